@@ -1,0 +1,29 @@
+// The one way the system stops on an error, and console output that depends on the verbose switch.
+#pragma once
+
+#include <string>
+
+// When nonzero, VerbosePrint prints; otherwise it prints nothing.
+extern int verbose_output;
+
+// Prints the error banner and the formatted message on standard output and ends the process with
+// status 1, from any thread. Tests install a handler that throws instead (SetFatalHandler).
+[[noreturn]] void FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints the formatted text on standard output only when verbose_output is nonzero.
+void VerbosePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The current calendar time in whole seconds.
+double WallSeconds();
+
+// A fatal handler receives the formatted message (without banner) and must not return: the
+// default one prints the banner and ends the process. A handler that returns ends the process too.
+using FatalHandler = void (*)(const std::string& message);
+FatalHandler SetFatalHandler(FatalHandler handler);  // returns the previous handler
+[[noreturn]] void DefaultFatalHandler(const std::string& message);
+
+// Files being written under a temporary name are removed when a fatal error ends the process, so
+// a failed run never leaves a half-written output behind.
+void RegisterTemporaryFile(const std::string& path);
+void UnregisterTemporaryFile(const std::string& path);
+void RemoveTemporaryFiles();

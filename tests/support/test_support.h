@@ -1,0 +1,77 @@
+// Helpers shared by the test programs: fatal errors caught in-process, scratch folders, and
+// running the command-line tools as a map maker would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+// Thrown by the test fatal handler instead of ending the process.
+struct FatalErrorThrown : std::runtime_error {
+    explicit FatalErrorThrown(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Installs the throwing fatal handler for the lifetime of the object.
+class FatalErrorsThrow {
+public:
+    FatalErrorsThrow();
+    ~FatalErrorsThrow();
+    FatalErrorsThrow(const FatalErrorsThrow&) = delete;
+    FatalErrorsThrow& operator=(const FatalErrorsThrow&) = delete;
+
+private:
+    void (*previous_)(const std::string&);
+};
+
+// Runs the statement with the throwing handler installed and returns the fatal message, or
+// "<no fatal error>" when the statement finished normally.
+#define FATAL_MESSAGE_OF(statement)                  \
+    ([&]() -> std::string {                          \
+        FatalErrorsThrow fatal_errors_throw_;        \
+        try {                                        \
+            statement;                               \
+        } catch (const FatalErrorThrown& fatal_) {   \
+            return fatal_.what();                    \
+        }                                            \
+        return std::string("<no fatal error>");      \
+    }())
+
+#define EXPECT_FATAL(statement, message) EXPECT_EQ(FATAL_MESSAGE_OF(statement), std::string(message))
+
+// A fresh, empty folder under the system's temporary folder, removed with its contents when the
+// object goes away.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteTextFile(const std::string& path, const std::string& text);
+std::string ReadTextFile(const std::string& path);  // empty when the file does not exist
+bool FileExists(const std::string& path);
+
+// Captures what the code prints on standard output between Start and Finish.
+class StdoutCapture {
+public:
+    void Start();
+    std::string Finish();
+};
+
+// Result of running one of the built commands.
+struct ToolRun {
+    int exit_status;
+    std::string output;  // standard output and standard error, in the order printed
+};
+
+// Runs a built command (zonec, zonebsp, zoneinfo) with the given arguments in the given working
+// folder. The arguments are passed as they are, without a shell.
+ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+                const std::string& working_dir);

@@ -1,0 +1,2 @@
+// zonec: repairs the texture names of a compiled map.
+int main() { return 0; }
