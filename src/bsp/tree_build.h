@@ -1,0 +1,49 @@
+// Building a brush BSP tree from a list of fragments: the scored choice of split planes among the
+// fragments' own sides, the fragment cutter shared with CSG and the block clip, and the recursion
+// that splits fragment lists and node volumes until no usable side is left.
+#pragma once
+
+#include "bsp/bsp_brush.h"
+#include "common/mathlib.h"
+
+struct Plane;
+
+// Split-choice weights and limits.
+constexpr int SPLIT_FACING_WEIGHT = 5;     // per fragment with a side on the candidate plane
+constexpr int SPLIT_CUT_WEIGHT = 5;        // per visible textured side the plane cuts
+constexpr int SPLIT_AXIAL_BONUS = 5;       // for an axial candidate
+constexpr int SPLIT_NEAR_WEIGHT = 1000;    // per fragment reaching less than 1 unit across
+constexpr int SPLIT_HINT_VETO = -9999999;  // a cut hint side forbids a non-hint candidate
+constexpr int SPLIT_START_VALUE = -99999;  // candidates at or below it are never chosen
+
+// Pieces reaching past these on some axis are bogus and dropped (float).
+constexpr float BOGUS_PIECE_LIMIT = 4096.0f;
+// Pieces smaller than this are dropped without a message (float).
+constexpr float MIN_PIECE_VOLUME = 1.0f;
+
+// Inner nodes whose split came from a non-visible side; kept only with one thread.
+extern int c_nonvis_nodes;
+
+// Builds a tree over the fragments (the list is taken over); the head volume is the given box.
+Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs);
+// Splits the node and its descendants until no usable side is left (the list is taken over).
+TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list);
+// The side whose plane splits the list best, or none. Fills plane_side of every fragment for the
+// chosen plane and may set the node's detail_split.
+BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node);
+// Fatal "Tried parent" when an ancestor of node already splits on planenum.
+void CheckAncestorPlanes(int planenum, const TreeNode* node);
+// True when the plane cuts the node's volume into two pieces.
+bool PlaneSplitsVolume(int planenum, const TreeNode* node);
+// New front and back lists of the fragments of list (left intact) against the node's plane,
+// according to each fragment's plane_side.
+void SplitBspBrushList(const BspBrush* list, const TreeNode* node, BspBrush** front,
+                       BspBrush** back);
+// New front and back pieces of the fragment (left intact) cut by plane planenum; either may be
+// none.
+void SplitBspBrush(const BspBrush* brush, int planenum, BspBrush** front, BspBrush** back);
+// PSIDE_IN_FRONT or PSIDE_BEHIND: the side of the plane the fragment reaches farthest into.
+int DominantSideOfBrush(const BspBrush* brush, const Plane& plane);
+
+// Returns the module's counters to their start state.
+void ResetTreeBuild();

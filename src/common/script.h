@@ -1,0 +1,43 @@
+// The script tokenizer: tokens of map source and entity text, with "$include", comments and
+// quoted tokens, read from a stack of open scripts.
+#pragma once
+
+#include <cstdint>
+
+// Script stack slots; slot 0 is never used, so at most 7 scripts are open at once.
+constexpr int MAX_INCLUDES = 8;
+// Size of a script name and of a token, terminator included.
+constexpr int MAX_SCRIPT_NAME = 1024;
+constexpr int MAX_SCRIPT_TOKEN = 1024;
+
+// One open script.
+struct Script {
+    char name[MAX_SCRIPT_NAME];  // file name as expanded, or "memory buffer"
+    char* text;                  // whole text; owned when the script is a file
+    const char* position;        // next byte to read
+    const char* end;             // one past the last byte
+    int32_t line;                // starts at 1; grows for each newline the white-space skip eats
+    int32_t in_memory;           // 1 for the caller's text of OpenScriptText (never freed)
+};
+
+extern char script_token[MAX_SCRIPT_TOKEN];  // the last token read
+extern int32_t script_line;                  // the line number messages report (the line just finished)
+extern int32_t script_token_ready;           // set by UngetScriptToken
+
+// Empties the stack and opens the file as the outermost script.
+void OpenScriptFile(const char* filename);
+// Opens length bytes of text as the outermost script; the text stays the caller's and must live
+// while it is read.
+void OpenScriptText(const char* text, int32_t length);
+// Opens the file as the next script on the stack ("$include"); prints "entering %s\n".
+void PushScriptFile(const char* filename);
+// Reads the next token into script_token: 1, or 0 at the end of all input. With crossline 0 the
+// token must be on the current line, otherwise "Line %i is incomplete\n" is fatal.
+int ReadScriptToken(int crossline);
+// The next ReadScriptToken returns the current token again.
+void UngetScriptToken();
+// 1 when another token follows on the current line (a ';' comment does not count), without
+// consuming anything.
+int ScriptTokenOnLine();
+// Closes every script, frees their texts and clears the token state.
+void ResetScript();

@@ -1,0 +1,147 @@
+// The work dispatcher: one run hands out item indices under one re-entrant lock.
+#include "common/threads.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "common/errors.h"
+
+namespace {
+
+// The state of the current run.
+struct WorkState {
+    int32_t work_next = 0;         // the next index to hand out
+    int32_t work_count = 0;        // items of the current run
+    int32_t work_last_tenth = -1;  // the last progress tenth printed in this run
+    int32_t show_progress = 0;     // the run prints progress and elapsed time
+    int32_t threads_active = 0;    // 1 from the start to the end of a run
+    int32_t lock_held = 0;         // 1 while some thread holds the work lock
+    WorkItemFunction work_function = nullptr;
+};
+
+WorkState work;
+
+// One lock for the whole process rather than one per run: a run only needs it unlocked at its
+// start and end, and a lock that outlives the run cannot be destroyed while a straggler holds it.
+std::recursive_mutex work_lock;
+
+// The number of threads this run starts. A count above MAX_THREADS is lowered to it (once, with
+// a warning) so the handle storage is never overrun; a count below 1 runs on the caller.
+int ThreadsForRun() {
+    if (thread_count > MAX_THREADS) {
+        std::printf("WARNING: thread_count %i is above %i, using %i threads\n", thread_count,
+                    MAX_THREADS, MAX_THREADS);
+        thread_count = MAX_THREADS;
+    }
+    return thread_count < 1 ? 1 : thread_count;
+}
+
+
+// Runs the thread function on the calling thread. A fatal handler that throws (as in tests)
+// still leaves the dispatcher idle.
+void RunOnCaller(WorkerThreadFunction thread_function) {
+    struct EndRun {
+        ~EndRun() { work.threads_active = 0; }
+    } end_run;
+    thread_function(0);
+}
+
+// Starts the threads, then waits for each in the order they were started.
+void RunOnThreads(int threads, WorkerThreadFunction thread_function) {
+    std::thread workers[MAX_THREADS];
+    int started = 0;
+    std::string failure;
+    try {
+        for (; started < threads; started++) workers[started] = std::thread(thread_function, started);
+    } catch (const std::system_error& error) {
+        failure = error.what();
+    }
+    for (int i = 0; i < started; i++) workers[i].join();
+    if (!failure.empty()) {
+        FatalError("Couldn't start worker thread %i of %i: %s", started + 1, threads,
+                   failure.c_str());
+    }
+}
+
+}  // namespace
+
+void ThreadLock() {
+    if (!work.threads_active) return;
+    work_lock.lock();
+    if (work.lock_held) {
+        // Give back the second hold so the thread still owns the lock exactly once.
+        work_lock.unlock();
+        FatalError("Recursive ThreadLock\n");
+    }
+    work.lock_held = 1;
+}
+
+void ThreadUnlock() {
+    if (!work.threads_active) return;
+    if (!work.lock_held) FatalError("ThreadUnlock without lock\n");
+    work.lock_held = 0;
+    work_lock.unlock();
+}
+
+int32_t NextWorkIndex() {
+    ThreadLock();
+    if (work.work_next >= work.work_count) {
+        ThreadUnlock();
+        return -1;
+    }
+    int32_t tenth =
+        static_cast<int32_t>(10LL * work.work_next / static_cast<long long>(work.work_count));
+    if (tenth != work.work_last_tenth) {
+        work.work_last_tenth = tenth;
+        if (work.show_progress) {
+            std::printf("%i...", tenth);
+            std::fflush(stdout);
+        }
+    }
+    int32_t index = work.work_next++;
+    ThreadUnlock();
+    return index;
+}
+
+void WorkerLoop(int32_t /*thread_number*/) {
+    for (;;) {
+        int32_t index = NextWorkIndex();
+        if (index == -1) return;
+        work.work_function(index);
+    }
+}
+
+void RunWorkers(int32_t count, int32_t show_progress, WorkerThreadFunction thread_function) {
+    int start = static_cast<int>(WallSeconds());
+    int threads = ThreadsForRun();
+    work.work_next = 0;
+    work.work_count = count;
+    work.work_last_tenth = -1;
+    work.show_progress = show_progress;
+    work.lock_held = 0;
+    work.threads_active = 1;
+
+    if (threads == 1) {
+        RunOnCaller(thread_function);
+    } else {
+        RunOnThreads(threads, thread_function);
+    }
+
+    work.threads_active = 0;
+    if (work.show_progress) {
+        int end = static_cast<int>(WallSeconds());
+        std::printf(" (%i)\n", end - start);
+        std::fflush(stdout);
+    }
+}
+
+void RunWorkItems(int32_t count, int32_t show_progress, WorkItemFunction function) {
+    if (thread_count == -1) SetDefaultThreadCount();
+    work.work_function = function;
+    RunWorkers(count, show_progress, WorkerLoop);
+}
+
+void ResetThreads() { work = WorkState{}; }

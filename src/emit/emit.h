@@ -1,0 +1,35 @@
+// Emission of a compile's results into the tables of the compiled map: models, nodes, leaves,
+// faces with their edges, leaf face and leaf brush runs, brushes and planes, then the file.
+#pragma once
+
+#include <cstdint>
+
+struct DiskLeaf;
+struct Face;
+struct TreeNode;
+
+// Counters of one WriteBSP run.
+extern int32_t nodes_with_faces;
+extern int32_t nodes_without_faces;
+
+// Resets the output counts; vertex 0, edge 0 and the solid leaf 0 are reserved.
+void BeginCompiledMap();
+// Opens models[nummodels] for the entity current_entity.
+void StartModel();
+// Emits a processed tree for the open model and rebuilds the area tables.
+void WriteBSP(TreeNode* head_node);
+// Emits the node and its subtree; returns its node index, or a leaf reference for a lone leaf.
+int WriteDrawNodes_r(TreeNode* node);
+void WriteLeaf(TreeNode* node);
+void WriteFace(Face* f);
+void AddLeafFace(DiskLeaf* leaf, Face* f);
+// Closes the open model record.
+void FinishModel();
+// Emits every map brush with its sides and the axial sides it lacks.
+void WriteBrushes();
+// Appends the plane table to the planes lump.
+void CopyPlanesToLump();
+// Brushes, planes, entity text, then "%s.bsp" from source_name.
+void FinishCompiledMap();
+
+void ResetEmit();

@@ -1,0 +1,6 @@
+// Console report of how full the tables of the compiled map are.
+#pragma once
+
+// Prints one line per table with its record count and byte size (parsing the entity text first
+// when no entity is known yet, so that the entity count is right).
+void ReportBSPSizes();

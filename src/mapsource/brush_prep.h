@@ -1,0 +1,32 @@
+// Turning the planes of a map brush into a usable convex solid: the brush's contents, the side
+// windings with the bounds, and the bevel planes.
+#pragma once
+
+#include <cstdint>
+
+#include "mapsource/map_brush.h"
+
+// Extent of the world on every axis; brushes reaching past it are reported.
+constexpr float BRUSH_BOUNDS_LIMIT = 4096.0f;
+
+// Bevels added since the start of the process (reported by the map loader).
+extern int32_t c_boxbevels;
+extern int32_t c_edgebevels;
+
+// Contents of the whole brush: side 0 decides; a side with other contents is reported
+// ("Entity %i, Brush %i: mixed face contents\n"). Translucent faces make it translucent and turn
+// solid into window.
+int32_t MapBrushContents(const MapBrush& brush);
+
+// Cuts every side's winding out of its plane by the other (non-bevel) sides, marks sides that keep
+// a winding visible and sets the brush bounds; warns about bounds past ±4096 and about a brush
+// without any winding.
+void BuildMapBrushWindings(MapBrush& brush);
+
+// Puts the six axial planes first (appending box bevels where the brush has none), then appends
+// bevels through its sharp non-axial edges. The brush's sides must be the last entries of
+// mapbrushsides; "MAX_MAP_BRUSHSIDES" when the table is full.
+void AddBrushBevels(MapBrush& brush);
+
+// Sets both bevel counters to 0.
+void ResetBrushPrep();

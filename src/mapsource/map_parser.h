@@ -1,0 +1,36 @@
+// Reading a map source into the entity table and the map brush tables.
+#pragma once
+
+#include <cstdint>
+
+#include "common/mathlib.h"
+
+struct Entity;
+
+extern int32_t clip_brush_count;
+extern int32_t area_portal_count;
+// Bounds of the world's brushes that have windings, set at the end of loading.
+extern Vec3 map_mins;
+extern Vec3 map_maxs;
+
+// Reads the map source at path (with its "$include" files) into the entity table and the map
+// brush tables, and prints the load report through VerbosePrint.
+void LoadMapFile(const char* path);
+
+// Reads one entity: 1 when one was read, 0 at the end of the text.
+int ParseMapEntity();
+
+// Reads one brush of the entity after its "{".
+void ParseMapBrush(Entity& entity);
+
+// Moves the entity's brushes, which must be the last ones in mapbrushes, to the end of the
+// world's brush range.
+void MoveBrushesToWorld(Entity& entity);
+
+// Returns the loader's counters and bounds to their start state. The tables it fills have resets
+// of their own; ResetMapSource resets them all.
+void ResetMapParser();
+
+// Returns every table that loading fills (entities, map brushes, textures, texinfo, planes) and
+// the loader's counters to their start state, so a map can be loaded again.
+void ResetMapSource();

@@ -1,0 +1,73 @@
+// Portals between the regions of a brush BSP tree: the portal record, the per-node portal lists,
+// the contents tests that decide whether a flood or visibility passes a portal, and the recursive
+// portalization of a whole tree.
+#pragma once
+
+#include "geometry/planes.h"
+
+struct TreeNode;
+struct Tree;
+struct Winding;
+struct BrushSide;
+struct Face;
+
+// A convex polygon on a split plane that links exactly two nodes. Its plane's normal points
+// towards adjacent[0]. One heap block per portal, zero-filled by NewPortal.
+struct Portal {
+    Plane plane;             // only normal and dist are ever read
+    TreeNode* owner_node;    // node whose split plane made the portal; none for outside portals
+    TreeNode* adjacent[2];   // [0] on the front of plane, [1] on its back
+    Portal* next_in[2];      // [i]: next portal in the list of adjacent[i]
+    Winding* winding;        // owned by the portal
+    int side_searched;       // the brush-side search has run for this portal
+    BrushSide* brush_side;   // map brush side the portal lies on, or none
+    Face* side_faces[2];     // [i]: face made from this portal for the leaf adjacent[i], or none
+};
+
+// Margin added around the tree bounds for the six outside portals.
+inline constexpr double OUTSIDE_PAD = 8.0;
+
+// Module counters, never reset by the stages (ResetPortalCounters is for tests).
+extern int live_portal_count;  // changed only with one worker thread
+extern int peak_portal_count;
+extern int c_tiny_portals;  // portal pieces dropped as tiny
+void ResetPortalCounters();
+
+Portal* NewPortal();           // the caller owns the result
+void DeletePortal(Portal* p);  // frees the winding (if any) and the record
+
+// Links p into the lists of both nodes (front becomes adjacent[0]); fatal when p is already linked.
+void AddPortalToNode(Portal* p, TreeNode* front, TreeNode* back);
+// Unlinks p from the list of node only; the other side stays linked.
+void RemovePortalFromNode(Portal* p, TreeNode* node);
+
+// The link to follow from p in the list of node (next_in[1] when node is adjacent[1]).
+Portal* NextPortalInNode(const Portal* p, const TreeNode* node);
+// The node on the other side of p, seen from node.
+TreeNode* OtherNodeOfPortal(const Portal* p, const TreeNode* node);
+
+// The lowest of the visible contents bits 0x01 to 0x40 set in contents, or 0.
+int LowestVisibleContent(int contents);
+// Contents of a leaf, or the union of both subtrees with CONTENTS_SOLID kept only when both have it.
+int SubtreeContents(const TreeNode* node);
+// 1 when visibility passes between the two sides of p, else 0.
+int Portal_VisPasses(const Portal* p);
+// 1 when the occupant and area floods may pass p (neither leaf solid), else 0.
+int Portal_EntityFlood(const Portal* p);
+void PrintPortalPoints(const Portal* p);
+
+// Turns the tree's outside node into an empty leaf and links the head node to it by the six faces
+// of the tree box enlarged by OUTSIDE_PAD.
+void MakeOutsidePortals(Tree* tree);
+// The node's split plane clipped to the node's region by its ancestors' planes, or none.
+Winding* NodeWinding(TreeNode* node);
+// Adds at most one portal between the children of an interior node.
+void CreateNodePortal(TreeNode* node);
+// Hands every portal of an interior node to its children; the node's own list ends empty.
+void SplitPortalsToChildren(TreeNode* node);
+// Sets the node's mins and maxs from the points of its portals.
+void NodeBoundsFromPortals(TreeNode* node);
+// Portalizes the whole subtree below node.
+void CutNodePortals_r(TreeNode* node);
+// MakeOutsidePortals, then CutNodePortals_r on the head node.
+void PortalizeTree(Tree* tree);

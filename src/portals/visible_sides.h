@@ -1,0 +1,12 @@
+// Marks the map brush sides that a portal between visibly different leaves lies on.
+#pragma once
+
+struct Tree;
+struct TreeNode;
+struct Portal;
+
+// Clears visible on the sides of map brushes first..end-1, then marks the sides seen through portals.
+void MarkVisibleSides(Tree* tree, int first_brush, int end_brush);
+void MarkLeafVisibleSides_r(TreeNode* node);
+// Finds the map brush side that p lies on; fills p's brush_side and side_searched.
+void FindPortalBrushSide(Portal* p);
