@@ -1,13 +1,19 @@
 # Front door for map makers and developers: each target installs what is missing, then builds.
+#   make demo        build and show zonec on a small compiled map
+#   make test        build and run the whole test suite
+#   make test-asan   the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# BUILD (and ASAN_BUILD) may be relative or absolute folders.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-# Debian packages the build needs, each checked by a file it installs.
+# Debian packages the build needs, each as package:file-it-installs. A package is installed only
+# when its file is missing; to need another package, add one entry here.
 PACKAGES := cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja g++:/usr/bin/g++ \
 	libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test test-asan demo clean
 
 all: build
 
@@ -32,8 +38,23 @@ build: deps $(BUILD)/build.ninja
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+$(ASAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DZONE_SANITIZE=ON $(CMAKE_FLAGS)
+
+test-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The demo builds only the commands it runs, not the test suite.
+DEMO_TARGETS := zonec
+# The demo's map writer uses only the record layouts, so it needs no library.
+DEMO_SOURCES := examples/make_demo_bsp.cpp tests/support/bsp_fixtures.cpp
+$(BUILD)/make_demo_bsp: $(DEMO_SOURCES) tests/support/bsp_fixtures.h src/mapfile/bspfile.h | $(BUILD)/build.ninja
+	$(CXX) -std=c++20 -O1 -Wall -Wextra -Isrc -Itests $(DEMO_SOURCES) -o $@
+
+demo: deps $(BUILD)/build.ninja $(BUILD)/make_demo_bsp
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@./examples/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

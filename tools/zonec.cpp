@@ -1,2 +1,6 @@
 // zonec: repairs the texture names of a compiled map.
-int main() { return 0; }
+#include "frontend/frontend.h"
+
+int main(int argc, char** argv) {
+    return ZonecMain(argc, argv);
+}

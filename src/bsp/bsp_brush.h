@@ -28,8 +28,8 @@ constexpr int BSP_MAX_PLANENUM = 65536;
 constexpr double BOX_PLANE_EPSILON = 0.001;
 // How far a side polygon must reach across a plane to count as cut by it (double).
 constexpr double SIDE_SPLIT_EPSILON = 0.1;
-// Edges longer than this count towards a polygon that is not tiny (float).
-constexpr float TINY_EDGE_LENGTH = 0.2f;
+// Edges longer than this (the length taken as a float) count towards a polygon that is not tiny.
+constexpr double TINY_EDGE_LENGTH = 0.2;
 // Polygons with a coordinate beyond this are huge (float).
 constexpr float HUGE_WINDING_COORD = 8000.0f;
 

@@ -7,7 +7,9 @@ namespace {
 
 constexpr bool kLittleHost = std::endian::native == std::endian::little;
 
-uint16_t Swap16(uint16_t value) { return static_cast<uint16_t>((value >> 8) | (value << 8)); }
+uint16_t Swap16(uint16_t value) {
+    return static_cast<uint16_t>((value >> 8) | (value << 8));
+}
 
 uint32_t Swap32(uint32_t value) {
     return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
@@ -21,13 +23,27 @@ int32_t SwapLong(int32_t value) {
     return std::bit_cast<int32_t>(Swap32(std::bit_cast<uint32_t>(value)));
 }
 
-float SwapFloat(float value) { return std::bit_cast<float>(Swap32(std::bit_cast<uint32_t>(value))); }
+float SwapFloat(float value) {
+    return std::bit_cast<float>(Swap32(std::bit_cast<uint32_t>(value)));
+}
 
 }  // namespace
 
-int16_t LittleEndianShort(int16_t value) { return kLittleHost ? value : SwapShort(value); }
-int32_t LittleEndianLong(int32_t value) { return kLittleHost ? value : SwapLong(value); }
-float LittleEndianFloat(float value) { return kLittleHost ? value : SwapFloat(value); }
-int16_t BigEndianShort(int16_t value) { return kLittleHost ? SwapShort(value) : value; }
-int32_t BigEndianLong(int32_t value) { return kLittleHost ? SwapLong(value) : value; }
-float BigEndianFloat(float value) { return kLittleHost ? SwapFloat(value) : value; }
+int16_t LittleEndianShort(int16_t value) {
+    return kLittleHost ? value : SwapShort(value);
+}
+int32_t LittleEndianLong(int32_t value) {
+    return kLittleHost ? value : SwapLong(value);
+}
+float LittleEndianFloat(float value) {
+    return kLittleHost ? value : SwapFloat(value);
+}
+int16_t BigEndianShort(int16_t value) {
+    return kLittleHost ? SwapShort(value) : value;
+}
+int32_t BigEndianLong(int32_t value) {
+    return kLittleHost ? SwapLong(value) : value;
+}
+float BigEndianFloat(float value) {
+    return kLittleHost ? SwapFloat(value) : value;
+}

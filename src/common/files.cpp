@@ -21,13 +21,16 @@ bool IsDirectory(const char* path) {
     return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Opens for binary reading, or returns null with errno set; a directory opens on this platform
 // but cannot be read, so it counts as a failure.
 FILE* TryOpenForReading(const char* path, const char* mode) {
     FILE* stream = std::fopen(path, mode);
-    if (!stream) return nullptr;
+    if (!stream)
+        return nullptr;
     struct stat status;
     if (fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) {
         std::fclose(stream);
@@ -37,13 +40,26 @@ FILE* TryOpenForReading(const char* path, const char* mode) {
     return stream;
 }
 
+// Closes the stream and frees the buffer unless handed over, also when a fatal error unwinds
+// (tests turn fatal errors into exceptions).
+struct LoadState {
+    FILE* stream;
+    char* data = nullptr;
+    ~LoadState() {
+        if (stream)
+            std::fclose(stream);
+        std::free(data);
+    }
+};
+
 int LoadOpenedFile(const char* path, FILE* stream, void** buffer) {
+    LoadState state{stream};
     int length = StreamLength(stream);
-    char* data = static_cast<char*>(AllocateOrFail(static_cast<size_t>(length) + 1, path));
-    data[length] = '\0';
-    ReadExactly(stream, data, length);
-    std::fclose(stream);
-    *buffer = data;
+    state.data = static_cast<char*>(AllocateOrFail(static_cast<size_t>(length) + 1, path));
+    state.data[length] = '\0';
+    ReadExactly(stream, state.data, length);
+    *buffer = state.data;
+    state.data = nullptr;
     return length;
 }
 
@@ -58,41 +74,49 @@ mode_t DefaultFileMode() {
 
 FILE* OpenForReading(const char* path) {
     FILE* stream = TryOpenForReading(path, "rb");
-    if (!stream) FatalError("Error opening %s: %s", path, std::strerror(errno));
+    if (!stream)
+        FatalError("Error opening %s: %s", path, std::strerror(errno));
     return stream;
 }
 
 FILE* OpenForWriting(const char* path) {
     FILE* stream = std::fopen(path, "wb");
-    if (!stream) FatalError("Error opening %s: %s", path, std::strerror(errno));
+    if (!stream)
+        FatalError("Error opening %s: %s", path, std::strerror(errno));
     return stream;
 }
 
 void ReadExactly(FILE* stream, void* buffer, int count) {
-    if (count < 0) FatalError("File read failure");
+    if (count < 0)
+        FatalError("File read failure");
     if (std::fread(buffer, 1, static_cast<size_t>(count), stream) != static_cast<size_t>(count))
         FatalError("File read failure");
 }
 
 void WriteExactly(FILE* stream, const void* buffer, int count) {
-    if (count < 0) FatalError("File write failure");
+    if (count < 0)
+        FatalError("File write failure");
     if (std::fwrite(buffer, 1, static_cast<size_t>(count), stream) != static_cast<size_t>(count))
         FatalError("File write failure");
 }
 
 int StreamLength(FILE* stream) {
     long position = std::ftell(stream);
-    if (position < 0 || std::fseek(stream, 0, SEEK_END) != 0) FatalError("File read failure");
+    if (position < 0 || std::fseek(stream, 0, SEEK_END) != 0)
+        FatalError("File read failure");
     long end = std::ftell(stream);
-    if (std::fseek(stream, position, SEEK_SET) != 0) FatalError("File read failure");
+    if (std::fseek(stream, position, SEEK_SET) != 0)
+        FatalError("File read failure");
     // The length is an int32 and one more byte is allocated after the data.
-    if (end < 0 || end >= INT_MAX) FatalError("File read failure");
+    if (end < 0 || end >= INT_MAX)
+        FatalError("File read failure");
     return static_cast<int>(end);
 }
 
 int FileReadable(const char* path) {
     FILE* stream = TryOpenForReading(path, "r");
-    if (!stream) return 0;
+    if (!stream)
+        return 0;
     std::fclose(stream);
     return 1;
 }
@@ -104,7 +128,8 @@ int LoadWholeFile(const char* path, void** buffer) {
 int TryLoadWholeFile(const char* path, void** buffer) {
     *buffer = nullptr;
     FILE* stream = TryOpenForReading(path, "rb");
-    if (!stream) return -1;
+    if (!stream)
+        return -1;
     return LoadOpenedFile(path, stream, buffer);
 }
 
@@ -117,14 +142,17 @@ void SaveWholeFile(const char* path, const void* buffer, int count) {
 
 int FileModifiedTime(const char* path) {
     struct stat status;
-    if (stat(path, &status) != 0) return -1;
+    if (stat(path, &status) != 0)
+        return -1;
     return static_cast<int>(status.st_mtime);
 }
 
 void MakeDirectory(const char* path) {
-    if (mkdir(path, 0777) == 0) return;
+    if (mkdir(path, 0777) == 0)
+        return;
     int error = errno;
-    if (error == EEXIST && IsDirectory(path)) return;
+    if (error == EEXIST && IsDirectory(path))
+        return;
     FatalError("mkdir %s: %s", path, std::strerror(error));
 }
 
@@ -132,7 +160,8 @@ void CreateDirectoriesForPath(const char* path) {
     std::string text(path);
     size_t start = (text.size() >= 2 && text[1] == ':') ? 2 : 0;
     for (size_t i = start + 1; i < text.size(); i++) {
-        if (!IsSeparator(text[i])) continue;
+        if (!IsSeparator(text[i]))
+            continue;
         char separator = text[i];
         text[i] = '\0';
         MakeDirectory(text.c_str());
@@ -141,18 +170,21 @@ void CreateDirectoriesForPath(const char* path) {
 }
 
 void CopyFileCreatingPath(const char* source, const char* destination) {
-    void* buffer = nullptr;
-    int length = LoadWholeFile(source, &buffer);
+    LoadState state{nullptr};
+    int length = LoadWholeFile(source, &state.data);
     CreateDirectoriesForPath(destination);
-    SaveWholeFile(destination, buffer, length);
-    std::free(buffer);
+    SaveWholeFile(destination, state.data, length);
 }
 
-void BeginAtomicOutput(AtomicOutput& output, const char* path) {
+bool TryBeginAtomicOutput(AtomicOutput& output, const char* path) {
     output.stream = nullptr;
     output.temporary_path[0] = '\0';
+    output.final_path[0] = '\0';
     size_t length = std::strlen(path);
-    if (length >= sizeof output.final_path) FatalError("Error opening %s: %s", path, std::strerror(ENAMETOOLONG));
+    if (length >= sizeof output.final_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     std::memcpy(output.final_path, path, length + 1);
 
     // A unique name beside the target, so that the final rename stays within one file system.
@@ -162,10 +194,11 @@ void BeginAtomicOutput(AtomicOutput& output, const char* path) {
         std::snprintf(output.temporary_path, sizeof output.temporary_path, "%s.tmp%05d%03u", path,
                       static_cast<int>(getpid() % 100000), counter++ % 1000);
         descriptor = open(output.temporary_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST) break;
+        if (descriptor < 0 && errno != EEXIST)
+            break;
     }
-    if (descriptor < 0) FatalError("Error opening %s: %s", path, std::strerror(errno));
-    RegisterTemporaryFile(output.temporary_path);
+    if (descriptor < 0)
+        return false;
 
     // An existing target keeps its permissions; a new one gets those of an ordinary open.
     struct stat status;
@@ -176,8 +209,17 @@ void BeginAtomicOutput(AtomicOutput& output, const char* path) {
     if (!output.stream) {
         int error = errno;
         close(descriptor);
-        FatalError("Error opening %s: %s", path, std::strerror(error));
+        unlink(output.temporary_path);
+        errno = error;
+        return false;
     }
+    RegisterTemporaryFile(output.temporary_path);
+    return true;
+}
+
+void BeginAtomicOutput(AtomicOutput& output, const char* path) {
+    if (!TryBeginAtomicOutput(output, path))
+        FatalError("Error opening %s: %s", path, std::strerror(errno));
 }
 
 void FinishAtomicOutput(AtomicOutput& output) {
@@ -186,13 +228,15 @@ void FinishAtomicOutput(AtomicOutput& output) {
     bool failed = std::fflush(stream) != 0 || std::ferror(stream);
     failed = fsync(fileno(stream)) != 0 || failed;
     failed = std::fclose(stream) != 0 || failed;
-    if (failed) FatalError("File write failure");
+    if (failed)
+        FatalError("File write failure");
 
     // Writing through a symbolic link replaces the file it points to, not the link.
     char resolved[PATH_MAX];
     const char* target = output.final_path;
     struct stat status;
-    if (lstat(target, &status) == 0 && S_ISLNK(status.st_mode) && realpath(target, resolved)) target = resolved;
+    if (lstat(target, &status) == 0 && S_ISLNK(status.st_mode) && realpath(target, resolved))
+        target = resolved;
 
     if (std::rename(output.temporary_path, target) != 0)
         FatalError("Error opening %s: %s", output.final_path, std::strerror(errno));
@@ -200,7 +244,8 @@ void FinishAtomicOutput(AtomicOutput& output) {
 }
 
 void AbandonAtomicOutput(AtomicOutput& output) {
-    if (output.stream) std::fclose(output.stream);
+    if (output.stream)
+        std::fclose(output.stream);
     output.stream = nullptr;
     std::remove(output.temporary_path);
     UnregisterTemporaryFile(output.temporary_path);

@@ -79,6 +79,10 @@ struct AtomicOutput {
 // be created (missing folder, no permission, name too long).
 void BeginAtomicOutput(AtomicOutput& output, const char* path);
 
+// Like BeginAtomicOutput, but returns false (errno says why; nothing created or registered)
+// instead of stopping, for writers with messages of their own.
+bool TryBeginAtomicOutput(AtomicOutput& output, const char* path);
+
 // Flushes and closes the stream (fatal "File write failure" when any write failed), then renames
 // the temporary file over the target (fatal "Error opening %s: %s" naming the target) and
 // unregisters it. An existing target keeps its permission bits; a symbolic link is written

@@ -20,7 +20,9 @@ int Vec3NearlyEqual(const Vec3& a, const Vec3& b) {
     return 1;
 }
 
-float RoundToNearest(float x) { return static_cast<float>(std::floor(static_cast<double>(x) + 0.5)); }
+float RoundToNearest(float x) {
+    return static_cast<float>(std::floor(static_cast<double>(x) + 0.5));
+}
 
 void Vec3MulAdd(const Vec3& a, double scale, const Vec3& b, Vec3& out) {
     out.x = static_cast<float>(a.x + scale * b.x);
@@ -58,7 +60,9 @@ void Vec3Add(const Vec3& a, const Vec3& b, Vec3& out) {
     out.z = a.z + b.z;
 }
 
-void Vec3Copy(const Vec3& a, Vec3& out) { out = a; }
+void Vec3Copy(const Vec3& a, Vec3& out) {
+    out = a;
+}
 
 void Vec3Scale(const Vec3& v, float scale, Vec3& out) {
     out.x = v.x * scale;

@@ -26,7 +26,9 @@ static_assert(sizeof(Vec3) == 12, "Vec3 is exactly three floats");
 constexpr bool operator==(const Vec3& a, const Vec3& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
-constexpr bool operator!=(const Vec3& a, const Vec3& b) { return !(a == b); }
+constexpr bool operator!=(const Vec3& a, const Vec3& b) {
+    return !(a == b);
+}
 
 inline constexpr Vec3 vec3_zero{0.0f, 0.0f, 0.0f};
 

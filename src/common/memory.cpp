@@ -7,6 +7,7 @@
 
 void* AllocateOrFail(size_t bytes, const char* purpose) {
     void* memory = std::malloc(bytes ? bytes : 1);
-    if (!memory) FatalError("Out of memory: %zu bytes for %s", bytes, purpose);
+    if (!memory)
+        FatalError("Out of memory: %zu bytes for %s", bytes, purpose);
     return memory;
 }

@@ -20,12 +20,18 @@ int current_slot;  // 0 while nothing is open
 
 constexpr const char* MEMORY_SCRIPT_NAME = "memory buffer";
 
-Script& Current() { return script_stack[current_slot]; }
+Script& Current() {
+    return script_stack[current_slot];
+}
 
 // Bytes of signed value 32 or less separate tokens (so bytes 0x80 to 0xFF do too).
-bool IsBlank(char c) { return static_cast<signed char>(c) <= 32; }
+bool IsBlank(char c) {
+    return static_cast<signed char>(c) <= 32;
+}
 
-bool AtEnd() { return current_slot == 0 || Current().position >= Current().end; }
+bool AtEnd() {
+    return current_slot == 0 || Current().position >= Current().end;
+}
 
 // The byte after the current one, or 0 when the text ends first.
 char NextByte() {
@@ -33,10 +39,13 @@ char NextByte() {
     return s.position + 1 < s.end ? s.position[1] : '\0';
 }
 
-[[noreturn]] void LineIncomplete() { FatalError("Line %i is incomplete\n", script_line); }
+[[noreturn]] void LineIncomplete() {
+    FatalError("Line %i is incomplete\n", script_line);
+}
 
 void FreeScriptText(Script& s) {
-    if (!s.in_memory) std::free(s.text);
+    if (!s.in_memory)
+        std::free(s.text);
     s.text = nullptr;
     s.position = nullptr;
     s.end = nullptr;
@@ -44,19 +53,24 @@ void FreeScriptText(Script& s) {
 
 // Frees the texts of every file script on the stack and empties it.
 void CloseAllScripts() {
-    for (int slot = 1; slot <= current_slot; slot++) FreeScriptText(script_stack[slot]);
+    for (int slot = 1; slot <= current_slot; slot++)
+        FreeScriptText(script_stack[slot]);
     current_slot = 0;
 }
 
 // The end of the current script's text: 1 when reading goes on in the including script, 0 when
 // all input has ended.
 int EndOfScript(int crossline) {
-    if (!crossline) LineIncomplete();
-    if (current_slot == 0) return 0;
+    if (!crossline)
+        LineIncomplete();
+    if (current_slot == 0)
+        return 0;
     Script& s = Current();
-    if (s.in_memory) return 0;
+    if (s.in_memory)
+        return 0;
     FreeScriptText(s);
-    if (current_slot == 1) return 0;
+    if (current_slot == 1)
+        return 0;
     current_slot--;
     script_line = Current().line;
     std::printf("returning to %s\n", Current().name);
@@ -67,7 +81,8 @@ int EndOfScript(int crossline) {
 void SkipLineComment() {
     Script& s = Current();
     while (s.position < s.end) {
-        if (*s.position++ == '\n') return;
+        if (*s.position++ == '\n')
+            return;
     }
 }
 
@@ -93,22 +108,26 @@ bool StartsComment(char c) {
 int SkipToToken(int crossline) {
     for (;;) {
         if (AtEnd()) {
-            if (!EndOfScript(crossline)) return 0;
+            if (!EndOfScript(crossline))
+                return 0;
             continue;
         }
         Script& s = Current();
         char c = *s.position;
         if (IsBlank(c)) {
             if (c == '\n') {
-                if (!crossline) LineIncomplete();
+                if (!crossline)
+                    LineIncomplete();
                 script_line = s.line;
                 s.line++;
             }
             s.position++;
             continue;
         }
-        if (!StartsComment(c)) return 1;
-        if (!crossline) LineIncomplete();
+        if (!StartsComment(c))
+            return 1;
+        if (!crossline)
+            LineIncomplete();
         if (c == '/' && NextByte() == '*') {
             SkipBlockComment();
         } else {
@@ -118,7 +137,8 @@ int SkipToToken(int crossline) {
 }
 
 void AppendTokenByte(int& length, char c) {
-    if (length >= MAX_SCRIPT_TOKEN - 1) FatalError("Token too large on line %i\n", script_line);
+    if (length >= MAX_SCRIPT_TOKEN - 1)
+        FatalError("Token too large on line %i\n", script_line);
     script_token[length++] = c;
 }
 
@@ -128,8 +148,10 @@ void ReadToken() {
     int length = 0;
     if (*s.position == '"') {
         s.position++;
-        while (s.position < s.end && *s.position != '"') AppendTokenByte(length, *s.position++);
-        if (s.position < s.end) s.position++;  // the closing quote
+        while (s.position < s.end && *s.position != '"')
+            AppendTokenByte(length, *s.position++);
+        if (s.position < s.end)
+            s.position++;  // the closing quote
     } else {
         while (s.position < s.end && !IsBlank(*s.position) && *s.position != ';') {
             AppendTokenByte(length, *s.position++);
@@ -160,7 +182,8 @@ void OpenScriptText(const char* text, int32_t length) {
 }
 
 void PushScriptFile(const char* filename) {
-    if (current_slot + 1 >= MAX_INCLUDES) FatalError("script file exceeded MAX_INCLUDES");
+    if (current_slot + 1 >= MAX_INCLUDES)
+        FatalError("script file exceeded MAX_INCLUDES");
     const char* expanded = AbsoluteFromRootdir(filename);
     if (std::strlen(expanded) >= sizeof(Script::name)) {
         FatalError("Script file name longer than %i characters: %s", MAX_SCRIPT_NAME - 1, expanded);
@@ -184,22 +207,29 @@ int ReadScriptToken(int crossline) {
         return 1;
     }
     for (;;) {
-        if (!SkipToToken(crossline)) return 0;
+        if (!SkipToToken(crossline))
+            return 0;
         ReadToken();
-        if (std::strcmp(script_token, "$include") != 0) return 1;
+        if (std::strcmp(script_token, "$include") != 0)
+            return 1;
         ReadScriptToken(0);
         PushScriptFile(script_token);
     }
 }
 
-void UngetScriptToken() { script_token_ready = 1; }
+void UngetScriptToken() {
+    script_token_ready = 1;
+}
 
 int ScriptTokenOnLine() {
-    if (current_slot == 0) return 0;
+    if (current_slot == 0)
+        return 0;
     const Script& s = Current();
     for (const char* p = s.position; p < s.end; p++) {
-        if (*p == '\n') return 0;
-        if (!IsBlank(*p)) return *p != ';';
+        if (*p == '\n')
+            return 0;
+        if (!IsBlank(*p))
+            return *p != ';';
     }
     return 0;
 }

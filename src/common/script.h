@@ -21,8 +21,8 @@ struct Script {
 };
 
 extern char script_token[MAX_SCRIPT_TOKEN];  // the last token read
-extern int32_t script_line;                  // the line number messages report (the line just finished)
-extern int32_t script_token_ready;           // set by UngetScriptToken
+extern int32_t script_line;         // the line number messages report (the line just finished)
+extern int32_t script_token_ready;  // set by UngetScriptToken
 
 // Empties the stack and opens the file as the outermost script.
 void OpenScriptFile(const char* filename);

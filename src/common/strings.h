@@ -48,5 +48,6 @@ int ParseHexNumber(const char* text);
 // "$" or "0x" followed by hexadecimal digits, or a decimal integer.
 int ParseNumber(const char* text);
 
-// Clears token_text, token_at_end, the recorded and the expanded argument lists.
+// Clears token_text, token_at_end, the recorded and the expanded argument lists (freeing the
+// file names that expansions copied).
 void ResetStrings();

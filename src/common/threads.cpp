@@ -39,7 +39,6 @@ int ThreadsForRun() {
     return thread_count < 1 ? 1 : thread_count;
 }
 
-
 // Runs the thread function on the calling thread. A fatal handler that throws (as in tests)
 // still leaves the dispatcher idle.
 void RunOnCaller(WorkerThreadFunction thread_function) {
@@ -55,11 +54,13 @@ void RunOnThreads(int threads, WorkerThreadFunction thread_function) {
     int started = 0;
     std::string failure;
     try {
-        for (; started < threads; started++) workers[started] = std::thread(thread_function, started);
+        for (; started < threads; started++)
+            workers[started] = std::thread(thread_function, started);
     } catch (const std::system_error& error) {
         failure = error.what();
     }
-    for (int i = 0; i < started; i++) workers[i].join();
+    for (int i = 0; i < started; i++)
+        workers[i].join();
     if (!failure.empty()) {
         FatalError("Couldn't start worker thread %i of %i: %s", started + 1, threads,
                    failure.c_str());
@@ -69,7 +70,8 @@ void RunOnThreads(int threads, WorkerThreadFunction thread_function) {
 }  // namespace
 
 void ThreadLock() {
-    if (!work.threads_active) return;
+    if (!work.threads_active)
+        return;
     work_lock.lock();
     if (work.lock_held) {
         // Give back the second hold so the thread still owns the lock exactly once.
@@ -80,8 +82,10 @@ void ThreadLock() {
 }
 
 void ThreadUnlock() {
-    if (!work.threads_active) return;
-    if (!work.lock_held) FatalError("ThreadUnlock without lock\n");
+    if (!work.threads_active)
+        return;
+    if (!work.lock_held)
+        FatalError("ThreadUnlock without lock\n");
     work.lock_held = 0;
     work_lock.unlock();
 }
@@ -109,7 +113,8 @@ int32_t NextWorkIndex() {
 void WorkerLoop(int32_t /*thread_number*/) {
     for (;;) {
         int32_t index = NextWorkIndex();
-        if (index == -1) return;
+        if (index == -1)
+            return;
         work.work_function(index);
     }
 }
@@ -139,9 +144,12 @@ void RunWorkers(int32_t count, int32_t show_progress, WorkerThreadFunction threa
 }
 
 void RunWorkItems(int32_t count, int32_t show_progress, WorkItemFunction function) {
-    if (thread_count == -1) SetDefaultThreadCount();
+    if (thread_count == -1)
+        SetDefaultThreadCount();
     work.work_function = function;
     RunWorkers(count, show_progress, WorkerLoop);
 }
 
-void ResetThreads() { work = WorkState{}; }
+void ResetThreads() {
+    work = WorkState{};
+}

@@ -12,9 +12,9 @@ constexpr int DRAW_SERVER_PORT = 25001;
 constexpr int DRAW_MESSAGE_BUFFER = 1024;
 
 // Codes sent with brush side polygons.
-constexpr int32_t DRAW_CODE_VISIBLE = 0;   // textured side marked visible
+constexpr int32_t DRAW_CODE_VISIBLE = 0;     // textured side marked visible
 constexpr int32_t DRAW_CODE_NO_TEXTURE = 1;  // side without texture (on a split plane)
-constexpr int32_t DRAW_CODE_HIDDEN = 2;    // textured side not marked visible
+constexpr int32_t DRAW_CODE_HIDDEN = 2;      // textured side not marked visible
 
 // Port that ConnectDrawServer uses (loopback, IPv4); DRAW_SERVER_PORT unless a test points it
 // at a port of its own.

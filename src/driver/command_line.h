@@ -1,4 +1,4 @@
-// The zonebsp command: options, the map source name and the loading stage of a compile.
+// The zonebsp command: options, the map source name and the stages of a compile it runs.
 #pragma once
 
 #include <string>
@@ -6,18 +6,25 @@
 
 inline constexpr char ZONEBSP_USAGE[] = "usage: zonebsp [options] mapfile";
 
-// What the command line asks for.
+// Most worker threads that "-threads" accepts.
+constexpr int MAX_COMMAND_THREADS = 32;
+
+// What the command line asks for beyond the global settings, which the options set directly
+// (verbose_output, thread_count, compile_settings).
 struct ZonebspOptions {
-    int verbose = 0;           // -v
-    int expand = 0;            // -expand
-    int threads = -1;          // -threads N; -1 keeps the processor count
-    std::string game_dir;      // -gamedir DIR, empty when not given
-    std::string map_name;      // the map source argument as given
+    int expand = 0;        // -expand: write the expanded-brush map and stop
+    std::string game_dir;  // -gamedir DIR, empty when not given
+    std::string map_name;  // the map source argument as given
 };
 
-// Reads the options and the map name. Unknown options, a missing value or a missing or extra map
-// name print the usage message and give false; settings options take effect at once.
+// Reads the options and the map name into options and the global settings. An unknown option,
+// a missing or bad option value, or not exactly one map name after the options prints what is
+// wrong and the usage text, and gives false.
 bool ParseZonebspArguments(const std::vector<std::string>& arguments, ZonebspOptions& options);
 
-// Runs the command on the arguments (without the program name) and returns the exit status.
+// Prints the usage line and one line per option.
+void PrintZonebspUsage();
+
+// Runs the command on the arguments (without the program name); returns the exit status. Fatal
+// errors end the process with status 1.
 int RunZonebsp(const std::vector<std::string>& arguments);

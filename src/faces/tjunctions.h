@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/mathlib.h"
+#include "mapfile/bspfile.h"
 
 struct Face;
 struct TreeNode;
@@ -25,9 +26,11 @@ extern int32_t c_tjunction_faces;
 extern int32_t c_bad_start_verts;
 extern int32_t c_edge_lookups;
 
-// The ring of the face being processed (read by tests through these accessors).
+// The ring of the face being processed.
 extern int32_t ring_vertices[MAX_SUPERVERTS];
 extern int32_t ring_vertex_count;
+// Per edge record: [0] the face that made it, [1] the face that shares it in reverse.
+extern Face* edge_faces[MAX_MAP_EDGES][2];
 
 // Cell index 0..4095 of a point (x and y only); fatal outside the grid.
 int HashVec(const Vec3& point);

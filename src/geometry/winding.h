@@ -103,7 +103,8 @@ void PrintWinding(const Winding* w);
 // Signed distance of a point from the plane as every winding operation measures it: the dot
 // product (summed as Vec3Dot sums it) minus dist, in double and rounded once to float.
 inline float PlaneDistance(const Vec3& point, const Vec3& normal, float dist) {
-    double dot = (static_cast<double>(point.y) * normal.y + static_cast<double>(point.x) * normal.x) +
-                 static_cast<double>(point.z) * normal.z;
+    double dot =
+        (static_cast<double>(point.y) * normal.y + static_cast<double>(point.x) * normal.x) +
+        static_cast<double>(point.z) * normal.z;
     return static_cast<float>(dot - dist);
 }

@@ -33,25 +33,25 @@ constexpr int HEADER_LUMPS = 19;
 
 // Table capacities. Most follow from 16-bit indices in the records that refer to the table, the
 // rest from the fixed tables of the programs that read compiled maps.
-constexpr int MAX_MAP_MODELS = 1024;         // one per brush entity; readers keep a fixed table
-constexpr int MAX_MAP_BRUSHES = 8192;        // readers keep a fixed table of collision brushes
-constexpr int MAX_MAP_ENTDATA = 262144;      // bytes of entity text
-constexpr int MAX_MAP_PLANES = 65536;        // brush sides and faces store plane numbers in 16 bits
-constexpr int MAX_MAP_NODES = 65536;         // readers keep node numbers in 16-bit tables
-constexpr int MAX_MAP_BRUSHSIDES = 65536;    // readers keep a fixed table of brush sides
-constexpr int MAX_MAP_LEAFS = 65536;         // leaf numbers are 16-bit in the readers' tables
-constexpr int MAX_MAP_VERTS = 65536;         // edges store vertex indices in 16 bits
-constexpr int MAX_MAP_FACES = 65536;         // leaffaces store face indices in 16 bits
-constexpr int MAX_MAP_LEAFFACES = 65536;     // leaves store their first leafface in 16 bits
-constexpr int MAX_MAP_LEAFBRUSHES = 65536;   // leaves store their first leafbrush in 16 bits
-constexpr int MAX_MAP_TEXINFO = 8192;        // faces store texinfo numbers in signed 16 bits
-constexpr int MAX_MAP_EDGES = 128000;        // readers keep a fixed edge table
-constexpr int MAX_MAP_SURFEDGES = 256000;    // about two references per edge
-constexpr int MAX_MAP_AREAS = 256;           // area numbers fit in one byte of the readers' masks
-constexpr int MAX_MAP_AREAPORTALS = 1024;    // readers keep one open/closed state per portal
-constexpr int MAX_MAP_LIGHTDATA = 2097152;   // bytes, carried from load to save untouched
-constexpr int MAX_MAP_VISDATA = 1048576;     // bytes, carried from load to save untouched
-constexpr int OPAQUE_BLOCK_SIZE = 256;       // lump 16: always exactly this many bytes
+constexpr int MAX_MAP_MODELS = 1024;        // one per brush entity; readers keep a fixed table
+constexpr int MAX_MAP_BRUSHES = 8192;       // readers keep a fixed table of collision brushes
+constexpr int MAX_MAP_ENTDATA = 262144;     // bytes of entity text
+constexpr int MAX_MAP_PLANES = 65536;       // brush sides and faces store plane numbers in 16 bits
+constexpr int MAX_MAP_NODES = 65536;        // readers keep node numbers in 16-bit tables
+constexpr int MAX_MAP_BRUSHSIDES = 65536;   // readers keep a fixed table of brush sides
+constexpr int MAX_MAP_LEAFS = 65536;        // leaf numbers are 16-bit in the readers' tables
+constexpr int MAX_MAP_VERTS = 65536;        // edges store vertex indices in 16 bits
+constexpr int MAX_MAP_FACES = 65536;        // leaffaces store face indices in 16 bits
+constexpr int MAX_MAP_LEAFFACES = 65536;    // leaves store their first leafface in 16 bits
+constexpr int MAX_MAP_LEAFBRUSHES = 65536;  // leaves store their first leafbrush in 16 bits
+constexpr int MAX_MAP_TEXINFO = 8192;       // faces store texinfo numbers in signed 16 bits
+constexpr int MAX_MAP_EDGES = 128000;       // readers keep a fixed edge table
+constexpr int MAX_MAP_SURFEDGES = 256000;   // about two references per edge
+constexpr int MAX_MAP_AREAS = 256;          // area numbers fit in one byte of the readers' masks
+constexpr int MAX_MAP_AREAPORTALS = 1024;   // readers keep one open/closed state per portal
+constexpr int MAX_MAP_LIGHTDATA = 2097152;  // bytes, carried from load to save untouched
+constexpr int MAX_MAP_VISDATA = 1048576;    // bytes, carried from load to save untouched
+constexpr int OPAQUE_BLOCK_SIZE = 256;      // lump 16: always exactly this many bytes
 
 constexpr int TEXTURE_NAME_SIZE = 32;  // bytes of DiskTexinfo::texture_name
 
@@ -251,8 +251,7 @@ void WriteLump(FILE* stream, DiskHeader& header, int lump, const void* table, in
 // to host) and passes each texinfo's texture_name through LowerTextureName.
 void ConvertBSPByteOrder(int to_file);
 
-// The cluster count of the DiskVis header in visdata, limited to 0 .. MAX_MAP_LEAFS (0 when the
-// lump is too short to hold it).
+// The cluster count of the DiskVis header at the start of visdata, limited to 0 .. MAX_MAP_LEAFS.
 int VisClusterCount();
 // (VisClusterCount() + 7) / 8: the bytes of one uncompressed visibility row.
 int VisRowLength();

@@ -22,12 +22,12 @@ struct EntityPair {
 };
 
 struct Entity {
-    Vec3 origin;                  // set by the map loader
-    int32_t first_brush;          // index of the entity's first map brush
-    int32_t brush_count;          // entities with brushes get model numbers
-    EntityPair* pairs;            // most recently added first
-    int32_t area_portal_number;   // 0 for an entity that is no area portal
-    int32_t portal_areas[2];      // the two areas an area portal joins
+    Vec3 origin;                 // set by the map loader
+    int32_t first_brush;         // index of the entity's first map brush
+    int32_t brush_count;         // entities with brushes get model numbers
+    EntityPair* pairs;           // most recently added first
+    int32_t area_portal_number;  // 0 for an entity that is no area portal
+    int32_t portal_areas[2];     // the two areas an area portal joins
 };
 
 extern Entity entities[MAX_MAP_ENTITIES];

@@ -7,7 +7,8 @@
 #include <vector>
 
 struct MapCheckResult {
-    std::vector<std::string> problems;  // one line each, without newline
+    std::vector<std::string> problems;  // one line each, without newline (the first 1000)
+    int problem_count = 0;              // all problems found, listed or not
     int models_checked = 0;
     int faces_checked = 0;
     int brushes_checked = 0;

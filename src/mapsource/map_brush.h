@@ -64,13 +64,14 @@ struct BrushSide {
 
 // One convex brush of the map source.
 struct MapBrush {
-    int32_t entitynum;  // entity being parsed when the brush was read (kept when moved to the world)
-    int32_t brushnum;   // index of the brush within that entity, from 0
-    int32_t contents;   // contents bits of the whole brush
-    Vec3 mins;          // bounds of the side windings
+    int32_t
+        entitynum;     // entity being parsed when the brush was read (kept when moved to the world)
+    int32_t brushnum;  // index of the brush within that entity, from 0
+    int32_t contents;  // contents bits of the whole brush
+    Vec3 mins;         // bounds of the side windings
     Vec3 maxs;
-    int32_t numsides;   // sides, bevels included
-    BrushSide* sides;   // first of numsides consecutive entries of mapbrushsides
+    int32_t numsides;  // sides, bevels included
+    BrushSide* sides;  // first of numsides consecutive entries of mapbrushsides
 };
 
 // Capacity of the map brush table (the same as the compiled map's brush limit) and of the side

@@ -23,5 +23,6 @@ void FloodOccupancy_r(TreeNode* node, int depth);
 // Makes every leaf the flood did not reach solid and reports the counts.
 void FillOutside(TreeNode* head_node);
 void FillOutsideLeaves_r(TreeNode* node);
-// Writes the "%s.lin" trace from the outside back to the leaking entity, when the outside was reached.
+// Writes the "%s.lin" trace from the outside back to the leaking entity, when the outside was
+// reached.
 void LeakFile(Tree* tree);

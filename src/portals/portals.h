@@ -14,14 +14,14 @@ struct Face;
 // A convex polygon on a split plane that links exactly two nodes. Its plane's normal points
 // towards adjacent[0]. One heap block per portal, zero-filled by NewPortal.
 struct Portal {
-    Plane plane;             // only normal and dist are ever read
-    TreeNode* owner_node;    // node whose split plane made the portal; none for outside portals
-    TreeNode* adjacent[2];   // [0] on the front of plane, [1] on its back
-    Portal* next_in[2];      // [i]: next portal in the list of adjacent[i]
-    Winding* winding;        // owned by the portal
-    int side_searched;       // the brush-side search has run for this portal
-    BrushSide* brush_side;   // map brush side the portal lies on, or none
-    Face* side_faces[2];     // [i]: face made from this portal for the leaf adjacent[i], or none
+    Plane plane;            // only normal and dist are ever read
+    TreeNode* owner_node;   // node whose split plane made the portal; none for outside portals
+    TreeNode* adjacent[2];  // [0] on the front of plane, [1] on its back
+    Portal* next_in[2];     // [i]: next portal in the list of adjacent[i]
+    Winding* winding;       // owned by the portal
+    int side_searched;      // the brush-side search has run for this portal
+    BrushSide* brush_side;  // map brush side the portal lies on, or none
+    Face* side_faces[2];    // [i]: face made from this portal for the leaf adjacent[i], or none
 };
 
 // Margin added around the tree bounds for the six outside portals.
@@ -48,7 +48,8 @@ TreeNode* OtherNodeOfPortal(const Portal* p, const TreeNode* node);
 
 // The lowest of the visible contents bits 0x01 to 0x40 set in contents, or 0.
 int LowestVisibleContent(int contents);
-// Contents of a leaf, or the union of both subtrees with CONTENTS_SOLID kept only when both have it.
+// Contents of a leaf, or the union of both subtrees with CONTENTS_SOLID kept only when both have
+// it.
 int SubtreeContents(const TreeNode* node);
 // 1 when visibility passes between the two sides of p, else 0.
 int Portal_VisPasses(const Portal* p);

@@ -5,7 +5,8 @@ struct Tree;
 struct TreeNode;
 struct Portal;
 
-// Clears visible on the sides of map brushes first..end-1, then marks the sides seen through portals.
+// Clears visible on the sides of map brushes first..end-1, then marks the sides seen through
+// portals.
 void MarkVisibleSides(Tree* tree, int first_brush, int end_brush);
 void MarkLeafVisibleSides_r(TreeNode* node);
 // Finds the map brush side that p lies on; fills p's brush_side and side_searched.

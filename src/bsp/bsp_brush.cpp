@@ -1,0 +1,347 @@
+// Brush fragments, tree nodes and trees: allocation, copies, geometric queries and debug outputs.
+#include "bsp/bsp_brush.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/memory.h"
+#include "common/thread_count.h"
+#include "debugview/draw_server.h"
+#include "debugview/gl_polygons.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+
+int c_nodes = 0;
+
+void ResetBspBrush() { c_nodes = 0; }
+
+namespace {
+
+Vec3 AxisVector(int axis, float sign) {
+    Vec3 v = vec3_zero;
+    v[axis] = sign;
+    return v;
+}
+
+}  // namespace
+
+BspBrush* NewBspBrush(int n) {
+    if (n < 0) n = 0;
+    size_t bytes = sizeof(BspBrush) + static_cast<size_t>(n) * sizeof(BrushSide);
+    auto* brush = static_cast<BspBrush*>(AllocateOrFail(bytes, "brush fragment"));
+    std::memset(static_cast<void*>(brush), 0, bytes);
+    return brush;
+}
+
+void DeleteBspBrush(BspBrush* brush) {
+    for (int i = 0; i < brush->numsides; i++) {
+        if (brush->sides[i].winding) FreeWinding(brush->sides[i].winding);
+    }
+    std::free(brush);
+}
+
+void DeleteBspBrushList(BspBrush* list) {
+    while (list) {
+        BspBrush* next = list->next;
+        DeleteBspBrush(list);
+        list = next;
+    }
+}
+
+BspBrush* CloneBspBrush(const BspBrush* brush) {
+    BspBrush* clone = NewBspBrush(brush->numsides);
+    std::memcpy(static_cast<void*>(clone), brush,
+                sizeof(BspBrush) + static_cast<size_t>(brush->numsides) * sizeof(BrushSide));
+    for (int i = 0; i < clone->numsides; i++) {
+        if (clone->sides[i].winding) clone->sides[i].winding = CopyWinding(clone->sides[i].winding);
+    }
+    return clone;
+}
+
+int CountBspBrushes(const BspBrush* list) {
+    int count = 0;
+    for (; list; list = list->next) count++;
+    return count;
+}
+
+TreeNode* NewTreeNode() {
+    auto* node = static_cast<TreeNode*>(AllocateOrFail(sizeof(TreeNode), "tree node"));
+    std::memset(static_cast<void*>(node), 0, sizeof(TreeNode));
+    return node;
+}
+
+Tree* NewTree() {
+    auto* tree = static_cast<Tree*>(AllocateOrFail(sizeof(Tree), "tree"));
+    std::memset(static_cast<void*>(tree), 0, sizeof(Tree));
+    ClearBounds(tree->mins, tree->maxs);
+    return tree;
+}
+
+void ComputeBspBrushBounds(BspBrush* brush) {
+    ClearBounds(brush->mins, brush->maxs);
+    for (int i = 0; i < brush->numsides; i++) {
+        const Winding* w = brush->sides[i].winding;
+        if (!w) continue;
+        for (int j = 0; j < w->numpoints; j++) AddPointToBounds(w->p[j], brush->mins, brush->maxs);
+    }
+}
+
+void BuildBspBrushWindings(BspBrush* brush) {
+    for (int i = 0; i < brush->numsides; i++) {
+        BrushSide& side = brush->sides[i];
+        const Plane& plane = planes[side.planenum];
+        Winding* w = BaseWindingForPlane(plane.normal, plane.dist);
+        for (int j = 0; j < brush->numsides && w; j++) {
+            if (j == i || brush->sides[j].bevel) continue;
+            const Plane& clip = planes[brush->sides[j].planenum ^ 1];
+            ClipWindingInPlace(&w, clip.normal, clip.dist, 0.0f);
+        }
+        side.winding = w;
+    }
+    ComputeBspBrushBounds(brush);
+}
+
+float ComputeBspBrushVolume(const BspBrush* brush) {
+    if (!brush) return 0.0f;
+    int first = 0;
+    while (first < brush->numsides && !brush->sides[first].winding) first++;
+    if (first == brush->numsides) return 0.0f;
+
+    // Sum of the pyramids from one corner to every side polygon.
+    const Vec3 corner = brush->sides[first].winding->p[0];
+    float volume = 0.0f;
+    for (int i = first; i < brush->numsides; i++) {
+        const Winding* w = brush->sides[i].winding;
+        if (!w) continue;
+        const Plane& plane = planes[brush->sides[i].planenum];
+        float d = -PlaneDistance(corner, plane.normal, plane.dist);
+        float area = WindingArea(w);
+        volume += d * area;
+    }
+    return static_cast<float>(volume / 3.0);
+}
+
+BspBrush* BspBrushFromBox(const Vec3& mins, const Vec3& maxs) {
+    BspBrush* brush = NewBspBrush(6);
+    brush->numsides = 6;
+    for (int i = 0; i < 3; i++) {
+        brush->sides[i].planenum = FindFloatPlane(AxisVector(i, 1.0f), maxs[i]);
+        brush->sides[3 + i].planenum = FindFloatPlane(AxisVector(i, -1.0f), -mins[i]);
+    }
+    BuildBspBrushWindings(brush);
+    return brush;
+}
+
+TreeNode* FindLeafForPoint(TreeNode* node, const Vec3& point) {
+    while (node->planenum != -1) {
+        const Plane& plane = planes[node->planenum];
+        float d = PlaneDistance(point, plane.normal, plane.dist);
+        node = d > 0 ? node->children[0] : node->children[1];
+    }
+    return node;
+}
+
+int ClassifyBoxToPlane(const Vec3& mins, const Vec3& maxs, const Plane& plane) {
+    int side = 0;
+    if (plane.type < 3) {
+        const int t = plane.type;
+        if (maxs[t] > plane.dist + BOX_PLANE_EPSILON) side = PSIDE_IN_FRONT;
+        if (mins[t] < plane.dist - BOX_PLANE_EPSILON) side |= PSIDE_BEHIND;
+        return side;
+    }
+
+    Vec3 near_corner;
+    Vec3 far_corner;
+    for (int i = 0; i < 3; i++) {
+        if (plane.normal[i] < 0) {
+            near_corner[i] = maxs[i];
+            far_corner[i] = mins[i];
+        } else {
+            near_corner[i] = mins[i];
+            far_corner[i] = maxs[i];
+        }
+    }
+    float near_d = PlaneDistance(near_corner, plane.normal, plane.dist);
+    float far_d = PlaneDistance(far_corner, plane.normal, plane.dist);
+    if (far_d >= BOX_PLANE_EPSILON) side = PSIDE_IN_FRONT;
+    // Deliberately +epsilon: a box reaching only up to epsilon in front still counts as behind.
+    if (near_d < BOX_PLANE_EPSILON) side |= PSIDE_BEHIND;
+    return side;
+}
+
+namespace {
+
+// PSIDE_BEHIND | PSIDE_FACING when a side lies on the plane, PSIDE_IN_FRONT | PSIDE_FACING when
+// one lies on its opposite, otherwise 0. Fatal on a corrupt plane number.
+int FacingCode(const BspBrush* brush, int planenum) {
+    for (int i = 0; i < brush->numsides; i++) {
+        const int num = brush->sides[i].planenum;
+        if (num >= BSP_MAX_PLANENUM) FatalError("bad planenum");
+        if (num == planenum) return PSIDE_BEHIND | PSIDE_FACING;
+        if (num == (planenum ^ 1)) return PSIDE_IN_FRONT | PSIDE_FACING;
+    }
+    return 0;
+}
+
+bool CountsForSplits(const BrushSide& side) {
+    return side.texinfo != TEXINFO_NONE && side.visible && side.winding;
+}
+
+}  // namespace
+
+int QuickClassifyBrushToPlane(const BspBrush* brush, int planenum, int* split_estimate) {
+    *split_estimate = 0;
+    int facing = FacingCode(brush, planenum);
+    if (facing) return facing;
+    int side = ClassifyBoxToPlane(brush->mins, brush->maxs, planes[planenum]);
+    if (side == PSIDE_CROSSES) *split_estimate = 3;
+    return side;
+}
+
+int ClassifyBrushToPlane(const BspBrush* brush, int planenum, int* split_count, int* hint_split,
+                         int* near_plane_count) {
+    *split_count = 0;
+    *hint_split = 0;
+    int facing = FacingCode(brush, planenum);
+    if (facing) return facing;
+
+    const Plane& plane = planes[planenum];
+    int side = ClassifyBoxToPlane(brush->mins, brush->maxs, plane);
+    if (side != PSIDE_CROSSES) return side;
+
+    // The box crosses: count the visible textured sides that the plane really cuts.
+    float d_front = 0.0f;
+    float d_back = 0.0f;
+    for (int i = 0; i < brush->numsides; i++) {
+        const BrushSide& s = brush->sides[i];
+        if (!CountsForSplits(s)) continue;
+        const Winding* w = s.winding;
+        bool reaches_front = false;
+        bool reaches_back = false;
+        for (int j = 0; j < w->numpoints; j++) {
+            float d = PlaneDistance(w->p[j], plane.normal, plane.dist);
+            if (d > d_front) d_front = d;
+            if (d < d_back) d_back = d;
+            if (d > SIDE_SPLIT_EPSILON) reaches_front = true;
+            if (d < -SIDE_SPLIT_EPSILON) reaches_back = true;
+        }
+        if (reaches_front && reaches_back && !(s.surface_flags & SURF_SKIP)) {
+            (*split_count)++;
+            if (s.surface_flags & SURF_HINT) *hint_split = 1;
+        }
+    }
+    if ((d_front > 0 && d_front < 1) || (d_back < 0 && d_back > -1)) (*near_plane_count)++;
+    return PSIDE_CROSSES;
+}
+
+bool IsWindingTiny(const Winding* w) {
+    int long_edges = 0;
+    for (int i = 0; i < w->numpoints; i++) {
+        const int j = i == w->numpoints - 1 ? 0 : i + 1;
+        Vec3 delta;
+        Vec3Subtract(w->p[j], w->p[i], delta);
+        float length = static_cast<float>(Vec3Length(delta));
+        if (length > TINY_EDGE_LENGTH) {
+            if (++long_edges == 3) return false;
+        }
+    }
+    return true;
+}
+
+bool IsWindingHuge(const Winding* w) {
+    for (int i = 0; i < w->numpoints; i++) {
+        for (int j = 0; j < 3; j++) {
+            if (w->p[i][j] < -HUGE_WINDING_COORD || w->p[i][j] > HUGE_WINDING_COORD) return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// All its faces already lie on node planes, so a solid fragment like this fills the leaf.
+bool AllSidesUntextured(const BspBrush* brush) {
+    for (int i = 0; i < brush->numsides; i++) {
+        if (brush->sides[i].texinfo != TEXINFO_NONE) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void MakeLeaf(TreeNode* node, BspBrush* list) {
+    node->planenum = -1;
+    node->contents = 0;
+    for (const BspBrush* b = list; b; b = b->next) {
+        const int c = b->map_brush->contents;
+        if ((c & CONTENTS_SOLID) && AllSidesUntextured(b)) {
+            node->contents = CONTENTS_SOLID;
+            break;
+        }
+        node->contents |= c;
+    }
+    node->brushlist = list;
+}
+
+void PrintBspBrush(const BspBrush* brush) {
+    std::printf("brush: %p\n", static_cast<const void*>(brush));
+    for (int i = 0; i < brush->numsides; i++) {
+        if (brush->sides[i].winding) PrintWinding(brush->sides[i].winding);
+        std::printf("\n");
+    }
+}
+
+void ReportBrushInLeaves(TreeNode* node, int brushnum) {
+    // Front child first, without recursion: trees of real maps can be deep.
+    std::vector<const TreeNode*> stack{node};
+    while (!stack.empty()) {
+        const TreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->planenum != -1) {
+            stack.push_back(n->children[1]);
+            stack.push_back(n->children[0]);
+            continue;
+        }
+        for (const BspBrush* b = n->brushlist; b; b = b->next) {
+            if (b->map_brush && b->map_brush->brushnum == brushnum) std::printf("here\n");
+        }
+    }
+}
+
+void WriteBspBrushListGL(const char* path, const BspBrush* list, int only_visible) {
+    VerbosePrint("writing %s\n", path);
+    AtomicOutput out;
+    BeginAtomicOutput(out, path);
+    for (const BspBrush* b = list; b; b = b->next) {
+        for (int i = 0; i < b->numsides; i++) {
+            const BrushSide& s = b->sides[i];
+            if (!s.winding) continue;
+            if (only_visible && !s.visible) continue;
+            WriteGlWinding(s.winding, out.stream);
+        }
+    }
+    FinishAtomicOutput(out);
+}
+
+void DrawBspBrushList(const BspBrush* list) {
+    // The connection takes the work lock itself while several worker threads run.
+    ConnectDrawServer();
+    for (const BspBrush* b = list; b; b = b->next) {
+        for (int i = 0; i < b->numsides; i++) {
+            const BrushSide& s = b->sides[i];
+            if (!s.winding) continue;
+            int code = DRAW_CODE_VISIBLE;
+            if (s.texinfo == TEXINFO_NONE) {
+                code = DRAW_CODE_NO_TEXTURE;
+            } else if (!s.visible) {
+                code = DRAW_CODE_HIDDEN;
+            }
+            SendDrawWinding(s.winding, code);
+        }
+    }
+    DisconnectDrawServer();
+}

@@ -1,0 +1,352 @@
+// Fragment lists of map brushes clipped to a block, the carving of overlapping fragments, the
+// set operations and contents rule behind it, list utilities and the text map writer.
+#include "bsp/csg.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bsp/tree_build.h"
+#include "common/errors.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+
+namespace {
+
+Vec3 PositiveAxis(int axis) {
+    Vec3 v = vec3_zero;
+    v[axis] = 1.0f;
+    return v;
+}
+
+bool OverlapsBoxStrictly(const MapBrush& brush, const Vec3& mins, const Vec3& maxs) {
+    for (int j = 0; j < 3; j++) {
+        if (!(brush.mins[j] < maxs[j] && brush.maxs[j] > mins[j])) return false;
+    }
+    return true;
+}
+
+BspBrush* FragmentOfMapBrush(MapBrush& map_brush) {
+    BspBrush* b = NewBspBrush(map_brush.numsides);
+    b->map_brush = &map_brush;
+    b->numsides = map_brush.numsides;
+    std::memcpy(static_cast<void*>(b->sides), map_brush.sides,
+                static_cast<size_t>(map_brush.numsides) * sizeof(BrushSide));
+    for (int j = 0; j < b->numsides; j++) {
+        BrushSide& s = b->sides[j];
+        if (s.winding) s.winding = CopyWinding(s.winding);
+        if (s.surface_flags & SURF_HINT) s.visible = 1;
+    }
+    b->mins = map_brush.mins;
+    b->maxs = map_brush.maxs;
+    return b;
+}
+
+bool OnClipPlane(int planenum, const ClipBox& box) {
+    const int even = planenum & ~1;
+    for (int axis = 0; axis < 2; axis++) {
+        if (even == box.upper_planes[axis] || even == box.lower_planes[axis]) return true;
+    }
+    return false;
+}
+
+BspBrush* Push(BspBrush* list, BspBrush* b) {
+    b->next = list;
+    return b;
+}
+
+BspBrush* LastOf(BspBrush* list) {
+    while (list && list->next) list = list->next;
+    return list;
+}
+
+bool SharesPlaneFacingApart(const BspBrush* a, const BspBrush* b) {
+    for (int i = 0; i < a->numsides; i++) {
+        for (int j = 0; j < b->numsides; j++) {
+            if (a->sides[i].planenum == (b->sides[j].planenum ^ 1)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+ClipBox MakeClipBox(const Vec3& mins, const Vec3& maxs) {
+    ClipBox box;
+    box.mins = mins;
+    box.maxs = maxs;
+    for (int axis = 0; axis < 2; axis++) {
+        box.upper_planes[axis] = FindFloatPlane(PositiveAxis(axis), maxs[axis]);
+        box.lower_planes[axis] = FindFloatPlane(PositiveAxis(axis), mins[axis]);
+    }
+    return box;
+}
+
+BspBrush* BuildBspBrushList(int first, int end, const Vec3& mins, const Vec3& maxs) {
+    const ClipBox box = MakeClipBox(mins, maxs);
+    BspBrush* list = nullptr;
+    for (int i = first; i < end; i++) {
+        MapBrush& map_brush = mapbrushes[i];
+        if (map_brush.numsides == 0) continue;
+        if (!OverlapsBoxStrictly(map_brush, mins, maxs)) continue;
+        BspBrush* b = ClipBspBrushToBox(FragmentOfMapBrush(map_brush), box);
+        if (b) list = Push(list, b);
+    }
+    return list;
+}
+
+BspBrush* ClipBspBrushToBox(BspBrush* brush, const ClipBox& box) {
+    BspBrush* b = brush;
+    for (int axis = 0; axis < 2; axis++) {
+        if (b->maxs[axis] > box.maxs[axis]) {
+            BspBrush* front = nullptr;
+            BspBrush* back = nullptr;
+            SplitBspBrush(b, box.upper_planes[axis], &front, &back);
+            DeleteBspBrush(b);
+            if (front) DeleteBspBrush(front);
+            b = back;
+            if (!b) return nullptr;
+        }
+        if (b->mins[axis] < box.mins[axis]) {
+            BspBrush* front = nullptr;
+            BspBrush* back = nullptr;
+            SplitBspBrush(b, box.lower_planes[axis], &front, &back);
+            DeleteBspBrush(b);
+            if (back) DeleteBspBrush(back);
+            b = front;
+            if (!b) return nullptr;
+        }
+    }
+    // Faces on block borders are never drawn and never chosen as splits.
+    for (int i = 0; i < b->numsides; i++) {
+        if (OnClipPlane(b->sides[i].planenum, box)) {
+            b->sides[i].texinfo = TEXINFO_NONE;
+            b->sides[i].visible = 0;
+        }
+    }
+    return b;
+}
+
+bool BrushCanBite(const BspBrush* a, const BspBrush* b) {
+    const int ca = a->map_brush->contents;
+    const int cb = b->map_brush->contents;
+    // Detail never cuts structure.
+    if ((ca & CONTENTS_DETAIL) && !(cb & CONTENTS_DETAIL)) return false;
+    return (ca & CONTENTS_SOLID) != 0;
+}
+
+bool BspBrushesDisjoint(const BspBrush* a, const BspBrush* b) {
+    for (int i = 0; i < 3; i++) {
+        if (a->mins[i] >= b->maxs[i] || a->maxs[i] <= b->mins[i]) return true;
+    }
+    return SharesPlaneFacingApart(a, b);
+}
+
+int MergeContents(int a, int b) {
+    if ((a | b) & CONTENTS_SOLID) return CONTENTS_SOLID;
+    return a | b;
+}
+
+BspBrush* SubtractBspBrush(BspBrush* a, const BspBrush* b) {
+    BspBrush* out = nullptr;
+    BspBrush* in = a;
+    for (int i = 0; i < b->numsides && in; i++) {
+        BspBrush* front = nullptr;
+        BspBrush* back = nullptr;
+        SplitBspBrush(in, b->sides[i].planenum, &front, &back);
+        if (in != a) DeleteBspBrush(in);
+        if (front) out = Push(out, front);
+        in = back;
+    }
+    if (in == a) {
+        // b has no sides and encloses nothing.
+        return a;
+    }
+    if (in) {
+        // The part of a inside b.
+        DeleteBspBrush(in);
+        return out;
+    }
+    DeleteBspBrushList(out);
+    return a;
+}
+
+BspBrush* IntersectBspBrush(const BspBrush* a, const BspBrush* b) {
+    const BspBrush* in = a;
+    BspBrush* owned = nullptr;
+    for (int i = 0; i < b->numsides && in; i++) {
+        BspBrush* front = nullptr;
+        BspBrush* back = nullptr;
+        SplitBspBrush(in, b->sides[i].planenum, &front, &back);
+        if (owned) DeleteBspBrush(owned);
+        if (front) DeleteBspBrush(front);
+        owned = back;
+        in = back;
+    }
+    if (!owned) return nullptr;
+    owned->next = nullptr;
+    return owned;
+}
+
+BspBrush* ChopBrushes(BspBrush* list) {
+    VerbosePrint("---- ChopBrushes ----\n");
+    VerbosePrint("original brushes: %i\n", CountBspBrushes(list));
+    if (!list) return nullptr;
+
+    BspBrush* keep = nullptr;
+    // list is the working list; its first fragment is b1.
+    while (list) {
+        BspBrush* tail = LastOf(list);
+        BspBrush* b1 = list;
+        bool restart = false;
+        for (BspBrush* b2 = b1->next; b2; b2 = b2->next) {
+            if (BspBrushesDisjoint(b1, b2)) continue;
+
+            BspBrush* sub1 = nullptr;
+            BspBrush* sub2 = nullptr;
+            int c1 = CHOP_NOT_MADE;
+            int c2 = CHOP_NOT_MADE;
+
+            if (BrushCanBite(b2, b1)) {
+                sub1 = SubtractBspBrush(b1, b2);
+                if (sub1 == b1) continue;
+                if (!sub1) {
+                    // b1 lies inside b2.
+                    list = CullBspBrushList(b1, b1);
+                    restart = true;
+                    break;
+                }
+                c1 = CountBspBrushes(sub1);
+            }
+            if (BrushCanBite(b1, b2)) {
+                sub2 = SubtractBspBrush(b2, b1);
+                if (sub2 == b2) {
+                    DeleteBspBrushList(sub1);
+                    continue;
+                }
+                if (!sub2) {
+                    // b2 lies inside b1.
+                    DeleteBspBrushList(sub1);
+                    list = CullBspBrushList(b1, b2);
+                    restart = true;
+                    break;
+                }
+                c2 = CountBspBrushes(sub2);
+            }
+            if (!sub1 && !sub2) continue;
+
+            // A cut is only accepted when it leaves at most one piece.
+            if (c1 > 1 && c2 > 1) {
+                DeleteBspBrushList(sub1);
+                DeleteBspBrushList(sub2);
+                continue;
+            }
+            if (c1 < c2) {
+                DeleteBspBrushList(sub2);
+                tail = AppendBspBrushList(sub1, tail);
+                list = CullBspBrushList(b1, b1);
+            } else {
+                DeleteBspBrushList(sub1);
+                tail = AppendBspBrushList(sub2, tail);
+                list = CullBspBrushList(b1, b2);
+            }
+            restart = true;
+            break;
+        }
+        if (restart) continue;
+
+        // Nothing bites b1 any more: it is kept and never compared again.
+        list = b1->next;
+        b1->next = keep;
+        keep = b1;
+    }
+
+    VerbosePrint("output brushes: %i\n", CountBspBrushes(keep));
+    return keep;
+}
+
+BspBrush* AppendBspBrushList(BspBrush* list, BspBrush* tail) {
+    while (list) {
+        BspBrush* next = list->next;
+        list->next = nullptr;
+        tail->next = list;
+        tail = list;
+        list = next;
+    }
+    return tail;
+}
+
+BspBrush* CullBspBrushList(BspBrush* list, BspBrush* x) {
+    BspBrush* result = nullptr;
+    while (list) {
+        BspBrush* next = list->next;
+        if (list == x) {
+            DeleteBspBrush(list);
+        } else {
+            result = Push(result, list);
+        }
+        list = next;
+    }
+    return result;
+}
+
+BspBrush* CopyBspBrushListWithSources(BspBrush* list) {
+    BspBrush* result = nullptr;
+    for (BspBrush* b = list; b; b = b->next) {
+        BspBrush* clone = CloneBspBrush(b);
+        for (int i = 0; i < clone->numsides; i++) clone->sides[i].source_side = &b->sides[i];
+        result = Push(result, clone);
+        for (int i = 0; i < b->numsides; i++) b->sides[i].visible = 0;
+    }
+    return result;
+}
+
+BspBrush* CopyVisibleBspBrushes(const BspBrush* list) {
+    BspBrush* result = nullptr;
+    for (const BspBrush* b = list; b; b = b->next) {
+        bool any_visible = false;
+        for (int i = 0; i < b->numsides && !any_visible; i++) any_visible = b->sides[i].visible;
+        if (any_visible) result = Push(result, CloneBspBrush(b));
+    }
+    return result;
+}
+
+namespace {
+
+// Texture name of a side for the text map. Cut-in and border sides have no texinfo record.
+const char* SideTextureName(const BrushSide& side, char (&buffer)[TEXTURE_NAME_SIZE + 1]) {
+    if (side.texinfo < 0 || side.texinfo >= numtexinfo) return TEXINFO_NONE_TEXTURE_NAME;
+    // A loaded name may fill all of its bytes without a terminator.
+    std::memcpy(buffer, texinfo[side.texinfo].texture_name, TEXTURE_NAME_SIZE);
+    buffer[TEXTURE_NAME_SIZE] = '\0';
+    return buffer;
+}
+
+}  // namespace
+
+void WriteBspBrushMap(const char* path, const BspBrush* list) {
+    std::printf("writing %s\n", path);
+    FILE* f = std::fopen(path, "wb");
+    if (!f) FatalError("Can't write %s\b", path);
+
+    std::fprintf(f, "{\n\"classname\" \"worldspawn\"\n");
+    for (const BspBrush* b = list; b; b = b->next) {
+        std::fprintf(f, "{\n");
+        for (int i = 0; i < b->numsides; i++) {
+            const BrushSide& s = b->sides[i];
+            const Plane& plane = planes[s.planenum];
+            Winding* w = BaseWindingForPlane(plane.normal, plane.dist);
+            for (int j = 0; j < 3; j++) {
+                std::fprintf(f, "( %i %i %i ) ", static_cast<int>(w->p[j].x),
+                             static_cast<int>(w->p[j].y), static_cast<int>(w->p[j].z));
+            }
+            char name[TEXTURE_NAME_SIZE + 1];
+            std::fprintf(f, "%s 0 0 0 1 1\n", SideTextureName(s, name));
+            FreeWinding(w);
+        }
+        std::fprintf(f, "}\n");
+    }
+    std::fprintf(f, "}\n");
+    const bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed) FatalError("File write failure");
+}

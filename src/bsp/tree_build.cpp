@@ -1,0 +1,419 @@
+// The tree build: scored split choice among the fragments' own sides, the fragment cutter, and
+// the splitting of fragment lists and node volumes down to the leaves.
+#include "bsp/tree_build.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/thread_count.h"
+#include "driver/settings.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+
+int c_nonvis_nodes = 0;
+
+void ResetTreeBuild() { c_nonvis_nodes = 0; }
+
+namespace {
+
+bool CountersKept() { return thread_count == 1; }
+
+// Sides that may never become a split candidate, whatever the pass.
+bool NeverCandidate(const BrushSide& side) {
+    return side.bevel || !side.winding || side.texinfo == TEXINFO_NONE || side.tested ||
+           (side.surface_flags & SURF_SKIP);
+}
+
+// Passes 1 and 3 take detail fragments, 0 and 2 structural ones; passes 0 and 1 take visible
+// sides, 2 and 3 the others.
+bool PassAdmitsBrush(int pass, const BspBrush* brush) {
+    const bool detail = (brush->map_brush->contents & CONTENTS_DETAIL) != 0;
+    return detail == ((pass & 1) != 0);
+}
+
+int PassVisibleValue(int pass) { return pass < 2 ? 1 : 0; }
+
+void MarkCoplanarSidesTested(BspBrush* brush, int planenum) {
+    for (int i = 0; i < brush->numsides; i++) {
+        if ((brush->sides[i].planenum & ~1) == planenum) brush->sides[i].tested = 1;
+    }
+}
+
+void ClearTestedMarks(BspBrush* list) {
+    for (BspBrush* b = list; b; b = b->next) {
+        for (int i = 0; i < b->numsides; i++) b->sides[i].tested = 0;
+    }
+}
+
+// Value of candidate plane planenum against the whole list; leaves each fragment's code in
+// test_plane_side.
+int ScoreSplitCandidate(BspBrush* list, int planenum, const BrushSide& candidate) {
+    int front = 0;
+    int back = 0;
+    int facing = 0;
+    int splits = 0;
+    int near_plane_count = 0;
+    int hint_split = 0;
+    for (BspBrush* t = list; t; t = t->next) {
+        int split_count = 0;
+        const int code =
+            ClassifyBrushToPlane(t, planenum, &split_count, &hint_split, &near_plane_count);
+        splits += split_count;
+        if (split_count && (code & PSIDE_FACING)) FatalError("PSIDE_FACING with splits");
+        t->test_plane_side = code;
+        if (code & PSIDE_FACING) {
+            facing++;
+            MarkCoplanarSidesTested(t, planenum);
+        }
+        if (code & PSIDE_IN_FRONT) front++;
+        if (code & PSIDE_BEHIND) back++;
+    }
+
+    int value = SPLIT_FACING_WEIGHT * facing - SPLIT_CUT_WEIGHT * splits - std::abs(front - back);
+    if (planes[planenum].type < 3) value += SPLIT_AXIAL_BONUS;
+    value -= SPLIT_NEAR_WEIGHT * near_plane_count;
+    // hint_split is what the last fragment's test left: each test resets it.
+    if (hint_split && !(candidate.surface_flags & SURF_HINT)) value = SPLIT_HINT_VETO;
+    return value;
+}
+
+void KeepTestedPlaneSides(BspBrush* list) {
+    for (BspBrush* b = list; b; b = b->next) b->plane_side = b->test_plane_side;
+}
+
+// One fragment on the side of the plane it reaches farthest into, as a whole clone.
+void CloneToDominantSide(const BspBrush* brush, const Plane& plane, BspBrush** front,
+                         BspBrush** back) {
+    BspBrush* clone = CloneBspBrush(brush);
+    clone->next = nullptr;
+    if (DominantSideOfBrush(brush, plane) == PSIDE_IN_FRONT) {
+        *front = clone;
+    } else {
+        *back = clone;
+    }
+}
+
+bool IsBogusPiece(const BspBrush* piece) {
+    for (int i = 0; i < 3; i++) {
+        if (piece->mins[i] < -BOGUS_PIECE_LIMIT || piece->maxs[i] > BOGUS_PIECE_LIMIT) {
+            VerbosePrint("bogus brush after clip\n");
+            return true;
+        }
+    }
+    return false;
+}
+
+void AddSplitSide(BspBrush* piece, int planenum, Winding* w) {
+    BrushSide& side = piece->sides[piece->numsides++];
+    side = BrushSide{};
+    side.planenum = planenum;
+    side.texinfo = TEXINFO_NONE;
+    side.winding = w;
+}
+
+}  // namespace
+
+Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
+    VerbosePrint("--- BrushBSP ---\n");
+    Tree* tree = NewTree();
+
+    int brush_count = 0;
+    int visible_faces = 0;
+    int nonvisible_faces = 0;
+    for (const BspBrush* b = list; b; b = b->next) {
+        brush_count++;
+        if (ComputeBspBrushVolume(b) < compile_settings.micro_volume) {
+            std::printf("WARNING: entity %i, brush %i: microbrush\n", b->map_brush->entitynum,
+                        b->map_brush->brushnum);
+        }
+        for (int i = 0; i < b->numsides; i++) {
+            const BrushSide& s = b->sides[i];
+            if (s.bevel || !s.winding || s.texinfo == TEXINFO_NONE) continue;
+            if (s.visible) {
+                visible_faces++;
+            } else {
+                nonvisible_faces++;
+            }
+        }
+        AddPointToBounds(b->mins, tree->mins, tree->maxs);
+        AddPointToBounds(b->maxs, tree->mins, tree->maxs);
+    }
+    VerbosePrint("%5i brushes\n", brush_count);
+    VerbosePrint("%5i visible faces\n", visible_faces);
+    VerbosePrint("%5i nonvisible faces\n", nonvisible_faces);
+
+    // Blocks built on several threads at once keep no counts.
+    if (CountersKept()) {
+        c_nodes = 0;
+        c_nonvis_nodes = 0;
+    }
+
+    TreeNode* head = NewTreeNode();
+    head->volume = BspBrushFromBox(mins, maxs);
+    tree->head_node = head;
+
+    BuildTreeRecursive(head, list);
+
+    const int nodes_seen = CountersKept() ? c_nodes : 0;
+    const int nonvis_seen = CountersKept() ? c_nonvis_nodes : 0;
+    VerbosePrint("%5i visible nodes\n", nodes_seen / 2 - nonvis_seen);
+    VerbosePrint("%5i nonvis nodes\n", nonvis_seen);
+    VerbosePrint("%5i leafs\n", (nodes_seen + 1) / 2);
+    return tree;
+}
+
+TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
+    // Depth first, front child before back child, without recursion: block trees of real maps
+    // can be deep. Popping the front work item first keeps the order of a recursive build.
+    struct Work {
+        TreeNode* node;
+        BspBrush* list;
+    };
+    std::vector<Work> stack{{node, list}};
+    while (!stack.empty()) {
+        const Work work = stack.back();
+        stack.pop_back();
+        TreeNode* n = work.node;
+
+        if (CountersKept()) c_nodes++;
+        if (compile_settings.draw_server_enabled) DrawBspBrushList(work.list);
+
+        BrushSide* side = ChooseSplitSide(work.list, n);
+        if (!side) {
+            n->split_side = nullptr;
+            MakeLeaf(n, work.list);
+            continue;
+        }
+        n->split_side = side;
+        n->planenum = side->planenum & ~1;
+
+        BspBrush* front = nullptr;
+        BspBrush* back = nullptr;
+        SplitBspBrushList(work.list, n, &front, &back);
+        DeleteBspBrushList(work.list);
+        // The chosen side was part of the list just released.
+        n->split_side = nullptr;
+
+        for (int i = 0; i < 2; i++) {
+            n->children[i] = NewTreeNode();
+            n->children[i]->parent = n;
+        }
+        SplitBspBrush(n->volume, n->planenum, &n->children[0]->volume, &n->children[1]->volume);
+
+        stack.push_back({n->children[1], back});
+        stack.push_back({n->children[0], front});
+    }
+    return node;
+}
+
+BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {
+    int best_value = SPLIT_START_VALUE;
+    BrushSide* best_side = nullptr;
+
+    for (int pass = 0; pass < 4 && !best_side; pass++) {
+        for (BspBrush* brush = list; brush; brush = brush->next) {
+            if (!PassAdmitsBrush(pass, brush)) continue;
+            for (int i = 0; i < brush->numsides; i++) {
+                BrushSide& side = brush->sides[i];
+                if (NeverCandidate(side) || side.visible != PassVisibleValue(pass)) continue;
+
+                const int planenum = side.planenum & ~1;
+                CheckAncestorPlanes(planenum, node);
+                if (!PlaneSplitsVolume(planenum, node)) continue;
+
+                const int value = ScoreSplitCandidate(list, planenum, side);
+                if (value > best_value) {
+                    best_value = value;
+                    best_side = &side;
+                    KeepTestedPlaneSides(list);
+                }
+            }
+        }
+        if (best_side) {
+            if (pass > 1 && CountersKept()) c_nonvis_nodes++;
+            if (pass > 0) node->detail_split = 1;
+        }
+    }
+
+    ClearTestedMarks(list);
+    return best_side;
+}
+
+void CheckAncestorPlanes(int planenum, const TreeNode* node) {
+    for (const TreeNode* p = node->parent; p; p = p->parent) {
+        if (p->planenum == planenum) FatalError("Tried parent");
+    }
+}
+
+bool PlaneSplitsVolume(int planenum, const TreeNode* node) {
+    if (!node->volume) return false;
+    BspBrush* front = nullptr;
+    BspBrush* back = nullptr;
+    SplitBspBrush(node->volume, planenum, &front, &back);
+    const bool both = front && back;
+    if (front) DeleteBspBrush(front);
+    if (back) DeleteBspBrush(back);
+    return both;
+}
+
+void SplitBspBrushList(const BspBrush* list, const TreeNode* node, BspBrush** front,
+                       BspBrush** back) {
+    *front = nullptr;
+    *back = nullptr;
+    for (const BspBrush* b = list; b; b = b->next) {
+        const int code = b->plane_side;
+        if (code == PSIDE_CROSSES) {
+            BspBrush* pieces[2] = {nullptr, nullptr};
+            SplitBspBrush(b, node->planenum, &pieces[0], &pieces[1]);
+            if (pieces[0]) {
+                pieces[0]->next = *front;
+                *front = pieces[0];
+            }
+            if (pieces[1]) {
+                pieces[1]->next = *back;
+                *back = pieces[1];
+            }
+            continue;
+        }
+
+        BspBrush* clone = CloneBspBrush(b);
+        if (code & PSIDE_FACING) {
+            // Those sides now lie on a node and are never candidates again.
+            for (int i = 0; i < clone->numsides; i++) {
+                if ((clone->sides[i].planenum & ~1) == node->planenum) {
+                    clone->sides[i].texinfo = TEXINFO_NONE;
+                }
+            }
+        }
+        if (code & PSIDE_IN_FRONT) {
+            clone->next = *front;
+            *front = clone;
+        } else if (code & PSIDE_BEHIND) {
+            clone->next = *back;
+            *back = clone;
+        } else {
+            // Flat within the box tolerance on the plane and no side on it: in neither child.
+            DeleteBspBrush(clone);
+        }
+    }
+}
+
+void SplitBspBrush(const BspBrush* brush, int planenum, BspBrush** front, BspBrush** back) {
+    *front = nullptr;
+    *back = nullptr;
+    const Plane& plane = planes[planenum];
+
+    float d_front = 0.0f;
+    float d_back = 0.0f;
+    for (int i = 0; i < brush->numsides; i++) {
+        const Winding* w = brush->sides[i].winding;
+        if (!w) continue;
+        for (int j = 0; j < w->numpoints; j++) {
+            float d = PlaneDistance(w->p[j], plane.normal, plane.dist);
+            if (d > 0 && d > d_front) d_front = d;
+            if (d < 0 && d < d_back) d_back = d;
+        }
+    }
+    if (d_front < SIDE_SPLIT_EPSILON) {
+        *back = CloneBspBrush(brush);
+        (*back)->next = nullptr;
+        return;
+    }
+    if (d_back > -SIDE_SPLIT_EPSILON) {
+        *front = CloneBspBrush(brush);
+        (*front)->next = nullptr;
+        return;
+    }
+
+    // The polygon of the plane inside the fragment.
+    Winding* w = BaseWindingForPlane(plane.normal, plane.dist);
+    for (int i = 0; i < brush->numsides && w; i++) {
+        const Plane& clip = planes[brush->sides[i].planenum ^ 1];
+        ClipWindingInPlace(&w, clip.normal, clip.dist, 0.0f);
+    }
+    if (!w || IsWindingTiny(w)) {
+        if (w) FreeWinding(w);
+        CloneToDominantSide(brush, plane, front, back);
+        return;
+    }
+    if (IsWindingHuge(w)) VerbosePrint("WARNING: huge winding\n");
+
+    BspBrush* pieces[2];
+    for (int j = 0; j < 2; j++) {
+        pieces[j] = NewBspBrush(brush->numsides + 1);
+        pieces[j]->map_brush = brush->map_brush;
+    }
+    for (int i = 0; i < brush->numsides; i++) {
+        const BrushSide& s = brush->sides[i];
+        if (!s.winding) continue;
+        Winding* parts[2] = {nullptr, nullptr};
+        ClipWinding(s.winding, plane.normal, plane.dist, 0.0f, &parts[0], &parts[1]);
+        for (int j = 0; j < 2; j++) {
+            if (!parts[j]) continue;
+            BrushSide& copy = pieces[j]->sides[pieces[j]->numsides++];
+            copy = s;
+            copy.winding = parts[j];
+            copy.tested = 0;
+        }
+    }
+
+    for (int j = 0; j < 2; j++) {
+        ComputeBspBrushBounds(pieces[j]);
+        if (IsBogusPiece(pieces[j]) || pieces[j]->numsides < 3) {
+            DeleteBspBrush(pieces[j]);
+            pieces[j] = nullptr;
+        }
+    }
+
+    if (!pieces[0] && !pieces[1]) {
+        VerbosePrint("split removed brush\n");
+        FreeWinding(w);
+        return;
+    }
+    if (!pieces[0] || !pieces[1]) {
+        VerbosePrint("split not on both sides\n");
+        const int kept = pieces[0] ? 0 : 1;
+        DeleteBspBrush(pieces[kept]);
+        FreeWinding(w);
+        BspBrush* clone = CloneBspBrush(brush);
+        clone->next = nullptr;
+        (kept == 0 ? *front : *back) = clone;
+        return;
+    }
+
+    // Close both pieces on the plane, each side facing outward from its piece.
+    AddSplitSide(pieces[0], planenum ^ 1, CopyWinding(w));
+    AddSplitSide(pieces[1], planenum, w);
+
+    for (int j = 0; j < 2; j++) {
+        if (ComputeBspBrushVolume(pieces[j]) < MIN_PIECE_VOLUME) {
+            DeleteBspBrush(pieces[j]);
+            pieces[j] = nullptr;
+        }
+    }
+    *front = pieces[0];
+    *back = pieces[1];
+}
+
+int DominantSideOfBrush(const BspBrush* brush, const Plane& plane) {
+    float max = 0.0f;
+    int code = PSIDE_IN_FRONT;
+    for (int i = 0; i < brush->numsides; i++) {
+        const Winding* w = brush->sides[i].winding;
+        if (!w) continue;
+        for (int j = 0; j < w->numpoints; j++) {
+            float d = PlaneDistance(w->p[j], plane.normal, plane.dist);
+            if (d > max) {
+                max = d;
+                code = PSIDE_IN_FRONT;
+            }
+            if (-d > max) {
+                max = -d;
+                code = PSIDE_BEHIND;
+            }
+        }
+    }
+    return code;
+}

@@ -1,0 +1,194 @@
+// Releasing portals and nodes of finished trees, printing them, pruning solid sibling leaves and
+// locating points.
+#include "bsp/tree_maintenance.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/thread_count.h"
+#include "faces/faces.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "portals/portals.h"
+
+int c_pruned_nodes = 0;
+
+void ResetTreeMaintenance() { c_pruned_nodes = 0; }
+
+namespace {
+
+// Every node a node owns below it: the children of an inner node, or the former children that a
+// pruned leaf keeps until nothing refers to them. A leaf has neither.
+template <typename Visit>
+void ForEachOwnedChild(TreeNode* node, Visit visit) {
+    for (TreeNode* child : node->children) {
+        if (child) visit(child);
+    }
+    for (TreeNode* child : node->pruned_children) {
+        if (child) visit(child);
+    }
+}
+
+// Visits every node of the subtree after all nodes below it, front child first, without
+// recursion: trees of real maps can be deep.
+template <typename Visit>
+void ForEachNodeBottomUp(TreeNode* root, Visit visit) {
+    std::vector<std::pair<TreeNode*, bool>> stack{{root, false}};
+    while (!stack.empty()) {
+        auto [node, expanded] = stack.back();
+        stack.pop_back();
+        if (expanded) {
+            visit(node);
+            continue;
+        }
+        stack.push_back({node, true});
+        // Pushed in reverse so that children[0] comes off the stack first.
+        std::vector<TreeNode*> owned;
+        ForEachOwnedChild(node, [&](TreeNode* child) { owned.push_back(child); });
+        for (auto it = owned.rbegin(); it != owned.rend(); ++it) stack.push_back({*it, false});
+    }
+}
+
+void ReleaseNode(TreeNode* node) {
+    DeleteBspBrushList(node->brushlist);
+    for (Face* f = node->faces; f;) {
+        Face* next = f->next;
+        DeleteFace(f);
+        f = next;
+    }
+    if (node->volume) DeleteBspBrush(node->volume);
+    if (thread_count == 1) c_nodes--;
+    std::free(node);
+}
+
+void DeleteNodePortals(TreeNode* node) {
+    for (Portal* p = node->portals; p;) {
+        const int s = p->adjacent[1] == node ? 1 : 0;
+        Portal* next = p->next_in[s];
+        RemovePortalFromNode(p, p->adjacent[s ^ 1]);
+        DeletePortal(p);
+        p = next;
+    }
+    node->portals = nullptr;
+}
+
+bool SubtreeHasPortals(TreeNode* node) {
+    bool found = false;
+    ForEachNodeBottomUp(node, [&](TreeNode* n) { found = found || n->portals != nullptr; });
+    return found;
+}
+
+// Releases the former children a pruned leaf keeps (with everything below them).
+void ReleasePrunedChildren(TreeNode* node) {
+    for (TreeNode*& child : node->pruned_children) {
+        if (!child) continue;
+        DeleteTreeNodes(child);
+        child = nullptr;
+    }
+}
+
+void PruneNode(TreeNode* node) {
+    TreeNode* front = node->children[0];
+    TreeNode* back = node->children[1];
+    if (!(front->contents & CONTENTS_SOLID) || !(back->contents & CONTENTS_SOLID)) return;
+
+    // All three checks come before the node is touched, so a tree stays whole.
+    if (node->faces) FatalError("node->faces seperating CONTENTS_SOLID");
+    if (front->faces || back->faces) FatalError("!node->faces with children");
+    if (node->brushlist) FatalError("PruneNodes: node->brushlist");
+
+    node->planenum = -1;
+    node->contents = CONTENTS_SOLID;
+    node->detail_split = 0;
+
+    // The fragments move to the merged leaf: the back child's list, then the front child's
+    // fragments pushed at its head one by one.
+    node->brushlist = back->brushlist;
+    for (BspBrush* b = front->brushlist; b;) {
+        BspBrush* next = b->next;
+        b->next = node->brushlist;
+        node->brushlist = b;
+        b = next;
+    }
+    front->brushlist = nullptr;
+    back->brushlist = nullptr;
+
+    // Portals of neighbouring leaves may still name the former children: keep them until the
+    // portals are released, unless none touch them.
+    node->children[0] = nullptr;
+    node->children[1] = nullptr;
+    node->pruned_children[0] = front;
+    node->pruned_children[1] = back;
+    if (!SubtreeHasPortals(front) && !SubtreeHasPortals(back)) ReleasePrunedChildren(node);
+
+    c_pruned_nodes++;
+}
+
+}  // namespace
+
+void DeleteTreePortals(TreeNode* node) {
+    if (!node) return;
+    ForEachNodeBottomUp(node, [](TreeNode* n) {
+        DeleteNodePortals(n);
+        // Every portal that touched the former children is gone now, so nothing refers to them.
+        ReleasePrunedChildren(n);
+    });
+}
+
+void DeleteTreeNodes(TreeNode* node) {
+    if (!node) return;
+    ForEachNodeBottomUp(node, ReleaseNode);
+}
+
+void DeleteTree(Tree* tree) {
+    DeleteTreePortals(tree->head_node);
+    DeleteTreeNodes(tree->head_node);
+    std::free(tree);
+}
+
+void PrintTree(const TreeNode* node, int depth) {
+    std::vector<std::pair<const TreeNode*, int>> stack{{node, depth}};
+    while (!stack.empty()) {
+        auto [n, d] = stack.back();
+        stack.pop_back();
+        for (int i = 0; i < d; i++) std::printf("  ");
+        if (n->planenum == -1) {
+            if (!n->brushlist) {
+                std::printf("NULL\n");
+                continue;
+            }
+            for (const BspBrush* b = n->brushlist; b; b = b->next) {
+                std::printf("%i ", b->map_brush->brushnum);
+            }
+            std::printf("\n");
+            continue;
+        }
+        const Plane& plane = planes[n->planenum];
+        std::printf("#%i (%5.2f %5.2f %5.2f):%5.2f\n", n->planenum, plane.normal.x, plane.normal.y,
+                    plane.normal.z, plane.dist);
+        stack.push_back({n->children[1], d + 1});
+        stack.push_back({n->children[0], d + 1});
+    }
+}
+
+void PruneNodes(TreeNode* node) {
+    VerbosePrint("--- PruneNodes ---\n");
+    c_pruned_nodes = 0;
+    // Bottom-up, so that merges cascade.
+    ForEachNodeBottomUp(node, [](TreeNode* n) {
+        if (n->planenum != -1) PruneNode(n);
+    });
+    VerbosePrint("%5i pruned nodes\n", c_pruned_nodes);
+}
+
+TreeNode* LocateLeaf(TreeNode* node, const Vec3& point) {
+    while (node->planenum != -1) {
+        const Plane& plane = planes[node->planenum];
+        float d = PlaneDistance(point, plane.normal, plane.dist);
+        node = d >= 0 ? node->children[0] : node->children[1];
+    }
+    return node;
+}

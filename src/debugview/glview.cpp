@@ -1,0 +1,81 @@
+// GL view of a portalized tree: the surfaces as seen from the open space, one polygon for every
+// portal between an empty leaf and a leaf of other contents, wound to face the empty side.
+#include "debugview/glview.h"
+
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "debugview/gl_polygons.h"
+#include "driver/settings.h"
+#include "geometry/winding.h"
+#include "portals/portals.h"
+
+int c_glfaces = 0;
+
+namespace {
+
+constexpr int VIEW_SIDE_NONE = 0;
+constexpr int VIEW_SIDE_AS_IS = 1;
+constexpr int VIEW_SIDE_REVERSED = 2;
+
+}  // namespace
+
+int PortalViewSide(const Portal* p) {
+    if (!p->owner_node)
+        return VIEW_SIDE_NONE;
+    int c0 = p->adjacent[0]->contents;
+    int c1 = p->adjacent[1]->contents;
+    if (c0 == c1)
+        return VIEW_SIDE_NONE;
+    if (c0 == 0)
+        return VIEW_SIDE_AS_IS;
+    if (c1 == 0)
+        return VIEW_SIDE_REVERSED;
+    return VIEW_SIDE_NONE;
+}
+
+void WriteGlPortal(const Portal* p, std::FILE* file) {
+    int side = PortalViewSide(p);
+    if (side == VIEW_SIDE_NONE)
+        return;
+    c_glfaces++;
+    if (side == VIEW_SIDE_AS_IS) {
+        WriteGlWinding(p->winding, file);
+        return;
+    }
+    Winding* reversed = ReverseWinding(p->winding);
+    WriteGlWinding(reversed, file);
+    FreeWinding(reversed);
+}
+
+void WriteGlView_r(TreeNode* node, std::FILE* file) {
+    std::vector<TreeNode*> stack{node};
+    while (!stack.empty()) {
+        TreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->planenum != -1) {
+            stack.push_back(n->children[1]);
+            stack.push_back(n->children[0]);
+            continue;
+        }
+        for (const Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
+            if (p->adjacent[0] == n)
+                WriteGlPortal(p, file);
+        }
+    }
+}
+
+void WriteGlView(Tree* tree, const char* base_name) {
+    c_glfaces = 0;
+    char path[1200];
+    std::snprintf(path, sizeof(path), "%s%s.gl", compile_settings.gl_view_prefix, base_name);
+    std::printf("Writing %s\n", path);
+    AtomicOutput output;
+    if (!TryBeginAtomicOutput(output, path))
+        FatalError("Couldn't open %s", path);
+    WriteGlView_r(tree->head_node, output.stream);
+    FinishAtomicOutput(output);
+    std::printf("%5i c_glfaces\n", c_glfaces);
+}

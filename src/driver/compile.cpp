@@ -1,0 +1,357 @@
+// The compile driver: the stage order of a whole compile, the world's block grid with its two
+// passes, and the single-tree build of every other brush entity.
+#include "driver/compile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "bsp/csg.h"
+#include "bsp/tree_build.h"
+#include "bsp/tree_maintenance.h"
+#include "common/errors.h"
+#include "common/mathlib.h"
+#include "common/paths.h"
+#include "common/threads.h"
+#include "debugview/glview.h"
+#include "driver/settings.h"
+#include "emit/emit.h"
+#include "faces/faces.h"
+#include "faces/tjunctions.h"
+#include "geometry/planes.h"
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+#include "mapsource/map_parser.h"
+#include "portals/areas.h"
+#include "portals/flood.h"
+#include "portals/portal_file.h"
+#include "portals/portals.h"
+#include "portals/visible_sides.h"
+
+int current_entity = 0;
+int model_first_brush = 0;
+int model_end_brush = 0;
+TreeNode* block_nodes[BLOCK_TABLE_SIZE][BLOCK_TABLE_SIZE];
+int world_leaked = 0;
+
+namespace {
+
+// The grid the world may use: blocks -4 to 3, that is -4096 to 4096 on x and y.
+constexpr int LOWEST_BLOCK = -4;
+constexpr int HIGHEST_BLOCK = 3;
+constexpr double BLOCK_SCALE = 1.0 / BLOCK_SIZE;  // 0.0009765625
+constexpr float WORLD_HALF_HEIGHT = 4096.0f;
+constexpr double WORLD_Z_PAD = 8.0;
+
+// Fragment lists of the blocks of the current pass, built on the calling thread before the
+// work items start (see PrepareBlockLists), and taken over by CompileBlock.
+std::vector<BspBrush*> block_lists;
+std::vector<char> block_list_ready;
+
+void SetBrushRange(int entity) {
+    model_first_brush = entities[entity].first_brush;
+    model_end_brush = entities[entity].first_brush + entities[entity].brush_count;
+}
+
+int BlockColumns() {
+    return compile_settings.block_x_high - compile_settings.block_x_low + 1;
+}
+int BlockRows() { return compile_settings.block_y_high - compile_settings.block_y_low + 1; }
+
+void BlockOfItem(int n, int& x, int& y) {
+    int width = BlockColumns();
+    x = compile_settings.block_x_low + n % width;
+    y = compile_settings.block_y_low + n / width;
+}
+
+void BlockBox(int x, int y, Vec3& mins, Vec3& maxs) {
+    mins = Vec3{static_cast<float>(x * BLOCK_SIZE), static_cast<float>(y * BLOCK_SIZE),
+                -WORLD_HALF_HEIGHT};
+    maxs = Vec3{static_cast<float>(x * BLOCK_SIZE + BLOCK_SIZE),
+                static_cast<float>(y * BLOCK_SIZE + BLOCK_SIZE), WORLD_HALF_HEIGHT};
+}
+
+// floor(v / 1024) as the block fit computes it, kept inside int range.
+int BlockFloor(float v) {
+    double b = std::floor(static_cast<double>(v) * BLOCK_SCALE);
+    if (!(b > -1000000.0)) {
+        return -1000000;
+    }
+    if (b > 1000000.0) {
+        return 1000000;
+    }
+    return static_cast<int>(b);
+}
+
+void ClearBlockNodes() {
+    for (auto& column : block_nodes) {
+        for (TreeNode*& entry : column) {
+            entry = nullptr;
+        }
+    }
+}
+
+void FreeUnusedBlockLists() {
+    for (size_t n = 0; n < block_lists.size(); ++n) {
+        if (block_list_ready[n] && block_lists[n] != nullptr) {
+            DeleteBspBrushList(block_lists[n]);
+        }
+    }
+    block_lists.clear();
+    block_list_ready.clear();
+}
+
+// Builds every block's fragment list on the calling thread, in work-item order, and makes the
+// plane lookups of each non-empty block's head volume right after its list. These are all the
+// planes a block can add, in the order one thread running the blocks one after the other adds
+// them; the work items then only find planes, so the plane numbers, and with them the output,
+// do not depend on the thread count.
+void PrepareBlockLists(int count) {
+    FreeUnusedBlockLists();
+    block_lists.assign(static_cast<size_t>(count), nullptr);
+    block_list_ready.assign(static_cast<size_t>(count), 0);
+    for (int n = 0; n < count; ++n) {
+        int x = 0;
+        int y = 0;
+        BlockOfItem(n, x, y);
+        Vec3 mins;
+        Vec3 maxs;
+        BlockBox(x, y, mins, maxs);
+        BspBrush* list = BuildBspBrushList(model_first_brush, model_end_brush, mins, maxs);
+        if (list != nullptr) {
+            DeleteBspBrush(BspBrushFromBox(mins, maxs));
+        }
+        block_lists[static_cast<size_t>(n)] = list;
+        block_list_ready[static_cast<size_t>(n)] = 1;
+    }
+}
+
+BspBrush* TakeBlockList(int n, const Vec3& mins, const Vec3& maxs) {
+    if (n >= 0 && static_cast<size_t>(n) < block_lists.size() &&
+        block_list_ready[static_cast<size_t>(n)]) {
+        BspBrush* list = block_lists[static_cast<size_t>(n)];
+        block_lists[static_cast<size_t>(n)] = nullptr;
+        block_list_ready[static_cast<size_t>(n)] = 0;
+        return list;
+    }
+    return BuildBspBrushList(model_first_brush, model_end_brush, mins, maxs);
+}
+
+TreeNode* NewLeaf(int contents) {
+    TreeNode* leaf = NewTreeNode();
+    leaf->planenum = -1;
+    leaf->contents = contents;
+    return leaf;
+}
+
+void PrintDashLine() { VerbosePrint("--------------------------------------------\n"); }
+
+// One build of the world tree from the blocks; returns the portalized, flooded tree.
+Tree* BuildWorldPass() {
+    PrintDashLine();
+    int count = BlockRows() * BlockColumns();
+    ClearBlockNodes();
+    PrepareBlockLists(count);
+    int32_t unplanned_before = plane_table.unplanned_additions;
+    SealPlaneTable();
+    RunWorkItems(count, verbose_output ? 0 : 1, CompileBlock);
+    UnsealPlaneTable();
+    if (plane_table.unplanned_additions != unplanned_before) {
+        VerbosePrint("WARNING: %i planes were added by block work items\n",
+                     plane_table.unplanned_additions - unplanned_before);
+    }
+    FreeUnusedBlockLists();
+    PrintDashLine();
+
+    const CompileSettings& s = compile_settings;
+    Tree* tree = NewTree();
+    tree->head_node =
+        BuildBlockTree(s.block_x_low - 1, s.block_y_low - 1, s.block_x_high + 1, s.block_y_high + 1);
+    tree->mins = Vec3{static_cast<float>(s.block_x_low * BLOCK_SIZE),
+                      static_cast<float>(s.block_y_low * BLOCK_SIZE),
+                      static_cast<float>(map_mins.z - WORLD_Z_PAD)};
+    tree->maxs = Vec3{static_cast<float>((s.block_x_high + 1) * BLOCK_SIZE),
+                      static_cast<float>((s.block_y_high + 1) * BLOCK_SIZE),
+                      static_cast<float>(map_maxs.z + WORLD_Z_PAD)};
+    PortalizeTree(tree);
+    return tree;
+}
+
+void HandleLeak(Tree* tree) {
+    std::printf("**** leaked ****\n");
+    world_leaked = 1;
+    LeakFile(tree);
+    if (compile_settings.leak_test) {
+        std::printf("--- MAP LEAKED ---\n");
+        std::fflush(stdout);
+        std::exit(0);
+    }
+}
+
+}  // namespace
+
+void FitBlockRange() {
+    CompileSettings& s = compile_settings;
+    if (map_maxs.x < s.block_x_high * BLOCK_SIZE) {
+        s.block_x_high = BlockFloor(map_maxs.x);
+    }
+    if (map_mins.x > (s.block_x_low + 1) * BLOCK_SIZE) {
+        s.block_x_low = BlockFloor(map_mins.x);
+    }
+    if (map_maxs.y < s.block_y_high * BLOCK_SIZE) {
+        s.block_y_high = BlockFloor(map_maxs.y);
+    }
+    if (map_mins.y > (s.block_y_low + 1) * BLOCK_SIZE) {
+        s.block_y_low = BlockFloor(map_mins.y);
+    }
+    if (s.block_x_low < LOWEST_BLOCK) {
+        s.block_x_low = LOWEST_BLOCK;
+    }
+    if (s.block_y_low < LOWEST_BLOCK) {
+        s.block_y_low = LOWEST_BLOCK;
+    }
+    if (s.block_x_high > HIGHEST_BLOCK) {
+        s.block_x_high = HIGHEST_BLOCK;
+    }
+    if (s.block_y_high > HIGHEST_BLOCK) {
+        s.block_y_high = HIGHEST_BLOCK;
+    }
+    // An empty range would index the block table outside its ends: the world has nothing
+    // inside the grid to build.
+    if (s.block_x_low > s.block_x_high || s.block_y_low > s.block_y_high) {
+        FatalError(
+            "The world has no brushes inside the block grid (x and y from -4096 to 4096): "
+            "blocks %i to %i on x, %i to %i on y",
+            s.block_x_low, s.block_x_high, s.block_y_low, s.block_y_high);
+    }
+}
+
+void CompileBlock(int n) {
+    int x = 0;
+    int y = 0;
+    BlockOfItem(n, x, y);
+    VerbosePrint("############### block %2i,%2i ###############\n", x, y);
+    Vec3 mins;
+    Vec3 maxs;
+    BlockBox(x, y, mins, maxs);
+    BspBrush* list = TakeBlockList(n, mins, maxs);
+    TreeNode*& entry = block_nodes[x + BLOCK_TABLE_OFFSET][y + BLOCK_TABLE_OFFSET];
+    if (list == nullptr) {
+        // A block with no brush in it is solid.
+        entry = NewLeaf(CONTENTS_SOLID);
+        return;
+    }
+    if (!compile_settings.no_csg) {
+        list = ChopBrushes(list);
+    }
+    Tree* tree = BrushBSP(list, mins, maxs);
+    entry = tree->head_node;
+    std::free(tree);  // only the head node is kept; the block's outside node was never used
+}
+
+TreeNode* BuildBlockTree(int xl, int yl, int xh, int yh) {
+    if (xl == xh && yl == yh) {
+        TreeNode* block = block_nodes[xl + BLOCK_TABLE_OFFSET][yl + BLOCK_TABLE_OFFSET];
+        return block != nullptr ? block : NewLeaf(0);
+    }
+    TreeNode* node = NewTreeNode();
+    if (xh - xl > yh - yl) {
+        int mid = xl + (xh - xl) / 2 + 1;
+        node->planenum = FindFloatPlane(Vec3{1.0f, 0.0f, 0.0f}, static_cast<float>(mid * BLOCK_SIZE));
+        node->children[0] = BuildBlockTree(mid, yl, xh, yh);
+        node->children[1] = BuildBlockTree(xl, yl, mid - 1, yh);
+    } else {
+        int mid = yl + (yh - yl) / 2 + 1;
+        node->planenum = FindFloatPlane(Vec3{0.0f, 1.0f, 0.0f}, static_cast<float>(mid * BLOCK_SIZE));
+        node->children[0] = BuildBlockTree(xl, mid, xh, yh);
+        node->children[1] = BuildBlockTree(xl, yl, xh, mid - 1);
+    }
+    return node;
+}
+
+void CompileWorldModel() {
+    SetBrushRange(0);
+    FitBlockRange();
+    world_leaked = 0;
+
+    Tree* tree = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+        tree = BuildWorldPass();
+        if (FloodEntities(tree)) {
+            FillOutside(tree->head_node);
+        } else {
+            HandleLeak(tree);
+        }
+        MarkVisibleSides(tree, model_first_brush, model_end_brush);
+        if (compile_settings.one_world_pass || world_leaked || pass == 1) {
+            break;
+        }
+        DeleteTree(tree);
+        tree = nullptr;
+    }
+
+    FloodAreas(tree);
+    if (compile_settings.write_gl_view) {
+        WriteGlView(tree, source_name);
+    }
+    MakeFaces(tree->head_node);
+    RepairTJunctions(tree->head_node);
+    if (!compile_settings.no_prune) {
+        PruneNodes(tree->head_node);
+    }
+    WriteBSP(tree->head_node);
+    if (!world_leaked) {
+        WritePortalFile(tree);
+    }
+    DeleteTree(tree);
+    ClearBlockNodes();
+}
+
+void CompileSubModel() {
+    SetBrushRange(current_entity);
+    Vec3 mins{-WORLD_HALF_HEIGHT, -WORLD_HALF_HEIGHT, -WORLD_HALF_HEIGHT};
+    Vec3 maxs{WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT};
+    BspBrush* list = BuildBspBrushList(model_first_brush, model_end_brush, mins, maxs);
+    if (!compile_settings.no_csg) {
+        list = ChopBrushes(list);
+    }
+    Tree* tree = BrushBSP(list, mins, maxs);
+    PortalizeTree(tree);
+    MarkVisibleSides(tree, model_first_brush, model_end_brush);
+    MakeFaces(tree->head_node);
+    RepairTJunctions(tree->head_node);
+    WriteBSP(tree->head_node);
+    DeleteTree(tree);
+}
+
+void CompileAllModels() {
+    BeginCompiledMap();
+    for (current_entity = 0; current_entity < num_entities; ++current_entity) {
+        if (entities[current_entity].brush_count == 0) {
+            continue;
+        }
+        VerbosePrint("############### model %i ###############\n", nummodels);
+        StartModel();
+        if (current_entity == 0) {
+            CompileWorldModel();
+        } else {
+            CompileSubModel();
+        }
+        FinishModel();
+        if (!compile_settings.verbose_all_models) {
+            verbose_output = 0;
+        }
+    }
+    FinishCompiledMap();
+}
+
+void ResetCompileDriver() {
+    current_entity = 0;
+    model_first_brush = 0;
+    model_end_brush = 0;
+    world_leaked = 0;
+    ClearBlockNodes();
+    FreeUnusedBlockLists();
+}

@@ -1,0 +1,367 @@
+// Faces made from the portals of a tree, merged with their coplanar neighbours on each node and
+// cut along the texture axes so that no face is wider than the subdivision size.
+#include "faces/faces.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "common/errors.h"
+#include "common/memory.h"
+#include "driver/settings.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+#include "mapsource/map_brush.h"
+#include "portals/portals.h"
+
+int32_t live_face_count = 0;
+int32_t c_makefaces = 0;
+int32_t c_merged = 0;
+int32_t c_subdivided = 0;
+
+namespace {
+
+// Two points of neighbouring windings are the same corner within this distance per axis.
+constexpr double MERGE_POINT_EPSILON = 0.001;
+// Slack of the convexity test at the two ends of the shared edge.
+constexpr double MERGE_CONVEX_EPSILON = 0.001;
+// The cut lies this far inside the allowed width.
+constexpr double SUBDIVIDE_CUT_OFFSET = 16.0;
+constexpr float SUBDIVIDE_CLIP_EPSILON = 0.1f;
+constexpr float SUBDIVIDE_LOW_START = 999999.0f;
+constexpr float SUBDIVIDE_HIGH_START = -999999.0f;
+// Faces whose texinfo carries these surface bits are never cut.
+constexpr int32_t NO_SUBDIVIDE_SURFACES = SURF_BIT2 | SURF_BIT3;
+
+bool PointsMatch(const Vec3& a, const Vec3& b) {
+    for (int k = 0; k < 3; ++k) {
+        if (std::fabs(static_cast<double>(a[k]) - static_cast<double>(b[k])) > MERGE_POINT_EPSILON) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Height of point above the edge plane through corner whose outward direction is
+// normal × edge_direction, as a float.
+float HeightAboveEdge(const Vec3& normal, const Vec3& edge_direction, const Vec3& corner,
+                      const Vec3& point) {
+    Vec3 out_direction;
+    Vec3Cross(normal, edge_direction, out_direction);
+    Vec3Normalize(out_direction, out_direction);
+    Vec3 delta;
+    Vec3Subtract(point, corner, delta);
+    return Vec3Dot(delta, out_direction);
+}
+
+void PushFace(TreeNode* node, Face* f) {
+    f->next = node->faces;
+    node->faces = f;
+}
+
+void AppendFace(TreeNode* node, Face* f) {
+    f->next = nullptr;
+    Face** link = &node->faces;
+    while (*link != nullptr) {
+        link = &(*link)->next;
+    }
+    *link = f;
+}
+
+bool FaceMayMerge(const Face* f) { return IsFinalFace(f); }
+
+// The texinfo record of a face, or null when the face has none in the table.
+const DiskTexinfo* FaceTexinfo(const Face* f) {
+    if (f->texinfo < 0 || f->texinfo >= numtexinfo) {
+        return nullptr;
+    }
+    return &texinfo[f->texinfo];
+}
+
+void MakeLeafFaces(TreeNode* leaf) {
+    if (leaf->contents & CONTENTS_SOLID) {
+        return;
+    }
+    for (Portal* p = leaf->portals; p != nullptr;) {
+        int s = (p->adjacent[1] == leaf) ? 1 : 0;
+        Portal* next = p->next_in[s];
+        Face* f = PortalToFace(p, s);
+        p->side_faces[s] = f;
+        if (f != nullptr) {
+            ++c_makefaces;
+            PushFace(p->owner_node, f);
+        }
+        p = next;
+    }
+}
+
+void FinishNodeFaces(TreeNode* node) {
+    if (!compile_settings.no_face_merge) {
+        MergeFacesOnNode(node);
+    }
+    if (!compile_settings.no_subdivide) {
+        SubdivideFacesOnNode(node);
+    }
+}
+
+}  // namespace
+
+Face* NewFace() {
+    Face* f = static_cast<Face*>(AllocateOrFail(sizeof(Face), "face"));
+    std::memset(f, 0, sizeof(Face));
+    ++live_face_count;
+    return f;
+}
+
+Face* CloneFace(const Face* f) {
+    Face* copy = NewFace();
+    *copy = *f;
+    copy->merged_into = nullptr;
+    copy->pieces[0] = nullptr;
+    copy->pieces[1] = nullptr;
+    copy->winding = nullptr;
+    return copy;
+}
+
+void DeleteFace(Face* f) {
+    if (f->winding != nullptr) {
+        FreeWinding(f->winding);
+    }
+    std::free(f);
+    --live_face_count;
+}
+
+Face* PortalToFace(Portal* p, int s) {
+    // An outside portal has neither a side nor a node to hold a face.
+    if (p->brush_side == nullptr || p->owner_node == nullptr) {
+        return nullptr;
+    }
+    const TreeNode* leaf = p->adjacent[s];
+    const TreeNode* other = p->adjacent[1 - s];
+    // A window leaf shows no face towards a leaf that differs from it only from the window bit up.
+    if ((leaf->contents & CONTENTS_WINDOW) &&
+        LowestVisibleContent(other->contents ^ leaf->contents) == CONTENTS_WINDOW) {
+        return nullptr;
+    }
+    Face* f = NewFace();
+    f->texinfo = p->brush_side->texinfo;
+    // The polygon lies on the plane of the node that made the portal. The side found for it
+    // normally lies on that plane too, but when no side does, the nearest side in direction is
+    // taken, which may be a parallel plane elsewhere; the face keeps the plane its polygon is on.
+    f->planenum = (p->owner_node->planenum & ~1) | s;
+    f->portal = p;
+    f->winding = (s == 0) ? CopyWinding(p->winding) : ReverseWinding(p->winding);
+    f->contents = leaf->contents;
+    return f;
+}
+
+Winding* MergeWindingsAcrossEdge(const Winding* w1, const Winding* w2, const Vec3& normal) {
+    const int a = w1->numpoints;
+    const int b = w2->numpoints;
+    int i = 0;
+    int j = 0;
+    bool found = false;
+    for (i = 0; i < a && !found; ++i) {
+        const Vec3& p1 = w1->p[i];
+        const Vec3& p2 = w1->p[(i + 1) % a];
+        for (j = 0; j < b; ++j) {
+            if (PointsMatch(p1, w2->p[(j + 1) % b]) && PointsMatch(p2, w2->p[j])) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        return nullptr;
+    }
+    --i;  // the outer loop advanced past the matching edge
+
+    const Vec3& p1 = w1->p[i];
+    const Vec3& p2 = w1->p[(i + 1) % a];
+
+    Vec3 edge;
+    Vec3Subtract(p1, w1->p[(i + a - 1) % a], edge);
+    float d = HeightAboveEdge(normal, edge, p1, w2->p[(j + 2) % b]);
+    if (d > MERGE_CONVEX_EPSILON) {
+        return nullptr;
+    }
+    const bool keep1 = d < -MERGE_CONVEX_EPSILON;
+
+    Vec3Subtract(w1->p[(i + 2) % a], p2, edge);
+    d = HeightAboveEdge(normal, edge, p2, w2->p[(j + b - 1) % b]);
+    if (d > MERGE_CONVEX_EPSILON) {
+        return nullptr;
+    }
+    const bool keep2 = d < -MERGE_CONVEX_EPSILON;
+
+    // Refuse a union that later stages could not clip.
+    const int count = (a - 1) + (b - 1) - (keep1 ? 0 : 1) - (keep2 ? 0 : 1);
+    if (count > MAX_POINTS_ON_WINDING) {
+        return nullptr;
+    }
+
+    Winding* w = AllocWinding(a + b);
+    int n = 0;
+    for (int k = (i + 1) % a; k != i; k = (k + 1) % a) {
+        if (k == (i + 1) % a && !keep2) {
+            continue;
+        }
+        w->p[n++] = w1->p[k];
+    }
+    for (int l = (j + 1) % b; l != j; l = (l + 1) % b) {
+        if (l == (j + 1) % b && !keep1) {
+            continue;
+        }
+        w->p[n++] = w2->p[l];
+    }
+    w->numpoints = n;
+    return w;
+}
+
+Face* MergeFacePair(Face* f1, Face* f2, const Vec3& normal) {
+    if (f1->winding == nullptr || f2->winding == nullptr) {
+        return nullptr;
+    }
+    if (f1->texinfo != f2->texinfo || f1->planenum != f2->planenum ||
+        f1->contents != f2->contents) {
+        return nullptr;
+    }
+    Winding* w = MergeWindingsAcrossEdge(f1->winding, f2->winding, normal);
+    if (w == nullptr) {
+        return nullptr;
+    }
+    ++c_merged;
+    Face* m = CloneFace(f1);
+    m->winding = w;
+    f1->merged_into = m;
+    f2->merged_into = m;
+    return m;
+}
+
+void MergeFacesOnNode(TreeNode* node) {
+    const Vec3 normal = planes[node->planenum].normal;
+    for (Face* f1 = node->faces; f1 != nullptr; f1 = f1->next) {
+        if (!FaceMayMerge(f1)) {
+            continue;
+        }
+        for (Face* f2 = node->faces; f2 != f1; f2 = f2->next) {
+            if (!FaceMayMerge(f2)) {
+                continue;
+            }
+            Face* m = MergeFacePair(f1, f2, normal);
+            if (m != nullptr) {
+                AppendFace(node, m);
+                break;
+            }
+        }
+    }
+}
+
+void SubdivideFace(TreeNode* node, Face* f) {
+    // Only faces that are still whole and have a polygon can be cut.
+    if (f->merged_into != nullptr || f->pieces[0] != nullptr || f->pieces[1] != nullptr ||
+        f->winding == nullptr) {
+        return;
+    }
+    const DiskTexinfo* tex = FaceTexinfo(f);
+    if (tex == nullptr || (tex->surface_flags & NO_SUBDIVIDE_SURFACES)) {
+        return;
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+        Vec3 v{tex->texture_axes[axis][0], tex->texture_axes[axis][1], tex->texture_axes[axis][2]};
+        float lo = SUBDIVIDE_LOW_START;
+        float hi = SUBDIVIDE_HIGH_START;
+        for (int k = 0; k < f->winding->numpoints; ++k) {
+            float d = Vec3Dot(f->winding->p[k], v);
+            if (d < lo) {
+                lo = d;
+            }
+            if (d > hi) {
+                hi = d;
+            }
+        }
+        if (hi - lo <= compile_settings.subdivide_size) {
+            continue;
+        }
+        ++c_subdivided;
+        float len = Vec3Normalize(v, v);
+        float dist = static_cast<float>(
+            (static_cast<double>(compile_settings.subdivide_size) + lo - SUBDIVIDE_CUT_OFFSET) /
+            len);
+        Winding* front = nullptr;
+        Winding* back = nullptr;
+        ClipWinding(f->winding, v, dist, SUBDIVIDE_CLIP_EPSILON, &front, &back);
+        if (front == nullptr || back == nullptr) {
+            if (front != nullptr) {
+                FreeWinding(front);
+            }
+            if (back != nullptr) {
+                FreeWinding(back);
+            }
+            FatalError("SubdivideFace: didn't split the polygon");
+        }
+        f->pieces[0] = CloneFace(f);
+        f->pieces[0]->winding = front;
+        PushFace(node, f->pieces[0]);
+        f->pieces[1] = CloneFace(f);
+        f->pieces[1]->winding = back;
+        PushFace(node, f->pieces[1]);
+        SubdivideFace(node, f->pieces[0]);
+        SubdivideFace(node, f->pieces[1]);
+        return;
+    }
+}
+
+void SubdivideFacesOnNode(TreeNode* node) {
+    for (Face* f = node->faces; f != nullptr; f = f->next) {
+        SubdivideFace(node, f);
+    }
+}
+
+void MakeNodeFaces_r(TreeNode* node) {
+    // Children before their parent, child 0 first, with an explicit stack: trees of real maps
+    // can be deep.
+    struct Frame {
+        TreeNode* node;
+        int next_child;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({node, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        TreeNode* current = top.node;
+        if (current->planenum == -1) {
+            MakeLeafFaces(current);
+            stack.pop_back();
+            continue;
+        }
+        if (top.next_child < 2) {
+            TreeNode* child = current->children[top.next_child++];
+            stack.push_back({child, 0});
+            continue;
+        }
+        FinishNodeFaces(current);
+        stack.pop_back();
+    }
+}
+
+void MakeFaces(TreeNode* head_node) {
+    VerbosePrint("--- MakeFaces ---\n");
+    c_merged = 0;
+    c_subdivided = 0;
+    c_makefaces = 0;
+    MakeNodeFaces_r(head_node);
+    VerbosePrint("%5i makefaces\n", c_makefaces);
+    VerbosePrint("%5i merged\n", c_merged);
+    VerbosePrint("%5i subdivided\n", c_subdivided);
+}
+
+void ResetFaces() {
+    live_face_count = 0;
+    c_makefaces = 0;
+    c_merged = 0;
+    c_subdivided = 0;
+}

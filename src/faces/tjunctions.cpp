@@ -1,0 +1,435 @@
+// Vertex welding through a 64 × 64 grid of 128-unit cells, T-junction repair along face edges,
+// fan cuts of long vertex rings, and the shared edge records the emitter asks for.
+#include "faces/tjunctions.h"
+
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "common/errors.h"
+#include "driver/settings.h"
+#include "faces/faces.h"
+#include "geometry/winding.h"
+
+int32_t c_requested_verts = 0;
+int32_t c_unique_verts = 0;
+int32_t c_degenerate_edges = 0;
+int32_t c_degenerate_faces = 0;
+int32_t c_tjunction_edges = 0;
+int32_t c_tjunction_faces = 0;
+int32_t c_bad_start_verts = 0;
+int32_t c_edge_lookups = 0;
+
+int32_t ring_vertices[MAX_SUPERVERTS];
+int32_t ring_vertex_count = 0;
+Face* edge_faces[MAX_MAP_EDGES][2];
+
+namespace {
+
+constexpr double SNAP_EPSILON = 0.01;
+constexpr double WELD_EPSILON = 0.5;
+constexpr double ON_EDGE_EPSILON = 0.5;
+// Cells are 128 units (a shift of 7) and the grid starts at -4096.
+constexpr int CELL_SHIFT = 7;
+constexpr int GRID_OFFSET = 4096;
+
+int32_t vertex_cells[VERTEX_HASH_SIZE * VERTEX_HASH_SIZE];
+int32_t vertex_cell_next[MAX_MAP_VERTS];
+int32_t edge_candidates[MAX_MAP_VERTS];
+int32_t edge_candidate_count = 0;
+Vec3 edge_origin;
+Vec3 edge_direction;
+
+// Edges by (start, end), each list in increasing edge index, so that the first match of a
+// lookup is the one a scan of the whole table from first_model_edge would find.
+std::unordered_map<uint32_t, std::vector<int32_t>> edge_index;
+int32_t indexed_edge_count = 1;  // edges below this are in edge_index (edge 0 is reserved)
+
+uint32_t EdgeKey(int start, int end) {
+    return (static_cast<uint32_t>(start) << 16) | static_cast<uint32_t>(end & 0xffff);
+}
+
+// Cell coordinate of one coordinate value; INT32 limits stand for values far outside the grid.
+int CellCoordinate(float v) {
+    double shifted = static_cast<double>(v) + 0.5;
+    if (!(shifted > -2147483648.0 + GRID_OFFSET)) {  // also catches NaN
+        return -1;
+    }
+    if (shifted >= 2147483647.0 - GRID_OFFSET) {
+        return VERTEX_HASH_SIZE;
+    }
+    int c = static_cast<int>(shifted);  // truncation towards zero
+    return (c + GRID_OFFSET) >> CELL_SHIFT;
+}
+
+int ClampCell(int c) {
+    if (c < 0) {
+        return 0;
+    }
+    if (c >= VERTEX_HASH_SIZE) {
+        return VERTEX_HASH_SIZE - 1;
+    }
+    return c;
+}
+
+Vec3 VertexPosition(int v) {
+    const DiskVertex& vertex = vertexes[v];
+    return Vec3{vertex.point[0], vertex.point[1], vertex.point[2]};
+}
+
+void StoreVertex(int index, const Vec3& point) {
+    vertexes[index].point[0] = point.x;
+    vertexes[index].point[1] = point.y;
+    vertexes[index].point[2] = point.z;
+}
+
+bool WithinWeld(const Vec3& a, const Vec3& b) {
+    for (int k = 0; k < 3; ++k) {
+        if (!(std::fabs(static_cast<double>(a[k]) - static_cast<double>(b[k])) < WELD_EPSILON)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void PushFace(TreeNode* node, Face* f) {
+    f->next = node->faces;
+    node->faces = f;
+}
+
+// Faces of every node in pre-order (a node's faces, then child 0's subtree, then child 1's),
+// with an explicit stack because trees of real maps can be deep.
+template <typename Visit>
+void ForEachNodeFace(TreeNode* head, Visit visit) {
+    std::vector<TreeNode*> stack;
+    stack.push_back(head);
+    while (!stack.empty()) {
+        TreeNode* node = stack.back();
+        stack.pop_back();
+        if (node->planenum == -1) {
+            continue;
+        }
+        for (Face* f = node->faces; f != nullptr; f = f->next) {
+            visit(node, f);
+        }
+        stack.push_back(node->children[1]);
+        stack.push_back(node->children[0]);
+    }
+}
+
+void ClearEdgeIndex() {
+    edge_index.clear();
+    indexed_edge_count = 1;
+}
+
+// Brings the index up to date with the edge table: a table that shrank was started anew, and
+// edges added by other code have no face and are never shared.
+void SyncEdgeIndex() {
+    if (numedges < indexed_edge_count) {
+        ClearEdgeIndex();
+    }
+    for (int i = indexed_edge_count; i < numedges; ++i) {
+        edge_faces[i][0] = nullptr;
+        edge_faces[i][1] = nullptr;
+        edge_index[EdgeKey(edges[i].vertices[0], edges[i].vertices[1])].push_back(i);
+    }
+    if (numedges > indexed_edge_count) {
+        indexed_edge_count = numedges;
+    }
+}
+
+// The edge b→a that f may share, or 0.
+int FindSharedEdge(int a, int b, const Face* f) {
+    auto found = edge_index.find(EdgeKey(b, a));
+    if (found == edge_index.end()) {
+        return 0;
+    }
+    std::vector<int32_t>& list = found->second;
+    for (size_t k = 0; k < list.size(); ++k) {
+        int i = list[k];
+        if (i < compile_settings.first_model_edge || i >= numedges) {
+            continue;
+        }
+        if (edges[i].vertices[0] != b || edges[i].vertices[1] != a) {
+            continue;
+        }
+        const Face* maker = edge_faces[i][0];
+        if (edge_faces[i][1] != nullptr || maker == nullptr || maker->contents != f->contents) {
+            continue;
+        }
+        // A shared edge is never shared again, so it leaves the list.
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+        return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int HashVec(const Vec3& point) {
+    int x = CellCoordinate(point.x);
+    int y = CellCoordinate(point.y);
+    if (x < 0 || x >= VERTEX_HASH_SIZE || y < 0 || y >= VERTEX_HASH_SIZE) {
+        FatalError("HashVec: point outside valid range");
+    }
+    return VERTEX_HASH_SIZE * y + x;
+}
+
+int WeldVertex(const Vec3& point) {
+    ++c_requested_verts;
+    Vec3 snapped = point;
+    for (int k = 0; k < 3; ++k) {
+        float rounded = RoundToNearest(snapped[k]);
+        if (std::fabs(static_cast<double>(snapped[k]) - static_cast<double>(rounded)) <
+            SNAP_EPSILON) {
+            snapped[k] = rounded;
+        }
+    }
+    int h = HashVec(snapped);
+    for (int v = vertex_cells[h]; v != 0; v = vertex_cell_next[v]) {
+        if (WithinWeld(VertexPosition(v), snapped)) {
+            return v;
+        }
+    }
+    if (numvertexes == MAX_MAP_VERTS) {
+        FatalError("numvertexes == MAX_MAP_VERTS");
+    }
+    ++c_unique_verts;
+    int index = numvertexes;
+    StoreVertex(index, snapped);
+    vertex_cell_next[index] = vertex_cells[h];
+    vertex_cells[h] = index;
+    ++numvertexes;
+    return index;
+}
+
+void GatherEdgeCellVertices(const Vec3& a, const Vec3& b) {
+    int x1 = CellCoordinate(a.x);
+    int y1 = CellCoordinate(a.y);
+    int x2 = CellCoordinate(b.x);
+    int y2 = CellCoordinate(b.y);
+    if (x1 > x2) {
+        std::swap(x1, x2);
+    }
+    if (y1 > y2) {
+        std::swap(y1, y2);
+    }
+    // Cells outside the grid hold no vertex; clamping keeps the walk inside the table.
+    x1 = ClampCell(x1);
+    x2 = ClampCell(x2);
+    y1 = ClampCell(y1);
+    y2 = ClampCell(y2);
+    edge_candidate_count = 0;
+    for (int x = x1; x <= x2; ++x) {
+        for (int y = y1; y <= y2; ++y) {
+            for (int v = vertex_cells[VERTEX_HASH_SIZE * y + x]; v != 0; v = vertex_cell_next[v]) {
+                edge_candidates[edge_candidate_count++] = v;
+            }
+        }
+    }
+}
+
+// The recursion depth is bounded by MAX_SUPERVERTS: every call that does not split appends one
+// ring entry (only the outermost call can be degenerate), and the ring is limited.
+void SplitEdgeAtVertices_r(float start, float end, int p1, int p2, int first) {
+    if (p1 == p2) {
+        ++c_degenerate_edges;
+        return;
+    }
+    for (int k = first; k < edge_candidate_count; ++k) {
+        int j = edge_candidates[k];
+        if (j == p1 || j == p2) {
+            continue;
+        }
+        Vec3 delta;
+        Vec3Subtract(VertexPosition(j), edge_origin, delta);
+        float d = Vec3Dot(delta, edge_direction);
+        if (!(start < d && d < end)) {
+            continue;
+        }
+        Vec3 nearest;
+        Vec3MulAdd(edge_origin, d, edge_direction, nearest);
+        Vec3Subtract(VertexPosition(j), nearest, delta);
+        if (Vec3Length(delta) > ON_EDGE_EPSILON) {
+            continue;
+        }
+        ++c_tjunction_edges;
+        SplitEdgeAtVertices_r(start, d, p1, j, k + 1);
+        SplitEdgeAtVertices_r(d, end, j, p2, k + 1);
+        return;
+    }
+    if (ring_vertex_count == MAX_SUPERVERTS) {
+        FatalError("MAX_SUPERVERTS");
+    }
+    ring_vertices[ring_vertex_count++] = p1;
+}
+
+void AssignFaceVertices(TreeNode* node, Face* f, int base) {
+    const int n = ring_vertex_count;
+    int remaining = n;
+    while (remaining > MAX_FACE_VERTS) {
+        ++c_tjunction_faces;
+        Face* fan = CloneFace(f);
+        f->pieces[0] = fan;
+        PushFace(node, fan);
+        fan->vertex_count = MAX_FACE_VERTS;
+        for (int i = 0; i < MAX_FACE_VERTS; ++i) {
+            fan->vertices[i] = ring_vertices[(base + i) % n];
+        }
+        Face* rest = CloneFace(f);
+        f->pieces[1] = rest;
+        PushFace(node, rest);
+        // The rest keeps the fan's last and first vertex.
+        base = (base + MAX_FACE_VERTS - 1) % n;
+        remaining -= MAX_FACE_VERTS - 2;
+        f = rest;
+    }
+    f->vertex_count = remaining;
+    for (int i = 0; i < remaining; ++i) {
+        f->vertices[i] = ring_vertices[(base + i) % n];
+    }
+}
+
+void WeldFaceVertices(TreeNode* node, Face* f) {
+    if (!IsFinalFace(f) || f->winding == nullptr) {
+        return;
+    }
+    const Winding* w = f->winding;
+    // The ring holds one entry per point; a longer polygon is refused before it is written.
+    if (w->numpoints > MAX_SUPERVERTS) {
+        FatalError("MAX_SUPERVERTS");
+    }
+    for (int i = 0; i < w->numpoints; ++i) {
+        if (compile_settings.no_vertex_weld) {
+            if (numvertexes == MAX_MAP_VERTS) {
+                FatalError("MAX_MAP_VERTS");
+            }
+            StoreVertex(numvertexes, w->p[i]);
+            ring_vertices[i] = numvertexes;
+            ++numvertexes;
+            ++c_unique_verts;
+            ++c_requested_verts;
+        } else {
+            ring_vertices[i] = WeldVertex(w->p[i]);
+        }
+    }
+    ring_vertex_count = w->numpoints;
+    AssignFaceVertices(node, f, 0);
+}
+
+void WeldVertices_r(TreeNode* node) {
+    ForEachNodeFace(node, [](TreeNode* holder, Face* f) { WeldFaceVertices(holder, f); });
+}
+
+void RepairFaceEdges(TreeNode* node, Face* f) {
+    if (!IsFinalFace(f)) {
+        return;
+    }
+    int start[MAX_FACE_VERTS];
+    int count[MAX_FACE_VERTS];
+    const int n = f->vertex_count;
+    ring_vertex_count = 0;
+    for (int i = 0; i < n; ++i) {
+        int p1 = f->vertices[i];
+        int p2 = f->vertices[(i + 1) % n];
+        edge_origin = VertexPosition(p1);
+        Vec3 end_point = VertexPosition(p2);
+        GatherEdgeCellVertices(edge_origin, end_point);
+        Vec3Subtract(end_point, edge_origin, edge_direction);
+        float len = Vec3Normalize(edge_direction, edge_direction);
+        start[i] = ring_vertex_count;
+        SplitEdgeAtVertices_r(0.0f, len, p1, p2, 0);
+        count[i] = ring_vertex_count - start[i];
+    }
+    if (ring_vertex_count < 3) {
+        f->vertex_count = 0;
+        ++c_degenerate_faces;
+        return;
+    }
+    // Start at a corner of the face's own outline whose two edges received nothing, so that the
+    // fan cuts of a long ring begin at a true corner.
+    int base = -1;
+    for (int i = 0; i < n; ++i) {
+        if (count[i] == 1 && count[(i + n - 1) % n] == 1) {
+            base = start[i];
+            break;
+        }
+    }
+    if (base < 0) {
+        f->bad_start = 1;
+        ++c_bad_start_verts;
+        base = 0;
+    }
+    AssignFaceVertices(node, f, base);
+}
+
+void RepairEdges_r(TreeNode* node) {
+    ForEachNodeFace(node, [](TreeNode* holder, Face* f) { RepairFaceEdges(holder, f); });
+}
+
+void RepairTJunctions(TreeNode* head_node) {
+    VerbosePrint("---- snap verts ----\n");
+    std::memset(vertex_cells, 0, sizeof(vertex_cells));
+    c_requested_verts = 0;
+    c_unique_verts = 0;
+    c_tjunction_faces = 0;
+    WeldVertices_r(head_node);
+    VerbosePrint("%i unique from %i\n", c_unique_verts, c_requested_verts);
+    VerbosePrint("---- tjunc ----\n");
+    c_edge_lookups = 0;
+    c_degenerate_edges = 0;
+    c_degenerate_faces = 0;
+    c_tjunction_edges = 0;
+    if (!compile_settings.no_tjunction_repair) {
+        RepairEdges_r(head_node);
+    }
+    VerbosePrint("%5i edges degenerated\n", c_degenerate_edges);
+    VerbosePrint("%5i faces degenerated\n", c_degenerate_faces);
+    VerbosePrint("%5i edges added by tjunctions\n", c_tjunction_edges);
+    VerbosePrint("%5i faces added by tjunctions\n", c_tjunction_faces);
+    VerbosePrint("%5i bad start verts\n", c_bad_start_verts);
+}
+
+int FindOrAddEdge(int a, int b, Face* f) {
+    ++c_edge_lookups;
+    SyncEdgeIndex();
+    if (!compile_settings.no_edge_sharing) {
+        int shared = FindSharedEdge(a, b, f);
+        if (shared != 0) {
+            edge_faces[shared][1] = f;
+            return -shared;
+        }
+    }
+    if (numedges == MAX_MAP_EDGES) {
+        FatalError("numedges == MAX_MAP_EDGES");
+    }
+    int index = numedges;
+    edges[index].vertices[0] = static_cast<uint16_t>(a);
+    edges[index].vertices[1] = static_cast<uint16_t>(b);
+    edge_faces[index][0] = f;
+    edge_faces[index][1] = nullptr;
+    edge_index[EdgeKey(a, b)].push_back(index);
+    ++numedges;
+    indexed_edge_count = numedges;
+    return index;
+}
+
+void ResetTJunctions() {
+    c_requested_verts = 0;
+    c_unique_verts = 0;
+    c_degenerate_edges = 0;
+    c_degenerate_faces = 0;
+    c_tjunction_edges = 0;
+    c_tjunction_faces = 0;
+    c_bad_start_verts = 0;
+    c_edge_lookups = 0;
+    ring_vertex_count = 0;
+    edge_candidate_count = 0;
+    std::memset(vertex_cells, 0, sizeof(vertex_cells));
+    std::memset(vertex_cell_next, 0, sizeof(vertex_cell_next));
+    std::memset(edge_faces, 0, sizeof(edge_faces));
+    ClearEdgeIndex();
+}

@@ -1,0 +1,97 @@
+// The command line of zonec: options, start-up, and the texture-name repair of a compiled map.
+#include "frontend/frontend.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/errors.h"
+#include "common/paths.h"
+#include "common/strings.h"
+#include "common/thread_count.h"
+#include "mapfile/bspfile.h"
+
+int onlytextures = 0;
+int norenamefixedmap = 0;
+int changed_texture_names = 0;
+
+namespace {
+
+bool HasCapitalLetter(const char* name) {
+    for (const char* c = name; *c; c++) {
+        if (*c >= 'A' && *c <= 'Z')
+            return true;
+    }
+    return false;
+}
+
+// Formats "<base><suffix>" into a path buffer, refusing a name that would not fit.
+void FormatPath(char (&out)[MAX_PATH_TEXT], const char* base, const char* suffix) {
+    int length = std::snprintf(out, sizeof out, "%s%s", base, suffix);
+    if (length < 0 || length >= static_cast<int>(sizeof out))
+        FatalError("Path too long: %s%s", base, suffix);
+}
+
+// Reads the options and returns the index of the map name.
+int ParseOptions(int argc, char** argv) {
+    int i = 1;
+    for (; i < argc; i++) {
+        const char* argument = argv[i];
+        if (std::strcmp(argument, "-onlytextures") == 0) {
+            std::printf("onlytextures = true\n");
+            onlytextures = 1;
+        } else if (std::strcmp(argument, "-norenamefixedmap") == 0) {
+            norenamefixedmap = 1;
+        } else if (argument[0] == '-') {
+            FatalError("Unknown option \"%s\"", argument);
+        } else {
+            break;
+        }
+    }
+    if (i != argc - 1)
+        FatalError("usage: zonec [options] mapfile");
+    return i;
+}
+
+void RepairTextureNames(const char* map_name) {
+    FormatPath(source_name, AbsoluteFromWorkingDir(map_name), "");
+    CutExtension(source_name);
+    changed_texture_names = 0;
+
+    char input[MAX_PATH_TEXT];
+    FormatPath(input, source_name, ".bsp");
+    LoadBSPFile(input);
+    if (changed_texture_names == 0) {
+        std::printf("map is fine\n");
+        return;
+    }
+    CutExtension(input);
+    char output[MAX_PATH_TEXT];
+    FormatPath(output, input, norenamefixedmap ? ".bsp" : "_fix.bsp");
+    std::printf("map has %i capitals. Writing... %s\n", changed_texture_names, output);
+    SaveBSPFile(output);
+}
+
+}  // namespace
+
+char* LowerTextureName(char* name) {
+    if (HasCapitalLetter(name))
+        changed_texture_names++;
+    return ToLowerInPlace(name);
+}
+
+int ZonecMain(int argc, char** argv) {
+    std::printf("---- Map Fix Texture Capitals ----\n");
+    int map_argument = ParseOptions(argc, argv);
+    SetDefaultThreadCount();
+    thread_count = 1;
+    if (!onlytextures)
+        return 0;
+    RepairTextureNames(argv[map_argument]);
+    return 0;
+}
+
+void ResetFrontend() {
+    onlytextures = 0;
+    norenamefixedmap = 0;
+    changed_texture_names = 0;
+}

@@ -1,0 +1,217 @@
+// Entity records, entity text in and out, and the key lookups and updates of the compile stages.
+#include "mapfile/entities.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/errors.h"
+#include "common/script.h"
+#include "common/strings.h"
+#include "mapfile/bspfile.h"
+
+Entity entities[MAX_MAP_ENTITIES];
+int32_t num_entities = 0;
+
+namespace {
+
+// Sizes of the locals a pair is formatted through when the text is written.
+constexpr size_t PAIR_TEXT_COPY = 1024;
+constexpr size_t PAIR_LINE = 2048;
+
+void FreePairs(EntityPair* pair) {
+    while (pair) {
+        EntityPair* next = pair->next;
+        std::free(pair->key);
+        std::free(pair->value);
+        delete pair;
+        pair = next;
+    }
+}
+
+// Empties a record that still holds the pairs of an earlier parse, so that a second parse of
+// the same text gives the same entities instead of lists that carry the old pairs on.
+void ClearEntityRecord(Entity* entity) {
+    FreePairs(entity->pairs);
+    *entity = Entity{};
+}
+
+EntityPair* FindPair(const Entity* entity, const char* key) {
+    for (EntityPair* pair = entity->pairs; pair; pair = pair->next) {
+        if (std::strcmp(pair->key, key) == 0)
+            return pair;
+    }
+    return nullptr;
+}
+
+// Copies text into a local of PAIR_TEXT_COPY bytes; false when it does not fit.
+bool CopyPairText(const char* text, char* out) {
+    size_t length = std::strlen(text);
+    if (length >= PAIR_TEXT_COPY)
+        return false;
+    std::memcpy(out, text, length + 1);
+    return true;
+}
+
+// Appends the text of one entity ("{", a line per pair in list order, "}") to out.
+void FormatEntity(int index, const Entity* entity, std::string& out) {
+    out += "{\n";
+    for (const EntityPair* pair = entity->pairs; pair; pair = pair->next) {
+        char key[PAIR_TEXT_COPY];
+        char value[PAIR_TEXT_COPY];
+        if (!CopyPairText(pair->key, key) || !CopyPairText(pair->value, value)) {
+            FatalError("WriteEntityText: entity %i: key or value longer than %i characters", index,
+                       static_cast<int>(PAIR_TEXT_COPY) - 1);
+        }
+        TrimTrailingSpace(key);
+        TrimTrailingSpace(value);
+        char line[PAIR_LINE];
+        int length = std::snprintf(line, sizeof(line), "\"%s\" \"%s\"\n", key, value);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof(line)) {
+            FatalError("WriteEntityText: entity %i: pair longer than %i characters", index,
+                       static_cast<int>(PAIR_LINE) - 1);
+        }
+        out.append(line, static_cast<size_t>(length));
+    }
+    out += "}\n";
+}
+
+}  // namespace
+
+EntityPair* ParseEpar() {
+    // The key waits in a local until the value has been read and checked, so a refused pair
+    // leaves nothing allocated behind.
+    if (std::strlen(script_token) > static_cast<size_t>(MAX_ENTITY_KEY)) {
+        FatalError("ParseEpar: token too long");
+    }
+    char key[MAX_ENTITY_KEY + 1];
+    std::strcpy(key, script_token);
+    ReadScriptToken(0);
+    if (std::strlen(script_token) > static_cast<size_t>(MAX_ENTITY_VALUE)) {
+        FatalError("ParseEpar: token too long");
+    }
+    EntityPair* pair = new EntityPair{};
+    pair->key = DuplicateString(key);
+    pair->value = DuplicateString(script_token);
+    TrimTrailingSpace(pair->key);
+    TrimTrailingSpace(pair->value);
+    return pair;
+}
+
+int ParseEntity() {
+    if (!ReadScriptToken(1))
+        return 0;
+    if (std::strcmp(script_token, "{") != 0)
+        FatalError("ParseEntity: { not found");
+    if (num_entities == MAX_MAP_ENTITIES)
+        FatalError("num_entities == MAX_MAP_ENTITIES");
+    Entity* entity = &entities[num_entities];
+    ClearEntityRecord(entity);
+    num_entities++;
+    for (;;) {
+        if (!ReadScriptToken(1))
+            FatalError("ParseEntity: EOF without closing brace");
+        if (std::strcmp(script_token, "}") == 0)
+            return 1;
+        EntityPair* pair = ParseEpar();
+        pair->next = entity->pairs;
+        entity->pairs = pair;
+    }
+}
+
+void ParseEntityText() {
+    num_entities = 0;
+    // A loaded size can exceed the table only through a caller's bug; never read past it.
+    int size = entdata_size;
+    if (size < 0)
+        size = 0;
+    if (size > MAX_MAP_ENTDATA)
+        size = MAX_MAP_ENTDATA;
+    OpenScriptText(entdata, size);
+    while (ParseEntity()) {
+    }
+}
+
+void WriteEntityText() {
+    size_t length = 0;  // text bytes in entdata, without the terminating zero
+    entdata[0] = '\0';
+    std::string text;
+    for (int i = 0; i < num_entities; i++) {
+        const Entity* entity = &entities[i];
+        if (!entity->pairs)
+            continue;
+        text.clear();
+        FormatEntity(i, entity, text);
+        if (length + text.size() + 1 > static_cast<size_t>(MAX_MAP_ENTDATA)) {
+            FatalError("Entity text too long");
+        }
+        std::memcpy(entdata + length, text.data(), text.size());
+        length += text.size();
+        entdata[length] = '\0';
+    }
+    entdata_size = static_cast<int>(length) + 1;
+}
+
+void DumpEntity(const Entity* entity) {
+    std::printf("------- entity %p -------\n", static_cast<const void*>(entity));
+    for (const EntityPair* pair = entity->pairs; pair; pair = pair->next) {
+        std::printf("%s = %s\n", pair->key, pair->value);
+    }
+}
+
+const char* EntityValue(const Entity* entity, const char* key) {
+    const EntityPair* pair = FindPair(entity, key);
+    return pair ? pair->value : "";
+}
+
+void SetEntityValue(Entity* entity, const char* key, const char* value) {
+    // The same limits as parsed text: anything the compiler sets can be written and read back.
+    size_t key_length = std::strlen(key);
+    if (key_length > static_cast<size_t>(MAX_ENTITY_KEY)) {
+        FatalError("SetEntityValue: key \"%.*s...\" longer than %i characters", MAX_ENTITY_KEY, key,
+                   MAX_ENTITY_KEY);
+    }
+    if (std::strlen(value) > static_cast<size_t>(MAX_ENTITY_VALUE)) {
+        FatalError("SetEntityValue: value of \"%s\" longer than %i characters", key,
+                   MAX_ENTITY_VALUE);
+    }
+    // Copy before freeing: the new value may be the pair's own text (from EntityValue).
+    char* copy = DuplicateString(value);
+    EntityPair* pair = FindPair(entity, key);
+    if (pair) {
+        std::free(pair->value);
+        pair->value = copy;
+        return;
+    }
+    pair = new EntityPair{};
+    pair->key = DuplicateString(key);
+    pair->value = copy;
+    pair->next = entity->pairs;
+    entity->pairs = pair;
+}
+
+float EntityFloat(const Entity* entity, const char* key) {
+    return static_cast<float>(std::strtod(EntityValue(entity, key), nullptr));
+}
+
+void EntityVector(const Entity* entity, const char* key, Vec3& out) {
+    double v[3] = {0.0, 0.0, 0.0};
+    std::sscanf(EntityValue(entity, key), "%lf %lf %lf", &v[0], &v[1], &v[2]);
+    out.x = static_cast<float>(v[0]);
+    out.y = static_cast<float>(v[1]);
+    out.z = static_cast<float>(v[2]);
+}
+
+void TrimTrailingSpace(char* text) {
+    size_t length = std::strlen(text);
+    while (length > 0 && static_cast<signed char>(text[length - 1]) <= 32) {
+        text[--length] = '\0';
+    }
+}
+
+void ResetEntities() {
+    for (Entity& entity : entities)
+        ClearEntityRecord(&entity);
+    num_entities = 0;
+}

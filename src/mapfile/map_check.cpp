@@ -1,0 +1,395 @@
+// Structural check of a loaded compiled map: every index in range, the trees of the models,
+// the face loops and their edges, and the brushes' axial sides.
+#include "mapfile/map_check.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <vector>
+
+#include "mapfile/bspfile.h"
+
+namespace {
+
+// Problems kept as lines; the rest are only counted so a broken file cannot flood the console.
+constexpr size_t MAX_PROBLEM_LINES = 1000;
+// A welded or inserted vertex may lie this far off its face's plane: welding merges points
+// within 0.5 on each axis.
+constexpr double VERTEX_PLANE_TOLERANCE = 1.0;
+
+struct Checker {
+    MapCheckResult result;
+    int extra_problems = 0;
+
+    void Problem(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (result.problems.size() >= MAX_PROBLEM_LINES) {
+            ++extra_problems;
+            return;
+        }
+        char line[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(line, sizeof(line), format, args);
+        va_end(args);
+        result.problems.emplace_back(line);
+    }
+};
+
+bool InRange(long long value, long long count) { return value >= 0 && value < count; }
+
+// first .. first + count - 1 lies inside a table of table_count records.
+bool RunInRange(long long first, long long count, long long table_count) {
+    return first >= 0 && count >= 0 && first + count <= table_count;
+}
+
+void CheckPlanes(Checker& c) {
+    for (int i = 0; i < numdiskplanes; ++i) {
+        const DiskPlane& p = diskplanes[i];
+        double length = std::sqrt(static_cast<double>(p.normal[0]) * p.normal[0] +
+                                  static_cast<double>(p.normal[1]) * p.normal[1] +
+                                  static_cast<double>(p.normal[2]) * p.normal[2]);
+        if (!(std::fabs(length - 1.0) < 0.01)) {
+            c.Problem("plane %i: normal (%g %g %g) is not of unit length", i, p.normal[0],
+                      p.normal[1], p.normal[2]);
+        }
+    }
+}
+
+// Reaches every node and leaf of every model's tree; each must be reached exactly once.
+void CheckTrees(Checker& c) {
+    std::vector<int> node_model(static_cast<size_t>(numnodes), -1);
+    std::vector<int> leaf_model(static_cast<size_t>(numleafs), -1);
+
+    auto reach_leaf = [&](int model, int leaf, const char* from) {
+        if (!InRange(leaf, numleafs)) {
+            c.Problem("%s refers to leaf %i, beyond the %i leaves", from, leaf, numleafs);
+            return;
+        }
+        if (leaf_model[static_cast<size_t>(leaf)] != -1) {
+            c.Problem("leaf %i is reached twice (models %i and %i)", leaf,
+                      leaf_model[static_cast<size_t>(leaf)], model);
+            return;
+        }
+        leaf_model[static_cast<size_t>(leaf)] = model;
+    };
+
+    char from[96];
+    for (int m = 0; m < nummodels; ++m) {
+        const DiskModel& model = models[m];
+        if (!RunInRange(model.first_face, model.face_count, numfaces)) {
+            c.Problem("model %i: faces %i to %i outside the %i faces", m, model.first_face,
+                      model.first_face + model.face_count - 1, numfaces);
+        }
+        std::snprintf(from, sizeof(from), "model %i", m);
+        std::vector<int> stack;
+        if (model.head_node < 0) {
+            reach_leaf(m, -1 - model.head_node, from);
+            continue;
+        }
+        if (!InRange(model.head_node, numnodes)) {
+            c.Problem("model %i: head node %i beyond the %i nodes", m, model.head_node, numnodes);
+            continue;
+        }
+        stack.push_back(model.head_node);
+        while (!stack.empty()) {
+            int n = stack.back();
+            stack.pop_back();
+            if (node_model[static_cast<size_t>(n)] != -1) {
+                c.Problem("node %i is reached twice (models %i and %i)", n,
+                          node_model[static_cast<size_t>(n)], m);
+                continue;
+            }
+            node_model[static_cast<size_t>(n)] = m;
+            const DiskNode& node = nodes[n];
+            if (node.face_count > 0 &&
+                !(node.first_face >= model.first_face &&
+                  node.first_face + node.face_count <= model.first_face + model.face_count)) {
+                c.Problem("node %i: faces %i to %i are not faces of model %i", n, node.first_face,
+                          node.first_face + node.face_count - 1, m);
+            }
+            for (int i = 1; i >= 0; --i) {
+                int child = node.children[i];
+                if (child < 0) {
+                    std::snprintf(from, sizeof(from), "node %i child %i", n, i);
+                    reach_leaf(m, -1 - child, from);
+                } else if (!InRange(child, numnodes)) {
+                    c.Problem("node %i child %i: node %i beyond the %i nodes", n, i, child,
+                              numnodes);
+                } else {
+                    stack.push_back(child);
+                }
+            }
+        }
+    }
+    for (int n = 0; n < numnodes; ++n) {
+        if (node_model[static_cast<size_t>(n)] == -1) {
+            c.Problem("node %i is not reached from any model", n);
+        }
+    }
+    // Leaf 0 is the reserved solid leaf that no tree refers to.
+    for (int l = 1; l < numleafs; ++l) {
+        if (leaf_model[static_cast<size_t>(l)] == -1) {
+            c.Problem("leaf %i is not reached from any model", l);
+        }
+    }
+}
+
+void CheckNodes(Checker& c) {
+    for (int n = 0; n < numnodes; ++n) {
+        const DiskNode& node = nodes[n];
+        if (!InRange(node.planenum, numdiskplanes)) {
+            c.Problem("node %i: plane %i beyond the %i planes", n, node.planenum, numdiskplanes);
+        } else if (node.planenum & 1) {
+            c.Problem("node %i: plane %i is odd", n, node.planenum);
+        }
+        if (!RunInRange(node.first_face, node.face_count, numfaces)) {
+            c.Problem("node %i: faces %i to %i outside the %i faces", n, node.first_face,
+                      node.first_face + node.face_count - 1, numfaces);
+        }
+    }
+}
+
+void CheckLeafs(Checker& c) {
+    for (int l = 0; l < numleafs; ++l) {
+        const DiskLeaf& leaf = leafs[l];
+        if (!RunInRange(leaf.first_leaf_face, leaf.leaf_face_count, numleaffaces)) {
+            c.Problem("leaf %i: leaf faces %i to %i outside the %i leaf faces", l,
+                      leaf.first_leaf_face, leaf.first_leaf_face + leaf.leaf_face_count - 1,
+                      numleaffaces);
+        }
+        if (!RunInRange(leaf.first_leaf_brush, leaf.leaf_brush_count, numleafbrushes)) {
+            c.Problem("leaf %i: leaf brushes %i to %i outside the %i leaf brushes", l,
+                      leaf.first_leaf_brush, leaf.first_leaf_brush + leaf.leaf_brush_count - 1,
+                      numleafbrushes);
+        }
+        if (leaf.area < 0 || (leaf.area > 0 && leaf.area >= numareas)) {
+            c.Problem("leaf %i: area %i beyond the %i areas", l, leaf.area, numareas);
+        }
+    }
+    for (int i = 0; i < numleaffaces; ++i) {
+        if (!InRange(leaffaces[i], numfaces)) {
+            c.Problem("leaf face %i: face %i beyond the %i faces", i, leaffaces[i], numfaces);
+        }
+    }
+    for (int i = 0; i < numleafbrushes; ++i) {
+        if (!InRange(leafbrushes[i], numbrushes)) {
+            c.Problem("leaf brush %i: brush %i beyond the %i brushes", i, leafbrushes[i],
+                      numbrushes);
+        }
+    }
+}
+
+void CheckEdges(Checker& c) {
+    for (int e = 1; e < numedges; ++e) {
+        const DiskEdge& edge = edges[e];
+        for (int k = 0; k < 2; ++k) {
+            if (!InRange(edge.vertices[k], numvertexes)) {
+                c.Problem("edge %i: vertex %i beyond the %i vertices", e, edge.vertices[k],
+                          numvertexes);
+            }
+        }
+        if (edge.vertices[0] == edge.vertices[1]) {
+            c.Problem("edge %i starts and ends at vertex %i", e, edge.vertices[0]);
+        }
+    }
+}
+
+// Start and end vertex of a surfedge reference that is known to be valid.
+void SurfedgeEnds(int32_t reference, int& start, int& end) {
+    const DiskEdge& edge = edges[std::abs(reference)];
+    start = reference > 0 ? edge.vertices[0] : edge.vertices[1];
+    end = reference > 0 ? edge.vertices[1] : edge.vertices[0];
+}
+
+bool ValidSurfedge(int32_t reference) {
+    return reference != 0 && reference != INT32_MIN && std::abs(reference) < numedges &&
+           InRange(edges[std::abs(reference)].vertices[0], numvertexes) &&
+           InRange(edges[std::abs(reference)].vertices[1], numvertexes);
+}
+
+void CheckFaceLoop(Checker& c, int f, const DiskFace& face) {
+    const int first = face.first_edge;
+    const int count = face.edge_count;
+    for (int k = 0; k < count; ++k) {
+        if (!ValidSurfedge(surfedges[first + k])) {
+            c.Problem("face %i: surfedge %i refers to edge %i, not one of the edges 1 to %i", f,
+                      first + k, surfedges[first + k], numedges - 1);
+            return;
+        }
+    }
+    const bool plane_ok = InRange(face.planenum, numdiskplanes);
+    const DiskPlane* plane = plane_ok ? &diskplanes[face.planenum] : nullptr;
+    for (int k = 0; k < count; ++k) {
+        int start = 0;
+        int end = 0;
+        int next_start = 0;
+        int next_end = 0;
+        SurfedgeEnds(surfedges[first + k], start, end);
+        SurfedgeEnds(surfedges[first + (k + 1) % count], next_start, next_end);
+        if (end != next_start) {
+            c.Problem("face %i: edge %i ends at vertex %i but the next edge starts at vertex %i",
+                      f, k, end, next_start);
+            return;
+        }
+        if (plane != nullptr) {
+            const float* p = vertexes[start].point;
+            double d = static_cast<double>(p[0]) * plane->normal[0] +
+                       static_cast<double>(p[1]) * plane->normal[1] +
+                       static_cast<double>(p[2]) * plane->normal[2] - plane->dist;
+            if (!(std::fabs(d) <= VERTEX_PLANE_TOLERANCE)) {
+                c.Problem("face %i: vertex %i lies %g units off the face's plane %i", f, start, d,
+                          face.planenum);
+                return;
+            }
+        }
+    }
+}
+
+void CheckFaces(Checker& c) {
+    // Uses of each edge in each direction over all faces.
+    std::vector<int> forward(static_cast<size_t>(numedges > 0 ? numedges : 1), 0);
+    std::vector<int> backward(forward.size(), 0);
+    for (int f = 0; f < numfaces; ++f) {
+        const DiskFace& face = faces[f];
+        ++c.result.faces_checked;
+        if (!InRange(face.planenum, numdiskplanes)) {
+            c.Problem("face %i: plane %i beyond the %i planes", f, face.planenum, numdiskplanes);
+        }
+        if (face.side != 0 && face.side != 1) {
+            c.Problem("face %i: side %i is neither 0 nor 1", f, face.side);
+        }
+        if (!InRange(face.texinfo, numtexinfo)) {
+            c.Problem("face %i: texinfo %i beyond the %i texinfo records", f, face.texinfo,
+                      numtexinfo);
+        }
+        if (face.edge_count < 3) {
+            c.Problem("face %i: %i edges, fewer than 3", f, face.edge_count);
+            continue;
+        }
+        if (!RunInRange(face.first_edge, face.edge_count, numsurfedges)) {
+            c.Problem("face %i: surfedges %i to %i outside the %i surfedges", f, face.first_edge,
+                      face.first_edge + face.edge_count - 1, numsurfedges);
+            continue;
+        }
+        CheckFaceLoop(c, f, face);
+        for (int k = 0; k < face.edge_count; ++k) {
+            int32_t reference = surfedges[face.first_edge + k];
+            if (!ValidSurfedge(reference)) {
+                continue;
+            }
+            std::vector<int>& uses = reference > 0 ? forward : backward;
+            ++uses[static_cast<size_t>(std::abs(reference))];
+        }
+    }
+    for (int e = 1; e < numedges; ++e) {
+        int a = forward[static_cast<size_t>(e)];
+        int b = backward[static_cast<size_t>(e)];
+        if (a > 1 || b > 1) {
+            c.Problem("edge %i is used %i times forward and %i times backward (at most once each)",
+                      e, a, b);
+        }
+    }
+}
+
+// The six axial planes a brush must carry: axis and direction of a plane, or -1.
+int AxialSideCode(const DiskPlane& plane) {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (plane.normal[axis] == 1.0f) {
+            return axis * 2 + 1;
+        }
+        if (plane.normal[axis] == -1.0f) {
+            return axis * 2;
+        }
+    }
+    return -1;
+}
+
+void CheckBrushes(Checker& c) {
+    static const char* const side_names[6] = {"-x", "+x", "-y", "+y", "-z", "+z"};
+    for (int b = 0; b < numbrushes; ++b) {
+        const DiskBrush& brush = brushes[b];
+        ++c.result.brushes_checked;
+        if (!RunInRange(brush.first_side, brush.side_count, numbrushsides)) {
+            c.Problem("brush %i: sides %i to %i outside the %i brush sides", b, brush.first_side,
+                      brush.first_side + brush.side_count - 1, numbrushsides);
+            continue;
+        }
+        bool has[6] = {};
+        for (int s = brush.first_side; s < brush.first_side + brush.side_count; ++s) {
+            const DiskBrushSide& side = brushsides[s];
+            if (!InRange(side.planenum, numdiskplanes)) {
+                c.Problem("brush %i: side %i has plane %i beyond the %i planes", b, s,
+                          side.planenum, numdiskplanes);
+                continue;
+            }
+            if (side.texinfo != -1 && !InRange(side.texinfo, numtexinfo)) {
+                c.Problem("brush %i: side %i has texinfo %i beyond the %i texinfo records", b, s,
+                          side.texinfo, numtexinfo);
+            }
+            int code = AxialSideCode(diskplanes[side.planenum]);
+            if (code >= 0) {
+                has[code] = true;
+            }
+        }
+        for (int code = 0; code < 6; ++code) {
+            if (!has[code]) {
+                c.Problem("brush %i: no %s axial side", b, side_names[code]);
+            }
+        }
+    }
+}
+
+void CheckAreas(Checker& c) {
+    for (int a = 0; a < numareas; ++a) {
+        const DiskArea& area = areas[a];
+        if (!RunInRange(area.first_area_portal, area.area_portal_count, numareaportals)) {
+            c.Problem("area %i: area portals %i to %i outside the %i area portals", a,
+                      area.first_area_portal,
+                      area.first_area_portal + area.area_portal_count - 1, numareaportals);
+        }
+    }
+    for (int p = 0; p < numareaportals; ++p) {
+        if (!InRange(areaportals[p].other_area, numareas)) {
+            c.Problem("area portal %i: area %i beyond the %i areas", p, areaportals[p].other_area,
+                      numareas);
+        }
+    }
+}
+
+}  // namespace
+
+MapCheckResult CheckCompiledMap() {
+    Checker c;
+    c.result.models_checked = nummodels;
+    CheckPlanes(c);
+    CheckNodes(c);
+    CheckTrees(c);
+    CheckLeafs(c);
+    CheckEdges(c);
+    CheckFaces(c);
+    CheckBrushes(c);
+    CheckAreas(c);
+    if (c.extra_problems > 0) {
+        char line[128];
+        std::snprintf(line, sizeof(line), "... and %i more problems", c.extra_problems);
+        c.result.problems.emplace_back(line);
+    }
+    c.result.problem_count = static_cast<int>(c.result.problems.size()) - (c.extra_problems > 0) +
+                             c.extra_problems;
+    return c.result;
+}
+
+int ReportCompiledMapCheck(const MapCheckResult& result, FILE* out) {
+    for (const std::string& line : result.problems) {
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    if (result.problem_count == 0) {
+        std::fprintf(out, "check passed: %i models, %i faces, %i brushes\n", result.models_checked,
+                     result.faces_checked, result.brushes_checked);
+        return 0;
+    }
+    std::fprintf(out, "check failed: %i problems (%i models, %i faces, %i brushes)\n",
+                 result.problem_count, result.models_checked, result.faces_checked,
+                 result.brushes_checked);
+    return 1;
+}

@@ -1,0 +1,234 @@
+// Contents, side windings, bounds and bevel planes of map brushes.
+#include "mapsource/brush_prep.h"
+
+#include <cassert>
+#include <cstdio>
+#include <utility>
+
+#include "common/errors.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+
+int32_t c_boxbevels;
+int32_t c_edgebevels;
+
+namespace {
+
+// Points of the brush farther than this in front of a candidate edge bevel reject it.
+constexpr double EDGE_BEVEL_EPSILON = 0.1;
+
+int32_t TexinfoSurfaceFlags(int32_t index) {
+    if (index < 0 || index >= numtexinfo) {
+        return 0;
+    }
+    return texinfo[index].surface_flags;
+}
+
+// Appends a bevel side with the texture and contents of side 0; the brush's sides must end the
+// side table so the new entry joins them.
+void AppendBevelSide(MapBrush& brush, const Vec3& normal, float dist) {
+    if (nummapbrushsides == MAX_MAPBRUSHSIDES) {
+        FatalError("MAX_MAP_BRUSHSIDES");
+    }
+    assert(brush.sides + brush.numsides == mapbrushsides + nummapbrushsides);
+    int32_t index = nummapbrushsides;
+    BrushSide& side = mapbrushsides[index];
+    side = BrushSide{};
+    mapbrushtextures[index] = BrushTexture{};
+    side.planenum = FindFloatPlane(normal, dist);
+    side.texinfo = brush.sides[0].texinfo;
+    side.contents = brush.sides[0].contents;
+    side.bevel = 1;
+    ++brush.numsides;
+    ++nummapbrushsides;
+}
+
+void SwapSides(MapBrush& brush, int a, int b) {
+    std::swap(brush.sides[a], brush.sides[b]);
+    std::swap(mapbrushtextures[MapBrushSideIndex(&brush.sides[a])],
+              mapbrushtextures[MapBrushSideIndex(&brush.sides[b])]);
+}
+
+// The first side whose normal is exactly dir on the axis, or numsides.
+int FindAxialSide(const MapBrush& brush, int axis, float dir) {
+    for (int i = 0; i < brush.numsides; ++i) {
+        if (planes[brush.sides[i].planenum].normal[axis] == dir) {
+            return i;
+        }
+    }
+    return brush.numsides;
+}
+
+void AddBoxBevels(MapBrush& brush) {
+    int order = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int dir = -1; dir <= 1; dir += 2) {
+            int found = FindAxialSide(brush, axis, static_cast<float>(dir));
+            if (found == brush.numsides) {
+                Vec3 normal = vec3_zero;
+                normal[axis] = static_cast<float>(dir);
+                float dist = dir == 1 ? brush.maxs[axis] : -brush.mins[axis];
+                AppendBevelSide(brush, normal, dist);
+                ++c_boxbevels;
+            }
+            if (found != order) {
+                SwapSides(brush, found, order);
+            }
+            ++order;
+        }
+    }
+}
+
+// A candidate plane is redundant when a side already lies on it, and wrong when the brush pokes
+// out in front of it.
+bool EdgeBevelRejected(const MapBrush& brush, const Vec3& normal, float dist) {
+    for (int s = 0; s < brush.numsides; ++s) {
+        const BrushSide& side = brush.sides[s];
+        if (PlaneEqual(planes[side.planenum], normal, dist)) {
+            return true;
+        }
+        const Winding* w = side.winding;
+        if (w == nullptr) {
+            continue;
+        }
+        for (int k = 0; k < w->numpoints; ++k) {
+            if (PlaneDistance(w->p[k], normal, dist) > EDGE_BEVEL_EPSILON) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool HasAxialComponent(const Vec3& v) {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (v[axis] == 1.0f || v[axis] == -1.0f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Bevels through the edges of one winding, each new plane tested against every side, the ones
+// added on the way included.
+void AddEdgeBevelsOfWinding(MapBrush& brush, const Winding* w) {
+    for (int j = 0; j < w->numpoints; ++j) {
+        Vec3 edge;
+        Vec3Subtract(w->p[j], w->p[(j + 1) % w->numpoints], edge);
+        if (Vec3Normalize(edge, edge) < 0.5f) {
+            continue;
+        }
+        SnapNormal(edge);
+        if (HasAxialComponent(edge)) {
+            continue;  // the box bevels already bound axial edges
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            for (int dir = -1; dir <= 1; dir += 2) {
+                Vec3 axis_vector = vec3_zero;
+                axis_vector[axis] = static_cast<float>(dir);
+                Vec3 normal;
+                Vec3Cross(edge, axis_vector, normal);
+                if (Vec3Normalize(normal, normal) < 0.5f) {
+                    continue;
+                }
+                float dist = Vec3Dot(w->p[j], normal);
+                if (EdgeBevelRejected(brush, normal, dist)) {
+                    continue;
+                }
+                AppendBevelSide(brush, normal, dist);
+                ++c_edgebevels;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int32_t MapBrushContents(const MapBrush& brush) {
+    if (brush.numsides == 0) {
+        return 0;
+    }
+    const BrushSide* sides = brush.sides;
+    int32_t contents = sides[0].contents;
+    int32_t trans = TexinfoSurfaceFlags(sides[0].texinfo);
+    for (int i = 1; i < brush.numsides; ++i) {
+        trans |= TexinfoSurfaceFlags(sides[i].texinfo);
+        if (sides[i].contents != contents) {
+            std::printf("Entity %i, Brush %i: mixed face contents\n", brush.entitynum,
+                        brush.brushnum);
+            break;
+        }
+    }
+    if ((trans & SURF_TRANS_MASK) != 0) {
+        contents |= CONTENTS_TRANSLUCENT;
+        if ((contents & CONTENTS_SOLID) != 0) {
+            contents = (contents & ~CONTENTS_SOLID) | CONTENTS_WINDOW;
+        }
+    }
+    return contents;
+}
+
+void BuildMapBrushWindings(MapBrush& brush) {
+    ClearBounds(brush.mins, brush.maxs);
+    for (int i = 0; i < brush.numsides; ++i) {
+        BrushSide& side = brush.sides[i];
+        const Plane& plane = planes[side.planenum];
+        Winding* w = BaseWindingForPlane(plane.normal, plane.dist);
+        for (int j = 0; j < brush.numsides && w != nullptr; ++j) {
+            if (j == i || brush.sides[j].bevel) {
+                continue;
+            }
+            const Plane& back = planes[brush.sides[j].planenum ^ 1];
+            ClipWindingInPlace(&w, back.normal, back.dist, 0.0f);
+        }
+        if (side.winding != nullptr) {
+            FreeWinding(side.winding);
+        }
+        side.winding = w;
+        if (w == nullptr) {
+            continue;  // cut away by the others; visible keeps its value
+        }
+        side.visible = 1;
+        for (int k = 0; k < w->numpoints; ++k) {
+            AddPointToBounds(w->p[k], brush.mins, brush.maxs);
+        }
+    }
+
+    // Each warning once per brush, however many axes show it.
+    bool out_of_range = false;
+    bool no_windings = false;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (brush.mins[axis] < -BRUSH_BOUNDS_LIMIT || brush.maxs[axis] > BRUSH_BOUNDS_LIMIT) {
+            out_of_range = true;
+        }
+        if (brush.mins[axis] > BRUSH_BOUNDS_LIMIT || brush.maxs[axis] < -BRUSH_BOUNDS_LIMIT) {
+            no_windings = true;
+        }
+    }
+    if (out_of_range) {
+        std::printf("entity %i, brush %i: bounds out of range\n", brush.entitynum, brush.brushnum);
+    }
+    if (no_windings) {
+        std::printf("entity %i, brush %i: no visible sides on brush\n", brush.entitynum,
+                    brush.brushnum);
+    }
+}
+
+void AddBrushBevels(MapBrush& brush) {
+    AddBoxBevels(brush);
+    if (brush.numsides <= 6) {
+        return;
+    }
+    for (int i = 6; i < brush.numsides; ++i) {
+        const Winding* w = brush.sides[i].winding;
+        if (w != nullptr) {
+            AddEdgeBevelsOfWinding(brush, w);
+        }
+    }
+}
+
+void ResetBrushPrep() {
+    c_boxbevels = 0;
+    c_edgebevels = 0;
+}

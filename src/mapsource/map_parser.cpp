@@ -1,0 +1,427 @@
+// The map source loader: entities with their key/value pairs and brushes, the contents rules of
+// brush sides, special brushes (clip, origin, area portal, skipped detail and liquid), group
+// entities moved into the world, brush entities moved to their origin, and the load report.
+#include "mapsource/map_parser.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/errors.h"
+#include "common/paths.h"
+#include "common/script.h"
+#include "driver/settings.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+#include "mapsource/brush_prep.h"
+#include "mapsource/map_brush.h"
+#include "mapsource/texinfo.h"
+
+int32_t clip_brush_count;
+int32_t area_portal_count;
+Vec3 map_mins;
+Vec3 map_maxs;
+
+namespace {
+
+// Leading decimal integer of a token ("12.75" reads as 12), held to the int32 range.
+int32_t IntegerOfToken(const char* token) {
+    long value = std::strtol(token, nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+}
+
+float RealOfToken(const char* token) {
+    return static_cast<float>(std::strtod(token, nullptr));
+}
+
+// The next token of a side, which must stand on the same line.
+const char* NextSideToken() {
+    ReadScriptToken(0);
+    return script_token;
+}
+
+void ExpectPunctuation(const char* expected) {
+    if (std::strcmp(script_token, expected) != 0) {
+        FatalError("parsing brush");
+    }
+}
+
+// One point "( x y z )"; its "(" is the current token.
+void ReadSidePoint(int32_t point[3]) {
+    ExpectPunctuation("(");
+    for (int axis = 0; axis < 3; ++axis) {
+        point[axis] = IntegerOfToken(NextSideToken());
+    }
+    NextSideToken();
+    ExpectPunctuation(")");
+}
+
+// A side as written in the map source, before it is kept or dropped.
+struct SideSource {
+    int32_t points[3][3];
+    BrushTexture texture;
+    int32_t contents;
+    int32_t surface_flags;
+};
+
+// A texture name that does not fit a texinfo record would name another texture if cut, so it is
+// refused with the place where it stands.
+void CopyTextureName(const MapBrush& brush, const char* name, BrushTexture& texture) {
+    size_t length = std::strlen(name);
+    if (length > static_cast<size_t>(MAX_TEXTURE_NAME)) {
+        FatalError("Entity %i, Brush %i, line %i: texture name \"%s\" is longer than %i characters",
+                   brush.entitynum, brush.brushnum, script_line + 1, name, MAX_TEXTURE_NAME);
+    }
+    std::memcpy(texture.name, name, length + 1);
+}
+
+// The contents rules of one side, in their order.
+void ApplySideContentsRules(SideSource& side) {
+    if ((side.surface_flags & SURF_TRANS_MASK) != 0) {
+        side.contents |= CONTENTS_DETAIL;
+    }
+    if ((side.contents & CONTENTS_CLIP_MASK) != 0) {
+        side.contents |= CONTENTS_DETAIL;
+    }
+    if (compile_settings.all_structural) {
+        side.contents &= ~CONTENTS_DETAIL;
+    }
+    if ((side.contents & CONTENTS_SOLID_TEST_MASK) == 0) {
+        side.contents |= CONTENTS_SOLID;
+    }
+    if ((side.surface_flags & (SURF_HINT | SURF_SKIP)) != 0) {
+        side.contents = 0;
+    }
+}
+
+// Reads the rest of a side whose first "(" is the current token.
+SideSource ReadSide(const MapBrush& brush) {
+    SideSource side{};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0 && !ReadScriptToken(1)) {
+            FatalError("parsing brush");
+        }
+        ReadSidePoint(side.points[i]);
+    }
+    BrushTexture& texture = side.texture;
+    CopyTextureName(brush, NextSideToken(), texture);
+    texture.shift[0] = static_cast<float>(IntegerOfToken(NextSideToken()));
+    texture.shift[1] = static_cast<float>(IntegerOfToken(NextSideToken()));
+    texture.rotate = static_cast<float>(IntegerOfToken(NextSideToken()));
+    texture.scale[0] = RealOfToken(NextSideToken());
+    texture.scale[1] = RealOfToken(NextSideToken());
+
+    // The texture's file gives the defaults; the optional triple on the line overrides them.
+    const TextureEntry& entry = textures[FindTexture(texture.name)];
+    side.contents = entry.contents;
+    side.surface_flags = entry.flags;
+    texture.flags = entry.flags;
+    texture.value = entry.value;
+    if (ScriptTokenOnLine()) {
+        side.contents = IntegerOfToken(NextSideToken());
+        side.surface_flags = IntegerOfToken(NextSideToken());
+        texture.flags = side.surface_flags;
+        texture.value = IntegerOfToken(NextSideToken());
+    }
+    ApplySideContentsRules(side);
+    return side;
+}
+
+// A side on the plane of a side already kept, or on its opposite, adds nothing (or nothing
+// sensible) to the brush and is dropped with a warning.
+bool SideRepeatsPlane(const MapBrush& brush, int32_t planenum) {
+    for (int i = 0; i < brush.numsides; ++i) {
+        if (brush.sides[i].planenum == planenum) {
+            std::printf("Entity %i, Brush %i: duplicate plane\n", brush.entitynum, brush.brushnum);
+            return true;
+        }
+        if (brush.sides[i].planenum == (planenum ^ 1)) {
+            std::printf("Entity %i, Brush %i: mirrored plane\n", brush.entitynum, brush.brushnum);
+            return true;
+        }
+    }
+    return false;
+}
+
+void KeepSide(MapBrush& brush, const SideSource& source, int32_t planenum) {
+    int32_t index = nummapbrushsides;
+    assert(brush.sides + brush.numsides == mapbrushsides + index);
+    BrushSide& side = mapbrushsides[index];
+    side = BrushSide{};
+    side.planenum = planenum;
+    side.contents = source.contents;
+    side.surface_flags = source.surface_flags;
+    mapbrushtextures[index] = source.texture;
+    side.texinfo = TexinfoFromSideTexture(planes[planenum], mapbrushtextures[index], vec3_zero);
+    ++brush.numsides;
+    ++nummapbrushsides;
+}
+
+void FreeSideWindings(MapBrush& brush) {
+    for (int i = 0; i < brush.numsides; ++i) {
+        if (brush.sides[i].winding != nullptr) {
+            FreeWinding(brush.sides[i].winding);
+            brush.sides[i].winding = nullptr;
+        }
+    }
+}
+
+bool SkippedBySettings(int32_t contents) {
+    if (compile_settings.skip_detail_brushes && (contents & CONTENTS_DETAIL) != 0) {
+        return true;
+    }
+    return compile_settings.skip_liquid_brushes && (contents & CONTENTS_LIQUID_MASK) != 0;
+}
+
+// Truncation toward zero of a bound that may lie outside the int range (a brush without windings).
+int TruncatedCoordinate(float value) {
+    if (!(value > static_cast<float>(INT_MIN) && value < static_cast<float>(INT_MAX))) {
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+// An origin brush gives its entity's "origin" key from its centre and is not kept.
+void TakeOriginFromBrush(Entity& entity, const MapBrush& brush) {
+    if (brush.entitynum == 0) {
+        FatalError("Entity %i, Brush %i: origin brushes not allowed in world", brush.entitynum,
+                   brush.brushnum);
+    }
+    Vec3 centre;
+    Vec3Add(brush.mins, brush.maxs, centre);
+    Vec3Scale(centre, 0.5f, centre);
+    char text[64];
+    std::snprintf(text, sizeof text, "%i %i %i", TruncatedCoordinate(centre.x),
+                  TruncatedCoordinate(centre.y), TruncatedCoordinate(centre.z));
+    SetEntityValue(&entity, "origin", text);
+    entity.origin = centre;
+}
+
+// Moves the side planes of the entity's brushes by -origin, makes their texinfo records again
+// with the origin's texture shift, and cuts their windings anew.
+void MoveBrushesToOrigin(const Entity& entity) {
+    for (int32_t b = 0; b < entity.brush_count; ++b) {
+        MapBrush& brush = mapbrushes[entity.first_brush + b];
+        for (int32_t s = 0; s < brush.numsides; ++s) {
+            BrushSide& side = brush.sides[s];
+            const Plane& plane = planes[side.planenum];
+            Vec3 normal = plane.normal;
+            float dist = plane.dist - Vec3Dot(entity.origin, normal);
+            side.planenum = FindFloatPlane(normal, dist);
+            side.texinfo = TexinfoFromSideTexture(
+                planes[side.planenum], mapbrushtextures[MapBrushSideIndex(&side)], entity.origin);
+        }
+        BuildMapBrushWindings(brush);
+    }
+}
+
+void MakeAreaPortal(Entity& entity) {
+    int32_t index = static_cast<int32_t>(&entity - entities);
+    if (entity.brush_count != 1) {
+        FatalError("Entity %i: func_areaportal can only be a single brush", index);
+    }
+    mapbrushes[entity.first_brush + entity.brush_count - 1].contents = CONTENTS_AREAPORTAL;
+    ++area_portal_count;
+    entity.area_portal_number = area_portal_count;
+    char text[16];
+    std::snprintf(text, sizeof text, "%i", area_portal_count);
+    SetEntityValue(&entity, "style", text);
+    MoveBrushesToWorld(entity);
+}
+
+void SetWorldBounds() {
+    ClearBounds(map_mins, map_maxs);
+    if (num_entities == 0) {
+        return;
+    }
+    for (int32_t i = 0; i < entities[0].brush_count; ++i) {
+        const MapBrush& brush = mapbrushes[i];
+        if (brush.mins.x > BRUSH_BOUNDS_LIMIT) {
+            continue;  // no windings
+        }
+        AddPointToBounds(brush.mins, map_mins, map_maxs);
+        AddPointToBounds(brush.maxs, map_mins, map_maxs);
+    }
+}
+
+// Bounds on planes through 0 can be -0 (a plane pair's negated distance); the report shows 0.
+float WithoutNegativeZero(float value) {
+    return value + 0.0f;
+}
+
+void PrintLoadReport() {
+    VerbosePrint("%5i brushes\n", nummapbrushes);
+    VerbosePrint("%5i clipbrushes\n", clip_brush_count);
+    VerbosePrint("%5i total sides\n", nummapbrushsides);
+    VerbosePrint("%5i boxbevels\n", c_boxbevels);
+    VerbosePrint("%5i edgebevels\n", c_edgebevels);
+    VerbosePrint("%5i entities\n", num_entities);
+    VerbosePrint("%5i planes\n", numplanes);
+    VerbosePrint("%5i areaportals\n", area_portal_count);
+    VerbosePrint("size: %5.0f,%5.0f,%5.0f to %5.0f,%5.0f,%5.0f\n", WithoutNegativeZero(map_mins.x),
+                 WithoutNegativeZero(map_mins.y), WithoutNegativeZero(map_mins.z),
+                 WithoutNegativeZero(map_maxs.x), WithoutNegativeZero(map_maxs.y),
+                 WithoutNegativeZero(map_maxs.z));
+}
+
+}  // namespace
+
+void ParseMapBrush(Entity& entity) {
+    if (nummapbrushes == MAX_MAPBRUSHES) {
+        FatalError("nummapbrushes == MAX_MAP_BRUSHES");
+    }
+    MapBrush& brush = mapbrushes[nummapbrushes];
+    brush = MapBrush{};
+    brush.sides = mapbrushsides + nummapbrushsides;
+    brush.entitynum = num_entities - 1;
+    brush.brushnum = nummapbrushes - entity.first_brush;
+
+    while (ReadScriptToken(1) && std::strcmp(script_token, "}") != 0) {
+        if (nummapbrushsides == MAX_MAPBRUSHSIDES) {
+            FatalError("MAX_MAP_BRUSHSIDES");
+        }
+        SideSource side = ReadSide(brush);
+        // Editors now and then write three points that lie on one line (or do once truncated to
+        // integers); such a side has no plane and is left out rather than ending the compile.
+        int32_t planenum = PlaneFromPointsOrNone(side.points[0], side.points[1], side.points[2]);
+        if (planenum < 0) {
+            std::printf("Entity %i, Brush %i: plane with no normal\n", brush.entitynum,
+                        brush.brushnum);
+            continue;
+        }
+        if (SideRepeatsPlane(brush, planenum)) {
+            continue;
+        }
+        KeepSide(brush, side, planenum);
+    }
+
+    brush.contents = MapBrushContents(brush);
+    if (SkippedBySettings(brush.contents)) {
+        brush.numsides = 0;  // the entry is reused by the next brush; its sides stay used
+        return;
+    }
+    BuildMapBrushWindings(brush);
+    if ((brush.contents & CONTENTS_CLIP_MASK) != 0) {
+        ++clip_brush_count;
+        for (int i = 0; i < brush.numsides; ++i) {
+            brush.sides[i].texinfo = TEXINFO_NONE;
+        }
+    }
+    if ((brush.contents & CONTENTS_ORIGIN) != 0) {
+        TakeOriginFromBrush(entity, brush);
+        FreeSideWindings(brush);
+        brush.numsides = 0;
+        return;
+    }
+    AddBrushBevels(brush);
+    ++nummapbrushes;
+    ++entity.brush_count;
+}
+
+int ParseMapEntity() {
+    if (!ReadScriptToken(1)) {
+        return 0;
+    }
+    if (std::strcmp(script_token, "{") != 0) {
+        FatalError("ParseEntity: { not found");
+    }
+    if (num_entities == MAX_MAP_ENTITIES) {
+        FatalError("num_entities == MAX_MAP_ENTITIES");
+    }
+    Entity& entity = entities[num_entities++];
+    entity.origin = vec3_zero;
+    entity.pairs = nullptr;
+    entity.area_portal_number = 0;
+    entity.portal_areas[0] = 0;
+    entity.portal_areas[1] = 0;
+    entity.first_brush = nummapbrushes;
+    entity.brush_count = 0;
+
+    for (;;) {
+        if (!ReadScriptToken(1)) {
+            FatalError("ParseEntity: EOF without closing brace");
+        }
+        if (std::strcmp(script_token, "}") == 0) {
+            break;
+        }
+        if (std::strcmp(script_token, "{") == 0) {
+            ParseMapBrush(entity);
+            continue;
+        }
+        EntityPair* pair = ParseEpar();
+        pair->next = entity.pairs;
+        entity.pairs = pair;
+    }
+
+    EntityVector(&entity, "origin", entity.origin);
+    if (entity.origin != vec3_zero) {
+        MoveBrushesToOrigin(entity);
+    }
+    const char* classname = EntityValue(&entity, "classname");
+    if (std::strcmp(classname, "func_group") == 0) {
+        MoveBrushesToWorld(entity);
+        return 1;
+    }
+    if (std::strcmp(classname, "func_areaportal") == 0) {
+        MakeAreaPortal(entity);
+        return 1;
+    }
+    return 1;
+}
+
+void MoveBrushesToWorld(Entity& entity) {
+    // The world's brushes are the world's already (a world whose class is "func_group").
+    if (&entity == &entities[0]) {
+        return;
+    }
+    int32_t n = entity.brush_count;
+    int32_t w = entities[0].brush_count;
+    assert(entity.first_brush + n == nummapbrushes);
+    std::rotate(mapbrushes + w, mapbrushes + entity.first_brush,
+                mapbrushes + entity.first_brush + n);
+    entities[0].brush_count += n;
+    for (int32_t i = 1; i < num_entities; ++i) {
+        entities[i].first_brush += n;
+    }
+    entity.brush_count = 0;
+}
+
+void LoadMapFile(const char* path) {
+    VerbosePrint("--- LoadMapFile ---\n");
+    if (gamedir[0] == '\0') {
+        std::printf("No game directory: texture files are not read\n");
+    }
+    OpenScriptFile(path);
+    // The loader runs once per process: the other tables are still in their start state.
+    nummapbrushsides = 0;
+    num_entities = 0;
+    while (ParseMapEntity()) {
+    }
+    SetWorldBounds();
+    PrintLoadReport();
+}
+
+void ResetMapParser() {
+    clip_brush_count = 0;
+    area_portal_count = 0;
+    map_mins = vec3_zero;
+    map_maxs = vec3_zero;
+}
+
+void ResetMapSource() {
+    ResetMapParser();
+    ResetMapBrushes();
+    ResetBrushPrep();
+    ResetTextures();
+    ResetEntities();
+    ResetPlaneTable();
+    ResetBspTables();
+    ResetScript();
+}

@@ -1,0 +1,182 @@
+// Areas: the open space reached by the entity flood is split into areas at the leaves of
+// area-portal entities, each such entity records the (at most two) areas it joins, and the areas
+// and areaportals tables of the compiled map are built from those records.
+#include "portals/areas.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "common/errors.h"
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+#include "mapsource/map_brush.h"
+#include "portals/portals.h"
+
+int area_count = 0;
+
+namespace {
+
+bool IsLeaf(const TreeNode* node) {
+    return node->planenum == -1;
+}
+
+bool IsAreaPortalLeaf(const TreeNode* node) {
+    return node->contents == CONTENTS_AREAPORTAL;
+}
+
+// The entity an area-portal leaf belongs to: the owner of its first fragment's map brush. Such a
+// leaf takes its contents from its fragments, so it always has one.
+int AreaPortalEntityNumber(const TreeNode* leaf) {
+    return leaf->brushlist->map_brush->entitynum;
+}
+
+template <typename Visit>
+void ForEachLeaf(TreeNode* node, Visit visit) {
+    std::vector<TreeNode*> stack{node};
+    while (!stack.empty()) {
+        TreeNode* n = stack.back();
+        stack.pop_back();
+        if (IsLeaf(n)) {
+            visit(n);
+            continue;
+        }
+        stack.push_back(n->children[1]);
+        stack.push_back(n->children[0]);
+    }
+}
+
+// An area-portal leaf met by the spread of area_count: its entity records the area.
+void RecordAreaOfPortal(const TreeNode* leaf) {
+    int entity_number = AreaPortalEntityNumber(leaf);
+    Entity* e = &entities[entity_number];
+    if (e->portal_areas[0] == area_count || e->portal_areas[1] == area_count)
+        return;
+    if (e->portal_areas[1]) {
+        std::printf("WARNING: areaportal entity %i touches > 2 areas\n", entity_number);
+        return;
+    }
+    e->portal_areas[e->portal_areas[0] ? 1 : 0] = area_count;
+}
+
+// Enters a node for the spread; true when its portals are to be followed.
+bool EnterForSpread(TreeNode* node) {
+    if (IsAreaPortalLeaf(node)) {
+        RecordAreaOfPortal(node);
+        return false;
+    }
+    if (node->area)
+        return false;
+    node->area = area_count;
+    return true;
+}
+
+// Area-portal records one entity adds to the table: one per area it touches.
+int RecordsOfEntity(const Entity& e) {
+    int records = 0;
+    for (int i = 1; i <= area_count; i++) {
+        if (e.portal_areas[0] == i || e.portal_areas[1] == i)
+            records++;
+    }
+    return records;
+}
+
+int AreaPortalRecordsNeeded() {
+    int records = 1;  // record 0 is reserved
+    for (int i = 0; i < num_entities; i++) {
+        if (entities[i].area_portal_number)
+            records += RecordsOfEntity(entities[i]);
+    }
+    return records;
+}
+
+}  // namespace
+
+void ResetAreas() {
+    area_count = 0;
+}
+
+// Depth first through passable portals, with the pending portals on an explicit stack: an area
+// can hold tens of thousands of leaves in a chain.
+void SpreadArea_r(TreeNode* node) {
+    struct Frame {
+        TreeNode* node;
+        Portal* next;
+    };
+    if (!EnterForSpread(node))
+        return;
+    std::vector<Frame> stack{{node, node->portals}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        Portal* p = top.next;
+        if (!p) {
+            stack.pop_back();
+            continue;
+        }
+        top.next = NextPortalInNode(p, top.node);
+        if (!Portal_EntityFlood(p))
+            continue;
+        TreeNode* other = OtherNodeOfPortal(p, top.node);
+        if (EnterForSpread(other))
+            stack.push_back({other, other->portals});
+    }
+}
+
+void StartAreas_r(TreeNode* node) {
+    ForEachLeaf(node, [](TreeNode* leaf) {
+        if (leaf->area != 0 || (leaf->contents & CONTENTS_SOLID) || leaf->flood_depth == 0 ||
+            IsAreaPortalLeaf(leaf)) {
+            return;
+        }
+        area_count++;
+        SpreadArea_r(leaf);
+    });
+}
+
+void AssignPortalLeafAreas_r(TreeNode* node) {
+    ForEachLeaf(node, [](TreeNode* leaf) {
+        if (!IsAreaPortalLeaf(leaf) || leaf->area != 0)
+            return;
+        int entity_number = AreaPortalEntityNumber(leaf);
+        const Entity& e = entities[entity_number];
+        leaf->area = e.portal_areas[0];
+        if (e.portal_areas[1] == 0) {
+            std::printf("WARNING: areaportal entity %i doesn't touch two areas\n", entity_number);
+        }
+    });
+}
+
+void FloodAreas(Tree* tree) {
+    VerbosePrint("--- FloodAreas ---\n");
+    StartAreas_r(tree->head_node);
+    AssignPortalLeafAreas_r(tree->head_node);
+    VerbosePrint("%5i areas\n", area_count);
+}
+
+void EmitAreaTables() {
+    if (area_count + 1 > MAX_MAP_AREAS)
+        FatalError("MAX_MAP_AREAS");
+    // Refused before any record is written, so the table is never filled past its end.
+    if (AreaPortalRecordsNeeded() > MAX_MAP_AREAPORTALS)
+        FatalError("MAX_MAP_AREAPORTALS");
+
+    numareas = area_count + 1;
+    int next = 1;
+    for (int i = 1; i <= area_count; i++) {
+        areas[i].first_area_portal = next;
+        for (int j = 0; j < num_entities; j++) {
+            const Entity& e = entities[j];
+            if (!e.area_portal_number)
+                continue;
+            if (e.portal_areas[0] == i) {
+                areaportals[next++] = DiskAreaPortal{e.area_portal_number, e.portal_areas[1]};
+            } else if (e.portal_areas[1] == i) {
+                areaportals[next++] = DiskAreaPortal{e.area_portal_number, e.portal_areas[0]};
+            }
+        }
+        areas[i].area_portal_count = next - areas[i].first_area_portal;
+    }
+    numareaportals = next;
+    VerbosePrint("%5i numareas\n", numareas);
+    VerbosePrint("%5i numareaportals\n", numareaportals);
+}

@@ -1,0 +1,214 @@
+// The occupant flood: every point entity is dropped into the leaf that holds its origin and the
+// open space is flooded from there; a sealed map then has its unreachable outside filled, a
+// leaking one gets a trace from the void back to the entity that reached it.
+#include "portals/flood.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/paths.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapfile/entities.h"
+#include "mapsource/map_brush.h"
+#include "portals/portals.h"
+
+int c_solid_leafs = 0;
+int c_filled_leafs = 0;
+int c_inside_leafs = 0;
+
+namespace {
+
+// A player start may sit slightly inside a brush; it is tried at these offsets, in this order.
+constexpr float PLAYER_START_OFFSETS[3] = {-16.0f, 0.0f, 16.0f};
+
+bool IsLeaf(const TreeNode* node) {
+    return node->planenum == -1;
+}
+
+TreeNode* LeafForEntityOrigin(TreeNode* node, const Vec3& origin) {
+    while (!IsLeaf(node)) {
+        const Plane& plane = planes[node->planenum];
+        float d = PlaneDistance(origin, plane.normal, plane.dist);
+        node = d >= 0 ? node->children[0] : node->children[1];
+    }
+    return node;
+}
+
+int PlacePlayerStart(TreeNode* head_node, const Vec3& origin, Entity* entity) {
+    for (float dx : PLAYER_START_OFFSETS) {
+        for (float dy : PLAYER_START_OFFSETS) {
+            Vec3 moved{origin.x + dx, origin.y + dy, origin.z};
+            if (PlaceEntity(head_node, moved, entity))
+                return 1;
+        }
+    }
+    return 0;
+}
+
+// Calls visit on every leaf below node, front child before back child, without recursion.
+template <typename Visit>
+void ForEachLeaf(TreeNode* node, Visit visit) {
+    std::vector<TreeNode*> stack{node};
+    while (!stack.empty()) {
+        TreeNode* n = stack.back();
+        stack.pop_back();
+        if (IsLeaf(n)) {
+            visit(n);
+            continue;
+        }
+        stack.push_back(n->children[1]);
+        stack.push_back(n->children[0]);
+    }
+}
+
+// Of node's neighbours with a nonzero flood depth below node's own, the portal to the one with
+// the smallest depth (the first in list order on ties), or none.
+Portal* PortalTowardsStart(const TreeNode* node) {
+    Portal* best = nullptr;
+    int best_depth = node->flood_depth;
+    for (Portal* p = node->portals; p; p = NextPortalInNode(p, node)) {
+        const TreeNode* other = OtherNodeOfPortal(p, node);
+        if (other->flood_depth != 0 && other->flood_depth < best_depth) {
+            best_depth = other->flood_depth;
+            best = p;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+void ResetFloodCounters() {
+    c_solid_leafs = 0;
+    c_filled_leafs = 0;
+    c_inside_leafs = 0;
+}
+
+// Depth first, exactly as the recursion would go: a node's depth is set when the flood enters it,
+// and its next portal is looked at only after the whole flood through the previous one has
+// returned. Flood paths can run through tens of thousands of leaves, so the pending portals live
+// on an explicit stack instead of the call stack.
+void FloodOccupancy_r(TreeNode* node, int depth) {
+    struct Frame {
+        TreeNode* node;
+        Portal* next;
+        int depth;
+    };
+    std::vector<Frame> stack;
+    node->flood_depth = depth;
+    stack.push_back({node, node->portals, depth});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        Portal* p = top.next;
+        if (!p) {
+            stack.pop_back();
+            continue;
+        }
+        top.next = NextPortalInNode(p, top.node);
+        TreeNode* other = OtherNodeOfPortal(p, top.node);
+        if (other->flood_depth == 0 && Portal_EntityFlood(p)) {
+            int other_depth = top.depth + 1;
+            other->flood_depth = other_depth;
+            stack.push_back({other, other->portals, other_depth});
+        }
+    }
+}
+
+int PlaceEntity(TreeNode* head_node, const Vec3& origin, Entity* entity) {
+    TreeNode* leaf = LeafForEntityOrigin(head_node, origin);
+    if (leaf->contents == CONTENTS_SOLID)
+        return 0;
+    leaf->occupant = entity;
+    FloodOccupancy_r(leaf, 1);
+    return 1;
+}
+
+int FloodEntities(Tree* tree) {
+    VerbosePrint("--- FloodEntities ---\n");
+    tree->outside_node.flood_depth = 0;
+    bool inside = false;
+    for (int i = 1; i < num_entities; i++) {
+        Entity* entity = &entities[i];
+        Vec3 origin;
+        EntityVector(entity, "origin", origin);
+        if (Vec3NearlyEqual(origin, vec3_zero))
+            continue;
+        origin.z = static_cast<float>(origin.z + 1.0);
+        int placed = std::strcmp(EntityValue(entity, "classname"), "info_player_start") == 0
+                         ? PlacePlayerStart(tree->head_node, origin, entity)
+                         : PlaceEntity(tree->head_node, origin, entity);
+        if (placed)
+            inside = true;
+    }
+    if (!inside) {
+        VerbosePrint("no entities in open -- no filling\n");
+        return 0;
+    }
+    if (tree->outside_node.flood_depth != 0) {
+        VerbosePrint("entity reached from outside -- no filling\n");
+        return 0;
+    }
+    return 1;
+}
+
+void FillOutsideLeaves_r(TreeNode* node) {
+    ForEachLeaf(node, [](TreeNode* leaf) {
+        if (leaf->flood_depth != 0) {
+            c_inside_leafs++;
+        } else if (leaf->contents != CONTENTS_SOLID) {
+            leaf->contents = CONTENTS_SOLID;
+            c_filled_leafs++;
+        } else {
+            c_solid_leafs++;
+        }
+    });
+}
+
+void FillOutside(TreeNode* head_node) {
+    ResetFloodCounters();
+    VerbosePrint("--- FillOutside ---\n");
+    FillOutsideLeaves_r(head_node);
+    VerbosePrint("%5i solid leafs\n", c_solid_leafs);
+    VerbosePrint("%5i leafs filled\n", c_filled_leafs);
+    VerbosePrint("%5i inside leafs\n", c_inside_leafs);
+}
+
+void LeakFile(Tree* tree) {
+    if (tree->outside_node.flood_depth == 0)
+        return;
+    VerbosePrint("--- LeakFile ---\n");
+
+    char path[MAX_PATH_TEXT + 8];
+    std::snprintf(path, sizeof(path), "%s.lin", source_name);
+    AtomicOutput output;
+    if (!TryBeginAtomicOutput(output, path))
+        FatalError("Couldn't open %s\n", path);
+
+    TreeNode* node = &tree->outside_node;
+    int count = 0;
+    while (node->flood_depth > 1) {
+        Portal* p = PortalTowardsStart(node);
+        // Every leaf above depth 1 was entered from a shallower neighbour, which keeps its depth
+        // or is restamped to 1, so the way back always exists.
+        assert(p);
+        if (!p)
+            break;
+        Vec3 center;
+        WindingCenter(p->winding, center);
+        std::fprintf(output.stream, "%f %f %f\n", center.x, center.y, center.z);
+        count++;
+        node = OtherNodeOfPortal(p, node);
+    }
+    Vec3 origin{};
+    if (node->occupant)
+        EntityVector(node->occupant, "origin", origin);
+    std::fprintf(output.stream, "%f %f %f\n", origin.x, origin.y, origin.z);
+    VerbosePrint("%5i point linefile\n", count + 1);
+    FinishAtomicOutput(output);
+}

@@ -1,0 +1,219 @@
+// The portal file of the visibility tool: the world tree is portalized again down to its cluster
+// nodes only, the clusters are numbered depth first, the portals between them are written as
+// "PRT1" text, and every leaf's cluster goes into the leafs table of the compiled map.
+#include "portals/portal_file.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "bsp/tree_maintenance.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/mathlib.h"
+#include "common/paths.h"
+#include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+#include "mapsource/map_brush.h"
+#include "portals/portals.h"
+
+int vis_cluster_count = 0;
+int vis_portal_count = 0;
+int leaf_record_cursor = 1;
+
+namespace {
+
+// Cluster numbers of the nodes that are no cluster of their own.
+constexpr int CLUSTER_ABOVE_CLUSTERS = -99;
+constexpr int CLUSTER_SOLID = -1;
+
+// A coordinate this close to a whole number is written as one.
+constexpr double WHOLE_COORDINATE_EPSILON = 0.001;
+// A portal whose winding faces away from its plane by more than this has its clusters swapped.
+constexpr double SAME_FACING_DOT = 0.99;
+
+bool IsLeaf(const TreeNode* node) {
+    return node->planenum == -1;
+}
+
+// A leaf or a detail-split node ends the descent to the clusters.
+bool IsClusterNode(const TreeNode* node) {
+    return IsLeaf(node) || node->detail_split;
+}
+
+bool IsSolid(const TreeNode* node) {
+    return (node->contents & CONTENTS_SOLID) != 0;
+}
+
+// Pre-order walk, children[0] before children[1], with an explicit stack. visit returns true to
+// descend into the node's children.
+template <typename Visit>
+void PreOrder(TreeNode* node, Visit visit) {
+    std::vector<TreeNode*> stack{node};
+    while (!stack.empty()) {
+        TreeNode* n = stack.back();
+        stack.pop_back();
+        if (!visit(n) || IsLeaf(n))
+            continue;
+        stack.push_back(n->children[1]);
+        stack.push_back(n->children[0]);
+    }
+}
+
+void CountVisPortals(const TreeNode* cluster_node) {
+    for (const Portal* p = cluster_node->portals; p; p = NextPortalInNode(p, cluster_node)) {
+        if (p->adjacent[0] == cluster_node && Portal_VisPasses(p))
+            vis_portal_count++;
+    }
+}
+
+void WritePortalLine(std::FILE* file, const Portal* p) {
+    const Winding* w = p->winding;
+    Vec3 normal;
+    float dist;
+    WindingPlane(w, normal, dist);
+    int front = p->adjacent[0]->cluster;
+    int back = p->adjacent[1]->cluster;
+    if (static_cast<double>(Vec3Dot(p->plane.normal, normal)) < SAME_FACING_DOT) {
+        std::fprintf(file, "%i %i %i ", w->numpoints, back, front);
+    } else {
+        std::fprintf(file, "%i %i %i ", w->numpoints, front, back);
+    }
+    for (int i = 0; i < w->numpoints; i++) {
+        std::fprintf(file, "(");
+        WritePortalCoordinate(file, w->p[i].x);
+        WritePortalCoordinate(file, w->p[i].y);
+        WritePortalCoordinate(file, w->p[i].z);
+        std::fprintf(file, ") ");
+    }
+    std::fprintf(file, "\n");
+}
+
+}  // namespace
+
+void PortalizeToClusters_r(TreeNode* node) {
+    PreOrder(node, [](TreeNode* n) {
+        if (IsClusterNode(n))
+            return false;
+        CreateNodePortal(n);
+        SplitPortalsToChildren(n);
+        return true;
+    });
+}
+
+void SetClusterOfSubtree_r(TreeNode* node, int cluster) {
+    PreOrder(node, [cluster](TreeNode* n) {
+        if (IsLeaf(n)) {
+            n->cluster = IsSolid(n) ? CLUSTER_SOLID : cluster;
+            return false;
+        }
+        n->cluster = cluster;
+        return true;
+    });
+}
+
+void NumberClusters_r(TreeNode* node) {
+    PreOrder(node, [](TreeNode* n) {
+        if (!IsClusterNode(n)) {
+            n->cluster = CLUSTER_ABOVE_CLUSTERS;
+            return true;
+        }
+        if (IsSolid(n)) {
+            n->cluster = CLUSTER_SOLID;
+            return false;
+        }
+        SetClusterOfSubtree_r(n, vis_cluster_count);
+        vis_cluster_count++;
+        CountVisPortals(n);
+        return false;
+    });
+}
+
+void WritePortalCoordinate(std::FILE* file, float value) {
+    float rounded = RoundToNearest(value);
+    if (std::fabs(static_cast<double>(value) - rounded) < WHOLE_COORDINATE_EPSILON) {
+        std::fprintf(file, "%i ", static_cast<int>(rounded));
+    } else {
+        std::fprintf(file, "%f ", value);
+    }
+}
+
+void WritePortalRecords_r(TreeNode* node, std::FILE* file) {
+    PreOrder(node, [file](TreeNode* n) {
+        if (!IsClusterNode(n))
+            return true;
+        if (IsSolid(n))
+            return false;
+        for (const Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
+            if (p->winding && p->adjacent[0] == n && Portal_VisPasses(p))
+                WritePortalLine(file, p);
+        }
+        return false;
+    });
+}
+
+void StoreLeafClusters_r(TreeNode* node) {
+    PreOrder(node, [](TreeNode* n) {
+        if (!IsLeaf(n))
+            return true;
+        // The emitter wrote the leaves of this tree from record 1 in this order; a tree with more
+        // leaves than records would be a fault of ours, and must not write past the table.
+        if (leaf_record_cursor >= numleafs) {
+            FatalError("StoreLeafClusters_r: leaf %i was never emitted", leaf_record_cursor);
+        }
+        leafs[leaf_record_cursor].cluster = static_cast<int16_t>(n->cluster);
+        leaf_record_cursor++;
+        return false;
+    });
+}
+
+void PortalizeSubtree_r(TreeNode* node) {
+    PreOrder(node, [](TreeNode* n) {
+        if (IsLeaf(n))
+            return false;
+        CreateNodePortal(n);
+        SplitPortalsToChildren(n);
+        return true;
+    });
+}
+
+void PortalizeInsideClusters_r(TreeNode* node) {
+    PreOrder(node, [](TreeNode* n) {
+        if (IsLeaf(n))
+            return false;
+        if (!n->detail_split)
+            return true;
+        PortalizeSubtree_r(n);
+        return false;
+    });
+}
+
+void WritePortalFile(Tree* tree) {
+    VerbosePrint("--- WritePortalFile ---\n");
+    vis_cluster_count = 0;
+    vis_portal_count = 0;
+
+    DeleteTreePortals(tree->head_node);
+    MakeOutsidePortals(tree);
+    PortalizeToClusters_r(tree->head_node);
+    NumberClusters_r(tree->head_node);
+
+    char path[MAX_PATH_TEXT + 8];
+    std::snprintf(path, sizeof(path), "%s.prt", source_name);
+    std::printf("writing %s\n", path);
+    AtomicOutput output;
+    if (!TryBeginAtomicOutput(output, path))
+        FatalError("Error opening %s", path);
+
+    std::fprintf(output.stream, "%s\n", "PRT1");
+    std::fprintf(output.stream, "%i\n", vis_cluster_count);
+    std::fprintf(output.stream, "%i\n", vis_portal_count);
+    VerbosePrint("%5i visclusters\n", vis_cluster_count);
+    VerbosePrint("%5i visportals\n", vis_portal_count);
+    WritePortalRecords_r(tree->head_node, output.stream);
+    FinishAtomicOutput(output);
+
+    leaf_record_cursor = 1;
+    StoreLeafClusters_r(tree->head_node);
+}

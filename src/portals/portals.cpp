@@ -1,0 +1,369 @@
+// Portalization: the portal record and its list links, the contents tests of the floods and of
+// visibility, and the cutting of a tree's regions into portals from the root down.
+#include "portals/portals.h"
+
+#include <cassert>
+#include <cstdio>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "common/errors.h"
+#include "common/mathlib.h"
+#include "common/thread_count.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapsource/map_brush.h"
+
+int live_portal_count = 0;
+int peak_portal_count = 0;
+int c_tiny_portals = 0;
+
+namespace {
+
+// Clip epsilons: the box faces and a node's bounding portals use the coarse one, the ancestors'
+// planes and the portal splits the fine one.
+constexpr float OUTSIDE_CLIP_EPSILON = 0.1f;
+constexpr float BOUNDING_PORTAL_EPSILON = 0.1f;
+constexpr float ANCESTOR_CLIP_EPSILON = 0.001f;
+constexpr float SPLIT_EPSILON = 0.001f;
+
+// Beyond these bounds a node's region is taken to be open to the void.
+constexpr double VOLUME_WARNING_LOW = -8000.0;
+constexpr double VOLUME_WARNING_HIGH = 8000.0;
+
+// Contents that count as empty for visibility once the sides are known to differ.
+constexpr int SEE_THROUGH_CONTENTS = CONTENTS_DETAIL | CONTENTS_TRANSLUCENT;
+
+bool IsLeaf(const TreeNode* node) {
+    return node->planenum == -1;
+}
+
+Vec3 Negated(const Vec3& v) {
+    return Vec3{-v.x, -v.y, -v.z};
+}
+
+// The side (0 or 1) by which node appears in p, or -1 when p does not name it.
+int SideOfNode(const Portal* p, const TreeNode* node) {
+    if (p->adjacent[0] == node)
+        return 0;
+    if (p->adjacent[1] == node)
+        return 1;
+    return -1;
+}
+
+int SideOfNodeOrFail(const Portal* p, const TreeNode* node) {
+    int side = SideOfNode(p, node);
+    if (side < 0)
+        FatalError("CutNodePortals_r: mislinked portal");
+    return side;
+}
+
+// Links a portal that was on `side` of a node to `child` in the node's place, keeping the
+// portal's front/back orientation.
+void LinkInPlaceOf(Portal* p, int side, TreeNode* child, TreeNode* other) {
+    if (side == 0) {
+        AddPortalToNode(p, child, other);
+    } else {
+        AddPortalToNode(p, other, child);
+    }
+}
+
+// Drops a tiny split piece, counting it.
+void DropIfTiny(Winding** piece) {
+    if (*piece && IsWindingTiny(*piece)) {
+        FreeWinding(*piece);
+        *piece = nullptr;
+        c_tiny_portals++;
+    }
+}
+
+void PrintVolumeWarnings(const TreeNode* node) {
+    if (node->maxs[0] <= node->mins[0])
+        std::printf("WARNING: node without a volume\n");
+    for (int axis = 0; axis < 3; axis++) {
+        if (node->mins[axis] < VOLUME_WARNING_LOW || node->maxs[axis] > VOLUME_WARNING_HIGH) {
+            std::printf("WARNING: node with unbounded volume\n");
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void ResetPortalCounters() {
+    live_portal_count = 0;
+    peak_portal_count = 0;
+    c_tiny_portals = 0;
+}
+
+Portal* NewPortal() {
+    if (thread_count == 1)
+        live_portal_count++;
+    if (live_portal_count > peak_portal_count)
+        peak_portal_count = live_portal_count;
+    return new Portal{};
+}
+
+void DeletePortal(Portal* p) {
+    if (p->winding)
+        FreeWinding(p->winding);
+    if (thread_count == 1)
+        live_portal_count--;
+    delete p;
+}
+
+void AddPortalToNode(Portal* p, TreeNode* front, TreeNode* back) {
+    if (p->adjacent[0] || p->adjacent[1])
+        FatalError("AddPortalToNode: allready included");
+    p->adjacent[0] = front;
+    p->next_in[0] = front->portals;
+    front->portals = p;
+    p->adjacent[1] = back;
+    p->next_in[1] = back->portals;
+    back->portals = p;
+}
+
+void RemovePortalFromNode(Portal* p, TreeNode* node) {
+    Portal** link = &node->portals;
+    for (;;) {
+        Portal* t = *link;
+        if (!t)
+            FatalError("RemovePortalFromNode: portal not in leaf");
+        if (t == p)
+            break;
+        int side = SideOfNode(t, node);
+        if (side < 0)
+            FatalError("RemovePortalFromNode: portal not bounding leaf");
+        link = &t->next_in[side];
+    }
+    int side = SideOfNode(p, node);
+    if (side < 0)
+        FatalError("RemovePortalFromNode: portal not bounding leaf");
+    *link = p->next_in[side];
+    p->adjacent[side] = nullptr;
+}
+
+Portal* NextPortalInNode(const Portal* p, const TreeNode* node) {
+    return p->adjacent[0] == node ? p->next_in[0] : p->next_in[1];
+}
+
+TreeNode* OtherNodeOfPortal(const Portal* p, const TreeNode* node) {
+    return p->adjacent[0] == node ? p->adjacent[1] : p->adjacent[0];
+}
+
+int LowestVisibleContent(int contents) {
+    for (int bit = CONTENTS_SOLID; bit <= CONTENTS_BIT6; bit <<= 1) {
+        if (contents & bit)
+            return bit;
+    }
+    return 0;
+}
+
+// A node carries CONTENTS_SOLID only when both children do, so the solid bit survives exactly
+// when every leaf below is solid; every other bit is the union over the leaves. Walking the
+// leaves with an explicit stack gives that result without recursing down a deep tree.
+int SubtreeContents(const TreeNode* node) {
+    int union_bits = 0;
+    bool all_solid = true;
+    std::vector<const TreeNode*> stack{node};
+    while (!stack.empty()) {
+        const TreeNode* n = stack.back();
+        stack.pop_back();
+        if (IsLeaf(n)) {
+            union_bits |= n->contents;
+            if (!(n->contents & CONTENTS_SOLID))
+                all_solid = false;
+            continue;
+        }
+        stack.push_back(n->children[1]);
+        stack.push_back(n->children[0]);
+    }
+    union_bits &= ~CONTENTS_SOLID;
+    return all_solid ? union_bits | CONTENTS_SOLID : union_bits;
+}
+
+int Portal_VisPasses(const Portal* p) {
+    if (!p->owner_node)
+        return 0;
+    int c0 = SubtreeContents(p->adjacent[0]);
+    int c1 = SubtreeContents(p->adjacent[1]);
+    if (!LowestVisibleContent(c0 ^ c1))
+        return 1;
+    if (c0 & SEE_THROUGH_CONTENTS)
+        c0 = 0;
+    if (c1 & SEE_THROUGH_CONTENTS)
+        c1 = 0;
+    if ((c0 | c1) & CONTENTS_SOLID)
+        return 0;
+    if (c0 == c1)
+        return 1;
+    return LowestVisibleContent(c0 ^ c1) ? 0 : 1;
+}
+
+int Portal_EntityFlood(const Portal* p) {
+    if (!IsLeaf(p->adjacent[0]) || !IsLeaf(p->adjacent[1])) {
+        FatalError("Portal_EntityFlood: not a leaf");
+    }
+    return ((p->adjacent[0]->contents | p->adjacent[1]->contents) & CONTENTS_SOLID) ? 0 : 1;
+}
+
+void PrintPortalPoints(const Portal* p) {
+    const Winding* w = p->winding;
+    for (int i = 0; i < w->numpoints; i++) {
+        std::printf("(%5.0f,%5.0f,%5.0f)\n", w->p[i].x, w->p[i].y, w->p[i].z);
+    }
+}
+
+void MakeOutsidePortals(Tree* tree) {
+    Vec3 lo, hi;
+    for (int i = 0; i < 3; i++) {
+        lo[i] = static_cast<float>(tree->mins[i] - OUTSIDE_PAD);
+        hi[i] = static_cast<float>(tree->maxs[i] + OUTSIDE_PAD);
+    }
+
+    TreeNode* outside = &tree->outside_node;
+    outside->planenum = -1;
+    outside->contents = 0;
+    outside->brushlist = nullptr;
+    outside->portals = nullptr;
+
+    Portal* box[6];
+    for (int i = 0; i < 3; i++) {
+        for (int s = 0; s < 2; s++) {
+            Portal* p = NewPortal();
+            p->plane = Plane{};
+            p->plane.normal[i] = s == 0 ? 1.0f : -1.0f;
+            p->plane.dist = s == 0 ? lo[i] : -hi[i];
+            p->winding = BaseWindingForPlane(p->plane.normal, p->plane.dist);
+            AddPortalToNode(p, tree->head_node, outside);
+            box[3 * s + i] = p;
+        }
+    }
+    for (int n = 0; n < 6; n++) {
+        for (int m = 0; m < 6; m++) {
+            if (m == n)
+                continue;
+            ClipWindingInPlace(&box[n]->winding, box[m]->plane.normal, box[m]->plane.dist,
+                               OUTSIDE_CLIP_EPSILON);
+        }
+    }
+}
+
+Winding* NodeWinding(TreeNode* node) {
+    const Plane& own = planes[node->planenum];
+    Winding* w = BaseWindingForPlane(own.normal, own.dist);
+    const TreeNode* child = node;
+    for (const TreeNode* a = node->parent; a && w; child = a, a = a->parent) {
+        const Plane& plane = planes[a->planenum];
+        if (a->children[0] == child) {
+            ClipWindingInPlace(&w, plane.normal, plane.dist, ANCESTOR_CLIP_EPSILON);
+        } else {
+            ClipWindingInPlace(&w, Negated(plane.normal), -plane.dist, ANCESTOR_CLIP_EPSILON);
+        }
+    }
+    return w;
+}
+
+void CreateNodePortal(TreeNode* node) {
+    Winding* w = NodeWinding(node);
+    for (Portal* p = node->portals; p && w;) {
+        int side = SideOfNodeOrFail(p, node);
+        if (side == 0) {
+            ClipWindingInPlace(&w, p->plane.normal, p->plane.dist, BOUNDING_PORTAL_EPSILON);
+        } else {
+            ClipWindingInPlace(&w, Negated(p->plane.normal), -p->plane.dist,
+                               BOUNDING_PORTAL_EPSILON);
+        }
+        p = p->next_in[side];
+    }
+    if (!w)
+        return;
+    if (IsWindingTiny(w)) {
+        FreeWinding(w);
+        c_tiny_portals++;
+        return;
+    }
+    Portal* p = NewPortal();
+    p->plane = planes[node->planenum];
+    p->owner_node = node;
+    p->winding = w;
+    AddPortalToNode(p, node->children[0], node->children[1]);
+}
+
+void SplitPortalsToChildren(TreeNode* node) {
+    const Plane& split = planes[node->planenum];
+    TreeNode* front_child = node->children[0];
+    TreeNode* back_child = node->children[1];
+
+    Portal* next = nullptr;
+    for (Portal* p = node->portals; p; p = next) {
+        int side = SideOfNodeOrFail(p, node);
+        next = p->next_in[side];
+        TreeNode* other = p->adjacent[1 - side];
+
+        RemovePortalFromNode(p, p->adjacent[0]);
+        RemovePortalFromNode(p, p->adjacent[1]);
+
+        Winding* front = nullptr;
+        Winding* back = nullptr;
+        ClipWinding(p->winding, split.normal, split.dist, SPLIT_EPSILON, &front, &back);
+        DropIfTiny(&front);
+        DropIfTiny(&back);
+
+        if (!front && !back) {
+            DeletePortal(p);
+            continue;
+        }
+        if (!back) {
+            FreeWinding(front);
+            LinkInPlaceOf(p, side, front_child, other);
+            continue;
+        }
+        if (!front) {
+            FreeWinding(back);
+            LinkInPlaceOf(p, side, back_child, other);
+            continue;
+        }
+
+        Portal* q = NewPortal();
+        *q = *p;
+        q->winding = back;
+        FreeWinding(p->winding);
+        p->winding = front;
+        LinkInPlaceOf(p, side, front_child, other);
+        LinkInPlaceOf(q, side, back_child, other);
+    }
+    assert(!node->portals);
+}
+
+void NodeBoundsFromPortals(TreeNode* node) {
+    ClearBounds(node->mins, node->maxs);
+    for (const Portal* p = node->portals; p; p = NextPortalInNode(p, node)) {
+        for (int i = 0; i < p->winding->numpoints; i++) {
+            AddPointToBounds(p->winding->p[i], node->mins, node->maxs);
+        }
+    }
+}
+
+// Node before its subtree, front subtree before back subtree; the explicit stack keeps that order
+// however deep the tree is.
+void CutNodePortals_r(TreeNode* node) {
+    std::vector<TreeNode*> stack{node};
+    while (!stack.empty()) {
+        TreeNode* n = stack.back();
+        stack.pop_back();
+        NodeBoundsFromPortals(n);
+        PrintVolumeWarnings(n);
+        if (IsLeaf(n))
+            continue;
+        CreateNodePortal(n);
+        SplitPortalsToChildren(n);
+        stack.push_back(n->children[1]);
+        stack.push_back(n->children[0]);
+    }
+}
+
+void PortalizeTree(Tree* tree) {
+    MakeOutsidePortals(tree);
+    CutNodePortals_r(tree->head_node);
+}

@@ -1,0 +1,110 @@
+// Visible sides: for each portal between leaves of visibly different contents, the map brush side
+// that lies on the portal's plane is found, kept in the portal and marked visible. Face making
+// uses the side found; the second build of the world prefers visible sides as splits.
+#include "portals/visible_sides.h"
+
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "common/errors.h"
+#include "common/mathlib.h"
+#include "geometry/planes.h"
+#include "mapsource/map_brush.h"
+#include "portals/portals.h"
+
+namespace {
+
+bool IsLeaf(const TreeNode* node) {
+    return node->planenum == -1;
+}
+
+// A side that can hold a face: not a bevel, and textured.
+bool IsCandidateSide(const BrushSide* side) {
+    return !side->bevel && side->texinfo != TEXINFO_NONE;
+}
+
+struct SideSearch {
+    int target;  // even plane number of the portal's owner
+    BrushSide* best = nullptr;
+    float best_dot = 0.0f;
+    bool exact = false;
+};
+
+// Looks through the sides of one map brush; true once an exact plane match ends the search.
+bool SearchBrushSides(const MapBrush* brush, SideSearch& search) {
+    const Vec3& target_normal = planes[search.target].normal;
+    for (int i = 0; i < brush->numsides; i++) {
+        BrushSide* side = &brush->sides[i];
+        if (!IsCandidateSide(side))
+            continue;
+        int even = side->planenum & ~1;
+        if (even == search.target) {
+            search.best = side;
+            search.exact = true;
+            return true;
+        }
+        float dot = Vec3Dot(planes[even].normal, target_normal);
+        if (dot > search.best_dot) {
+            search.best_dot = dot;
+            search.best = side;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void FindPortalBrushSide(Portal* p) {
+    int vis = LowestVisibleContent(p->adjacent[0]->contents ^ p->adjacent[1]->contents);
+    if (!vis)
+        return;
+
+    SideSearch search;
+    search.target = p->owner_node->planenum;
+    for (int j = 0; j < 2 && !search.exact; j++) {
+        for (const BspBrush* b = p->adjacent[j]->brushlist; b; b = b->next) {
+            const MapBrush* brush = b->map_brush;
+            if (!(brush->contents & vis))
+                continue;
+            if (SearchBrushSides(brush, search))
+                break;
+        }
+    }
+    if (!search.best)
+        VerbosePrint("WARNING: side not found for portal\n");
+    p->side_searched = 1;
+    p->brush_side = search.best;
+}
+
+void MarkLeafVisibleSides_r(TreeNode* node) {
+    std::vector<TreeNode*> stack{node};
+    while (!stack.empty()) {
+        TreeNode* n = stack.back();
+        stack.pop_back();
+        if (!IsLeaf(n)) {
+            stack.push_back(n->children[1]);
+            stack.push_back(n->children[0]);
+            continue;
+        }
+        if (n->contents == 0)
+            continue;
+        for (Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
+            if (!p->owner_node)
+                continue;
+            if (!p->side_searched)
+                FindPortalBrushSide(p);
+            if (p->brush_side)
+                p->brush_side->visible = 1;
+        }
+    }
+}
+
+void MarkVisibleSides(Tree* tree, int first_brush, int end_brush) {
+    VerbosePrint("--- MarkVisibleSides ---\n");
+    for (int i = first_brush; i < end_brush; i++) {
+        MapBrush* brush = &mapbrushes[i];
+        for (int s = 0; s < brush->numsides; s++)
+            brush->sides[s].visible = 0;
+    }
+    MarkLeafVisibleSides_r(tree->head_node);
+}

@@ -1,0 +1,595 @@
+// The tree build: whole trees of small maps, the split choice with its passes, veto and tested
+// marks, the fragment cutter's outcomes and the list split.
+#include "bsp/tree_build.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bsp/csg.h"
+#include "bsp/tree_maintenance.h"
+#include "common/errors.h"
+#include "common/thread_count.h"
+#include "driver/settings.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapfile/entities.h"
+#include "support/bsp_tree_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& p) {
+    return p.param.name;
+}
+
+const Vec3 kWorldMins{-1024, -1024, -1024};
+const Vec3 kWorldMaxs{1024, 1024, 1024};
+const Vec3 kRegionMins{-128, -128, -128};
+const Vec3 kRegionMaxs{192, 192, 192};
+
+class TreeBuildTest : public testing::Test {
+protected:
+    // Builds the world's tree of a map source over the region, with the verbose report captured.
+    Tree* BuildWorld(const std::string& map_text, bool visible_known = true) {
+        LoadMapText(map_text);
+        if (!visible_known) {
+            for (int i = 0; i < nummapbrushsides; i++) mapbrushsides[i].visible = 0;
+        }
+        BspBrush* list = WorldFragments(kWorldMins, kWorldMaxs);
+        verbose_output = 1;
+        StdoutCapture capture;
+        capture.Start();
+        Tree* tree = BrushBSP(list, kRegionMins, kRegionMaxs);
+        report_ = capture.Finish();
+        verbose_output = 0;
+        return tree;
+    }
+
+    BspTestState state_;
+    MapBrushPool pool_;
+    std::string report_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(TreeBuildTest, SingleBoxBrushMakesSixNodesAndSevenLeaves) {
+    Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}));
+
+    const std::vector<TreeNode*> inner = TreeInnerNodes(tree->head_node);
+    const std::vector<TreeNode*> leaves = TreeLeaves(tree->head_node);
+    ASSERT_EQ(inner.size(), 6u);
+    EXPECT_EQ(leaves.size(), 7u);
+    int solid_leaves = 0;
+    for (const TreeNode* leaf : leaves) {
+        if (leaf->contents == CONTENTS_SOLID) {
+            solid_leaves++;
+            ASSERT_EQ(CountBspBrushes(leaf->brushlist), 1);
+            // Every side now lies on a node plane.
+            for (int i = 0; i < leaf->brushlist->numsides; i++) {
+                EXPECT_EQ(leaf->brushlist->sides[i].texinfo, TEXINFO_NONE);
+            }
+        } else {
+            EXPECT_EQ(leaf->contents, 0);
+            EXPECT_EQ(leaf->brushlist, nullptr);
+        }
+    }
+    EXPECT_EQ(solid_leaves, 1);
+
+    // The six candidates score alike; the first side in pass 0 order wins at every node, so the
+    // splits follow the side order -x, +x, -y, +y, -z, +z down the chain.
+    const float dists[6] = {0, 64, 0, 64, 0, 64};
+    for (int i = 0; i < 6; i++) {
+        const Plane& plane = planes[inner[i]->planenum];
+        EXPECT_EQ(inner[i]->planenum & 1, 0);
+        EXPECT_EQ(plane.normal[i / 2], 1.0f) << i;
+        EXPECT_EQ(plane.dist, dists[i]) << i;
+        EXPECT_EQ(inner[i]->detail_split, 0);
+        EXPECT_EQ(inner[i]->split_side, nullptr);  // pointed into a released list
+        ASSERT_NE(inner[i]->children[0]->volume, nullptr);
+        ASSERT_NE(inner[i]->children[1]->volume, nullptr);
+        EXPECT_EQ(inner[i]->children[0]->parent, inner[i]);
+    }
+
+    EXPECT_EQ(tree->mins, (Vec3{0, 0, 0}));
+    EXPECT_EQ(tree->maxs, (Vec3{64, 64, 64}));
+    EXPECT_EQ(tree->head_node->volume->mins, kRegionMins);
+    EXPECT_EQ(tree->head_node->volume->maxs, kRegionMaxs);
+    EXPECT_EQ(report_,
+              "--- BrushBSP ---\n"
+              "    1 brushes\n"
+              "    6 visible faces\n"
+              "    0 nonvisible faces\n"
+              "    6 visible nodes\n"
+              "    0 nonvis nodes\n"
+              "    7 leafs\n");
+    EXPECT_EQ(c_nodes, 13);
+    DeleteTree(tree);
+    EXPECT_EQ(c_nodes, 0);
+}
+
+TEST_F(TreeBuildTest, WithoutVisibleSidesEveryNodeIsNonvisibleAndDetailSplit) {
+    Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}), false);
+    const std::vector<TreeNode*> inner = TreeInnerNodes(tree->head_node);
+    ASSERT_EQ(inner.size(), 6u);
+    for (const TreeNode* node : inner) EXPECT_EQ(node->detail_split, 1);
+    EXPECT_EQ(c_nonvis_nodes, 6);
+    EXPECT_TRUE(Contains(report_, "    0 visible faces\n    6 nonvisible faces\n")) << report_;
+    EXPECT_TRUE(Contains(report_, "    0 visible nodes\n    6 nonvis nodes\n    7 leafs\n"))
+        << report_;
+    DeleteTree(tree);
+}
+
+TEST_F(TreeBuildTest, DetailBrushSplitsAreDetailButVisible) {
+    // CONTENTS_DETAIL comes with the optional contents triple.
+    const std::string detail = std::to_string(CONTENTS_SOLID | CONTENTS_DETAIL) + " 0 0";
+    Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64}, "wall", detail)}));
+    const std::vector<TreeNode*> inner = TreeInnerNodes(tree->head_node);
+    ASSERT_EQ(inner.size(), 6u);
+    for (const TreeNode* node : inner) EXPECT_EQ(node->detail_split, 1);
+    EXPECT_EQ(c_nonvis_nodes, 0);
+    DeleteTree(tree);
+}
+
+TEST_F(TreeBuildTest, TwoBoxesFillExactlyTheirOwnLeavesWithoutTryingAParentPlane) {
+    // Coplanar sides of different boxes would be candidates below their plane's node unless the
+    // list split had made them untextured.
+    Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64}),
+                                          BoxBrushText({0, 0, 64}, {64, 64, 128}),
+                                          BoxBrushText({100, 0, 0}, {128, 64, 64})}));
+    int solid = 0;
+    for (const TreeNode* leaf : TreeLeaves(tree->head_node)) {
+        if (!leaf->contents) continue;
+        solid++;
+        EXPECT_EQ(leaf->contents, CONTENTS_SOLID);
+        EXPECT_EQ(CountBspBrushes(leaf->brushlist), 1);
+    }
+    EXPECT_EQ(solid, 3);
+    DeleteTree(tree);
+}
+
+TEST_F(TreeBuildTest, MicrobrushIsReportedEvenWithoutVerboseAndKept) {
+    MapBrush* owner = pool_.Add(CONTENTS_SOLID, 4, 2);
+    BspBrush* list = BoxFragment({0, 0, 0}, {64, 64, 64}, pool_.Add(CONTENTS_SOLID));
+    list->next = BoxFragment({100, 0, 0}, {100.5f, 1, 1}, owner);
+    StdoutCapture capture;
+    capture.Start();
+    Tree* tree = BrushBSP(list, kRegionMins, kRegionMaxs);
+    EXPECT_EQ(capture.Finish(), "WARNING: entity 2, brush 4: microbrush\n");
+    bool micro_in_a_leaf = false;
+    for (const TreeNode* leaf : TreeLeaves(tree->head_node)) {
+        for (const BspBrush* b = leaf->brushlist; b; b = b->next) {
+            micro_in_a_leaf = micro_in_a_leaf || b->map_brush == owner;
+        }
+    }
+    EXPECT_TRUE(micro_in_a_leaf);
+    DeleteTree(tree);
+}
+
+TEST_F(TreeBuildTest, CountersAreLeftAloneWithSeveralThreads) {
+    c_nodes = 0;
+    thread_count = 4;
+    Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}));
+    EXPECT_EQ(c_nodes, 0);
+    EXPECT_TRUE(Contains(report_, "    0 visible nodes\n    0 nonvis nodes\n    0 leafs\n"))
+        << report_;
+    EXPECT_EQ(TreeInnerNodes(tree->head_node).size(), 6u);
+    DeleteTree(tree);
+    EXPECT_EQ(c_nodes, 0);
+    thread_count = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Split choice
+
+class SplitChoiceTest : public TreeBuildTest {
+protected:
+    void SetUp() override {
+        node_ = NewTreeNode();
+        node_->volume = BspBrushFromBox(kRegionMins, kRegionMaxs);
+    }
+    void TearDown() override { DeleteTreeNodes(node_); }
+
+    // A box whose sides are not candidates (untextured), except those listed.
+    BspBrush* Box(const Vec3& mins, const Vec3& maxs, int contents,
+                  std::initializer_list<int> candidates = {}, int flags = 0) {
+        BspBrush* b = BoxFragment(mins, maxs, pool_.Add(contents));
+        for (int i = 0; i < b->numsides; i++) {
+            b->sides[i].texinfo = TEXINFO_NONE;
+            b->sides[i].surface_flags = flags;
+        }
+        for (int i : candidates) b->sides[i].texinfo = 0;
+        return b;
+    }
+    // Visible textured hint sides on every face: a plane crossing it cuts hint sides.
+    BspBrush* HintBox(const Vec3& mins, const Vec3& maxs, int contents) {
+        BspBrush* b = BoxFragment(mins, maxs, pool_.Add(contents));
+        for (int i = 0; i < b->numsides; i++) b->sides[i].surface_flags = SURF_HINT;
+        return b;
+    }
+
+    TreeNode* node_ = nullptr;
+};
+
+// BspBrushFromBox side order: +x, +y, +z, -x, -y, -z.
+constexpr int kMinusX = 3;
+constexpr int kPlusX = 0;
+
+TEST_F(SplitChoiceTest, HintCutInTheLastFragmentVetoesANonHintCandidate) {
+    BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID, {kMinusX});
+    BspBrush* hint = HintBox({-32, 100, 0}, {32, 164, 64}, CONTENTS_SOLID | CONTENTS_DETAIL);
+    BspBrush* list = VectorToList({a, hint});
+    // Pass 0 has only a's side on x = 0, which cuts the hint sides of the last fragment: vetoed.
+    // Pass 1 then takes a hint side of the detail fragment.
+    BrushSide* side = ChooseSplitSide(list, node_);
+    ASSERT_NE(side, nullptr);
+    EXPECT_TRUE(side >= hint->sides && side < hint->sides + hint->numsides);
+    EXPECT_EQ(node_->detail_split, 1);
+    DeleteBspBrushList(list);
+}
+
+TEST_F(SplitChoiceTest, HintCutInAnEarlierFragmentOnlyCountsAsSplits) {
+    BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID, {kMinusX});
+    BspBrush* hint = HintBox({-32, 100, 0}, {32, 164, 64}, CONTENTS_SOLID | CONTENTS_DETAIL);
+    BspBrush* list = VectorToList({hint, a});
+    EXPECT_EQ(ChooseSplitSide(list, node_), &a->sides[kMinusX]);
+    EXPECT_EQ(node_->detail_split, 0);
+    EXPECT_EQ(a->plane_side, PSIDE_IN_FRONT | PSIDE_FACING);
+    EXPECT_EQ(hint->plane_side, PSIDE_CROSSES);
+    DeleteBspBrushList(list);
+}
+
+TEST_F(SplitChoiceTest, AllCandidatesVetoedMakesNoSplit) {
+    BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID, {kMinusX});
+    BspBrush* hint = HintBox({-32, 100, 0}, {32, 164, 64}, CONTENTS_SOLID | CONTENTS_DETAIL);
+    for (int i = 0; i < hint->numsides; i++) hint->sides[i].texinfo = TEXINFO_NONE;
+    hint->sides[kMinusX].texinfo = 0;  // x = -32: does not cut a, and a is not a hint brush
+    // The hint side crossing x = 0 keeps counting for the veto only while it is textured.
+    hint->sides[1].texinfo = 0;
+    BspBrush* list = VectorToList({a, hint});
+    BrushSide* side = ChooseSplitSide(list, node_);
+    // a's side is vetoed; the hint fragment's own sides are hint candidates and score normally.
+    ASSERT_NE(side, nullptr);
+    EXPECT_NE(side, &a->sides[kMinusX]);
+    DeleteBspBrushList(list);
+}
+
+struct CoplanarCase {
+    const char* name;
+    Vec3 b_mins;
+    Vec3 b_maxs;
+    int b_side;  // side of b on x = 0
+};
+
+class CoplanarSidesTest : public SplitChoiceTest,
+                          public testing::WithParamInterface<CoplanarCase> {};
+
+TEST_P(CoplanarSidesTest, LaterCoplanarSideIsSkippedAsTested) {
+    const CoplanarCase& c = GetParam();
+    // a's side on x = 0 is vetoed by the hint fragment at the end of the list. b's side on the
+    // same plane is a hint side and would not be vetoed, but it is the same candidate plane and
+    // has been marked tested: the choice falls to pass 1 and the hint fragment's sides.
+    BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID, {kMinusX});
+    BspBrush* b = Box(c.b_mins, c.b_maxs, CONTENTS_SOLID, {c.b_side}, SURF_HINT);
+    BspBrush* hint = HintBox({-32, 300, 0}, {32, 364, 64}, CONTENTS_SOLID | CONTENTS_DETAIL);
+    BspBrush* list = VectorToList({a, b, hint});
+    BrushSide* side = ChooseSplitSide(list, node_);
+    ASSERT_NE(side, nullptr);
+    EXPECT_TRUE(side >= hint->sides && side < hint->sides + hint->numsides);
+    for (const BspBrush* f = list; f; f = f->next) {
+        for (int i = 0; i < f->numsides; i++) EXPECT_EQ(f->sides[i].tested, 0);
+    }
+    DeleteBspBrushList(list);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Facings, CoplanarSidesTest,
+    testing::Values(CoplanarCase{"facing_the_same_way", {0, 100, 0}, {64, 164, 64}, kMinusX},
+                    CoplanarCase{"facing_the_other_way", {-64, 100, 0}, {0, 164, 64}, kPlusX}),
+    CaseName<CoplanarCase>);
+
+TEST_F(SplitChoiceTest, NoCandidateMakesNoSplitAndClearsNothingElse) {
+    BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID);
+    EXPECT_EQ(ChooseSplitSide(a, node_), nullptr);
+    EXPECT_EQ(node_->detail_split, 0);
+    DeleteBspBrush(a);
+}
+
+TEST_F(SplitChoiceTest, PlaneOfAnAncestorIsFatal) {
+    BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID, {kMinusX});
+    TreeNode* root = NewTreeNode();
+    root->planenum = a->sides[kMinusX].planenum & ~1;
+    node_->parent = root;
+    EXPECT_FATAL(ChooseSplitSide(a, node_), "Tried parent");
+    EXPECT_FATAL(CheckAncestorPlanes(root->planenum, node_), "Tried parent");
+    CheckAncestorPlanes(root->planenum, root);  // the node's own plane is not an ancestor's
+    node_->parent = nullptr;
+    DeleteBspBrush(a);
+    DeleteTreeNodes(root);
+}
+
+TEST_F(SplitChoiceTest, CandidatesThatDoNotCutTheVolumeAreSkipped) {
+    // The region's own border planes never split its volume.
+    BspBrush* a = Box(kRegionMins, {0, 0, 0}, CONTENTS_SOLID, {kMinusX});
+    EXPECT_FALSE(PlaneSplitsVolume(a->sides[kMinusX].planenum & ~1, node_));
+    EXPECT_TRUE(PlaneSplitsVolume(AxialPlane(0, 0), node_));
+    EXPECT_EQ(ChooseSplitSide(a, node_), nullptr);
+    DeleteBspBrush(a);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fragment cutter
+
+struct CutCase {
+    const char* name;
+    Vec3 maxs;  // of a box from the origin
+    float plane_x;
+    bool front_whole;  // front is a clone of the fragment
+    bool back_whole;
+    float front_volume;  // 0 = no front piece
+    float back_volume;
+};
+
+class SplitBspBrushTest : public testing::TestWithParam<CutCase> {
+protected:
+    BspTestState state_;
+    MapBrushPool pool_;
+};
+
+TEST_P(SplitBspBrushTest, Outcome) {
+    const CutCase& c = GetParam();
+    BspBrush* b = BoxFragment({0, 0, 0}, c.maxs, pool_.Add(CONTENTS_SOLID));
+    b->next = b;  // a clone must not keep the link
+    BspBrush* front = nullptr;
+    BspBrush* back = nullptr;
+    verbose_output = 1;
+    StdoutCapture capture;
+    capture.Start();
+    SplitBspBrush(b, AxialPlane(0, c.plane_x), &front, &back);
+    EXPECT_EQ(capture.Finish(), "");
+    verbose_output = 0;
+    b->next = nullptr;
+
+    EXPECT_EQ(front != nullptr, c.front_volume > 0);
+    EXPECT_EQ(back != nullptr, c.back_volume > 0);
+    for (BspBrush* piece : {front, back}) {
+        if (!piece) continue;
+        EXPECT_EQ(piece->next, nullptr);
+        EXPECT_EQ(piece->map_brush, b->map_brush);
+    }
+    const int p = AxialPlane(0, c.plane_x);
+    struct {
+        BspBrush* piece;
+        bool whole;
+        float volume;
+        int outward_plane;
+    } outputs[2] = {{front, c.front_whole, c.front_volume, p ^ 1},
+                    {back, c.back_whole, c.back_volume, p}};
+    for (const auto& o : outputs) {
+        if (!o.piece) continue;
+        EXPECT_NEAR(ComputeBspBrushVolume(o.piece), o.volume, o.volume * 1e-4);
+        if (o.whole) {
+            ASSERT_EQ(o.piece->numsides, 6);
+            for (int i = 0; i < 6; i++) {
+                EXPECT_EQ(o.piece->sides[i].planenum, b->sides[i].planenum);
+                EXPECT_NE(o.piece->sides[i].winding, b->sides[i].winding);
+            }
+            continue;
+        }
+        // A cut piece keeps the five sides reaching its half and is closed on the plane by an
+        // untextured side facing out of it.
+        ASSERT_EQ(o.piece->numsides, 6);
+        const BrushSide& closing = o.piece->sides[5];
+        EXPECT_EQ(closing.planenum, o.outward_plane);
+        EXPECT_EQ(closing.texinfo, TEXINFO_NONE);
+        EXPECT_EQ(closing.visible, 0);
+        EXPECT_EQ(closing.source_side, nullptr);
+        ASSERT_NE(closing.winding, nullptr);
+        EXPECT_EQ(closing.winding->numpoints, 4);
+    }
+    if (front && back && !c.front_whole) {
+        EXPECT_NE(front->sides[5].winding, back->sides[5].winding);
+    }
+    if (front) DeleteBspBrush(front);
+    if (back) DeleteBspBrush(back);
+    // The input is left intact.
+    EXPECT_EQ(ComputeBspBrushVolume(b), c.maxs.x * c.maxs.y * c.maxs.z);
+    DeleteBspBrush(b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, SplitBspBrushTest,
+    testing::Values(
+        CutCase{"cut_in_the_middle", {64, 64, 64}, 16, false, false, 48 * 4096, 16 * 4096},
+        CutCase{"within_0_1_in_front_cloned_to_the_back", {64, 64, 64}, 63.95f, false, true, 0,
+                262144},
+        CutCase{"within_0_1_behind_cloned_to_the_front", {64, 64, 64}, 0.05f, true, false, 262144,
+                0},
+        CutCase{"beyond_the_fragment_cloned_to_the_back", {64, 64, 64}, 100, false, true, 0,
+                262144},
+        CutCase{"just_over_0_1_is_cut", {64, 64, 64}, 63.8f, false, false, 0.2f * 4096,
+                63.8f * 4096},
+        CutCase{"sliver_below_volume_1_disappears_silently", {8, 1, 1}, 0.5f, false, false, 7.5f,
+                0}),
+    CaseName<CutCase>);
+
+class CutterTest : public TreeBuildTest {};
+
+// Keeps the windings of only the listed sides of a box fragment.
+BspBrush* BoxWithWindingsOn(MapBrushPool& pool, std::initializer_list<int> kept) {
+    BspBrush* b = BoxFragment({0, 0, 0}, {64, 64, 64}, pool.Add(CONTENTS_SOLID));
+    for (int i = 0; i < b->numsides; i++) {
+        bool keep = false;
+        for (int k : kept) keep = keep || k == i;
+        if (keep) continue;
+        FreeWinding(b->sides[i].winding);
+        b->sides[i].winding = nullptr;
+    }
+    return b;
+}
+
+TEST_F(CutterTest, PieceWithFewerThanThreeSidesGivesAWholeCloneOnTheOtherSide) {
+    // Windings on -x, +x and +y: the front of y = 32 gets three side polygons, the back two.
+    BspBrush* b = BoxWithWindingsOn(pool_, {3, 0, 1});
+    BspBrush* front = nullptr;
+    BspBrush* back = nullptr;
+    verbose_output = 1;
+    StdoutCapture capture;
+    capture.Start();
+    SplitBspBrush(b, AxialPlane(1, 32), &front, &back);
+    EXPECT_EQ(capture.Finish(), "split not on both sides\n");
+    verbose_output = 0;
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(back, nullptr);
+    EXPECT_EQ(front->numsides, 6);
+    EXPECT_EQ(front->sides[1].winding->numpoints, b->sides[1].winding->numpoints);
+    DeleteBspBrush(front);
+    DeleteBspBrush(b);
+}
+
+TEST_F(CutterTest, BothPiecesTooSmallRemovesTheFragment) {
+    BspBrush* b = BoxWithWindingsOn(pool_, {3, 1});
+    BspBrush* front = b;
+    BspBrush* back = b;
+    verbose_output = 1;
+    StdoutCapture capture;
+    capture.Start();
+    SplitBspBrush(b, AxialPlane(1, 32), &front, &back);
+    EXPECT_EQ(capture.Finish(), "split removed brush\n");
+    verbose_output = 0;
+    EXPECT_EQ(front, nullptr);
+    EXPECT_EQ(back, nullptr);
+    DeleteBspBrush(b);
+}
+
+struct NoPolygonCase {
+    const char* name;
+    int extra_axis;     // a seventh side without winding: +axis at extra_dist (brush behind)
+    float extra_dist;
+    float plane_x;      // the split plane x = plane_x
+    bool expect_front;  // the whole clone goes to the dominant side
+};
+
+class NoCutPolygonTest : public testing::TestWithParam<NoPolygonCase> {
+protected:
+    BspTestState state_;
+    MapBrushPool pool_;
+};
+
+TEST_P(NoCutPolygonTest, WholeCloneGoesToTheDominantSide) {
+    // The side polygons reach well across the plane, but the fragment's own planes leave no
+    // polygon on it (or only a thin strip): no cut is made.
+    const NoPolygonCase& c = GetParam();
+    BspBrush* box = BoxFragment({0, 0, 0}, {64, 64, 64}, pool_.Add(CONTENTS_SOLID));
+    BspBrush* b = NewBspBrush(7);
+    std::memcpy(static_cast<void*>(b), box, sizeof(BspBrush) + 6 * sizeof(BrushSide));
+    for (int i = 0; i < 6; i++) box->sides[i].winding = nullptr;  // moved to b
+    b->numsides = 7;
+    b->sides[6] = BrushSide{};
+    b->sides[6].planenum = AxialPlane(c.extra_axis, c.extra_dist);
+    BspBrush* front = nullptr;
+    BspBrush* back = nullptr;
+    verbose_output = 1;
+    StdoutCapture capture;
+    capture.Start();
+    SplitBspBrush(b, AxialPlane(0, c.plane_x), &front, &back);
+    EXPECT_EQ(capture.Finish(), "");
+    verbose_output = 0;
+    BspBrush* clone = c.expect_front ? front : back;
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(c.expect_front ? back : front, nullptr);
+    EXPECT_EQ(clone->numsides, 7);
+    EXPECT_EQ(clone->sides[6].planenum, b->sides[6].planenum);
+    DeleteBspBrush(clone);
+    DeleteBspBrush(b);
+    DeleteBspBrush(box);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoCutPolygonTest,
+    testing::Values(NoPolygonCase{"polygon_gone_mostly_behind", 0, 32, 48, false},
+                    NoPolygonCase{"polygon_gone_mostly_in_front", 0, 8, 16, true},
+                    NoPolygonCase{"tiny_strip_mostly_behind", 1, 0.1f, 48, false},
+                    NoPolygonCase{"tiny_strip_mostly_in_front", 1, 0.1f, 16, true}),
+    CaseName<NoPolygonCase>);
+
+struct DominantCase {
+    const char* name;
+    float plane_x;
+    int expected;
+};
+
+class DominantSideTest : public testing::TestWithParam<DominantCase> {
+protected:
+    BspTestState state_;
+    MapBrushPool pool_;
+};
+
+TEST_P(DominantSideTest, SideReachedFarthest) {
+    BspBrush* b = BoxFragment({0, 0, 0}, {64, 64, 64}, pool_.Add(CONTENTS_SOLID));
+    EXPECT_EQ(DominantSideOfBrush(b, planes[AxialPlane(0, GetParam().plane_x)]),
+              GetParam().expected);
+    DeleteBspBrush(b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, DominantSideTest,
+                         testing::Values(DominantCase{"mostly_in_front", 10, PSIDE_IN_FRONT},
+                                         DominantCase{"mostly_behind", 60, PSIDE_BEHIND},
+                                         DominantCase{"tie_goes_to_front", 32, PSIDE_IN_FRONT}),
+                         CaseName<DominantCase>);
+
+TEST_F(CutterTest, FragmentWithoutPointsCountsAsInFront) {
+    BspBrush* b = NewBspBrush(0);
+    EXPECT_EQ(DominantSideOfBrush(b, planes[AxialPlane(0, 5)]), PSIDE_IN_FRONT);
+    DeleteBspBrush(b);
+}
+
+// ---------------------------------------------------------------------------------------------
+// List split
+
+TEST_F(CutterTest, ListSplitFollowsEachFragmentsPlaneSide) {
+    TreeNode* node = NewTreeNode();
+    node->planenum = AxialPlane(0, 64);
+    MapBrush* owner = pool_.Add(CONTENTS_SOLID);
+    BspBrush* facing_behind = BoxFragment({0, 0, 0}, {64, 64, 64}, owner);  // side on x = 64
+    facing_behind->plane_side = PSIDE_BEHIND | PSIDE_FACING;
+    BspBrush* facing_front = BoxFragment({64, 0, 0}, {128, 64, 64}, owner);  // side on -x = -64
+    facing_front->plane_side = PSIDE_IN_FRONT | PSIDE_FACING;
+    BspBrush* crossing = BoxFragment({32, 100, 0}, {96, 164, 64}, owner);
+    crossing->plane_side = PSIDE_CROSSES;
+    BspBrush* flat = BoxFragment({64, 200, 0}, {64.0005f, 264, 64}, owner);
+    flat->plane_side = 0;  // within 0.001 of the plane, no side on it: in neither child
+    BspBrush* behind = BoxFragment({0, 300, 0}, {8, 308, 8}, owner);
+    behind->plane_side = PSIDE_BEHIND;
+    BspBrush* list = VectorToList({facing_behind, facing_front, crossing, flat, behind});
+
+    BspBrush* front = nullptr;
+    BspBrush* back = nullptr;
+    SplitBspBrushList(list, node, &front, &back);
+    // Pushed at the head: reverse input order.
+    ASSERT_EQ(CountBspBrushes(front), 2);
+    ASSERT_EQ(CountBspBrushes(back), 3);
+    EXPECT_EQ(front->mins.x, 64);  // the front piece of the crossing fragment
+    EXPECT_EQ(front->maxs.x, 96);
+    EXPECT_EQ(front->next->mins, facing_front->mins);
+    EXPECT_EQ(back->mins, behind->mins);
+    EXPECT_EQ(back->next->maxs.x, 64);
+    EXPECT_EQ(back->next->next->mins, facing_behind->mins);
+    // Sides on the node plane, either facing, became untextured in the copies only.
+    EXPECT_EQ(back->next->next->sides[0].texinfo, TEXINFO_NONE);
+    EXPECT_EQ(front->next->sides[3].texinfo, TEXINFO_NONE);
+    EXPECT_EQ(back->next->next->sides[3].texinfo, 0);
+    EXPECT_EQ(facing_behind->sides[0].texinfo, 0);
+    EXPECT_EQ(CountBspBrushes(list), 5);
+    DeleteBspBrushList(front);
+    DeleteBspBrushList(back);
+    DeleteBspBrushList(list);
+    DeleteTreeNodes(node);
+}
+
+}  // namespace

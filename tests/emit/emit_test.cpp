@@ -1,0 +1,499 @@
+// Emission into the compiled map's tables: reserved records, node and leaf numbering, leaf faces
+// of merged and cut faces, leaf brushes, brushes with their axial sides, planes and the file.
+#include "emit/emit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "bsp/tree_maintenance.h"
+#include "common/paths.h"
+#include "driver/compile.h"
+#include "driver/settings.h"
+#include "faces/faces.h"
+#include "faces/tjunctions.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+#include "mapsource/map_brush.h"
+#include "portals/areas.h"
+#include "portals/portals.h"
+#include "support/test_support.h"
+
+namespace {
+
+class EmitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPlaneTable();
+        ResetBspTables();
+        ResetCompileSettings();
+        ResetFaces();
+        ResetTJunctions();
+        ResetEntities();
+        ResetMapBrushes();
+        ResetAreas();
+        ResetEmit();
+        ResetCompileDriver();
+        num_entities = 1;
+        BeginCompiledMap();
+        x_plane = FindFloatPlane(Vec3{1, 0, 0}, 0);
+        y_plane = FindFloatPlane(Vec3{0, 1, 0}, 0);
+    }
+    void TearDown() override {
+        for (TreeNode* root : roots) {
+            DeleteTreePortals(root);
+            DeleteTreeNodes(root);
+        }
+        for (BspBrush* b : loose_fragments) {
+            DeleteBspBrush(b);
+        }
+        ResetMapBrushes();
+        ResetEntities();
+        EXPECT_EQ(live_face_count, 0);
+    }
+
+    TreeNode* Leaf(int contents) {
+        TreeNode* leaf = NewTreeNode();
+        leaf->planenum = -1;
+        leaf->contents = contents;
+        return leaf;
+    }
+    TreeNode* Node(int planenum, TreeNode* front, TreeNode* back) {
+        TreeNode* n = NewTreeNode();
+        n->planenum = planenum;
+        n->children[0] = front;
+        n->children[1] = back;
+        front->parent = n;
+        back->parent = n;
+        return n;
+    }
+    // A final face with a ring of vertex indices, pushed on the node.
+    Face* RingFace(TreeNode* holder, std::vector<int> ring, int contents = 0) {
+        Face* f = NewFace();
+        f->planenum = holder->planenum;
+        f->contents = contents;
+        f->vertex_count = static_cast<int>(ring.size());
+        for (size_t i = 0; i < ring.size(); ++i) {
+            f->vertices[i] = ring[i];
+        }
+        f->next = holder->faces;
+        holder->faces = f;
+        return f;
+    }
+    // A fragment of map brush index k in the leaf's brush list.
+    void AddFragment(TreeNode* leaf, int k) {
+        BspBrush* b = NewBspBrush(0);
+        b->map_brush = &mapbrushes[k];
+        b->next = leaf->brushlist;
+        leaf->brushlist = b;
+    }
+
+    int x_plane = 0;
+    int y_plane = 0;
+    std::vector<TreeNode*> roots;
+    std::vector<BspBrush*> loose_fragments;
+};
+
+TEST_F(EmitTest, BeginReservesVertexEdgeAndSolidLeafZero) {
+    nummodels = 5;
+    numfaces = 7;
+    numnodes = 3;
+    numleafs = 9;
+    BeginCompiledMap();
+    EXPECT_EQ(nummodels, 0);
+    EXPECT_EQ(numfaces, 0);
+    EXPECT_EQ(numnodes, 0);
+    EXPECT_EQ(numleafs, 1);
+    EXPECT_EQ(numvertexes, 1);
+    EXPECT_EQ(numedges, 1);
+    EXPECT_EQ(leafs[0].contents, CONTENTS_SOLID);
+
+    ScratchDir dir;
+    std::string path = dir.File("reserved.bsp");
+    SaveBSPFile(path.c_str());
+    ResetBspTables();
+    LoadBSPFile(path.c_str());
+    EXPECT_EQ(numleafs, 1);
+    EXPECT_EQ(numvertexes, 1);
+    EXPECT_EQ(numedges, 1);
+    EXPECT_EQ(leafs[0].contents, CONTENTS_SOLID);
+    EXPECT_EQ(leafs[0].cluster, 0);
+    EXPECT_EQ(leafs[0].mins[0], 0);
+    EXPECT_EQ(vertexes[0].point[0], 0.0f);
+    EXPECT_EQ(edges[0].vertices[1], 0);
+}
+
+TEST_F(EmitTest, ATreeOfOneLeafGivesHeadNodeMinusTwo) {
+    TreeNode* leaf = Leaf(0);
+    roots.push_back(leaf);
+    StartModel();
+    WriteBSP(leaf);
+    FinishModel();
+    EXPECT_EQ(models[0].head_node, -2);
+    EXPECT_EQ(numleafs, 2);
+    EXPECT_EQ(numnodes, 0);
+    EXPECT_EQ(nummodels, 1);
+}
+
+TEST_F(EmitTest, NodesArePreOrderAndLeafChildrenAreWrittenWhenReached) {
+    // head: front = inner node (two leaves), back = leaf.
+    TreeNode* a = Leaf(0);
+    TreeNode* b = Leaf(CONTENTS_LIQUID1);
+    TreeNode* c = Leaf(CONTENTS_SOLID);
+    TreeNode* inner = Node(y_plane, a, b);
+    TreeNode* head = Node(x_plane, inner, c);
+    roots.push_back(head);
+    StartModel();
+    WriteBSP(head);
+    EXPECT_EQ(models[0].head_node, 0);
+    ASSERT_EQ(numnodes, 2);
+    EXPECT_EQ(nodes[0].children[0], 1);
+    EXPECT_EQ(nodes[0].children[1], -4) << "the back leaf comes after the front subtree";
+    EXPECT_EQ(nodes[1].children[0], -2);
+    EXPECT_EQ(nodes[1].children[1], -3);
+    EXPECT_EQ(nodes[0].planenum, x_plane);
+    EXPECT_EQ(leafs[1].contents, 0);
+    EXPECT_EQ(leafs[2].contents, CONTENTS_LIQUID1);
+    EXPECT_EQ(leafs[3].contents, CONTENTS_SOLID);
+}
+
+TEST_F(EmitTest, FirstNodeWithTwoLeafChildrenGetsMinusTwoAndMinusThree) {
+    TreeNode* head = Node(x_plane, Leaf(0), Leaf(CONTENTS_SOLID));
+    roots.push_back(head);
+    StartModel();
+    WriteBSP(head);
+    EXPECT_EQ(nodes[0].children[0], -2);
+    EXPECT_EQ(nodes[0].children[1], -3);
+}
+
+TEST_F(EmitTest, BoundsAreTruncatedTowardZeroToSixteenBits) {
+    TreeNode* head = Node(x_plane, Leaf(0), Leaf(0));
+    roots.push_back(head);
+    head->mins = Vec3{-0.5f, -1.7f, 40000.0f};
+    head->maxs = Vec3{0.7f, 1.7f, -40000.0f};
+    head->children[0]->mins = Vec3{-0.9f, 2.9f, -3.999f};
+    StartModel();
+    WriteBSP(head);
+    EXPECT_EQ(nodes[0].mins[0], 0);
+    EXPECT_EQ(nodes[0].maxs[0], 0);
+    EXPECT_EQ(nodes[0].mins[1], -1);
+    EXPECT_EQ(nodes[0].maxs[1], 1);
+    EXPECT_EQ(nodes[0].mins[2], static_cast<int16_t>(40000 - 65536)) << "low 16 bits kept";
+    EXPECT_EQ(nodes[0].maxs[2], static_cast<int16_t>(65536 - 40000));
+    EXPECT_EQ(leafs[1].mins[0], 0);
+    EXPECT_EQ(leafs[1].mins[1], 2);
+    EXPECT_EQ(leafs[1].mins[2], -3);
+}
+
+TEST_F(EmitTest, OnlyFinalFacesWithThreeVerticesAreWritten) {
+    TreeNode* head = Node(x_plane, Leaf(0), Leaf(CONTENTS_SOLID));
+    roots.push_back(head);
+    numvertexes = 5;
+    Face* degenerate = RingFace(head, {1, 2});
+    Face* merged = RingFace(head, {1, 2, 3});
+    Face* kept = RingFace(head, {2, 3, 4});
+    kept->planenum = x_plane | 1;
+    kept->texinfo = 3;
+    merged->merged_into = kept;
+    StartModel();
+    WriteBSP(head);
+    EXPECT_EQ(degenerate->output_index, -1);
+    EXPECT_EQ(merged->output_index, -1);
+    EXPECT_EQ(kept->output_index, 0);
+    ASSERT_EQ(numfaces, 1);
+    EXPECT_EQ(nodes[0].first_face, 0);
+    EXPECT_EQ(nodes[0].face_count, 1);
+    EXPECT_EQ(faces[0].planenum, x_plane);
+    EXPECT_EQ(faces[0].side, 1);
+    EXPECT_EQ(faces[0].texinfo, 3);
+    EXPECT_EQ(faces[0].edge_count, 3);
+    EXPECT_EQ(faces[0].first_edge, 0);
+    ASSERT_EQ(numsurfedges, 3);
+    EXPECT_EQ(edges[surfedges[0]].vertices[0], 2);
+    EXPECT_EQ(edges[surfedges[2]].vertices[0], 4);
+    EXPECT_EQ(edges[surfedges[2]].vertices[1], 2);
+    EXPECT_EQ(nodes_with_faces, 1);
+    EXPECT_EQ(nodes_without_faces, 0);
+}
+
+TEST_F(EmitTest, NeighbouringFacesShareTheirCommonEdgeInReverse) {
+    TreeNode* head = Node(x_plane, Leaf(0), Leaf(CONTENTS_SOLID));
+    roots.push_back(head);
+    numvertexes = 5;
+    RingFace(head, {1, 2, 3});
+    RingFace(head, {3, 2, 4});  // written first: it is the head of the list
+    StartModel();
+    WriteBSP(head);
+    EXPECT_EQ(numedges, 1 + 5);
+    // The face written second uses 2→3, the reverse of the first face's 3→2.
+    EXPECT_EQ(surfedges[4], -1);
+}
+
+TEST_F(EmitTest, LeafFacesFollowMergesAndCutsToTheWrittenFaces) {
+    TreeNode* open = Leaf(0);
+    TreeNode* solid = Leaf(CONTENTS_SOLID);
+    TreeNode* head = Node(x_plane, open, solid);
+    roots.push_back(head);
+    numvertexes = 8;
+    // original → merged into m → m cut into p0 and p1; p1 cut again into q0, q1.
+    Face* q1 = RingFace(head, {1, 2, 3});
+    Face* q0 = RingFace(head, {1, 3, 4});
+    Face* p1 = RingFace(head, {4, 5, 6});
+    Face* p0 = RingFace(head, {5, 6, 7});
+    Face* m = RingFace(head, {1, 2, 3, 4});
+    Face* original = RingFace(head, {1, 2, 3});
+    Face* other = RingFace(head, {2, 6, 7});
+    original->merged_into = m;
+    other->merged_into = m;
+    m->pieces[0] = p0;
+    m->pieces[1] = p1;
+    p1->pieces[0] = q0;
+    p1->pieces[1] = q1;
+    Portal* a = NewPortal();
+    a->owner_node = head;
+    a->side_faces[0] = original;
+    AddPortalToNode(a, open, solid);
+    Portal* b = NewPortal();
+    b->owner_node = head;
+    b->side_faces[0] = other;  // leads to the same faces: listed once
+    AddPortalToNode(b, open, solid);
+    StartModel();
+    WriteBSP(head);
+    ASSERT_EQ(numfaces, 3);  // p0, q0, q1
+    const DiskLeaf& leaf = leafs[1];
+    ASSERT_EQ(leaf.leaf_face_count, 3);
+    std::vector<int> listed(leaffaces + leaf.first_leaf_face,
+                            leaffaces + leaf.first_leaf_face + leaf.leaf_face_count);
+    std::vector<int> expected{p0->output_index, q0->output_index, q1->output_index};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(leafs[2].leaf_face_count, 0);
+}
+
+TEST_F(EmitTest, LeafBrushesListEachMapBrushOnceAndSolidLeavesGetNoFaces) {
+    nummapbrushes = 6;
+    TreeNode* open = Leaf(0);
+    TreeNode* solid = Leaf(CONTENTS_SOLID);
+    TreeNode* head = Node(x_plane, open, solid);
+    roots.push_back(head);
+    for (int k : {2, 5, 2, 2}) {
+        AddFragment(open, k);
+    }
+    for (int k : {4, 4}) {
+        AddFragment(solid, k);
+    }
+    numvertexes = 4;
+    Face* f = RingFace(head, {1, 2, 3});
+    Portal* p = NewPortal();
+    p->owner_node = head;
+    p->side_faces[0] = f;
+    p->side_faces[1] = f;
+    AddPortalToNode(p, open, solid);
+    StartModel();
+    WriteBSP(head);
+    const DiskLeaf& o = leafs[1];
+    const DiskLeaf& s = leafs[2];
+    ASSERT_EQ(o.leaf_brush_count, 2);
+    EXPECT_EQ(leafbrushes[o.first_leaf_brush], 2);
+    EXPECT_EQ(leafbrushes[o.first_leaf_brush + 1], 5);
+    ASSERT_EQ(s.leaf_brush_count, 1);
+    EXPECT_EQ(leafbrushes[s.first_leaf_brush], 4);
+    EXPECT_EQ(o.leaf_face_count, 1);
+    EXPECT_EQ(s.leaf_face_count, 0);
+    EXPECT_EQ(s.first_leaf_face, 0);
+    EXPECT_EQ(numleaffaces, 1);
+}
+
+TEST_F(EmitTest, ModelRecordsTakeBoundsFacesAndTheFirstEdgeOfTheirModel) {
+    nummapbrushes = 3;
+    mapbrushes[0].numsides = 6;
+    mapbrushes[0].mins = Vec3{-64, -64, 0};
+    mapbrushes[0].maxs = Vec3{64, 64, 16};
+    mapbrushes[1].numsides = 0;  // dropped brush: ignored
+    mapbrushes[1].mins = Vec3{-9000, -9000, -9000};
+    mapbrushes[1].maxs = Vec3{9000, 9000, 9000};
+    mapbrushes[2].numsides = 6;
+    mapbrushes[2].mins = Vec3{0, 100, -32};
+    mapbrushes[2].maxs = Vec3{8, 200, 0};
+    entities[0].first_brush = 0;
+    entities[0].brush_count = 3;
+    numedges = 17;
+    numfaces = 4;
+    StartModel();
+    EXPECT_EQ(compile_settings.first_model_edge, 17);
+    EXPECT_EQ(models[0].first_face, 4);
+    EXPECT_EQ(models[0].mins[0], -64.0f);
+    EXPECT_EQ(models[0].mins[2], -32.0f);
+    EXPECT_EQ(models[0].maxs[1], 200.0f);
+    EXPECT_EQ(models[0].maxs[2], 16.0f);
+    numfaces = 9;
+    FinishModel();
+    EXPECT_EQ(models[0].face_count, 5);
+    EXPECT_EQ(nummodels, 1);
+
+    entities[1].first_brush = 1;
+    entities[1].brush_count = 1;
+    current_entity = 1;
+    StartModel();
+    EXPECT_EQ(models[1].mins[0], 99999.0f) << "an entity whose brushes have no sides";
+    EXPECT_EQ(models[1].maxs[0], -99999.0f);
+}
+
+// Sides of a box brush on its six axial planes, with texinfo 7 + side number.
+void BoxSides(MapBrush& b, BrushSide* sides, const Vec3& mins, const Vec3& maxs,
+              bool skip_top) {
+    b.mins = mins;
+    b.maxs = maxs;
+    b.sides = sides;
+    b.numsides = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int dir = -1; dir <= 1; dir += 2) {
+            if (skip_top && axis == 2 && dir == 1) {
+                continue;
+            }
+            Vec3 normal = vec3_zero;
+            normal[axis] = static_cast<float>(dir);
+            BrushSide& s = sides[b.numsides];
+            s = BrushSide{};
+            s.planenum = FindFloatPlane(normal, dir < 0 ? -mins[axis] : maxs[axis]);
+            s.texinfo = 7 + b.numsides;
+            ++b.numsides;
+        }
+    }
+}
+
+TEST_F(EmitTest, BrushesGetTheAxialSidesTheyLack) {
+    nummapbrushes = 3;
+    nummapbrushsides = 12;
+    BoxSides(mapbrushes[0], &mapbrushsides[0], Vec3{0, 0, 0}, Vec3{64, 64, 64}, false);
+    BoxSides(mapbrushes[1], &mapbrushsides[6], Vec3{0, 0, 0}, Vec3{32, 32, 32}, true);
+    mapbrushes[2].numsides = 0;  // a brush without sides of its own
+    mapbrushes[2].mins = Vec3{1, 2, 3};
+    mapbrushes[2].maxs = Vec3{4, 5, 6};
+    mapbrushes[1].contents = CONTENTS_LIQUID1;
+    WriteBrushes();
+    ASSERT_EQ(numbrushes, 3);
+    EXPECT_EQ(brushes[0].side_count, 6);
+    EXPECT_EQ(brushes[1].first_side, 6);
+    EXPECT_EQ(brushes[1].contents, CONTENTS_LIQUID1);
+    ASSERT_EQ(brushes[1].side_count, 6);
+    const DiskBrushSide& added = brushsides[brushes[1].first_side + 5];
+    EXPECT_EQ(added.planenum, FindFloatPlane(Vec3{0, 0, 1}, 32));
+    EXPECT_EQ(added.texinfo, 7 + 4) << "copies the texinfo of the side before it";
+    ASSERT_EQ(brushes[2].side_count, 6);
+    for (int s = 0; s < 6; ++s) {
+        EXPECT_EQ(brushsides[brushes[2].first_side + s].texinfo, TEXINFO_NONE);
+    }
+    EXPECT_EQ(brushsides[brushes[2].first_side].planenum, FindFloatPlane(Vec3{-1, 0, 0}, -1));
+    EXPECT_EQ(numbrushsides, 18);
+}
+
+TEST_F(EmitTest, PlanesAreAppendedToThePlanesLump) {
+    numdiskplanes = 0;
+    CopyPlanesToLump();
+    ASSERT_EQ(numdiskplanes, numplanes);
+    EXPECT_EQ(diskplanes[x_plane].normal[0], 1.0f);
+    EXPECT_EQ(diskplanes[x_plane ^ 1].normal[0], -1.0f);
+    EXPECT_EQ(diskplanes[y_plane].type, PLANE_Y);
+}
+
+TEST_F(EmitTest, FinishCompiledMapWritesTheFileBesideTheSource) {
+    ScratchDir dir;
+    std::snprintf(source_name, sizeof(source_name), "%s/room", dir.path().c_str());
+    num_entities = 1;
+    SetEntityValue(&entities[0], "classname", "worldspawn");
+    StdoutCapture capture;
+    capture.Start();
+    FinishCompiledMap();
+    std::string out = capture.Finish();
+    EXPECT_EQ(out, "Writing " + dir.File("room.bsp") + "\n");
+    ASSERT_TRUE(FileExists(dir.File("room.bsp")));
+    ResetBspTables();
+    LoadBSPFile(dir.File("room.bsp").c_str());
+    EXPECT_EQ(std::string(entdata), "{\n\"classname\" \"worldspawn\"\n}\n");
+    EXPECT_EQ(numdiskplanes, numplanes);
+}
+
+TEST_F(EmitTest, LimitsStopWithTheirMessages) {
+    struct Case {
+        const char* message;
+        void (*arrange)(TreeNode* head);
+    };
+    const Case cases[] = {
+        {"MAX_MAP_NODES", [](TreeNode*) { numnodes = MAX_MAP_NODES; }},
+        {"MAX_MAP_LEAFS", [](TreeNode*) { numleafs = MAX_MAP_LEAFS; }},
+        {"WriteDrawNodes_r: odd planenum", [](TreeNode* head) { head->planenum |= 1; }},
+        {"numfaces == MAX_MAP_FACES", [](TreeNode*) { numfaces = MAX_MAP_FACES; }},
+        {"numsurfedges == MAX_MAP_SURFEDGES",
+         [](TreeNode*) { numsurfedges = MAX_MAP_SURFEDGES; }},
+        {"MAX_MAP_LEAFFACES", [](TreeNode*) { numleaffaces = MAX_MAP_LEAFFACES; }},
+        {"MAX_MAP_LEAFBRUSHES", [](TreeNode*) { numleafbrushes = MAX_MAP_LEAFBRUSHES; }},
+        {"Bad leafface", [](TreeNode* head) { head->faces->output_index = 5; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        BeginCompiledMap();
+        nummapbrushes = 1;
+        TreeNode* open = Leaf(0);
+        TreeNode* solid = Leaf(CONTENTS_SOLID);
+        TreeNode* head = Node(x_plane, open, solid);
+        roots.push_back(head);
+        AddFragment(open, 0);
+        numvertexes = 4;
+        Face* f = RingFace(head, {1, 2, 3});
+        Portal* p = NewPortal();
+        p->owner_node = head;
+        p->side_faces[0] = f;
+        AddPortalToNode(p, open, solid);
+        c.arrange(head);
+        if (std::string(c.message) == "Bad leafface") {
+            // A face claiming a record that was never written, seen from the leaf.
+            EXPECT_FATAL(AddLeafFace(&leafs[1], f), c.message);
+        } else {
+            EXPECT_FATAL(WriteBSP(head), c.message);
+        }
+    }
+}
+
+TEST_F(EmitTest, ModelAndBrushSideLimits) {
+    nummodels = MAX_MAP_MODELS;
+    EXPECT_FATAL(StartModel(), "MAX_MAP_MODELS");
+    nummodels = 0;
+
+    // 8192 brushes of 8 sides each fill the brush side table exactly.
+    struct Case {
+        bool lacks_top;
+        const char* message;
+    };
+    const Case cases[] = {{false, "<no fatal error>"}, {true, "MAX_MAP_BRUSHSIDES"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        BrushSide shared[8];
+        MapBrush box{};
+        BoxSides(box, shared, Vec3{0, 0, 0}, Vec3{8, 8, 8}, c.lacks_top);
+        while (box.numsides < 8) {
+            shared[box.numsides] = BrushSide{};
+            shared[box.numsides].planenum = FindFloatPlane(Vec3{0.6f, 0.8f, 0}, 3.0f + box.numsides);
+            ++box.numsides;
+        }
+        nummapbrushes = MAX_MAPBRUSHES;
+        for (int i = 0; i < nummapbrushes; ++i) {
+            mapbrushes[i] = box;
+        }
+        EXPECT_EQ(FATAL_MESSAGE_OF(WriteBrushes()), c.message);
+        if (!c.lacks_top) {
+            EXPECT_EQ(numbrushsides, MAX_MAP_BRUSHSIDES);
+        }
+        for (int i = 0; i < nummapbrushes; ++i) {
+            mapbrushes[i] = MapBrush{};
+        }
+        nummapbrushes = 0;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,490 @@
+// Face building: faces from portals (with the window rule), pairwise merging on a node and
+// subdivision along the texture axes.
+#include "faces/faces.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "bsp/tree_maintenance.h"
+#include "driver/settings.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+#include "mapsource/map_brush.h"
+#include "portals/portals.h"
+#include "support/geometry_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+class FacesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPlaneTable();
+        ResetBspTables();
+        ResetCompileSettings();
+        ResetFaces();
+        // texinfo 0: s along x, t along y, one texel per unit; texinfo 1 the same texture axes.
+        SetTexinfo(0, Vec3{1, 0, 0}, Vec3{0, 1, 0}, 0);
+        SetTexinfo(1, Vec3{1, 0, 0}, Vec3{0, 1, 0}, 0);
+        floor_plane = FindFloatPlane(Vec3{0, 0, 1}, 0);
+        node = NewTreeNode();
+        node->planenum = floor_plane;
+    }
+    void TearDown() override {
+        ClearNode();
+        std::free(node);
+        EXPECT_EQ(live_face_count, 0);
+    }
+
+    void ClearNode() {
+        for (Face* f = node->faces; f != nullptr;) {
+            Face* next = f->next;
+            DeleteFace(f);
+            f = next;
+        }
+        node->faces = nullptr;
+    }
+
+    static void SetTexinfo(int index, const Vec3& s, const Vec3& t, int flags) {
+        DiskTexinfo& ti = texinfo[index];
+        ti = DiskTexinfo{};
+        for (int k = 0; k < 3; ++k) {
+            ti.texture_axes[0][k] = s[k];
+            ti.texture_axes[1][k] = t[k];
+        }
+        ti.surface_flags = flags;
+        ti.next_texinfo = -1;
+        if (numtexinfo <= index) {
+            numtexinfo = index + 1;
+        }
+    }
+
+    // A face on the node holding the winding (taken over), pushed at the head of its list.
+    Face* AddFace(Winding* w, int tex = 0, int planenum = -1, int contents = 0) {
+        Face* f = NewFace();
+        f->winding = w;
+        f->texinfo = tex;
+        f->planenum = planenum < 0 ? floor_plane : planenum;
+        f->contents = contents;
+        f->output_index = -1;
+        f->next = node->faces;
+        node->faces = f;
+        return f;
+    }
+
+    std::vector<Face*> FinalFaces() const {
+        std::vector<Face*> out;
+        for (Face* f = node->faces; f != nullptr; f = f->next) {
+            if (IsFinalFace(f)) {
+                out.push_back(f);
+            }
+        }
+        return out;
+    }
+
+    int floor_plane = 0;
+    TreeNode* node = nullptr;
+};
+
+// Rectangle on z = 0 from (x0, y0) to (x1, y1), clockwise seen from above.
+Winding* Rect(float x0, float y0, float x1, float y1) {
+    return MakeWinding({Vec3{x0, y0, 0}, Vec3{x0, y1, 0}, Vec3{x1, y1, 0}, Vec3{x1, y0, 0}});
+}
+
+void ExpectXRange(const Winding* w, float lo, float hi) {
+    Vec3 mins;
+    Vec3 maxs;
+    WindingBounds(w, mins, maxs);
+    EXPECT_FLOAT_EQ(mins.x, lo);
+    EXPECT_FLOAT_EQ(maxs.x, hi);
+}
+
+TEST_F(FacesTest, TwoSquaresSharingAnEdgeMergeIntoOneRectangle) {
+    Face* a = AddFace(Rect(0, 0, 64, 64));
+    Face* b = AddFace(Rect(64, 0, 128, 64));
+    MergeFacesOnNode(node);
+
+    EXPECT_EQ(c_merged, 1);
+    ASSERT_NE(a->merged_into, nullptr);
+    EXPECT_EQ(a->merged_into, b->merged_into);
+    std::vector<Face*> finals = FinalFaces();
+    ASSERT_EQ(finals.size(), 1u);
+    Face* m = finals[0];
+    EXPECT_EQ(m, a->merged_into);
+    EXPECT_EQ(m->next, nullptr) << "the merged face goes to the tail of the list";
+    // The two shared corners continue straight lines and are dropped.
+    ASSERT_EQ(m->winding->numpoints, 4);
+    Vec3 mins;
+    Vec3 maxs;
+    WindingBounds(m->winding, mins, maxs);
+    EXPECT_EQ(mins, (Vec3{0, 0, 0}));
+    EXPECT_EQ(maxs, (Vec3{128, 64, 0}));
+    Vec3 normal;
+    float dist = 0;
+    WindingPlane(m->winding, normal, dist);
+    EXPECT_EQ(normal, (Vec3{0, 0, 1})) << "the merged polygon keeps its facing";
+}
+
+TEST_F(FacesTest, ThreeSquaresInARowMergeStepByStep) {
+    AddFace(Rect(128, 0, 192, 64));
+    AddFace(Rect(64, 0, 128, 64));
+    AddFace(Rect(0, 0, 64, 64));
+    MergeFacesOnNode(node);
+    EXPECT_EQ(c_merged, 2);
+    std::vector<Face*> finals = FinalFaces();
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0]->winding->numpoints, 4);
+    ExpectXRange(finals[0]->winding, 0, 192);
+}
+
+TEST_F(FacesTest, UnionThatWouldNotBeConvexIsRefused) {
+    // The second quad rises beyond the first square's top edge at the shared corner (64, 64).
+    AddFace(Rect(0, 0, 64, 64));
+    AddFace(MakeWinding({Vec3{64, 0, 0}, Vec3{64, 64, 0}, Vec3{128, 128, 0}, Vec3{128, 0, 0}}));
+    MergeFacesOnNode(node);
+    EXPECT_EQ(c_merged, 0);
+    EXPECT_EQ(FinalFaces().size(), 2u);
+}
+
+TEST_F(FacesTest, FacesThatShareNoEdgeDoNotMerge) {
+    AddFace(Rect(0, 0, 64, 64));
+    AddFace(Rect(64, 0, 128, 32));  // touches only half of the edge
+    AddFace(Rect(200, 0, 264, 64));
+    MergeFacesOnNode(node);
+    EXPECT_EQ(c_merged, 0);
+}
+
+TEST_F(FacesTest, NoMergeAcrossTexinfoPlaneOrContents) {
+    struct Case {
+        const char* what;
+        int tex;
+        bool other_plane;
+        int contents;
+    };
+    const Case cases[] = {
+        {"same everything", 0, false, 0},
+        {"other texinfo", 1, false, 0},
+        {"opposite plane of the pair", 0, true, 0},
+        {"other contents", 0, false, CONTENTS_LIQUID1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Face* a = AddFace(Rect(0, 0, 64, 64));
+        AddFace(Rect(64, 0, 128, 64), c.tex, c.other_plane ? (floor_plane ^ 1) : floor_plane,
+                c.contents);
+        c_merged = 0;
+        MergeFacesOnNode(node);
+        bool expect_merge = (c.tex == 0 && !c.other_plane && c.contents == 0);
+        EXPECT_EQ(c_merged, expect_merge ? 1 : 0);
+        EXPECT_EQ(a->merged_into != nullptr, expect_merge);
+        ClearNode();
+    }
+}
+
+// Regular polygons of n corners split along a diameter into two halves of n / 2 + 1 points.
+std::vector<Vec3> CirclePoints(int n, float radius) {
+    std::vector<Vec3> points;
+    for (int k = 0; k < n; ++k) {
+        float angle = -2.0f * kPi * static_cast<float>(k) / static_cast<float>(n);
+        points.push_back(Vec3{std::round(radius * std::cos(angle) * 16.0f) / 16.0f,
+                              std::round(radius * std::sin(angle) * 16.0f) / 16.0f, 0});
+    }
+    return points;
+}
+
+TEST_F(FacesTest, MergeIsRefusedWhenTheUnionWouldExceedTheWindingLimit) {
+    struct Case {
+        int corners;
+        bool merges;
+    };
+    const Case cases[] = {{60, true}, {64, true}, {66, false}, {78, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.corners);
+        std::vector<Vec3> circle = CirclePoints(c.corners, 2000.0f);
+        int half = c.corners / 2;
+        std::vector<Vec3> first(circle.begin(), circle.begin() + half + 1);
+        std::vector<Vec3> second(circle.begin() + half, circle.end());
+        second.push_back(circle[0]);
+        WindingHolder w1(MakeWinding(first));
+        WindingHolder w2(MakeWinding(second));
+        Winding* merged = MergeWindingsAcrossEdge(w1.w, w2.w, Vec3{0, 0, 1});
+        EXPECT_EQ(merged != nullptr, c.merges);
+        if (merged != nullptr) {
+            EXPECT_EQ(merged->numpoints, c.corners);
+            FreeWinding(merged);
+        }
+    }
+}
+
+TEST_F(FacesTest, WideFaceIsCutAtLowPlus224AndAgain) {
+    Face* f = AddFace(Rect(0, 0, 480, 64));
+    SubdivideFacesOnNode(node);
+    EXPECT_EQ(c_subdivided, 2);
+    ASSERT_NE(f->pieces[0], nullptr);
+    ASSERT_NE(f->pieces[1], nullptr);
+    ExpectXRange(f->winding, 0, 480);  // the cut face keeps its own polygon
+    ExpectXRange(f->pieces[1]->winding, 0, 224);
+    Face* beyond = f->pieces[0];
+    ExpectXRange(beyond->winding, 224, 480);
+    ASSERT_NE(beyond->pieces[0], nullptr);
+    ExpectXRange(beyond->pieces[0]->winding, 448, 480);
+    ExpectXRange(beyond->pieces[1]->winding, 224, 448);
+    EXPECT_EQ(FinalFaces().size(), 3u);
+}
+
+TEST_F(FacesTest, SubdivisionMeasuresTextureUnitsOnBothAxes) {
+    struct Case {
+        const char* what;
+        Vec3 s_axis;
+        Vec3 t_axis;
+        float x1;
+        float y1;
+        int cuts;
+        float first_cut;  // world x (or y for the t axis) of the first cut, when cut
+        bool on_t;
+    };
+    const Case cases[] = {
+        {"exactly 240 wide is kept", {1, 0, 0}, {0, 1, 0}, 240, 64, 0, 0, false},
+        {"241 wide is cut once", {1, 0, 0}, {0, 1, 0}, 241, 64, 1, 224, false},
+        {"half scale: 480 units are 240 texels", {0.5f, 0, 0}, {0, 1, 0}, 480, 64, 0, 0, false},
+        {"double scale: the cut is at 112 units", {2, 0, 0}, {0, 1, 0}, 200, 64, 1, 112, false},
+        {"tall face is cut on the t axis", {1, 0, 0}, {0, 1, 0}, 64, 300, 1, 224, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetTexinfo(0, c.s_axis, c.t_axis, 0);
+        Face* f = AddFace(Rect(0, 0, c.x1, c.y1));
+        c_subdivided = 0;
+        SubdivideFace(node, f);
+        EXPECT_EQ(c_subdivided, c.cuts);
+        if (c.cuts > 0) {
+            ASSERT_NE(f->pieces[1], nullptr);
+            Vec3 mins;
+            Vec3 maxs;
+            WindingBounds(f->pieces[1]->winding, mins, maxs);
+            EXPECT_FLOAT_EQ(c.on_t ? maxs.y : maxs.x, c.first_cut);
+        } else {
+            EXPECT_EQ(f->pieces[0], nullptr);
+        }
+        ClearNode();
+    }
+}
+
+TEST_F(FacesTest, FacesWithNoSubdivideSurfaceBitsAreNeverCut) {
+    for (int flags : {SURF_BIT2, SURF_BIT3, SURF_BIT2 | SURF_BIT3}) {
+        SCOPED_TRACE(flags);
+        SetTexinfo(0, Vec3{1, 0, 0}, Vec3{0, 1, 0}, flags);
+        Face* f = AddFace(Rect(0, 0, 4000, 4000));
+        c_subdivided = 0;
+        SubdivideFacesOnNode(node);
+        EXPECT_EQ(c_subdivided, 0);
+        EXPECT_TRUE(IsFinalFace(f));
+    }
+}
+
+TEST_F(FacesTest, MergedFacesAreNotSubdividedAgain) {
+    Face* a = AddFace(Rect(0, 0, 200, 64));
+    Face* b = AddFace(Rect(200, 0, 400, 64));
+    MergeFacesOnNode(node);
+    SubdivideFacesOnNode(node);
+    EXPECT_EQ(a->pieces[0], nullptr);
+    EXPECT_EQ(b->pieces[0], nullptr);
+    ASSERT_NE(a->merged_into, nullptr);
+    EXPECT_NE(a->merged_into->pieces[0], nullptr) << "the 400-wide union is cut";
+    EXPECT_EQ(c_subdivided, 1);
+}
+
+// A node on x = 0 with two leaves and one portal between them that lies on a brush side.
+struct PortalPair {
+    TreeNode* node;
+    TreeNode* front;
+    TreeNode* back;
+    Portal* portal;
+    BrushSide side;
+};
+
+class PortalFacesTest : public FacesTest {
+protected:
+    void MakePair(int front_contents, int back_contents) {
+        int plane = FindFloatPlane(Vec3{1, 0, 0}, 0);
+        pair.node = NewTreeNode();
+        pair.node->planenum = plane;
+        pair.front = NewTreeNode();
+        pair.front->planenum = -1;
+        pair.front->contents = front_contents;
+        pair.back = NewTreeNode();
+        pair.back->planenum = -1;
+        pair.back->contents = back_contents;
+        pair.node->children[0] = pair.front;
+        pair.node->children[1] = pair.back;
+        pair.side = BrushSide{};
+        pair.side.planenum = plane ^ 1;
+        pair.side.texinfo = 1;
+        Portal* p = NewPortal();
+        p->plane = planes[plane];
+        p->owner_node = pair.node;
+        p->brush_side = &pair.side;
+        // Wound so that its plane faces +x, towards the front leaf.
+        p->winding = MakeWinding({Vec3{0, 0, 0}, Vec3{0, 0, 64}, Vec3{0, 64, 64}, Vec3{0, 64, 0}});
+        AddPortalToNode(p, pair.front, pair.back);
+        pair.portal = p;
+    }
+    void FreePair() {
+        DeleteTreePortals(pair.node);
+        DeleteTreeNodes(pair.node);
+    }
+    PortalPair pair{};
+};
+
+TEST_F(PortalFacesTest, WindowRuleAndFacingOfPortalFaces) {
+    struct Case {
+        const char* what;
+        int front;
+        int back;
+        bool front_face;
+        bool back_face;
+    };
+    const Case cases[] = {
+        {"window next to empty: only the empty leaf gets the face", CONTENTS_WINDOW, 0, false,
+         true},
+        {"window next to water: differs only from the window bit up", CONTENTS_WINDOW,
+         CONTENTS_LIQUID1, false, true},
+        {"window next to solid: the solid bit is lower", CONTENTS_WINDOW, CONTENTS_SOLID, true,
+         false},
+        {"empty next to solid", 0, CONTENTS_SOLID, true, false},
+        {"water next to empty: both see a face", CONTENTS_LIQUID1, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakePair(c.front, c.back);
+        MakeFaces(pair.node);
+        Face* ff = pair.portal->side_faces[0];
+        Face* bf = pair.portal->side_faces[1];
+        EXPECT_EQ(ff != nullptr, c.front_face);
+        EXPECT_EQ(bf != nullptr, c.back_face);
+        EXPECT_EQ(c_makefaces, (c.front_face ? 1 : 0) + (c.back_face ? 1 : 0));
+        int plane = pair.node->planenum;
+        if (ff != nullptr) {
+            EXPECT_EQ(ff->planenum, plane);
+            EXPECT_EQ(ff->contents, c.front);
+            EXPECT_EQ(ff->texinfo, 1);
+            EXPECT_EQ(ff->portal, pair.portal);
+            Vec3 normal;
+            float dist = 0;
+            WindingPlane(ff->winding, normal, dist);
+            EXPECT_EQ(normal, (Vec3{1, 0, 0}));
+        }
+        if (bf != nullptr) {
+            EXPECT_EQ(bf->planenum, plane | 1);
+            EXPECT_EQ(bf->contents, c.back);
+            Vec3 normal;
+            float dist = 0;
+            WindingPlane(bf->winding, normal, dist);
+            EXPECT_EQ(normal, (Vec3{-1, 0, 0})) << "faces the leaf it was made for";
+        }
+        int on_node = 0;
+        for (Face* f = pair.node->faces; f != nullptr; f = f->next) {
+            ++on_node;
+        }
+        EXPECT_EQ(on_node, c_makefaces);
+        FreePair();
+    }
+}
+
+TEST_F(PortalFacesTest, FaceLiesOnThePortalsPlaneWhenItsSideIsOnAParallelPlane) {
+    // The side search found no side on the node's plane and took a parallel one 25 units away.
+    MakePair(0, CONTENTS_SOLID);
+    pair.side.planenum = FindFloatPlane(Vec3{1, 0, 0}, 25);
+    Face* f = PortalToFace(pair.portal, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->planenum, pair.node->planenum);
+    EXPECT_EQ(f->texinfo, 1) << "the texture still comes from the side";
+    Face* g = PortalToFace(pair.portal, 1);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->planenum, pair.node->planenum | 1);
+    DeleteFace(f);
+    DeleteFace(g);
+    FreePair();
+}
+
+TEST_F(PortalFacesTest, PortalsWithoutABrushSideOrOwnerMakeNoFace) {
+    MakePair(0, CONTENTS_SOLID);
+    pair.portal->brush_side = nullptr;
+    EXPECT_EQ(PortalToFace(pair.portal, 0), nullptr);
+    pair.portal->brush_side = &pair.side;
+    pair.portal->owner_node = nullptr;
+    EXPECT_EQ(PortalToFace(pair.portal, 0), nullptr);
+    pair.portal->owner_node = pair.node;
+    FreePair();
+}
+
+TEST_F(FacesTest, WithoutMergeAndSubdivisionEveryPortalFaceIsFinal) {
+    // A node whose front is split into two leaves; both portals to the back leaf are coplanar
+    // on x = 0 and one of them is wide.
+    int plane = FindFloatPlane(Vec3{1, 0, 0}, 0);
+    int split = FindFloatPlane(Vec3{0, 1, 0}, 64);
+    struct Run {
+        int no_merge;
+        int no_subdivide;
+        int merged;
+        int subdivided;
+    };
+    const Run runs[] = {{0, 0, 1, 1}, {1, 1, 0, 0}, {1, 0, 0, 1}, {0, 1, 1, 0}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(testing::Message() << run.no_merge << run.no_subdivide);
+        compile_settings.no_face_merge = run.no_merge;
+        compile_settings.no_subdivide = run.no_subdivide;
+        BrushSide side{};
+        side.planenum = plane;
+        side.texinfo = 0;
+        TreeNode* head = NewTreeNode();
+        head->planenum = plane;
+        TreeNode* front = NewTreeNode();
+        front->planenum = split;
+        TreeNode* upper = NewTreeNode();
+        upper->planenum = -1;
+        TreeNode* lower = NewTreeNode();
+        lower->planenum = -1;
+        TreeNode* back = NewTreeNode();
+        back->planenum = -1;
+        back->contents = CONTENTS_SOLID;
+        head->children[0] = front;
+        head->children[1] = back;
+        front->children[0] = upper;
+        front->children[1] = lower;
+        // x = 0 carries texture axes y (s) and z (t): the upper portal is 300 wide along y.
+        SetTexinfo(0, Vec3{0, 1, 0}, Vec3{0, 0, 1}, 0);
+        Portal* low_portal = NewPortal();
+        low_portal->owner_node = head;
+        low_portal->brush_side = &side;
+        low_portal->winding =
+            MakeWinding({Vec3{0, 0, 0}, Vec3{0, 0, 64}, Vec3{0, 64, 64}, Vec3{0, 64, 0}});
+        AddPortalToNode(low_portal, lower, back);
+        Portal* high_portal = NewPortal();
+        high_portal->owner_node = head;
+        high_portal->brush_side = &side;
+        high_portal->winding =
+            MakeWinding({Vec3{0, 64, 0}, Vec3{0, 64, 64}, Vec3{0, 364, 64}, Vec3{0, 364, 0}});
+        AddPortalToNode(high_portal, upper, back);
+
+        MakeFaces(head);
+        EXPECT_EQ(c_makefaces, 2);
+        EXPECT_EQ(c_merged, run.merged);
+        EXPECT_EQ(c_subdivided, run.subdivided);
+        if (run.no_merge && run.no_subdivide) {
+            for (Face* f = head->faces; f != nullptr; f = f->next) {
+                EXPECT_TRUE(IsFinalFace(f));
+            }
+        }
+        DeleteTreePortals(head);
+        DeleteTreeNodes(head);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+// Vertex welding, T-junction repair, fan cuts of long rings and shared edges.
+#include "faces/tjunctions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "common/errors.h"
+#include "driver/settings.h"
+#include "faces/faces.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+#include "support/geometry_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+class TJunctionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPlaneTable();
+        ResetBspTables();
+        ResetCompileSettings();
+        ResetFaces();
+        ResetTJunctions();
+        numvertexes = 1;  // vertex 0 ends the hash chains
+        numedges = 1;
+        node = NewTreeNode();
+        node->planenum = FindFloatPlane(Vec3{0, 0, 1}, 0);
+        for (TreeNode*& child : node->children) {
+            child = NewTreeNode();
+            child->planenum = -1;
+        }
+    }
+    void TearDown() override {
+        for (Face* f = node->faces; f != nullptr;) {
+            Face* next = f->next;
+            DeleteFace(f);
+            f = next;
+        }
+        std::free(node->children[0]);
+        std::free(node->children[1]);
+        std::free(node);
+        for (Face* f : loose_faces) {
+            DeleteFace(f);
+        }
+        EXPECT_EQ(live_face_count, 0);
+    }
+
+    Face* AddFace(Winding* w, int contents = 0) {
+        Face* f = NewFace();
+        f->winding = w;
+        f->contents = contents;
+        f->planenum = node->planenum;
+        f->next = node->faces;
+        node->faces = f;
+        return f;
+    }
+    Face* LooseFace(int contents) {
+        Face* f = NewFace();
+        f->contents = contents;
+        loose_faces.push_back(f);
+        return f;
+    }
+
+    // Positions of a face's ring.
+    static std::vector<Vec3> RingPoints(const Face* f) {
+        std::vector<Vec3> out;
+        for (int i = 0; i < f->vertex_count; ++i) {
+            const float* p = vertexes[f->vertices[i]].point;
+            out.push_back(Vec3{p[0], p[1], p[2]});
+        }
+        return out;
+    }
+
+    TreeNode* node = nullptr;
+    std::vector<Face*> loose_faces;
+};
+
+Winding* Rect(float x0, float y0, float x1, float y1) {
+    return MakeWinding({Vec3{x0, y0, 0}, Vec3{x0, y1, 0}, Vec3{x1, y1, 0}, Vec3{x1, y0, 0}});
+}
+
+TEST_F(TJunctionTest, HashVecCoversMinus4096To4096) {
+    struct Case {
+        float x;
+        float y;
+        int cell;  // -1: outside
+    };
+    const int row32 = 64 * 32;
+    const Case cases[] = {
+        {4095.6f, 0, -1},       // 4095.6 + 0.5 truncates to 4096: cell 64
+        {4095.4f, 0, row32 + 63},
+        {-4097.0f, 0, row32 + 0},  // -4096.5 truncates towards zero to -4096
+        {-4224.0f, 0, -1},
+        {0, 4095.4f, 64 * 63 + 32},
+        {0, 4095.6f, -1},
+        {127.3f, 0, row32 + 32},
+        {127.7f, 0, row32 + 33},
+        {0, 0, row32 + 32},
+        {1e30f, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        Vec3 p{c.x, c.y, 12345.0f};  // z plays no part
+        if (c.cell < 0) {
+            EXPECT_FATAL(HashVec(p), "HashVec: point outside valid range");
+        } else {
+            EXPECT_EQ(HashVec(p), c.cell);
+        }
+    }
+}
+
+TEST_F(TJunctionTest, WeldingWorksWithinOneCellOnly) {
+    struct Case {
+        const char* what;
+        Vec3 a;
+        Vec3 b;
+        bool same;
+        Vec3 stored_b;  // position of b's vertex
+    };
+    const Case cases[] = {
+        {"close but in cells 32 and 33", {127.3f, 0, 0}, {127.7f, 0, 0}, false, {127.7f, 0, 0}},
+        {"close in one cell", {100.2f, 0, 0}, {100.6f, 0, 0}, true, {100.2f, 0, 0}},
+        {"0.6 apart on z", {100.2f, 0, 0}, {100.2f, 0, 0.6f}, false, {100.2f, 0, 0.6f}},
+        {"snapped to whole units", {63.995f, 10, 0}, {63.995f, 10, 0}, true, {64, 10, 0}},
+        {"not snapped", {63.98f, 10, 0}, {63.98f, 10, 0}, true, {63.98f, 10, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetTJunctions();
+        numvertexes = 1;
+        int va = WeldVertex(c.a);
+        int vb = WeldVertex(c.b);
+        EXPECT_EQ(va, 1);
+        EXPECT_EQ(va == vb, c.same);
+        const float* p = vertexes[vb].point;
+        EXPECT_EQ((Vec3{p[0], p[1], p[2]}), c.stored_b);
+        EXPECT_EQ(c_requested_verts, 2);
+        EXPECT_EQ(c_unique_verts, c.same ? 1 : 2);
+    }
+}
+
+TEST_F(TJunctionTest, WeldingReturnsTheFirstMatchOfTheChainAndStopsAtTheLimit) {
+    int first = WeldVertex(Vec3{10, 10, 0});
+    int second = WeldVertex(Vec3{10.8f, 10, 0});  // 0.8 from the first: a new vertex
+    EXPECT_NE(first, second);
+    // 0.4 from both: the chain is walked from the newest vertex.
+    EXPECT_EQ(WeldVertex(Vec3{10.4f, 10, 0}), second);
+
+    numvertexes = MAX_MAP_VERTS;
+    EXPECT_FATAL(WeldVertex(Vec3{500, 500, 0}), "numvertexes == MAX_MAP_VERTS");
+    EXPECT_EQ(WeldVertex(Vec3{10, 10, 0}), first) << "an existing vertex is still found";
+}
+
+TEST_F(TJunctionTest, NoVertexWeldGivesEveryPointItsOwnVertex) {
+    compile_settings.no_vertex_weld = 1;
+    AddFace(Rect(0, 0, 64, 64));
+    AddFace(Rect(64, 0, 128, 64));
+    RepairTJunctions(node);
+    EXPECT_EQ(numvertexes, 1 + 8);
+    EXPECT_EQ(c_unique_verts, 8);
+    EXPECT_EQ(c_requested_verts, 8);
+
+    numvertexes = MAX_MAP_VERTS;
+    AddFace(Rect(0, 0, 64, 64));
+    EXPECT_FATAL(RepairTJunctions(node), "MAX_MAP_VERTS");
+}
+
+TEST_F(TJunctionTest, CornerOnANeighboursEdgeIsInsertedAndTheRingStartsAtAClearCorner) {
+    // The two faces left of x = 0 meet at (0, 32), which lies on the square's first edge.
+    Face* square = AddFace(Rect(0, 0, 64, 64));
+    AddFace(Rect(-64, 0, 0, 32));
+    AddFace(Rect(-64, 32, 0, 64));
+    RepairTJunctions(node);
+
+    EXPECT_EQ(c_tjunction_edges, 1);
+    EXPECT_EQ(square->bad_start, 0);
+    std::vector<Vec3> ring = RingPoints(square);
+    std::vector<Vec3> expected{{64, 64, 0}, {64, 0, 0}, {0, 0, 0}, {0, 32, 0}, {0, 64, 0}};
+    EXPECT_EQ(ring, expected);
+}
+
+TEST_F(TJunctionTest, WithoutRepairTheRingKeepsTheWeldedCorners) {
+    compile_settings.no_tjunction_repair = 1;
+    Face* square = AddFace(Rect(0, 0, 64, 64));
+    AddFace(Rect(-64, 0, 0, 32));
+    AddFace(Rect(-64, 32, 0, 64));
+    RepairTJunctions(node);
+    EXPECT_EQ(c_tjunction_edges, 0);
+    EXPECT_EQ(square->vertex_count, 4);
+    EXPECT_EQ(c_unique_verts, 8);  // 4 + 6 + 6 corners, 8 distinct
+}
+
+TEST_F(TJunctionTest, FaceWhoseEveryCornerTouchesARepairedEdgeHasABadStart) {
+    Face* square = AddFace(Rect(0, 0, 64, 64));
+    AddFace(Rect(-64, 0, 0, 32));
+    AddFace(Rect(-64, 32, 0, 64));
+    AddFace(Rect(64, 0, 128, 32));
+    AddFace(Rect(64, 32, 128, 64));
+    int bad_before = c_bad_start_verts;
+    RepairTJunctions(node);
+    EXPECT_EQ(square->bad_start, 1);
+    EXPECT_EQ(c_bad_start_verts, bad_before + 1);
+    ASSERT_EQ(square->vertex_count, 6);
+    EXPECT_EQ(RingPoints(square)[0], (Vec3{0, 0, 0})) << "the ring keeps position 0 first";
+}
+
+TEST_F(TJunctionTest, LongRingsAreCutIntoFansOfTwentyVertices) {
+    struct Case {
+        int n;
+        int base;
+        std::vector<std::vector<int>> rings;  // ring positions of the final faces, in cut order
+    };
+    std::vector<int> first20;
+    std::vector<int> from5;
+    std::vector<int> second20;
+    for (int i = 0; i < 20; ++i) {
+        first20.push_back(i);
+        from5.push_back((5 + i) % 21);
+        second20.push_back(19 + i);
+    }
+    const Case cases[] = {
+        {20, 0, {first20}},
+        {21, 0, {first20, {19, 20, 0}}},
+        {21, 5, {from5, {3, 4, 5}}},
+        {39, 0, {first20, second20, {38, 0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " from " << c.base);
+        Face* f = AddFace(nullptr);
+        for (int i = 0; i < c.n; ++i) {
+            ring_vertices[i] = 1000 + i;
+        }
+        ring_vertex_count = c.n;
+        c_tjunction_faces = 0;
+        AssignFaceVertices(node, f, c.base);
+        EXPECT_EQ(c_tjunction_faces, static_cast<int>(c.rings.size()) - 1);
+        // Walk the cuts: each cut's piece 0 is a fan, piece 1 carries the rest.
+        Face* current = f;
+        for (size_t k = 0; k < c.rings.size(); ++k) {
+            Face* holder = (k + 1 < c.rings.size()) ? current->pieces[0] : current;
+            ASSERT_NE(holder, nullptr);
+            std::vector<int> positions;
+            for (int i = 0; i < holder->vertex_count; ++i) {
+                positions.push_back(holder->vertices[i] - 1000);
+            }
+            EXPECT_EQ(positions, c.rings[k]) << "piece " << k;
+            EXPECT_TRUE(IsFinalFace(holder));
+            if (k + 1 < c.rings.size()) {
+                current = current->pieces[1];
+            }
+        }
+        EXPECT_EQ(c.rings.size() == 1, IsFinalFace(f));
+    }
+}
+
+TEST_F(TJunctionTest, DegenerateEdgesAndFacesAreDroppedAndCounted) {
+    // (64, 0.3) welds to (64, 0): one edge collapses.
+    Face* quad = AddFace(MakeWinding(
+        {Vec3{0, 0, 0}, Vec3{0, 64, 0}, Vec3{64, 64, 0}, Vec3{64, 0.3f, 0}, Vec3{64, 0, 0}}));
+    RepairTJunctions(node);
+    EXPECT_EQ(c_degenerate_edges, 1);
+    EXPECT_EQ(c_degenerate_faces, 0);
+    EXPECT_EQ(quad->vertex_count, 4);
+
+    // Two of three corners weld together: fewer than three ring vertices remain.
+    Face* sliver = AddFace(MakeWinding({Vec3{200, 0, 0}, Vec3{200, 0.3f, 0}, Vec3{264, 0, 0}}));
+    RepairTJunctions(node);
+    EXPECT_EQ(sliver->vertex_count, 0);
+    EXPECT_EQ(c_degenerate_faces, 1);
+}
+
+TEST_F(TJunctionTest, ReportPrintsEveryCounterInOrder) {
+    AddFace(Rect(0, 0, 64, 64));
+    AddFace(Rect(-64, 0, 0, 32));
+    AddFace(Rect(-64, 32, 0, 64));
+    verbose_output = 1;
+    StdoutCapture capture;
+    capture.Start();
+    RepairTJunctions(node);
+    std::string out = capture.Finish();
+    verbose_output = 0;
+    EXPECT_EQ(out,
+              "---- snap verts ----\n"
+              "8 unique from 12\n"
+              "---- tjunc ----\n"
+              "    0 edges degenerated\n"
+              "    0 faces degenerated\n"
+              "    1 edges added by tjunctions\n"
+              "    0 faces added by tjunctions\n"
+              "    0 bad start verts\n");
+}
+
+TEST_F(TJunctionTest, FacesBeyondTheRingLimitStopWithMaxSuperverts) {
+    // A polygon of 513 points cannot be put in the ring.
+    Winding* huge = AllocWinding(MAX_SUPERVERTS + 1);
+    huge->numpoints = MAX_SUPERVERTS + 1;
+    for (int i = 0; i < huge->numpoints; ++i) {
+        huge->p[i] = Vec3{static_cast<float>(i), static_cast<float>(i % 7), 0};
+    }
+    AddFace(huge);
+    EXPECT_FATAL(RepairTJunctions(node), "MAX_SUPERVERTS");
+}
+
+TEST_F(TJunctionTest, EdgeCarryingMoreThanTheRingLimitStopsWithMaxSuperverts) {
+    Face* strip = AddFace(Rect(0, 0, 64, 1000));
+    RepairTJunctions(node);  // weld the corners first
+    ASSERT_EQ(strip->vertex_count, 4);
+    for (int k = 0; k < 600; ++k) {
+        WeldVertex(Vec3{0, 1.5f + 1.5f * static_cast<float>(k), 0});
+    }
+    EXPECT_FATAL(RepairFaceEdges(node, strip), "MAX_SUPERVERTS");
+}
+
+// The edge lookup as a plain scan of the table, to compare the indexed lookup against.
+struct ReferenceEdges {
+    struct Edge {
+        int a;
+        int b;
+        int contents;
+        bool shared;
+    };
+    std::vector<Edge> edges{{0, 0, 0, true}};
+    int Lookup(int a, int b, int contents, int first, bool sharing) {
+        if (sharing) {
+            for (int i = first; i < static_cast<int>(edges.size()); ++i) {
+                Edge& e = edges[static_cast<size_t>(i)];
+                if (e.a == b && e.b == a && e.contents == contents && !e.shared) {
+                    e.shared = true;
+                    return -i;
+                }
+            }
+        }
+        edges.push_back({a, b, contents, false});
+        return static_cast<int>(edges.size()) - 1;
+    }
+};
+
+TEST_F(TJunctionTest, EdgesAreSharedOnceInReverseByFacesOfEqualContents) {
+    struct Step {
+        int a;
+        int b;
+        int contents;
+        int expected;
+    };
+    struct Case {
+        const char* what;
+        int no_sharing;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a→b then b→a share; a third use gets a new edge",
+         0,
+         {{5, 6, 0, 1}, {6, 5, 0, -1}, {5, 6, 0, 2}, {6, 5, 0, -2}, {6, 5, 0, 3}}},
+        {"the same direction twice is never shared", 0, {{5, 6, 0, 1}, {5, 6, 0, 2}}},
+        {"other contents do not share", 0, {{5, 6, 0, 1}, {6, 5, 8, 2}, {5, 6, 8, -2}}},
+        {"the first edge in index order wins",
+         0,
+         {{5, 6, 0, 1}, {5, 6, 0, 2}, {6, 5, 0, -1}, {6, 5, 0, -2}}},
+        {"without sharing every use is new", 1, {{5, 6, 0, 1}, {6, 5, 0, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetTJunctions();
+        numedges = 1;
+        compile_settings.first_model_edge = 1;
+        compile_settings.no_edge_sharing = c.no_sharing;
+        for (const Step& s : c.steps) {
+            EXPECT_EQ(FindOrAddEdge(s.a, s.b, LooseFace(s.contents)), s.expected);
+        }
+        EXPECT_EQ(c_edge_lookups, static_cast<int>(c.steps.size()));
+    }
+}
+
+TEST_F(TJunctionTest, EdgesOfEarlierModelsAreNotShared) {
+    EXPECT_EQ(FindOrAddEdge(1, 2, LooseFace(0)), 1);
+    compile_settings.first_model_edge = numedges;
+    EXPECT_EQ(FindOrAddEdge(2, 1, LooseFace(0)), 2);
+    EXPECT_EQ(edges[2].vertices[0], 2);
+    EXPECT_EQ(edges[2].vertices[1], 1);
+}
+
+TEST_F(TJunctionTest, IndexedLookupMatchesAScanOfTheWholeTable) {
+    std::mt19937 random(7);
+    ReferenceEdges reference;
+    int first = 1;
+    for (int step = 0; step < 20000; ++step) {
+        int a = static_cast<int>(random() % 12);
+        int b = static_cast<int>(random() % 12);
+        int contents = static_cast<int>(random() % 3);
+        if (step % 5000 == 4999) {
+            first = numedges;  // a new model starts
+            compile_settings.first_model_edge = first;
+        }
+        int expected = reference.Lookup(a, b, contents, first, true);
+        ASSERT_EQ(FindOrAddEdge(a, b, LooseFace(contents)), expected) << "step " << step;
+    }
+    EXPECT_EQ(numedges, static_cast<int>(reference.edges.size()));
+}
+
+TEST_F(TJunctionTest, NewEdgeBeyondTheTableIsFatal) {
+    numedges = MAX_MAP_EDGES;
+    EXPECT_FATAL(FindOrAddEdge(1, 2, LooseFace(0)), "numedges == MAX_MAP_EDGES");
+}
+
+TEST_F(TJunctionTest, AStartedAgainEdgeTableForgetsOldEdges) {
+    EXPECT_EQ(FindOrAddEdge(1, 2, LooseFace(0)), 1);
+    numedges = 1;  // a new compile
+    EXPECT_EQ(FindOrAddEdge(2, 1, LooseFace(0)), 1) << "the old edge 1 is gone";
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The structural check of compiled maps, on a small valid map and on copies of it broken one
+// way at a time, in process and through zoneinfo -check.
+#include "mapfile/map_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "mapfile/bspfile.h"
+#include "support/test_support.h"
+
+namespace {
+
+void SetPlane(int index, float nx, float ny, float nz, float dist, int type) {
+    DiskPlane& p = diskplanes[index];
+    p.normal[0] = nx;
+    p.normal[1] = ny;
+    p.normal[2] = nz;
+    p.dist = dist;
+    p.type = type;
+}
+
+void SetVertex(int index, float x, float y, float z) {
+    vertexes[index].point[0] = x;
+    vertexes[index].point[1] = y;
+    vertexes[index].point[2] = z;
+}
+
+// One model: a node on x = 0 with an open leaf in front (one triangular face on the node) and
+// a solid leaf behind holding the one box brush 0..64.
+void BuildValidMap() {
+    ResetBspTables();
+    for (int axis = 0; axis < 3; ++axis) {
+        float n[3] = {0, 0, 0};
+        n[axis] = 1;
+        SetPlane(4 * axis + 0, n[0], n[1], n[2], 0, axis);
+        SetPlane(4 * axis + 1, -n[0], -n[1], -n[2], 0, axis);
+        SetPlane(4 * axis + 2, n[0], n[1], n[2], 64, axis);
+        SetPlane(4 * axis + 3, -n[0], -n[1], -n[2], -64, axis);
+    }
+    numdiskplanes = 12;
+    numvertexes = 4;
+    SetVertex(1, 0, 0, 0);
+    SetVertex(2, 0, 64, 0);
+    SetVertex(3, 0, 64, 64);
+    numedges = 4;
+    edges[1] = DiskEdge{{1, 2}};
+    edges[2] = DiskEdge{{2, 3}};
+    edges[3] = DiskEdge{{3, 1}};
+    numsurfedges = 3;
+    surfedges[0] = 1;
+    surfedges[1] = 2;
+    surfedges[2] = 3;
+    numtexinfo = 1;
+    numfaces = 1;
+    faces[0] = DiskFace{};
+    faces[0].planenum = 0;
+    faces[0].edge_count = 3;
+    numnodes = 1;
+    nodes[0] = DiskNode{};
+    nodes[0].planenum = 0;
+    nodes[0].children[0] = -2;
+    nodes[0].children[1] = -3;
+    nodes[0].face_count = 1;
+    numleafs = 3;
+    leafs[0].contents = 1;
+    leafs[1].contents = 0;
+    leafs[1].leaf_face_count = 1;
+    leafs[1].area = 1;
+    leafs[2].contents = 1;
+    leafs[2].cluster = -1;
+    leafs[2].leaf_brush_count = 1;
+    numleaffaces = 1;
+    leaffaces[0] = 0;
+    numleafbrushes = 1;
+    leafbrushes[0] = 0;
+    nummodels = 1;
+    models[0] = DiskModel{};
+    models[0].face_count = 1;
+    numbrushes = 1;
+    brushes[0] = DiskBrush{0, 6, 1};
+    numbrushsides = 6;
+    const int sides[6] = {1, 2, 5, 6, 9, 10};
+    for (int s = 0; s < 6; ++s) {
+        brushsides[s] = DiskBrushSide{static_cast<uint16_t>(sides[s]), 0};
+    }
+    numareas = 2;
+    areas[1] = DiskArea{0, 1};
+    numareaportals = 1;
+}
+
+bool HasLine(const MapCheckResult& r, const std::string& line) {
+    for (const std::string& p : r.problems) {
+        if (p == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string AllLines(const MapCheckResult& r) {
+    std::string out;
+    for (const std::string& p : r.problems) {
+        out += p + "\n";
+    }
+    return out;
+}
+
+TEST(MapCheckTest, AValidMapHasNoProblems) {
+    BuildValidMap();
+    MapCheckResult r = CheckCompiledMap();
+    EXPECT_EQ(r.problem_count, 0) << AllLines(r);
+    EXPECT_EQ(r.models_checked, 1);
+    EXPECT_EQ(r.faces_checked, 1);
+    EXPECT_EQ(r.brushes_checked, 1);
+    StdoutCapture capture;
+    capture.Start();
+    int status = ReportCompiledMapCheck(r, stdout);
+    std::fflush(stdout);
+    EXPECT_EQ(capture.Finish(), "check passed: 1 models, 1 faces, 1 brushes\n");
+    EXPECT_EQ(status, 0);
+}
+
+TEST(MapCheckTest, EachFaultIsReportedOnItsOwnLine) {
+    struct Case {
+        std::function<void()> breakage;
+        std::string line;
+    };
+    const Case cases[] = {
+        {[] { nodes[0].planenum = 1; }, "node 0: plane 1 is odd"},
+        {[] { nodes[0].planenum = 12; }, "node 0: plane 12 beyond the 12 planes"},
+        {[] { nodes[0].children[1] = -10; }, "node 0 child 1 refers to leaf 9, beyond the 3 leaves"},
+        {[] { nodes[0].children[1] = -2; }, "leaf 1 is reached twice (models 0 and 0)"},
+        {[] { nodes[0].children[1] = -2; }, "leaf 2 is not reached from any model"},
+        {[] { nodes[0].children[0] = 0; }, "node 0 is reached twice (models 0 and 0)"},
+        {[] { nodes[0].children[0] = 7; }, "node 0 child 0: node 7 beyond the 1 nodes"},
+        {[] { models[0].head_node = 5; }, "model 0: head node 5 beyond the 1 nodes"},
+        {[] { numnodes = 2; }, "node 1 is not reached from any model"},
+        {[] { nodes[0].face_count = 2; }, "node 0: faces 0 to 1 outside the 1 faces"},
+        {[] { models[0].face_count = 0; }, "node 0: faces 0 to 0 are not faces of model 0"},
+        {[] { surfedges[2] = 0; }, "face 0: surfedge 2 refers to edge 0, not one of the edges 1 to 3"},
+        {[] { surfedges[1] = -2; },
+         "face 0: edge 0 ends at vertex 2 but the next edge starts at vertex 3"},
+        {[] { faces[0].edge_count = 2; }, "face 0: 2 edges, fewer than 3"},
+        {[] { faces[0].first_edge = 2; }, "face 0: surfedges 2 to 4 outside the 3 surfedges"},
+        {[] { faces[0].texinfo = 3; }, "face 0: texinfo 3 beyond the 1 texinfo records"},
+        {[] { faces[0].side = 2; }, "face 0: side 2 is neither 0 nor 1"},
+        {[] { vertexes[3].point[0] = 5; }, "face 0: vertex 3 lies 5 units off the face's plane 0"},
+        {[] {
+             faces[1] = faces[0];
+             numfaces = 2;
+             models[0].face_count = 2;
+         },
+         "edge 1 is used 2 times forward and 0 times backward (at most once each)"},
+        {[] { edges[1].vertices[1] = 9; }, "edge 1: vertex 9 beyond the 4 vertices"},
+        {[] { edges[2].vertices[1] = 2; }, "edge 2 starts and ends at vertex 2"},
+        {[] { brushes[0].side_count = 5; }, "brush 0: no +z axial side"},
+        {[] { brushes[0].side_count = 7; }, "brush 0: sides 0 to 6 outside the 6 brush sides"},
+        {[] { brushsides[0].planenum = 40; }, "brush 0: side 0 has plane 40 beyond the 12 planes"},
+        {[] { brushsides[0].planenum = 4; }, "brush 0: no -x axial side"},
+        {[] { brushsides[1].texinfo = 2; },
+         "brush 0: side 1 has texinfo 2 beyond the 1 texinfo records"},
+        {[] { leafs[1].first_leaf_face = 1; },
+         "leaf 1: leaf faces 1 to 1 outside the 1 leaf faces"},
+        {[] { leafs[2].leaf_brush_count = 3; },
+         "leaf 2: leaf brushes 0 to 2 outside the 1 leaf brushes"},
+        {[] { leafs[1].area = 2; }, "leaf 1: area 2 beyond the 2 areas"},
+        {[] { leaffaces[0] = 7; }, "leaf face 0: face 7 beyond the 1 faces"},
+        {[] { leafbrushes[0] = 4; }, "leaf brush 0: brush 4 beyond the 1 brushes"},
+        {[] { areas[1].area_portal_count = 1; },
+         "area 1: area portals 1 to 1 outside the 1 area portals"},
+        {[] { diskplanes[4].normal[0] = 1; },
+         "plane 4: normal (1 1 0) is not of unit length"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        BuildValidMap();
+        c.breakage();
+        MapCheckResult r = CheckCompiledMap();
+        EXPECT_TRUE(HasLine(r, c.line)) << AllLines(r);
+        EXPECT_GE(r.problem_count, 1);
+    }
+}
+
+TEST(MapCheckTest, ReportEndsWithASummaryAndStatusOne) {
+    BuildValidMap();
+    nodes[0].planenum = 1;
+    edges[2].vertices[1] = 2;
+    MapCheckResult r = CheckCompiledMap();
+    StdoutCapture capture;
+    capture.Start();
+    int status = ReportCompiledMapCheck(r, stdout);
+    std::fflush(stdout);
+    std::string out = capture.Finish();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("node 0: plane 1 is odd\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("check failed: " + std::to_string(r.problem_count) + " problems"),
+              std::string::npos)
+        << out;
+}
+
+TEST(MapCheckTest, AFloodOfProblemsIsCutAfterAThousandLines) {
+    BuildValidMap();
+    numedges = 3000;  // edges 4.. are all vertex 0 to vertex 0
+    MapCheckResult r = CheckCompiledMap();
+    EXPECT_EQ(r.problems.size(), 1001u);
+    EXPECT_EQ(r.problem_count, 2996);
+    EXPECT_EQ(r.problems.back(), "... and 1996 more problems");
+}
+
+TEST(MapCheckTest, ZoneinfoCheckGivesStatusOneOnlyForABrokenFile) {
+    ScratchDir dir;
+    BuildValidMap();
+    SaveBSPFile(dir.File("good.bsp").c_str());
+    BuildValidMap();
+    brushes[0].side_count = 5;
+    SaveBSPFile(dir.File("bad.bsp").c_str());
+
+    ToolRun good = RunTool("zoneinfo", {"-check", "good.bsp"}, dir.path());
+    EXPECT_EQ(good.exit_status, 0) << good.output;
+    EXPECT_NE(good.output.find("check passed: 1 models, 1 faces, 1 brushes\n"), std::string::npos)
+        << good.output;
+
+    ToolRun bad = RunTool("zoneinfo", {"bad", "-check"}, dir.path());
+    EXPECT_EQ(bad.exit_status, 1) << bad.output;
+    EXPECT_NE(bad.output.find("brush 0: no +z axial side\n"), std::string::npos) << bad.output;
+    EXPECT_NE(bad.output.find("check failed: 1 problems"), std::string::npos) << bad.output;
+}
+
+}  // namespace

@@ -1,0 +1,526 @@
+// Loading map sources: entities, brushes, the contents rules of sides, special brushes, group and
+// area portal entities, brush entities moved to their origin, and the load report.
+#include "mapsource/map_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/script.h"
+#include "driver/settings.h"
+#include "geometry/planes.h"
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+#include "mapsource/brush_prep.h"
+#include "mapsource/map_brush.h"
+#include "mapsource/texinfo.h"
+#include "support/map_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+class MapParserTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetMapLoading(); }
+    void TearDown() override { ResetMapLoading(); }
+
+    std::string Load(const std::string& text) { return LoadMapText(scratch_.path(), text); }
+    std::string MapPath() const { return scratch_.File("test.map"); }
+    std::string GameDir() const { return scratch_.path() + "/game/"; }
+
+    ScratchDir scratch_;
+};
+
+std::string Triple(const std::string& rest, const std::string& triple) {
+    return triple.empty() ? rest : rest + " " + triple;
+}
+
+TEST_F(MapParserTest, SideContentsRules) {
+    struct Case {
+        const char* what;
+        int32_t file_flags;  // texture file header, when file_contents or file_flags is nonzero
+        int32_t file_contents;
+        const char* triple;  // optional "contents flags value" on the side lines
+        int all_structural;
+        int32_t side_contents;
+        int32_t side_flags;
+        int32_t brush_contents;
+    };
+    const Case cases[] = {
+        {"no triple, no texture file", 0, 0, "", 0, CONTENTS_SOLID, 0, CONTENTS_SOLID},
+        {"texture file contents", 0, CONTENTS_LIQUID3, "", 0, CONTENTS_LIQUID3, 0,
+         CONTENTS_LIQUID3},
+        {"the triple wins over the file", 0, CONTENTS_LIQUID3, "0 0 0", 0, CONTENTS_SOLID, 0,
+         CONTENTS_SOLID},
+        {"liquid from the triple", 0, 0, "8 0 0", 0, CONTENTS_LIQUID1, 0, CONTENTS_LIQUID1},
+        {"detail only gets solid", 0, 0, "134217728 0 0", 0, CONTENTS_SOLID | CONTENTS_DETAIL, 0,
+         CONTENTS_SOLID | CONTENTS_DETAIL},
+        {"translucent side is detail", 0, 0, "1 16 0", 0, CONTENTS_SOLID | CONTENTS_DETAIL,
+         SURF_TRANS1, CONTENTS_WINDOW | CONTENTS_DETAIL | CONTENTS_TRANSLUCENT},
+        {"translucent from the texture file", SURF_TRANS2, 0, "", 0,
+         CONTENTS_SOLID | CONTENTS_DETAIL, SURF_TRANS2,
+         CONTENTS_WINDOW | CONTENTS_DETAIL | CONTENTS_TRANSLUCENT},
+        {"all structural", 0, 0, "1 32 0", 1, CONTENTS_SOLID, SURF_TRANS2,
+         CONTENTS_WINDOW | CONTENTS_TRANSLUCENT},
+        {"clip is detail", 0, 0, "65536 0 0", 0, CONTENTS_CLIP1 | CONTENTS_DETAIL, 0,
+         CONTENTS_CLIP1 | CONTENTS_DETAIL},
+        {"second clip bit", 0, 0, "131072 0 0", 0, CONTENTS_CLIP2 | CONTENTS_DETAIL, 0,
+         CONTENTS_CLIP2 | CONTENTS_DETAIL},
+        {"hint empties the contents", 0, CONTENTS_LIQUID1, "1 256 0", 0, 0, SURF_HINT, 0},
+        {"skip empties the contents", 0, 0, "8 512 0", 0, 0, SURF_SKIP, 0},
+        {"hint from the texture file", SURF_HINT, CONTENTS_LIQUID1, "", 0, 0, SURF_HINT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetMapLoading();
+        SetGamedirForTest(GameDir());
+        if (c.file_flags != 0 || c.file_contents != 0) {
+            WriteTextureFile(GameDir(), "tex", c.file_flags, c.file_contents, 0);
+        }
+        compile_settings.all_structural = c.all_structural;
+        Load(WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}, "tex", Triple("0 0 0 1 1", c.triple))));
+        ASSERT_EQ(nummapbrushes, 1);
+        const MapBrush& brush = mapbrushes[0];
+        ASSERT_EQ(brush.numsides, 6);
+        for (int i = 0; i < brush.numsides; ++i) {
+            EXPECT_EQ(brush.sides[i].contents, c.side_contents) << "side " << i;
+            EXPECT_EQ(brush.sides[i].surface_flags, c.side_flags) << "side " << i;
+        }
+        EXPECT_EQ(brush.contents, c.brush_contents);
+        ResetTextures();
+    }
+}
+
+TEST_F(MapParserTest, ClipBrushHasNoTexinfoAndIsCountedOnce) {
+    // A sloped clip brush, so that it also gets bevel sides.
+    std::string prism =
+        "{\n" + AxialSide(0, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(2, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        SideLine({64, 64, 0}, {64, 0, 0}, {0, 0, 64}, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(1, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(1, 1, 64, "clip", "0 0 0 1 1 65536 0 0") + "}\n";
+    verbose_output = 1;
+    std::string printed = Load(WorldText(prism + BoxBrush({100, 0, 0}, {164, 64, 64})));
+    ASSERT_EQ(nummapbrushes, 2);
+    const MapBrush& clip = mapbrushes[0];
+    EXPECT_EQ(clip.contents, CONTENTS_CLIP1 | CONTENTS_DETAIL);
+    ASSERT_EQ(clip.numsides, 7);
+    for (int i = 0; i < clip.numsides; ++i) {
+        EXPECT_EQ(clip.sides[i].texinfo, TEXINFO_NONE) << "side " << i;
+    }
+    EXPECT_EQ(clip.sides[1].bevel, 1);
+    EXPECT_EQ(clip_brush_count, 1);
+    EXPECT_EQ(CountLines(printed, "    1 clipbrushes"), 1) << printed;
+    EXPECT_NE(mapbrushes[1].sides[0].texinfo, TEXINFO_NONE);
+}
+
+TEST_F(MapParserTest, SkippedDetailAndLiquidBrushes) {
+    struct Case {
+        const char* what;
+        const char* triple;
+        int skip_detail;
+        int skip_liquid;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"detail dropped", "134217728 0 0", 1, 0, true},
+        {"detail kept", "134217728 0 0", 0, 1, false},
+        {"liquid dropped", "16 0 0", 0, 1, true},
+        {"third liquid dropped", "32 0 0", 0, 1, true},
+        {"liquid kept", "16 0 0", 1, 0, false},
+        {"translucent window is detail", "1 16 0", 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetMapLoading();
+        compile_settings.skip_detail_brushes = c.skip_detail;
+        compile_settings.skip_liquid_brushes = c.skip_liquid;
+        Load(WorldText(BoxBrush({-512, 0, 0}, {-448, 64, 64}, "special",
+                                std::string("0 0 0 1 1 ") + c.triple) +
+                       BoxBrush({0, 0, 0}, {64, 64, 64}, "plain")));
+        EXPECT_EQ(nummapbrushes, c.dropped ? 1 : 2);
+        EXPECT_EQ(entities[0].brush_count, c.dropped ? 1 : 2);
+        // A dropped brush still used its side entries and texinfo records.
+        // Opposite sides of a box share their texinfo record: three per texture.
+        EXPECT_EQ(nummapbrushsides, 12);
+        EXPECT_EQ(numtexinfo, 6);
+        EXPECT_EQ(map_mins.x, c.dropped ? 0.0f : -512.0f);
+        if (c.dropped) {
+            // The next brush took the dropped brush's entry.
+            EXPECT_EQ(mapbrushes[0].brushnum, 0);
+            EXPECT_EQ(mapbrushes[0].mins.x, 0.0f);
+            EXPECT_EQ(mapbrushes[0].sides, mapbrushsides + 6);
+        }
+    }
+}
+
+TEST_F(MapParserTest, DuplicateMirroredAndDegenerateSidesAreDropped) {
+    struct Case {
+        const char* what;
+        std::string extra_side;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"duplicate plane", AxialSide(2, 1, 64, "dup"), "Entity 0, Brush 1: duplicate plane\n"},
+        {"mirrored plane", AxialSide(2, -1, 64, "mirror"), "Entity 0, Brush 1: mirrored plane\n"},
+        {"collinear points", SideLine({0, 0, 0}, {1, 1, 1}, {2, 2, 2}, "line"),
+         "Entity 0, Brush 1: plane with no normal\n"},
+        {"collinear once truncated", "( 0 0 0 ) ( 0.5 0.9 0.2 ) ( 1.7 1.2 1.9 ) line 0 0 0 1 1\n",
+         "Entity 0, Brush 1: plane with no normal\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetMapLoading();
+        std::string box = BoxBrush({0, 0, 0}, {64, 64, 64});
+        std::string damaged = box.substr(0, box.size() - 2) + c.extra_side + "}\n";
+        std::string printed = Load(WorldText(BoxBrush({-128, 0, 0}, {-64, 64, 64}) + damaged));
+        EXPECT_EQ(printed.find(c.warning) != std::string::npos, true) << printed;
+        EXPECT_EQ(CountLines(printed, std::string(c.warning).substr(0, std::strlen(c.warning) - 1)),
+                  1);
+        ASSERT_EQ(nummapbrushes, 2);
+        EXPECT_EQ(mapbrushes[1].numsides, 6);
+        // The dropped side took no side entry and no texinfo record; its texture is known.
+        EXPECT_EQ(nummapbrushsides, 12);
+        EXPECT_EQ(numtexinfo, 3);
+        EXPECT_EQ(numtextures, 2);
+        EXPECT_EQ(mapbrushes[1].maxs, (Vec3{64, 64, 64}));
+    }
+}
+
+TEST_F(MapParserTest, FractionalCoordinatesAreTruncated) {
+    std::string brush =
+        "{\n"
+        "( 12.75 64 0 ) ( 12.75 0 64 ) ( 12.75 0 0 ) stone 0 0 0 1 1\n"
+        "( 64.9 0 64 ) ( 64.9 64 0 ) ( 64.9 0 0 ) stone 0 0 0 1 1\n"
+        "( -0.5 0 0 ) ( -0.5 0 64 ) ( 64 0 0 ) stone 0 0 0 1 1\n" +
+        AxialSide(1, 1, 64) + AxialSide(2, -1, 0) + AxialSide(2, 1, 64) + "}\n";
+    Load(WorldText(brush));
+    ASSERT_EQ(nummapbrushes, 1);
+    EXPECT_EQ(mapbrushes[0].mins, (Vec3{12, 0, 0}));
+    EXPECT_EQ(mapbrushes[0].maxs, (Vec3{64, 64, 64}));
+}
+
+TEST_F(MapParserTest, SideAlignmentAndTripleOnTheTexinfo) {
+    Load(WorldText("{\n" + AxialSide(0, -1, 0) + AxialSide(0, 1, 64) + AxialSide(1, -1, 0) +
+                   AxialSide(1, 1, 64) + AxialSide(2, -1, 0) +
+                   AxialSide(2, 1, 64, "floor", "16.9 -8 90 0.5 2 0 4 99") + "}\n"));
+    const MapBrush& brush = mapbrushes[0];
+    const BrushSide& top = brush.sides[5];
+    const DiskTexinfo& record = texinfo[top.texinfo];
+    EXPECT_STREQ(record.texture_name, "floor");
+    EXPECT_EQ(record.surface_flags, SURF_BIT2);
+    EXPECT_EQ(record.surface_value, 99);
+    // Rotation 90 on the floor: s along +y, t along +x; shifts are whole texels.
+    EXPECT_EQ(record.texture_axes[0][1], 2.0f);
+    EXPECT_EQ(record.texture_axes[0][3], 16.0f);
+    EXPECT_EQ(record.texture_axes[1][0], 0.5f);
+    EXPECT_EQ(record.texture_axes[1][3], -8.0f);
+    const BrushTexture& description = mapbrushtextures[MapBrushSideIndex(&top)];
+    EXPECT_STREQ(description.name, "floor");
+    EXPECT_EQ(description.flags, SURF_BIT2);
+    EXPECT_EQ(description.value, 99);
+    EXPECT_EQ(description.rotate, 90.0f);
+}
+
+TEST_F(MapParserTest, OriginBrushMovesItsEntity) {
+    std::string door =
+        EntityText("\"classname\" \"func_door\"\n" +
+                   BoxBrush({0, 0, 0}, {65, 16, 16}, "origin", "0 0 0 1 1 16777216 0 0") +
+                   BoxBrush({32, 8, 8}, {96, 24, 24}, "door"));
+    Load(WorldText(BoxBrush({-64, -64, -64}, {0, 0, 0})) + door);
+    ASSERT_EQ(num_entities, 2);
+    const Entity& entity = entities[1];
+    EXPECT_STREQ(EntityValue(&entity, "origin"), "32 8 8");
+    EXPECT_EQ(entity.origin, (Vec3{32, 8, 8}));
+    EXPECT_EQ(entity.brush_count, 1);
+    EXPECT_EQ(nummapbrushes, 2);
+    const MapBrush& moved = mapbrushes[entity.first_brush];
+    EXPECT_EQ(moved.brushnum, 0);  // the origin brush was not counted
+    EXPECT_EQ(moved.mins, (Vec3{0, 0, 0}));
+    EXPECT_EQ(moved.maxs, (Vec3{64, 16, 16}));
+    for (int i = 0; i < moved.numsides; ++i) {
+        ASSERT_NE(moved.sides[i].winding, nullptr) << "side " << i;  // bevels included
+    }
+    // The moved top side's texinfo carries the origin's shift: s (1,0,0) gives 32, t (0,-1,0) -8.
+    const DiskTexinfo& top = texinfo[moved.sides[5].texinfo];
+    EXPECT_EQ(top.texture_axes[0][3], 32.0f);
+    EXPECT_EQ(top.texture_axes[1][3], -8.0f);
+    // The origin brush's side entries stay used.
+    EXPECT_EQ(nummapbrushsides, 18);
+}
+
+TEST_F(MapParserTest, OriginKeyWrittenByTheEditorMovesTheBrushes) {
+    Load(WorldText("") + EntityText("\"classname\" \"func_rotating\"\n\"origin\" \"-16 0 8\"\n" +
+                                    BoxBrush({-32, -16, 0}, {0, 16, 16})));
+    EXPECT_EQ(mapbrushes[0].mins, (Vec3{-16, -16, -8}));
+    EXPECT_EQ(mapbrushes[0].maxs, (Vec3{16, 16, 8}));
+}
+
+TEST_F(MapParserTest, GroupEntitiesJoinTheWorld) {
+    std::string text =
+        WorldText(BoxBrush({0, 0, 0}, {16, 16, 16}, "w0") +
+                  BoxBrush({32, 0, 0}, {48, 16, 16}, "w1")) +
+        EntityText("\"classname\" \"func_wall\"\n" + BoxBrush({0, 64, 0}, {16, 80, 16}, "wall")) +
+        EntityText("\"classname\" \"func_group\"\n\"note\" \"stairs\"\n" +
+                   BoxBrush({0, 128, 0}, {16, 144, 16}, "g0") +
+                   BoxBrush({0, 160, 0}, {16, 176, 16}, "g1")) +
+        EntityText("\"classname\" \"light\"\n\"origin\" \"0 0 64\"\n");
+    verbose_output = 1;
+    std::string printed = Load(text);
+    ASSERT_EQ(num_entities, 4);
+    EXPECT_EQ(entities[0].brush_count, 4);
+    EXPECT_EQ(entities[1].first_brush, 4);
+    EXPECT_EQ(entities[1].brush_count, 1);
+    EXPECT_EQ(entities[2].brush_count, 0);
+    EXPECT_STREQ(EntityValue(&entities[2], "note"), "stairs");
+    EXPECT_EQ(entities[3].first_brush, 5);
+    EXPECT_EQ(entities[3].brush_count, 0);
+
+    // The group's brushes follow the world's, keep their entity and brush numbers, and the wall
+    // comes after them.
+    struct Expected {
+        int entitynum;
+        int brushnum;
+        float min_y;
+    };
+    const Expected order[] = {{0, 0, 0}, {0, 1, 0}, {2, 0, 128}, {2, 1, 160}, {1, 0, 64}};
+    ASSERT_EQ(nummapbrushes, 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(mapbrushes[i].entitynum, order[i].entitynum) << i;
+        EXPECT_EQ(mapbrushes[i].brushnum, order[i].brushnum) << i;
+        EXPECT_EQ(mapbrushes[i].mins.y, order[i].min_y) << i;
+    }
+    EXPECT_EQ(CountLines(printed, "    5 brushes"), 1) << printed;
+    // The group's brushes count in the world's bounds; the wall's do not.
+    EXPECT_EQ(map_mins, (Vec3{0, 0, 0}));
+    EXPECT_EQ(map_maxs, (Vec3{48, 176, 16}));
+    // The floor's bound is -0 (the distance of a negated plane); the report shows 0.
+    EXPECT_EQ(CountLines(printed, "size:     0,    0,    0 to    48,  176,   16"), 1) << printed;
+}
+
+TEST_F(MapParserTest, WorldNamedGroupKeepsItsBrushes) {
+    Load(EntityText("\"classname\" \"func_group\"\n" + BoxBrush({0, 0, 0}, {16, 16, 16}) +
+                    BoxBrush({32, 0, 0}, {48, 16, 16})));
+    EXPECT_EQ(entities[0].brush_count, 2);
+    EXPECT_EQ(nummapbrushes, 2);
+    EXPECT_EQ(mapbrushes[1].mins.x, 32.0f);
+}
+
+TEST_F(MapParserTest, AreaPortalsAreNumberedAndMovedToTheWorld) {
+    auto portal = [](int x) {
+        return EntityText("\"classname\" \"func_areaportal\"\n" +
+                          BoxBrush({x, 0, 0}, {x + 8, 64, 64}, "portal", "0 0 0 1 1 8 0 0"));
+    };
+    std::string printed;
+    verbose_output = 1;
+    printed =
+        Load(WorldText(BoxBrush({0, 0, -16}, {256, 64, 0})) + portal(64) +
+             EntityText("\"classname\" \"func_door\"\n" + BoxBrush({128, 0, 0}, {136, 64, 64})) +
+             portal(192));
+    ASSERT_EQ(num_entities, 4);
+    EXPECT_EQ(entities[0].brush_count, 3);
+    EXPECT_EQ(area_portal_count, 2);
+    for (int e : {1, 3}) {
+        EXPECT_EQ(entities[e].brush_count, 0);
+    }
+    EXPECT_EQ(entities[1].area_portal_number, 1);
+    EXPECT_STREQ(EntityValue(&entities[1], "style"), "1");
+    EXPECT_EQ(entities[3].area_portal_number, 2);
+    EXPECT_STREQ(EntityValue(&entities[3], "style"), "2");
+    EXPECT_EQ(entities[2].first_brush, 3);
+    EXPECT_EQ(entities[2].brush_count, 1);
+    for (int b : {1, 2}) {
+        EXPECT_EQ(mapbrushes[b].contents, CONTENTS_AREAPORTAL) << b;
+    }
+    EXPECT_EQ(mapbrushes[1].mins.x, 64.0f);
+    EXPECT_EQ(mapbrushes[2].mins.x, 192.0f);
+    EXPECT_EQ(mapbrushes[3].mins.x, 128.0f);
+    EXPECT_EQ(CountLines(printed, "    2 areaportals"), 1) << printed;
+}
+
+TEST_F(MapParserTest, AreaPortalNeedsExactlyOneBrush) {
+    const std::string world = WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}));
+    for (const std::string& brushes :
+         {std::string(""), BoxBrush({0, 0, 0}, {8, 8, 8}) + BoxBrush({16, 0, 0}, {24, 8, 8})}) {
+        ResetMapLoading();
+        WriteTextFile(MapPath(),
+                      world + EntityText("\"classname\" \"func_areaportal\"\n" + brushes));
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+                     "Entity 1: func_areaportal can only be a single brush");
+    }
+}
+
+TEST_F(MapParserTest, EmptyAndWindinglessBrushesAreKept) {
+    std::string contradictory = "{\n" + AxialSide(0, 1, 0) + AxialSide(0, -1, 64) +
+                                AxialSide(1, -1, 0) + AxialSide(1, 1, 64) + AxialSide(2, -1, 0) +
+                                AxialSide(2, 1, 64) + "}\n";
+    verbose_output = 1;
+    std::string printed =
+        Load(WorldText("{\n}\n" + contradictory + BoxBrush({0, 0, 0}, {32, 32, 32})));
+    ASSERT_EQ(nummapbrushes, 3);
+    const MapBrush& empty = mapbrushes[0];
+    EXPECT_EQ(empty.contents, 0);
+    ASSERT_EQ(empty.numsides, 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(empty.sides[i].bevel, 1);
+        EXPECT_EQ(empty.sides[i].winding, nullptr);
+    }
+    EXPECT_EQ(c_boxbevels, 6);
+    EXPECT_EQ(CountLines(printed, "entity 0, brush 0: no visible sides on brush"), 1) << printed;
+    EXPECT_EQ(CountLines(printed, "entity 0, brush 1: no visible sides on brush"), 1) << printed;
+    EXPECT_EQ(mapbrushes[1].contents, CONTENTS_SOLID);
+    // Neither reaches the world bounds.
+    EXPECT_EQ(map_mins, (Vec3{0, 0, 0}));
+    EXPECT_EQ(map_maxs, (Vec3{32, 32, 32}));
+}
+
+TEST_F(MapParserTest, IncludedFilesAreRead) {
+    std::string inner = scratch_.File("inner.map");
+    WriteTextFile(inner,
+                  BoxBrush({0, 0, 0}, {16, 16, 16}, "inner") + "\"message\" \"from inside\"\n");
+    std::string printed = Load("{\n\"classname\" \"worldspawn\"\n$include " + inner + "\n" +
+                               BoxBrush({32, 0, 0}, {48, 16, 16}, "outer") + "}\n" +
+                               EntityText("\"classname\" \"light\"\n"));
+    EXPECT_EQ(num_entities, 2);
+    EXPECT_EQ(nummapbrushes, 2);
+    EXPECT_STREQ(EntityValue(&entities[0], "message"), "from inside");
+    EXPECT_EQ(mapbrushes[0].mins.x, 0.0f);
+    EXPECT_EQ(mapbrushes[1].mins.x, 32.0f);
+    EXPECT_EQ(CountLines(printed, "entering " + inner), 1) << printed;
+    EXPECT_EQ(CountLines(printed, "returning to " + MapPath()), 1) << printed;
+}
+
+TEST_F(MapParserTest, PairsAndBrushesMayInterleave) {
+    Load(EntityText("\"classname\" \"worldspawn\"\n" + BoxBrush({0, 0, 0}, {16, 16, 16}) +
+                    "\"sky\" \"unit1\"\n" + BoxBrush({32, 0, 0}, {48, 16, 16})));
+    EXPECT_EQ(entities[0].brush_count, 2);
+    EXPECT_STREQ(EntityValue(&entities[0], "sky"), "unit1");
+    // Pairs are put at the front: the last one read comes first.
+    ASSERT_NE(entities[0].pairs, nullptr);
+    EXPECT_STREQ(entities[0].pairs->key, "sky");
+}
+
+TEST_F(MapParserTest, LoadReport) {
+    std::string prism = "{\n" + AxialSide(0, -1, 0) + AxialSide(2, -1, 0) +
+                        SideLine({64, 64, 0}, {64, 0, 0}, {0, 0, 64}, "slope") +
+                        AxialSide(1, -1, 0) + AxialSide(1, 1, 64) + "}\n";
+    std::string text =
+        WorldText(BoxBrush({-128, -64, -32}, {-64, 0, 0}) + prism +
+                  BoxBrush({200, 0, 0}, {264, 64, 64}, "clip", "0 0 0 1 1 65536 0 0")) +
+        EntityText("\"classname\" \"info_player_start\"\n\"origin\" \"0 0 0\"\n");
+    verbose_output = 1;
+    std::string printed = Load(text);
+    const std::string expected =
+        "--- LoadMapFile ---\n"
+        "No game directory: texture files are not read\n"
+        "entering " +
+        MapPath() +
+        "\n"
+        "    3 brushes\n"
+        "    1 clipbrushes\n"
+        "   19 total sides\n"
+        "    2 boxbevels\n"
+        "    0 edgebevels\n"
+        "    2 entities\n" +
+        "   26 planes\n"
+        "    0 areaportals\n"
+        "size:  -128,  -64,  -32 to   264,   64,   64\n";
+    // 13 plane pairs: 6 of the first box, x = 0, y = 64, the slope and the bevels x = 64 and
+    // z = 64 of the prism, x = 200 and x = 264 of the clip box.
+    EXPECT_EQ(printed, expected);
+}
+
+TEST_F(MapParserTest, QuietWithoutVerboseOutput) {
+    SetGamedirForTest(GameDir());
+    std::string printed = Load(WorldText(BoxBrush({0, 0, 0}, {64, 64, 64})));
+    EXPECT_EQ(printed, "entering " + MapPath() + "\n");
+}
+
+TEST_F(MapParserTest, MalformedSources) {
+    const std::string box = BoxBrush({0, 0, 0}, {64, 64, 64});
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no opening brace", "worldspawn\n", "ParseEntity: { not found"},
+        {"text ends inside an entity", "{\n\"classname\" \"worldspawn\"\n",
+         "ParseEntity: EOF without closing brace"},
+        {"text ends inside a brush", "{\n{\n" + AxialSide(0, 1, 64),
+         "ParseEntity: EOF without closing brace"},
+        {"missing (", "{\n{\n0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 1 1\n}\n}\n", "parsing brush"},
+        {"missing )", "{\n{\n( 0 0 0 ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 1 1\n}\n}\n", "parsing brush"},
+        {"text ends before the second point", "{\n{\n( 0 0 0 )", "parsing brush"},
+        {"texture on the next line", "{\n{\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 )\na 0 0 0 1 1\n}\n}\n",
+         "Line 2 is incomplete\n"},
+        {"value on the next line", "{\n\"classname\"\n\"worldspawn\"\n}\n",
+         "Line 1 is incomplete\n"},
+        {"texture name too long",
+         "{\n{\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) abcdefghijklmnopqrstuvwxyz0123456 0 0 0 1 1\n}\n}\n",
+         "Entity 0, Brush 0, line 3: texture name \"abcdefghijklmnopqrstuvwxyz0123456\" is longer "
+         "than 31 characters"},
+        {"origin brush in the world",
+         WorldText(box + BoxBrush({0, 0, 0}, {8, 8, 8}, "origin", "0 0 0 1 1 16777216 0 0")),
+         "Entity 0, Brush 1: origin brushes not allowed in world"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetMapLoading();
+        WriteTextFile(MapPath(), c.text);
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+    }
+}
+
+TEST_F(MapParserTest, TextureNamesOfThirtyOneCharactersFit) {
+    const std::string name = "abcdefghijklmnopqrstuvwxyz01234";
+    Load(WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}, name)));
+    EXPECT_EQ(texinfo[mapbrushes[0].sides[0].texinfo].texture_name, name);
+}
+
+TEST_F(MapParserTest, TableLimits) {
+    // 2048 entities fit, a 2049th does not.
+    std::string many;
+    for (int i = 0; i < MAX_MAP_ENTITIES; ++i) {
+        many += "{\n}\n";
+    }
+    Load(many);
+    EXPECT_EQ(num_entities, MAX_MAP_ENTITIES);
+    ResetMapLoading();
+    WriteTextFile(MapPath(), many + "{\n}\n");
+    EXPECT_FATAL(LoadMapFile(MapPath().c_str()), "num_entities == MAX_MAP_ENTITIES");
+
+    // 8192 empty brushes (six bevel sides each) fill both tables exactly; one more brush is
+    // refused.
+    std::string brushes;
+    for (int i = 0; i < MAX_MAPBRUSHES; ++i) {
+        brushes += "{ }\n";
+    }
+    ResetMapLoading();
+    StdoutCapture capture;
+    capture.Start();
+    WriteTextFile(MapPath(), "{\n" + brushes + "}\n");
+    LoadMapFile(MapPath().c_str());
+    capture.Finish();
+    EXPECT_EQ(nummapbrushes, MAX_MAPBRUSHES);
+    EXPECT_EQ(nummapbrushsides, MAX_MAPBRUSHSIDES);
+    ResetMapLoading();
+    WriteTextFile(MapPath(), "{\n" + brushes + "{ }\n}\n");
+    capture.Start();
+    std::string message = FATAL_MESSAGE_OF(LoadMapFile(MapPath().c_str()));
+    capture.Finish();
+    EXPECT_EQ(message, "nummapbrushes == MAX_MAP_BRUSHES");
+
+    // A side that needs an entry past the side table.
+    ResetMapLoading();
+    const std::string text = WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}));
+    OpenScriptText(text.c_str(), static_cast<int32_t>(text.size()));
+    nummapbrushsides = MAX_MAPBRUSHSIDES - 3;
+    EXPECT_FATAL(ParseMapEntity(), "MAX_MAP_BRUSHSIDES");
+}
+
+}  // namespace

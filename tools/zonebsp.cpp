@@ -1,0 +1,10 @@
+// zonebsp: compiles a map source.
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    return RunZonebsp(arguments);
+}
