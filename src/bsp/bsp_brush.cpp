@@ -17,7 +17,9 @@
 
 int c_nodes = 0;
 
-void ResetBspBrush() { c_nodes = 0; }
+void ResetBspBrush() {
+    c_nodes = 0;
+}
 
 namespace {
 
@@ -30,7 +32,8 @@ Vec3 AxisVector(int axis, float sign) {
 }  // namespace
 
 BspBrush* NewBspBrush(int n) {
-    if (n < 0) n = 0;
+    if (n < 0)
+        n = 0;
     size_t bytes = sizeof(BspBrush) + static_cast<size_t>(n) * sizeof(BrushSide);
     auto* brush = static_cast<BspBrush*>(AllocateOrFail(bytes, "brush fragment"));
     std::memset(static_cast<void*>(brush), 0, bytes);
@@ -39,7 +42,8 @@ BspBrush* NewBspBrush(int n) {
 
 void DeleteBspBrush(BspBrush* brush) {
     for (int i = 0; i < brush->numsides; i++) {
-        if (brush->sides[i].winding) FreeWinding(brush->sides[i].winding);
+        if (brush->sides[i].winding)
+            FreeWinding(brush->sides[i].winding);
     }
     std::free(brush);
 }
@@ -57,14 +61,16 @@ BspBrush* CloneBspBrush(const BspBrush* brush) {
     std::memcpy(static_cast<void*>(clone), brush,
                 sizeof(BspBrush) + static_cast<size_t>(brush->numsides) * sizeof(BrushSide));
     for (int i = 0; i < clone->numsides; i++) {
-        if (clone->sides[i].winding) clone->sides[i].winding = CopyWinding(clone->sides[i].winding);
+        if (clone->sides[i].winding)
+            clone->sides[i].winding = CopyWinding(clone->sides[i].winding);
     }
     return clone;
 }
 
 int CountBspBrushes(const BspBrush* list) {
     int count = 0;
-    for (; list; list = list->next) count++;
+    for (; list; list = list->next)
+        count++;
     return count;
 }
 
@@ -85,8 +91,10 @@ void ComputeBspBrushBounds(BspBrush* brush) {
     ClearBounds(brush->mins, brush->maxs);
     for (int i = 0; i < brush->numsides; i++) {
         const Winding* w = brush->sides[i].winding;
-        if (!w) continue;
-        for (int j = 0; j < w->numpoints; j++) AddPointToBounds(w->p[j], brush->mins, brush->maxs);
+        if (!w)
+            continue;
+        for (int j = 0; j < w->numpoints; j++)
+            AddPointToBounds(w->p[j], brush->mins, brush->maxs);
     }
 }
 
@@ -96,7 +104,8 @@ void BuildBspBrushWindings(BspBrush* brush) {
         const Plane& plane = planes[side.planenum];
         Winding* w = BaseWindingForPlane(plane.normal, plane.dist);
         for (int j = 0; j < brush->numsides && w; j++) {
-            if (j == i || brush->sides[j].bevel) continue;
+            if (j == i || brush->sides[j].bevel)
+                continue;
             const Plane& clip = planes[brush->sides[j].planenum ^ 1];
             ClipWindingInPlace(&w, clip.normal, clip.dist, 0.0f);
         }
@@ -106,17 +115,21 @@ void BuildBspBrushWindings(BspBrush* brush) {
 }
 
 float ComputeBspBrushVolume(const BspBrush* brush) {
-    if (!brush) return 0.0f;
+    if (!brush)
+        return 0.0f;
     int first = 0;
-    while (first < brush->numsides && !brush->sides[first].winding) first++;
-    if (first == brush->numsides) return 0.0f;
+    while (first < brush->numsides && !brush->sides[first].winding)
+        first++;
+    if (first == brush->numsides)
+        return 0.0f;
 
     // Sum of the pyramids from one corner to every side polygon.
     const Vec3 corner = brush->sides[first].winding->p[0];
     float volume = 0.0f;
     for (int i = first; i < brush->numsides; i++) {
         const Winding* w = brush->sides[i].winding;
-        if (!w) continue;
+        if (!w)
+            continue;
         const Plane& plane = planes[brush->sides[i].planenum];
         float d = -PlaneDistance(corner, plane.normal, plane.dist);
         float area = WindingArea(w);
@@ -149,8 +162,10 @@ int ClassifyBoxToPlane(const Vec3& mins, const Vec3& maxs, const Plane& plane) {
     int side = 0;
     if (plane.type < 3) {
         const int t = plane.type;
-        if (maxs[t] > plane.dist + BOX_PLANE_EPSILON) side = PSIDE_IN_FRONT;
-        if (mins[t] < plane.dist - BOX_PLANE_EPSILON) side |= PSIDE_BEHIND;
+        if (maxs[t] > plane.dist + BOX_PLANE_EPSILON)
+            side = PSIDE_IN_FRONT;
+        if (mins[t] < plane.dist - BOX_PLANE_EPSILON)
+            side |= PSIDE_BEHIND;
         return side;
     }
 
@@ -167,9 +182,11 @@ int ClassifyBoxToPlane(const Vec3& mins, const Vec3& maxs, const Plane& plane) {
     }
     float near_d = PlaneDistance(near_corner, plane.normal, plane.dist);
     float far_d = PlaneDistance(far_corner, plane.normal, plane.dist);
-    if (far_d >= BOX_PLANE_EPSILON) side = PSIDE_IN_FRONT;
+    if (far_d >= BOX_PLANE_EPSILON)
+        side = PSIDE_IN_FRONT;
     // Deliberately +epsilon: a box reaching only up to epsilon in front still counts as behind.
-    if (near_d < BOX_PLANE_EPSILON) side |= PSIDE_BEHIND;
+    if (near_d < BOX_PLANE_EPSILON)
+        side |= PSIDE_BEHIND;
     return side;
 }
 
@@ -180,9 +197,12 @@ namespace {
 int FacingCode(const BspBrush* brush, int planenum) {
     for (int i = 0; i < brush->numsides; i++) {
         const int num = brush->sides[i].planenum;
-        if (num >= BSP_MAX_PLANENUM) FatalError("bad planenum");
-        if (num == planenum) return PSIDE_BEHIND | PSIDE_FACING;
-        if (num == (planenum ^ 1)) return PSIDE_IN_FRONT | PSIDE_FACING;
+        if (num >= BSP_MAX_PLANENUM)
+            FatalError("bad planenum");
+        if (num == planenum)
+            return PSIDE_BEHIND | PSIDE_FACING;
+        if (num == (planenum ^ 1))
+            return PSIDE_IN_FRONT | PSIDE_FACING;
     }
     return 0;
 }
@@ -196,9 +216,11 @@ bool CountsForSplits(const BrushSide& side) {
 int QuickClassifyBrushToPlane(const BspBrush* brush, int planenum, int* split_estimate) {
     *split_estimate = 0;
     int facing = FacingCode(brush, planenum);
-    if (facing) return facing;
+    if (facing)
+        return facing;
     int side = ClassifyBoxToPlane(brush->mins, brush->maxs, planes[planenum]);
-    if (side == PSIDE_CROSSES) *split_estimate = 3;
+    if (side == PSIDE_CROSSES)
+        *split_estimate = 3;
     return side;
 }
 
@@ -207,34 +229,43 @@ int ClassifyBrushToPlane(const BspBrush* brush, int planenum, int* split_count, 
     *split_count = 0;
     *hint_split = 0;
     int facing = FacingCode(brush, planenum);
-    if (facing) return facing;
+    if (facing)
+        return facing;
 
     const Plane& plane = planes[planenum];
     int side = ClassifyBoxToPlane(brush->mins, brush->maxs, plane);
-    if (side != PSIDE_CROSSES) return side;
+    if (side != PSIDE_CROSSES)
+        return side;
 
     // The box crosses: count the visible textured sides that the plane really cuts.
     float d_front = 0.0f;
     float d_back = 0.0f;
     for (int i = 0; i < brush->numsides; i++) {
         const BrushSide& s = brush->sides[i];
-        if (!CountsForSplits(s)) continue;
+        if (!CountsForSplits(s))
+            continue;
         const Winding* w = s.winding;
         bool reaches_front = false;
         bool reaches_back = false;
         for (int j = 0; j < w->numpoints; j++) {
             float d = PlaneDistance(w->p[j], plane.normal, plane.dist);
-            if (d > d_front) d_front = d;
-            if (d < d_back) d_back = d;
-            if (d > SIDE_SPLIT_EPSILON) reaches_front = true;
-            if (d < -SIDE_SPLIT_EPSILON) reaches_back = true;
+            if (d > d_front)
+                d_front = d;
+            if (d < d_back)
+                d_back = d;
+            if (d > SIDE_SPLIT_EPSILON)
+                reaches_front = true;
+            if (d < -SIDE_SPLIT_EPSILON)
+                reaches_back = true;
         }
         if (reaches_front && reaches_back && !(s.surface_flags & SURF_SKIP)) {
             (*split_count)++;
-            if (s.surface_flags & SURF_HINT) *hint_split = 1;
+            if (s.surface_flags & SURF_HINT)
+                *hint_split = 1;
         }
     }
-    if ((d_front > 0 && d_front < 1) || (d_back < 0 && d_back > -1)) (*near_plane_count)++;
+    if ((d_front > 0 && d_front < 1) || (d_back < 0 && d_back > -1))
+        (*near_plane_count)++;
     return PSIDE_CROSSES;
 }
 
@@ -246,7 +277,8 @@ bool IsWindingTiny(const Winding* w) {
         Vec3Subtract(w->p[j], w->p[i], delta);
         float length = static_cast<float>(Vec3Length(delta));
         if (length > TINY_EDGE_LENGTH) {
-            if (++long_edges == 3) return false;
+            if (++long_edges == 3)
+                return false;
         }
     }
     return true;
@@ -255,7 +287,8 @@ bool IsWindingTiny(const Winding* w) {
 bool IsWindingHuge(const Winding* w) {
     for (int i = 0; i < w->numpoints; i++) {
         for (int j = 0; j < 3; j++) {
-            if (w->p[i][j] < -HUGE_WINDING_COORD || w->p[i][j] > HUGE_WINDING_COORD) return true;
+            if (w->p[i][j] < -HUGE_WINDING_COORD || w->p[i][j] > HUGE_WINDING_COORD)
+                return true;
         }
     }
     return false;
@@ -266,7 +299,8 @@ namespace {
 // All its faces already lie on node planes, so a solid fragment like this fills the leaf.
 bool AllSidesUntextured(const BspBrush* brush) {
     for (int i = 0; i < brush->numsides; i++) {
-        if (brush->sides[i].texinfo != TEXINFO_NONE) return false;
+        if (brush->sides[i].texinfo != TEXINFO_NONE)
+            return false;
     }
     return true;
 }
@@ -290,7 +324,8 @@ void MakeLeaf(TreeNode* node, BspBrush* list) {
 void PrintBspBrush(const BspBrush* brush) {
     std::printf("brush: %p\n", static_cast<const void*>(brush));
     for (int i = 0; i < brush->numsides; i++) {
-        if (brush->sides[i].winding) PrintWinding(brush->sides[i].winding);
+        if (brush->sides[i].winding)
+            PrintWinding(brush->sides[i].winding);
         std::printf("\n");
     }
 }
@@ -307,7 +342,8 @@ void ReportBrushInLeaves(TreeNode* node, int brushnum) {
             continue;
         }
         for (const BspBrush* b = n->brushlist; b; b = b->next) {
-            if (b->map_brush && b->map_brush->brushnum == brushnum) std::printf("here\n");
+            if (b->map_brush && b->map_brush->brushnum == brushnum)
+                std::printf("here\n");
         }
     }
 }
@@ -319,8 +355,10 @@ void WriteBspBrushListGL(const char* path, const BspBrush* list, int only_visibl
     for (const BspBrush* b = list; b; b = b->next) {
         for (int i = 0; i < b->numsides; i++) {
             const BrushSide& s = b->sides[i];
-            if (!s.winding) continue;
-            if (only_visible && !s.visible) continue;
+            if (!s.winding)
+                continue;
+            if (only_visible && !s.visible)
+                continue;
             WriteGlWinding(s.winding, out.stream);
         }
     }
@@ -333,7 +371,8 @@ void DrawBspBrushList(const BspBrush* list) {
     for (const BspBrush* b = list; b; b = b->next) {
         for (int i = 0; i < b->numsides; i++) {
             const BrushSide& s = b->sides[i];
-            if (!s.winding) continue;
+            if (!s.winding)
+                continue;
             int code = DRAW_CODE_VISIBLE;
             if (s.texinfo == TEXINFO_NONE) {
                 code = DRAW_CODE_NO_TEXTURE;

@@ -37,8 +37,8 @@ constexpr float HUGE_WINDING_COORD = 8000.0f;
 // array is the last member and is allocated with room for exactly the number of sides asked for
 // at allocation; only the first numsides entries are in use.
 struct BspBrush {
-    BspBrush* next;       // next fragment of a list (lists are built by pushing at the head)
-    Vec3 mins;            // bounding box of the side windings
+    BspBrush* next;  // next fragment of a list (lists are built by pushing at the head)
+    Vec3 mins;       // bounding box of the side windings
     Vec3 maxs;
     int plane_side;       // code against the split plane chosen for the node being built
     int test_plane_side;  // code against the split candidate being scored
@@ -49,22 +49,22 @@ struct BspBrush {
 
 // A node or a leaf of a brush BSP tree.
 struct TreeNode {
-    int planenum;            // -1 for a leaf; otherwise the split plane, always the even member
-    TreeNode* parent;        // none for a root
-    Vec3 mins;               // bounds of the node's region, set from its portals
+    int planenum;      // -1 for a leaf; otherwise the split plane, always the even member
+    TreeNode* parent;  // none for a root
+    Vec3 mins;         // bounds of the node's region, set from its portals
     Vec3 maxs;
-    BspBrush* volume;        // convex fragment enclosing the node's region (owned)
-    int detail_split;        // split chosen from detail or non-visible sides
-    BrushSide* split_side;   // the side whose plane was chosen; none once the split is done
-    TreeNode* children[2];   // [0] front of the plane, [1] back (owned)
-    Face* faces;             // faces made on this node (owned)
-    BspBrush* brushlist;     // in a leaf, the fragments that ended in it (owned)
-    int contents;            // contents bits of a leaf
-    int flood_depth;         // 0 = never reached by the entity flood; 1 in the starting leaf
-    Entity* occupant;        // the entity whose origin started the flood in this leaf
-    int cluster;             // visibility cluster of a leaf
-    int area;                // area number of a leaf
-    Portal* portals;         // portals that touch the node
+    BspBrush* volume;       // convex fragment enclosing the node's region (owned)
+    int detail_split;       // split chosen from detail or non-visible sides
+    BrushSide* split_side;  // the side whose plane was chosen; none once the split is done
+    TreeNode* children[2];  // [0] front of the plane, [1] back (owned)
+    Face* faces;            // faces made on this node (owned)
+    BspBrush* brushlist;    // in a leaf, the fragments that ended in it (owned)
+    int contents;           // contents bits of a leaf
+    int flood_depth;        // 0 = never reached by the entity flood; 1 in the starting leaf
+    Entity* occupant;       // the entity whose origin started the flood in this leaf
+    int cluster;            // visibility cluster of a leaf
+    int area;               // area number of a leaf
+    Portal* portals;        // portals that touch the node
     // The two former children of a leaf made by pruning. Portals of neighbouring leaves may still
     // name them, so they are kept (owned) until the portals of the tree are released. Always none
     // on nodes that were never pruned.

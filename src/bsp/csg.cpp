@@ -21,7 +21,8 @@ Vec3 PositiveAxis(int axis) {
 
 bool OverlapsBoxStrictly(const MapBrush& brush, const Vec3& mins, const Vec3& maxs) {
     for (int j = 0; j < 3; j++) {
-        if (!(brush.mins[j] < maxs[j] && brush.maxs[j] > mins[j])) return false;
+        if (!(brush.mins[j] < maxs[j] && brush.maxs[j] > mins[j]))
+            return false;
     }
     return true;
 }
@@ -34,8 +35,10 @@ BspBrush* FragmentOfMapBrush(MapBrush& map_brush) {
                 static_cast<size_t>(map_brush.numsides) * sizeof(BrushSide));
     for (int j = 0; j < b->numsides; j++) {
         BrushSide& s = b->sides[j];
-        if (s.winding) s.winding = CopyWinding(s.winding);
-        if (s.surface_flags & SURF_HINT) s.visible = 1;
+        if (s.winding)
+            s.winding = CopyWinding(s.winding);
+        if (s.surface_flags & SURF_HINT)
+            s.visible = 1;
     }
     b->mins = map_brush.mins;
     b->maxs = map_brush.maxs;
@@ -45,7 +48,8 @@ BspBrush* FragmentOfMapBrush(MapBrush& map_brush) {
 bool OnClipPlane(int planenum, const ClipBox& box) {
     const int even = planenum & ~1;
     for (int axis = 0; axis < 2; axis++) {
-        if (even == box.upper_planes[axis] || even == box.lower_planes[axis]) return true;
+        if (even == box.upper_planes[axis] || even == box.lower_planes[axis])
+            return true;
     }
     return false;
 }
@@ -56,14 +60,16 @@ BspBrush* Push(BspBrush* list, BspBrush* b) {
 }
 
 BspBrush* LastOf(BspBrush* list) {
-    while (list && list->next) list = list->next;
+    while (list && list->next)
+        list = list->next;
     return list;
 }
 
 bool SharesPlaneFacingApart(const BspBrush* a, const BspBrush* b) {
     for (int i = 0; i < a->numsides; i++) {
         for (int j = 0; j < b->numsides; j++) {
-            if (a->sides[i].planenum == (b->sides[j].planenum ^ 1)) return true;
+            if (a->sides[i].planenum == (b->sides[j].planenum ^ 1))
+                return true;
         }
     }
     return false;
@@ -87,10 +93,13 @@ BspBrush* BuildBspBrushList(int first, int end, const Vec3& mins, const Vec3& ma
     BspBrush* list = nullptr;
     for (int i = first; i < end; i++) {
         MapBrush& map_brush = mapbrushes[i];
-        if (map_brush.numsides == 0) continue;
-        if (!OverlapsBoxStrictly(map_brush, mins, maxs)) continue;
+        if (map_brush.numsides == 0)
+            continue;
+        if (!OverlapsBoxStrictly(map_brush, mins, maxs))
+            continue;
         BspBrush* b = ClipBspBrushToBox(FragmentOfMapBrush(map_brush), box);
-        if (b) list = Push(list, b);
+        if (b)
+            list = Push(list, b);
     }
     return list;
 }
@@ -103,18 +112,22 @@ BspBrush* ClipBspBrushToBox(BspBrush* brush, const ClipBox& box) {
             BspBrush* back = nullptr;
             SplitBspBrush(b, box.upper_planes[axis], &front, &back);
             DeleteBspBrush(b);
-            if (front) DeleteBspBrush(front);
+            if (front)
+                DeleteBspBrush(front);
             b = back;
-            if (!b) return nullptr;
+            if (!b)
+                return nullptr;
         }
         if (b->mins[axis] < box.mins[axis]) {
             BspBrush* front = nullptr;
             BspBrush* back = nullptr;
             SplitBspBrush(b, box.lower_planes[axis], &front, &back);
             DeleteBspBrush(b);
-            if (back) DeleteBspBrush(back);
+            if (back)
+                DeleteBspBrush(back);
             b = front;
-            if (!b) return nullptr;
+            if (!b)
+                return nullptr;
         }
     }
     // Faces on block borders are never drawn and never chosen as splits.
@@ -131,19 +144,22 @@ bool BrushCanBite(const BspBrush* a, const BspBrush* b) {
     const int ca = a->map_brush->contents;
     const int cb = b->map_brush->contents;
     // Detail never cuts structure.
-    if ((ca & CONTENTS_DETAIL) && !(cb & CONTENTS_DETAIL)) return false;
+    if ((ca & CONTENTS_DETAIL) && !(cb & CONTENTS_DETAIL))
+        return false;
     return (ca & CONTENTS_SOLID) != 0;
 }
 
 bool BspBrushesDisjoint(const BspBrush* a, const BspBrush* b) {
     for (int i = 0; i < 3; i++) {
-        if (a->mins[i] >= b->maxs[i] || a->maxs[i] <= b->mins[i]) return true;
+        if (a->mins[i] >= b->maxs[i] || a->maxs[i] <= b->mins[i])
+            return true;
     }
     return SharesPlaneFacingApart(a, b);
 }
 
 int MergeContents(int a, int b) {
-    if ((a | b) & CONTENTS_SOLID) return CONTENTS_SOLID;
+    if ((a | b) & CONTENTS_SOLID)
+        return CONTENTS_SOLID;
     return a | b;
 }
 
@@ -154,8 +170,10 @@ BspBrush* SubtractBspBrush(BspBrush* a, const BspBrush* b) {
         BspBrush* front = nullptr;
         BspBrush* back = nullptr;
         SplitBspBrush(in, b->sides[i].planenum, &front, &back);
-        if (in != a) DeleteBspBrush(in);
-        if (front) out = Push(out, front);
+        if (in != a)
+            DeleteBspBrush(in);
+        if (front)
+            out = Push(out, front);
         in = back;
     }
     if (in == a) {
@@ -178,12 +196,15 @@ BspBrush* IntersectBspBrush(const BspBrush* a, const BspBrush* b) {
         BspBrush* front = nullptr;
         BspBrush* back = nullptr;
         SplitBspBrush(in, b->sides[i].planenum, &front, &back);
-        if (owned) DeleteBspBrush(owned);
-        if (front) DeleteBspBrush(front);
+        if (owned)
+            DeleteBspBrush(owned);
+        if (front)
+            DeleteBspBrush(front);
         owned = back;
         in = back;
     }
-    if (!owned) return nullptr;
+    if (!owned)
+        return nullptr;
     owned->next = nullptr;
     return owned;
 }
@@ -191,7 +212,8 @@ BspBrush* IntersectBspBrush(const BspBrush* a, const BspBrush* b) {
 BspBrush* ChopBrushes(BspBrush* list) {
     VerbosePrint("---- ChopBrushes ----\n");
     VerbosePrint("original brushes: %i\n", CountBspBrushes(list));
-    if (!list) return nullptr;
+    if (!list)
+        return nullptr;
 
     BspBrush* keep = nullptr;
     // list is the working list; its first fragment is b1.
@@ -200,7 +222,8 @@ BspBrush* ChopBrushes(BspBrush* list) {
         BspBrush* b1 = list;
         bool restart = false;
         for (BspBrush* b2 = b1->next; b2; b2 = b2->next) {
-            if (BspBrushesDisjoint(b1, b2)) continue;
+            if (BspBrushesDisjoint(b1, b2))
+                continue;
 
             BspBrush* sub1 = nullptr;
             BspBrush* sub2 = nullptr;
@@ -209,7 +232,8 @@ BspBrush* ChopBrushes(BspBrush* list) {
 
             if (BrushCanBite(b2, b1)) {
                 sub1 = SubtractBspBrush(b1, b2);
-                if (sub1 == b1) continue;
+                if (sub1 == b1)
+                    continue;
                 if (!sub1) {
                     // b1 lies inside b2.
                     list = CullBspBrushList(b1, b1);
@@ -233,7 +257,8 @@ BspBrush* ChopBrushes(BspBrush* list) {
                 }
                 c2 = CountBspBrushes(sub2);
             }
-            if (!sub1 && !sub2) continue;
+            if (!sub1 && !sub2)
+                continue;
 
             // A cut is only accepted when it leaves at most one piece.
             if (c1 > 1 && c2 > 1) {
@@ -253,7 +278,8 @@ BspBrush* ChopBrushes(BspBrush* list) {
             restart = true;
             break;
         }
-        if (restart) continue;
+        if (restart)
+            continue;
 
         // Nothing bites b1 any more: it is kept and never compared again.
         list = b1->next;
@@ -294,9 +320,11 @@ BspBrush* CopyBspBrushListWithSources(BspBrush* list) {
     BspBrush* result = nullptr;
     for (BspBrush* b = list; b; b = b->next) {
         BspBrush* clone = CloneBspBrush(b);
-        for (int i = 0; i < clone->numsides; i++) clone->sides[i].source_side = &b->sides[i];
+        for (int i = 0; i < clone->numsides; i++)
+            clone->sides[i].source_side = &b->sides[i];
         result = Push(result, clone);
-        for (int i = 0; i < b->numsides; i++) b->sides[i].visible = 0;
+        for (int i = 0; i < b->numsides; i++)
+            b->sides[i].visible = 0;
     }
     return result;
 }
@@ -305,8 +333,10 @@ BspBrush* CopyVisibleBspBrushes(const BspBrush* list) {
     BspBrush* result = nullptr;
     for (const BspBrush* b = list; b; b = b->next) {
         bool any_visible = false;
-        for (int i = 0; i < b->numsides && !any_visible; i++) any_visible = b->sides[i].visible;
-        if (any_visible) result = Push(result, CloneBspBrush(b));
+        for (int i = 0; i < b->numsides && !any_visible; i++)
+            any_visible = b->sides[i].visible;
+        if (any_visible)
+            result = Push(result, CloneBspBrush(b));
     }
     return result;
 }
@@ -315,7 +345,8 @@ namespace {
 
 // Texture name of a side for the text map. Cut-in and border sides have no texinfo record.
 const char* SideTextureName(const BrushSide& side, char (&buffer)[TEXTURE_NAME_SIZE + 1]) {
-    if (side.texinfo < 0 || side.texinfo >= numtexinfo) return TEXINFO_NONE_TEXTURE_NAME;
+    if (side.texinfo < 0 || side.texinfo >= numtexinfo)
+        return TEXINFO_NONE_TEXTURE_NAME;
     // A loaded name may fill all of its bytes without a terminator.
     std::memcpy(buffer, texinfo[side.texinfo].texture_name, TEXTURE_NAME_SIZE);
     buffer[TEXTURE_NAME_SIZE] = '\0';
@@ -327,7 +358,8 @@ const char* SideTextureName(const BrushSide& side, char (&buffer)[TEXTURE_NAME_S
 void WriteBspBrushMap(const char* path, const BspBrush* list) {
     std::printf("writing %s\n", path);
     FILE* f = std::fopen(path, "wb");
-    if (!f) FatalError("Can't write %s\b", path);
+    if (!f)
+        FatalError("Can't write %s\b", path);
 
     std::fprintf(f, "{\n\"classname\" \"worldspawn\"\n");
     for (const BspBrush* b = list; b; b = b->next) {
@@ -348,5 +380,6 @@ void WriteBspBrushMap(const char* path, const BspBrush* list) {
     }
     std::fprintf(f, "}\n");
     const bool failed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed) FatalError("File write failure");
+    if (std::fclose(f) != 0 || failed)
+        FatalError("File write failure");
 }

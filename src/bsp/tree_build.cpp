@@ -14,11 +14,15 @@
 
 int c_nonvis_nodes = 0;
 
-void ResetTreeBuild() { c_nonvis_nodes = 0; }
+void ResetTreeBuild() {
+    c_nonvis_nodes = 0;
+}
 
 namespace {
 
-bool CountersKept() { return thread_count == 1; }
+bool CountersKept() {
+    return thread_count == 1;
+}
 
 // Sides that may never become a split candidate, whatever the pass.
 bool NeverCandidate(const BrushSide& side) {
@@ -33,17 +37,21 @@ bool PassAdmitsBrush(int pass, const BspBrush* brush) {
     return detail == ((pass & 1) != 0);
 }
 
-int PassVisibleValue(int pass) { return pass < 2 ? 1 : 0; }
+int PassVisibleValue(int pass) {
+    return pass < 2 ? 1 : 0;
+}
 
 void MarkCoplanarSidesTested(BspBrush* brush, int planenum) {
     for (int i = 0; i < brush->numsides; i++) {
-        if ((brush->sides[i].planenum & ~1) == planenum) brush->sides[i].tested = 1;
+        if ((brush->sides[i].planenum & ~1) == planenum)
+            brush->sides[i].tested = 1;
     }
 }
 
 void ClearTestedMarks(BspBrush* list) {
     for (BspBrush* b = list; b; b = b->next) {
-        for (int i = 0; i < b->numsides; i++) b->sides[i].tested = 0;
+        for (int i = 0; i < b->numsides; i++)
+            b->sides[i].tested = 0;
     }
 }
 
@@ -61,26 +69,32 @@ int ScoreSplitCandidate(BspBrush* list, int planenum, const BrushSide& candidate
         const int code =
             ClassifyBrushToPlane(t, planenum, &split_count, &hint_split, &near_plane_count);
         splits += split_count;
-        if (split_count && (code & PSIDE_FACING)) FatalError("PSIDE_FACING with splits");
+        if (split_count && (code & PSIDE_FACING))
+            FatalError("PSIDE_FACING with splits");
         t->test_plane_side = code;
         if (code & PSIDE_FACING) {
             facing++;
             MarkCoplanarSidesTested(t, planenum);
         }
-        if (code & PSIDE_IN_FRONT) front++;
-        if (code & PSIDE_BEHIND) back++;
+        if (code & PSIDE_IN_FRONT)
+            front++;
+        if (code & PSIDE_BEHIND)
+            back++;
     }
 
     int value = SPLIT_FACING_WEIGHT * facing - SPLIT_CUT_WEIGHT * splits - std::abs(front - back);
-    if (planes[planenum].type < 3) value += SPLIT_AXIAL_BONUS;
+    if (planes[planenum].type < 3)
+        value += SPLIT_AXIAL_BONUS;
     value -= SPLIT_NEAR_WEIGHT * near_plane_count;
     // hint_split is what the last fragment's test left: each test resets it.
-    if (hint_split && !(candidate.surface_flags & SURF_HINT)) value = SPLIT_HINT_VETO;
+    if (hint_split && !(candidate.surface_flags & SURF_HINT))
+        value = SPLIT_HINT_VETO;
     return value;
 }
 
 void KeepTestedPlaneSides(BspBrush* list) {
-    for (BspBrush* b = list; b; b = b->next) b->plane_side = b->test_plane_side;
+    for (BspBrush* b = list; b; b = b->next)
+        b->plane_side = b->test_plane_side;
 }
 
 // One fragment on the side of the plane it reaches farthest into, as a whole clone.
@@ -130,7 +144,8 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
         }
         for (int i = 0; i < b->numsides; i++) {
             const BrushSide& s = b->sides[i];
-            if (s.bevel || !s.winding || s.texinfo == TEXINFO_NONE) continue;
+            if (s.bevel || !s.winding || s.texinfo == TEXINFO_NONE)
+                continue;
             if (s.visible) {
                 visible_faces++;
             } else {
@@ -177,8 +192,10 @@ TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
         stack.pop_back();
         TreeNode* n = work.node;
 
-        if (CountersKept()) c_nodes++;
-        if (compile_settings.draw_server_enabled) DrawBspBrushList(work.list);
+        if (CountersKept())
+            c_nodes++;
+        if (compile_settings.draw_server_enabled)
+            DrawBspBrushList(work.list);
 
         BrushSide* side = ChooseSplitSide(work.list, n);
         if (!side) {
@@ -214,14 +231,17 @@ BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {
 
     for (int pass = 0; pass < 4 && !best_side; pass++) {
         for (BspBrush* brush = list; brush; brush = brush->next) {
-            if (!PassAdmitsBrush(pass, brush)) continue;
+            if (!PassAdmitsBrush(pass, brush))
+                continue;
             for (int i = 0; i < brush->numsides; i++) {
                 BrushSide& side = brush->sides[i];
-                if (NeverCandidate(side) || side.visible != PassVisibleValue(pass)) continue;
+                if (NeverCandidate(side) || side.visible != PassVisibleValue(pass))
+                    continue;
 
                 const int planenum = side.planenum & ~1;
                 CheckAncestorPlanes(planenum, node);
-                if (!PlaneSplitsVolume(planenum, node)) continue;
+                if (!PlaneSplitsVolume(planenum, node))
+                    continue;
 
                 const int value = ScoreSplitCandidate(list, planenum, side);
                 if (value > best_value) {
@@ -232,8 +252,10 @@ BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {
             }
         }
         if (best_side) {
-            if (pass > 1 && CountersKept()) c_nonvis_nodes++;
-            if (pass > 0) node->detail_split = 1;
+            if (pass > 1 && CountersKept())
+                c_nonvis_nodes++;
+            if (pass > 0)
+                node->detail_split = 1;
         }
     }
 
@@ -243,18 +265,22 @@ BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {
 
 void CheckAncestorPlanes(int planenum, const TreeNode* node) {
     for (const TreeNode* p = node->parent; p; p = p->parent) {
-        if (p->planenum == planenum) FatalError("Tried parent");
+        if (p->planenum == planenum)
+            FatalError("Tried parent");
     }
 }
 
 bool PlaneSplitsVolume(int planenum, const TreeNode* node) {
-    if (!node->volume) return false;
+    if (!node->volume)
+        return false;
     BspBrush* front = nullptr;
     BspBrush* back = nullptr;
     SplitBspBrush(node->volume, planenum, &front, &back);
     const bool both = front && back;
-    if (front) DeleteBspBrush(front);
-    if (back) DeleteBspBrush(back);
+    if (front)
+        DeleteBspBrush(front);
+    if (back)
+        DeleteBspBrush(back);
     return both;
 }
 
@@ -309,11 +335,14 @@ void SplitBspBrush(const BspBrush* brush, int planenum, BspBrush** front, BspBru
     float d_back = 0.0f;
     for (int i = 0; i < brush->numsides; i++) {
         const Winding* w = brush->sides[i].winding;
-        if (!w) continue;
+        if (!w)
+            continue;
         for (int j = 0; j < w->numpoints; j++) {
             float d = PlaneDistance(w->p[j], plane.normal, plane.dist);
-            if (d > 0 && d > d_front) d_front = d;
-            if (d < 0 && d < d_back) d_back = d;
+            if (d > 0 && d > d_front)
+                d_front = d;
+            if (d < 0 && d < d_back)
+                d_back = d;
         }
     }
     if (d_front < SIDE_SPLIT_EPSILON) {
@@ -334,11 +363,13 @@ void SplitBspBrush(const BspBrush* brush, int planenum, BspBrush** front, BspBru
         ClipWindingInPlace(&w, clip.normal, clip.dist, 0.0f);
     }
     if (!w || IsWindingTiny(w)) {
-        if (w) FreeWinding(w);
+        if (w)
+            FreeWinding(w);
         CloneToDominantSide(brush, plane, front, back);
         return;
     }
-    if (IsWindingHuge(w)) VerbosePrint("WARNING: huge winding\n");
+    if (IsWindingHuge(w))
+        VerbosePrint("WARNING: huge winding\n");
 
     BspBrush* pieces[2];
     for (int j = 0; j < 2; j++) {
@@ -347,11 +378,13 @@ void SplitBspBrush(const BspBrush* brush, int planenum, BspBrush** front, BspBru
     }
     for (int i = 0; i < brush->numsides; i++) {
         const BrushSide& s = brush->sides[i];
-        if (!s.winding) continue;
+        if (!s.winding)
+            continue;
         Winding* parts[2] = {nullptr, nullptr};
         ClipWinding(s.winding, plane.normal, plane.dist, 0.0f, &parts[0], &parts[1]);
         for (int j = 0; j < 2; j++) {
-            if (!parts[j]) continue;
+            if (!parts[j])
+                continue;
             BrushSide& copy = pieces[j]->sides[pieces[j]->numsides++];
             copy = s;
             copy.winding = parts[j];
@@ -402,7 +435,8 @@ int DominantSideOfBrush(const BspBrush* brush, const Plane& plane) {
     int code = PSIDE_IN_FRONT;
     for (int i = 0; i < brush->numsides; i++) {
         const Winding* w = brush->sides[i].winding;
-        if (!w) continue;
+        if (!w)
+            continue;
         for (int j = 0; j < w->numpoints; j++) {
             float d = PlaneDistance(w->p[j], plane.normal, plane.dist);
             if (d > max) {

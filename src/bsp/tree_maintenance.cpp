@@ -16,7 +16,9 @@
 
 int c_pruned_nodes = 0;
 
-void ResetTreeMaintenance() { c_pruned_nodes = 0; }
+void ResetTreeMaintenance() {
+    c_pruned_nodes = 0;
+}
 
 namespace {
 
@@ -25,10 +27,12 @@ namespace {
 template <typename Visit>
 void ForEachOwnedChild(TreeNode* node, Visit visit) {
     for (TreeNode* child : node->children) {
-        if (child) visit(child);
+        if (child)
+            visit(child);
     }
     for (TreeNode* child : node->pruned_children) {
-        if (child) visit(child);
+        if (child)
+            visit(child);
     }
 }
 
@@ -48,7 +52,8 @@ void ForEachNodeBottomUp(TreeNode* root, Visit visit) {
         // Pushed in reverse so that children[0] comes off the stack first.
         std::vector<TreeNode*> owned;
         ForEachOwnedChild(node, [&](TreeNode* child) { owned.push_back(child); });
-        for (auto it = owned.rbegin(); it != owned.rend(); ++it) stack.push_back({*it, false});
+        for (auto it = owned.rbegin(); it != owned.rend(); ++it)
+            stack.push_back({*it, false});
     }
 }
 
@@ -59,8 +64,10 @@ void ReleaseNode(TreeNode* node) {
         DeleteFace(f);
         f = next;
     }
-    if (node->volume) DeleteBspBrush(node->volume);
-    if (thread_count == 1) c_nodes--;
+    if (node->volume)
+        DeleteBspBrush(node->volume);
+    if (thread_count == 1)
+        c_nodes--;
     std::free(node);
 }
 
@@ -84,7 +91,8 @@ bool SubtreeHasPortals(TreeNode* node) {
 // Releases the former children a pruned leaf keeps (with everything below them).
 void ReleasePrunedChildren(TreeNode* node) {
     for (TreeNode*& child : node->pruned_children) {
-        if (!child) continue;
+        if (!child)
+            continue;
         DeleteTreeNodes(child);
         child = nullptr;
     }
@@ -93,12 +101,16 @@ void ReleasePrunedChildren(TreeNode* node) {
 void PruneNode(TreeNode* node) {
     TreeNode* front = node->children[0];
     TreeNode* back = node->children[1];
-    if (!(front->contents & CONTENTS_SOLID) || !(back->contents & CONTENTS_SOLID)) return;
+    if (!(front->contents & CONTENTS_SOLID) || !(back->contents & CONTENTS_SOLID))
+        return;
 
     // All three checks come before the node is touched, so a tree stays whole.
-    if (node->faces) FatalError("node->faces seperating CONTENTS_SOLID");
-    if (front->faces || back->faces) FatalError("!node->faces with children");
-    if (node->brushlist) FatalError("PruneNodes: node->brushlist");
+    if (node->faces)
+        FatalError("node->faces seperating CONTENTS_SOLID");
+    if (front->faces || back->faces)
+        FatalError("!node->faces with children");
+    if (node->brushlist)
+        FatalError("PruneNodes: node->brushlist");
 
     node->planenum = -1;
     node->contents = CONTENTS_SOLID;
@@ -122,7 +134,8 @@ void PruneNode(TreeNode* node) {
     node->children[1] = nullptr;
     node->pruned_children[0] = front;
     node->pruned_children[1] = back;
-    if (!SubtreeHasPortals(front) && !SubtreeHasPortals(back)) ReleasePrunedChildren(node);
+    if (!SubtreeHasPortals(front) && !SubtreeHasPortals(back))
+        ReleasePrunedChildren(node);
 
     c_pruned_nodes++;
 }
@@ -130,7 +143,8 @@ void PruneNode(TreeNode* node) {
 }  // namespace
 
 void DeleteTreePortals(TreeNode* node) {
-    if (!node) return;
+    if (!node)
+        return;
     ForEachNodeBottomUp(node, [](TreeNode* n) {
         DeleteNodePortals(n);
         // Every portal that touched the former children is gone now, so nothing refers to them.
@@ -139,7 +153,8 @@ void DeleteTreePortals(TreeNode* node) {
 }
 
 void DeleteTreeNodes(TreeNode* node) {
-    if (!node) return;
+    if (!node)
+        return;
     ForEachNodeBottomUp(node, ReleaseNode);
 }
 
@@ -154,7 +169,8 @@ void PrintTree(const TreeNode* node, int depth) {
     while (!stack.empty()) {
         auto [n, d] = stack.back();
         stack.pop_back();
-        for (int i = 0; i < d; i++) std::printf("  ");
+        for (int i = 0; i < d; i++)
+            std::printf("  ");
         if (n->planenum == -1) {
             if (!n->brushlist) {
                 std::printf("NULL\n");
@@ -179,7 +195,8 @@ void PruneNodes(TreeNode* node) {
     c_pruned_nodes = 0;
     // Bottom-up, so that merges cascade.
     ForEachNodeBottomUp(node, [](TreeNode* n) {
-        if (n->planenum != -1) PruneNode(n);
+        if (n->planenum != -1)
+            PruneNode(n);
     });
     VerbosePrint("%5i pruned nodes\n", c_pruned_nodes);
 }

@@ -54,13 +54,15 @@ void RunOnThreads(int threads, WorkerThreadFunction thread_function) {
     int started = 0;
     std::string failure;
     try {
-        for (; started < threads; started++)
+        for (; started < threads; started++) {
             workers[started] = std::thread(thread_function, started);
+        }
     } catch (const std::system_error& error) {
         failure = error.what();
     }
-    for (int i = 0; i < started; i++)
+    for (int i = 0; i < started; i++) {
         workers[i].join();
+    }
     if (!failure.empty()) {
         FatalError("Couldn't start worker thread %i of %i: %s", started + 1, threads,
                    failure.c_str());

@@ -1,7 +1,10 @@
 // The zonebsp command line: a table of options, the map source name and where texture files are
-// found, then the stages of a compile.
+// found, then the stages of a compile: loading, model numbers and light styles, and the compile
+// of every model into "%s.bsp" with "%s.prt" (sealed maps) or "%s.lin" (leaks) beside the source.
 #include "driver/command_line.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/thread_count.h"
+#include "driver/compile.h"
 #include "driver/settings.h"
 #include "emit/entity_keys.h"
 #include "mapsource/expanded_map.h"
@@ -17,60 +21,163 @@
 
 namespace {
 
-// One option: its name, the name of its value (none for a switch), what it does, and how it is
-// applied. apply gets the value (or null) and returns false for a value it does not accept.
+// One option: its name, the names of its values (none for a switch), how many values follow it,
+// what it does, and how it is applied. apply gets the values (or null) and returns false for a
+// value it does not accept, after saying what is wrong.
 struct OptionRule {
     const char* name;
     const char* value_name;
+    int value_count;
     const char* help;
-    bool (*apply)(ZonebspOptions& options, const char* value);
+    bool (*apply)(ZonebspOptions& options, const char* const* values);
 };
 
-bool ApplyThreads(ZonebspOptions&, const char* value) {
+// A whole decimal integer, or false.
+bool ParseInteger(const char* text, long& value) {
     char* end = nullptr;
-    long count = std::strtol(value, &end, 10);
-    if (end == value || *end != '\0' || count < 1 || count > MAX_COMMAND_THREADS) {
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0;
+}
+
+// A finite decimal number, or false.
+bool ParseNumber(const char* text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(value);
+}
+
+bool ApplyThreads(ZonebspOptions&, const char* const* values) {
+    long count = 0;
+    if (!ParseInteger(values[0], count) || count < 1 || count > MAX_COMMAND_THREADS) {
         std::printf("-threads needs a count from 1 to %i, not \"%s\"\n", MAX_COMMAND_THREADS,
-                    value);
+                    values[0]);
         return false;
     }
     thread_count = static_cast<int>(count);
     return true;
 }
 
+bool ApplySubdivide(ZonebspOptions&, const char* const* values) {
+    double size = 0;
+    // The cut lies 16 units inside the allowed width, so a width of 16 or less cannot be cut to.
+    if (!ParseNumber(values[0], size) || size <= MIN_SUBDIVIDE_SIZE || size > 1e9) {
+        std::printf("-subdiv needs a size above %i texture units, not \"%s\"\n",
+                    MIN_SUBDIVIDE_SIZE, values[0]);
+        return false;
+    }
+    compile_settings.subdivide_size = static_cast<float>(size);
+    return true;
+}
+
+bool ApplyMicroVolume(ZonebspOptions&, const char* const* values) {
+    double volume = 0;
+    if (!ParseNumber(values[0], volume) || volume < 0 || volume > 1e30) {
+        std::printf("-micro needs a volume of 0 or more, not \"%s\"\n", values[0]);
+        return false;
+    }
+    compile_settings.micro_volume = static_cast<float>(volume);
+    return true;
+}
+
+bool ApplyGlPrefix(ZonebspOptions&, const char* const* values) {
+    size_t length = std::strlen(values[0]);
+    if (length > static_cast<size_t>(MAX_GL_VIEW_PREFIX)) {
+        std::printf("-glprefix takes at most %i characters, not %zu\n", MAX_GL_VIEW_PREFIX,
+                    length);
+        return false;
+    }
+    std::memcpy(compile_settings.gl_view_prefix, values[0], length + 1);
+    return true;
+}
+
+bool ApplyBlocks(ZonebspOptions&, const char* const* values) {
+    long block[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        if (!ParseInteger(values[k], block[k]) || block[k] < -1000000 || block[k] > 1000000) {
+            std::printf("-blocks needs four whole block numbers, not \"%s\"\n", values[k]);
+            return false;
+        }
+    }
+    if (block[0] > block[2] || block[1] > block[3]) {
+        std::printf("-blocks needs the lowest block first: %li %li is above %li %li\n", block[0],
+                    block[1], block[2], block[3]);
+        return false;
+    }
+    compile_settings.block_x_low = static_cast<int32_t>(block[0]);
+    compile_settings.block_y_low = static_cast<int32_t>(block[1]);
+    compile_settings.block_x_high = static_cast<int32_t>(block[2]);
+    compile_settings.block_y_high = static_cast<int32_t>(block[3]);
+    return true;
+}
+
+// Switches that set one member of the compile settings.
+template <int32_t CompileSettings::*member>
+bool SetSwitch(ZonebspOptions&, const char* const*) {
+    compile_settings.*member = 1;
+    return true;
+}
+
 const OptionRule kOptions[] = {
-    {"-v", nullptr, "verbose output: stage banners and statistics",
-     [](ZonebspOptions&, const char*) {
+    {"-v", nullptr, 0, "verbose output: stage banners and reports of the first model",
+     [](ZonebspOptions&, const char* const*) {
          verbose_output = 1;
          return true;
      }},
-    {"-threads", "N", "number of worker threads (1 to 32; default: the processor count)",
-     ApplyThreads},
-    {"-gamedir", "DIR", "game directory holding textures/*.wal (default: from the map's path)",
-     [](ZonebspOptions& options, const char* value) {
-         options.game_dir = value;
+    {"-verboseall", nullptr, 0, "verbose output for every model, not only the first",
+     [](ZonebspOptions&, const char* const*) {
+         verbose_output = 1;
+         compile_settings.verbose_all_models = 1;
          return true;
      }},
-    {"-expand", nullptr, "write the brushes grown by a 32-unit box to expanded.map and stop",
-     [](ZonebspOptions& options, const char*) {
+    {"-threads", "N", 1, "number of worker threads (1 to 32; default: the processor count)",
+     ApplyThreads},
+    {"-gamedir", "DIR", 1, "game directory holding textures/*.wal (default: from the map's path)",
+     [](ZonebspOptions& options, const char* const* values) {
+         options.game_dir = values[0];
+         return true;
+     }},
+    {"-expand", nullptr, 0, "write the brushes grown by a 32-unit box to expanded.map and stop",
+     [](ZonebspOptions& options, const char* const*) {
          options.expand = 1;
          return true;
      }},
-    {"-nodetail", nullptr, "leave out detail brushes",
-     [](ZonebspOptions&, const char*) {
-         compile_settings.skip_detail_brushes = 1;
-         return true;
-     }},
-    {"-nowater", nullptr, "leave out liquid brushes",
-     [](ZonebspOptions&, const char*) {
-         compile_settings.skip_liquid_brushes = 1;
-         return true;
-     }},
-    {"-allstructural", nullptr, "treat detail brushes as structural",
-     [](ZonebspOptions&, const char*) {
-         compile_settings.all_structural = 1;
-         return true;
-     }},
+    {"-nodetail", nullptr, 0, "leave out detail brushes",
+     SetSwitch<&CompileSettings::skip_detail_brushes>},
+    {"-nowater", nullptr, 0, "leave out liquid brushes",
+     SetSwitch<&CompileSettings::skip_liquid_brushes>},
+    {"-allstructural", nullptr, 0, "treat detail brushes as structural",
+     SetSwitch<&CompileSettings::all_structural>},
+    {"-nocsg", nullptr, 0, "do not carve overlapping brushes against each other",
+     SetSwitch<&CompileSettings::no_csg>},
+    {"-noweld", nullptr, 0, "give every face corner a vertex of its own",
+     SetSwitch<&CompileSettings::no_vertex_weld>},
+    {"-notjunc", nullptr, 0, "do not repair T-junctions (corners on another face's edge)",
+     SetSwitch<&CompileSettings::no_tjunction_repair>},
+    {"-noshare", nullptr, 0, "give every face edge an edge record of its own",
+     SetSwitch<&CompileSettings::no_edge_sharing>},
+    {"-nomerge", nullptr, 0, "do not merge coplanar faces",
+     SetSwitch<&CompileSettings::no_face_merge>},
+    {"-nosubdiv", nullptr, 0, "do not cut large faces",
+     SetSwitch<&CompileSettings::no_subdivide>},
+    {"-subdiv", "N", 1, "cut faces wider than N texture units (default 240; above 16)",
+     ApplySubdivide},
+    {"-micro", "V", 1, "warn about brush pieces of a volume below V (default 1)",
+     ApplyMicroVolume},
+    {"-noprune", nullptr, 0, "do not merge solid sibling leaves of the world tree",
+     SetSwitch<&CompileSettings::no_prune>},
+    {"-onepass", nullptr, 0, "build the world tree once, without the second pass",
+     SetSwitch<&CompileSettings::one_world_pass>},
+    {"-leaktest", nullptr, 0, "stop with status 0 and no compiled map when the map leaks",
+     SetSwitch<&CompileSettings::leak_test>},
+    {"-glview", nullptr, 0, "write the GL view file PREFIX + map name + .gl of the world",
+     SetSwitch<&CompileSettings::write_gl_view>},
+    {"-glprefix", "P", 1, "text put before the map name of the GL view file (31 characters)",
+     ApplyGlPrefix},
+    {"-draw", nullptr, 0, "send the tree build to a draw server on port 25001",
+     SetSwitch<&CompileSettings::draw_server_enabled>},
+    {"-blocks", "XL YL XH YH", 4, "limit the world to the blocks XL..XH, YL..YH (1024 units each)",
+     ApplyBlocks},
 };
 
 const OptionRule* FindOption(const std::string& name) {
@@ -112,6 +219,18 @@ void SetGamedirFromOption(const std::string& dir) {
     VerbosePrint("gamedir: %s\n", gamedir);
 }
 
+// Removes the output file formed from source_name, if there is one.
+void RemoveStaleOutput(const char* extension) {
+    char path[MAX_PATH_TEXT];
+    int length = std::snprintf(path, sizeof path, "%s%s", source_name, extension);
+    if (length < 0 || length >= static_cast<int>(sizeof path)) {
+        FatalError("Path too long: %s", source_name);
+    }
+    if (std::remove(path) == 0) {
+        VerbosePrint("removed %s from an earlier compile\n", path);
+    }
+}
+
 }  // namespace
 
 void PrintZonebspUsage() {
@@ -121,7 +240,7 @@ void PrintZonebspUsage() {
         if (rule.value_name != nullptr) {
             left += std::string(" ") + rule.value_name;
         }
-        std::printf("  %-16s %s\n", left.c_str(), rule.help);
+        std::printf("  %-20s %s\n", left.c_str(), rule.help);
     }
 }
 
@@ -133,15 +252,17 @@ bool ParseZonebspArguments(const std::vector<std::string>& arguments, ZonebspOpt
             std::printf("Unknown option \"%s\"\n", arguments[i].c_str());
             return UsageError();
         }
-        const char* value = nullptr;
-        if (rule->value_name != nullptr) {
-            if (i + 1 >= arguments.size()) {
-                std::printf("%s needs a value %s\n", rule->name, rule->value_name);
-                return UsageError();
-            }
-            value = arguments[++i].c_str();
+        const char* values[4] = {};
+        if (i + static_cast<size_t>(rule->value_count) >= arguments.size() &&
+            rule->value_count > 0) {
+            std::printf(rule->value_count == 1 ? "%s needs a value %s\n" : "%s needs the values %s\n",
+                        rule->name, rule->value_name);
+            return UsageError();
         }
-        if (!rule->apply(options, value)) {
+        for (int k = 0; k < rule->value_count; ++k) {
+            values[k] = arguments[++i].c_str();
+        }
+        if (!rule->apply(options, values)) {
             return UsageError();
         }
     }
@@ -159,6 +280,7 @@ bool ParseZonebspArguments(const std::vector<std::string>& arguments, ZonebspOpt
 }
 
 int RunZonebsp(const std::vector<std::string>& arguments) {
+    double start = WallSeconds();
     std::printf("---- zonebsp ----\n");
     ZonebspOptions options;
     if (!ParseZonebspArguments(arguments, options)) {
@@ -193,5 +315,13 @@ int RunZonebsp(const std::vector<std::string>& arguments) {
     }
     AssignModelNumbers();
     AssignLightStyles();
+
+    // The portal file belongs to a sealed map and the leak trace to a leaking one: whichever
+    // this compile does not write must not survive from an earlier compile of the map.
+    RemoveStaleOutput(".prt");
+    RemoveStaleOutput(".lin");
+    CompileAllModels();
+
+    std::printf("%i seconds elapsed\n", static_cast<int>(WallSeconds() - start));
     return 0;
 }

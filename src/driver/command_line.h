@@ -8,6 +8,8 @@ inline constexpr char ZONEBSP_USAGE[] = "usage: zonebsp [options] mapfile";
 
 // Most worker threads that "-threads" accepts.
 constexpr int MAX_COMMAND_THREADS = 32;
+// "-subdiv" sizes must lie above this: faces are cut 16 units inside the allowed width.
+constexpr int MIN_SUBDIVIDE_SIZE = 16;
 
 // What the command line asks for beyond the global settings, which the options set directly
 // (verbose_output, thread_count, compile_settings).

@@ -40,13 +40,14 @@ struct Winding {
 };
 
 // Diagnostic counters, updated only while thread_count is exactly 1 (so they need no lock). The
-// compiler never resets them; tests do.
+// compiler never resets them; tests do. The running totals are 64-bit: a big map allocates more
+// points than an int32 holds.
 struct WindingCounters {
     int32_t active;          // windings allocated and not yet freed
     int32_t peak;            // highest value of active
-    int32_t allocations;     // windings allocated in total
-    int32_t points;          // capacity in points allocated in total
-    int32_t removed_points;  // points dropped by RemoveCollinearPoints
+    int64_t allocations;     // windings allocated in total
+    int64_t points;          // capacity in points allocated in total
+    int64_t removed_points;  // points dropped by RemoveCollinearPoints
 };
 extern WindingCounters winding_counters;
 

@@ -59,20 +59,39 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"axial_behind", {1, 0, 0}, 64, {0, 0, 0}, {64, 8, 8}, PSIDE_BEHIND},
         BoxCase{"axial_in_front", {1, 0, 0}, 64, {64, 0, 0}, {128, 8, 8}, PSIDE_IN_FRONT},
         BoxCase{"axial_crossing", {0, 1, 0}, 4, {0, 0, 0}, {8, 8, 8}, PSIDE_CROSSES},
-        BoxCase{"axial_0_0005_in_front", {1, 0, 0}, 9.9995f, {10, 10, 0}, {20, 20, 10},
+        BoxCase{
+            "axial_0_0005_in_front", {1, 0, 0}, 9.9995f, {10, 10, 0}, {20, 20, 10}, PSIDE_IN_FRONT},
+        BoxCase{"slanted_0_0005_in_front_still_crosses",
+                {0.6f, 0.8f, 0},
+                13.9995f,
+                {10, 10, 0},
+                {20, 20, 10},
+                PSIDE_CROSSES},
+        BoxCase{"slanted_clearly_in_front",
+                {0.6f, 0.8f, 0},
+                13.0f,
+                {10, 10, 0},
+                {20, 20, 10},
                 PSIDE_IN_FRONT},
-        BoxCase{"slanted_0_0005_in_front_still_crosses", {0.6f, 0.8f, 0}, 13.9995f, {10, 10, 0},
-                {20, 20, 10}, PSIDE_CROSSES},
-        BoxCase{"slanted_clearly_in_front", {0.6f, 0.8f, 0}, 13.0f, {10, 10, 0}, {20, 20, 10},
-                PSIDE_IN_FRONT},
-        BoxCase{"slanted_behind", {0.6f, 0.8f, 0}, 100.0f, {10, 10, 0}, {20, 20, 10},
-                PSIDE_BEHIND},
-        BoxCase{"slanted_negative_normal_crossing", {-0.6f, -0.8f, 0}, -20.0f, {10, 10, 0},
-                {20, 20, 10}, PSIDE_CROSSES},
-        BoxCase{"slanted_touching_from_the_front_counts_as_behind_too", {-0.6f, -0.8f, 0},
-                -28.0f, {10, 10, 0}, {20, 20, 10}, PSIDE_CROSSES},
-        BoxCase{"slanted_flat_box_is_never_0", {0.6f, 0.8f, 0}, 14.0f, {10, 10, 0},
-                {10, 10, 0}, PSIDE_BEHIND}),
+        BoxCase{"slanted_behind", {0.6f, 0.8f, 0}, 100.0f, {10, 10, 0}, {20, 20, 10}, PSIDE_BEHIND},
+        BoxCase{"slanted_negative_normal_crossing",
+                {-0.6f, -0.8f, 0},
+                -20.0f,
+                {10, 10, 0},
+                {20, 20, 10},
+                PSIDE_CROSSES},
+        BoxCase{"slanted_touching_from_the_front_counts_as_behind_too",
+                {-0.6f, -0.8f, 0},
+                -28.0f,
+                {10, 10, 0},
+                {20, 20, 10},
+                PSIDE_CROSSES},
+        BoxCase{"slanted_flat_box_is_never_0",
+                {0.6f, 0.8f, 0},
+                14.0f,
+                {10, 10, 0},
+                {10, 10, 0},
+                PSIDE_BEHIND}),
     CaseName<BoxCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -131,11 +150,11 @@ TEST_F(FragmentTest, BadPlaneNumberIsFatalInBothTests) {
 
 struct FullTestCase {
     const char* name;
-    Vec3 maxs;          // of a box from the origin
-    float plane_x;      // the plane x = plane_x
-    int side_flags;     // surface flags put on every side
-    bool hide_sides;    // all sides not visible
-    bool untextured;    // all sides TEXINFO_NONE
+    Vec3 maxs;        // of a box from the origin
+    float plane_x;    // the plane x = plane_x
+    int side_flags;   // surface flags put on every side
+    bool hide_sides;  // all sides not visible
+    bool untextured;  // all sides TEXINFO_NONE
     int expected_splits;
     int expected_hint;
     int expected_near_increase;
@@ -152,8 +171,10 @@ TEST_P(FullClassifyTest, CountsCutSidesAndNearPlanes) {
     BspBrush* b = BoxFragment({0, 0, 0}, c.maxs, pool_.Add(CONTENTS_SOLID));
     for (int i = 0; i < b->numsides; i++) {
         b->sides[i].surface_flags = c.side_flags;
-        if (c.hide_sides) b->sides[i].visible = 0;
-        if (c.untextured) b->sides[i].texinfo = TEXINFO_NONE;
+        if (c.hide_sides)
+            b->sides[i].visible = 0;
+        if (c.untextured)
+            b->sides[i].texinfo = TEXINFO_NONE;
     }
     int splits = -1;
     int hint = -1;
@@ -172,18 +193,32 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FullTestCase{"deep_cut", {64, 64, 64}, 32, 0, false, false, 4, 0, 0},
         FullTestCase{"reaches_0_05_across", {64, 64, 64}, 63.95f, 0, false, false, 0, 0, 1},
-        FullTestCase{"reaches_0_5_in_front_and_20_behind", {20.5f, 64, 64}, 20, 0, false, false,
-                     4, 0, 1},
-        FullTestCase{"skip_sides_count_no_split", {64, 64, 64}, 32, SURF_SKIP, false, false, 0, 0,
+        FullTestCase{
+            "reaches_0_5_in_front_and_20_behind", {20.5f, 64, 64}, 20, 0, false, false, 4, 0, 1},
+        FullTestCase{
+            "skip_sides_count_no_split", {64, 64, 64}, 32, SURF_SKIP, false, false, 0, 0, 0},
+        FullTestCase{"hint_sides_split_and_set_the_flag",
+                     {64, 64, 64},
+                     32,
+                     SURF_HINT,
+                     false,
+                     false,
+                     4,
+                     1,
                      0},
-        FullTestCase{"hint_sides_split_and_set_the_flag", {64, 64, 64}, 32, SURF_HINT, false,
-                     false, 4, 1, 0},
-        FullTestCase{"hint_and_skip_sides_count_nothing", {64, 64, 64}, 32, SURF_HINT | SURF_SKIP,
-                     false, false, 0, 0, 0},
-        FullTestCase{"invisible_sides_are_not_looked_at", {64, 64, 64}, 63.95f, 0, true, false, 0,
-                     0, 0},
-        FullTestCase{"untextured_sides_are_not_looked_at", {64, 64, 64}, 32, 0, false, true, 0, 0,
-                     0}),
+        FullTestCase{"hint_and_skip_sides_count_nothing",
+                     {64, 64, 64},
+                     32,
+                     SURF_HINT | SURF_SKIP,
+                     false,
+                     false,
+                     0,
+                     0,
+                     0},
+        FullTestCase{
+            "invisible_sides_are_not_looked_at", {64, 64, 64}, 63.95f, 0, true, false, 0, 0, 0},
+        FullTestCase{
+            "untextured_sides_are_not_looked_at", {64, 64, 64}, 32, 0, false, true, 0, 0, 0}),
     CaseName<FullTestCase>);
 
 TEST_F(FragmentTest, FullTestWithoutWindingsReportsNoSplits) {
@@ -226,17 +261,21 @@ TEST_P(PolygonSizeTest, TinyAndHuge) {
 INSTANTIATE_TEST_SUITE_P(
     Polygons, PolygonSizeTest,
     testing::Values(
-        PolygonCase{"square_of_side_0_1", {{0, 0, 0}, {0.1f, 0, 0}, {0.1f, 0.1f, 0}, {0, 0.1f, 0}},
-                    true, false},
+        PolygonCase{"square_of_side_0_1",
+                    {{0, 0, 0}, {0.1f, 0, 0}, {0.1f, 0.1f, 0}, {0, 0.1f, 0}},
+                    true,
+                    false},
         PolygonCase{"long_thin_triangle", {{0, 0, 0}, {10, 0, 0}, {10, 0.1f, 0}}, true, false},
         PolygonCase{"three_long_edges", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, false, false},
-        PolygonCase{"closing_edge_counts", {{0, 0, 0}, {0.1f, 0, 0}, {5, 5, 0}, {0, 5, 0}}, false,
+        PolygonCase{
+            "closing_edge_counts", {{0, 0, 0}, {0.1f, 0, 0}, {5, 5, 0}, {0, 5, 0}}, false, false},
+        PolygonCase{"exactly_8000_is_not_huge",
+                    {{8000, 0, 0}, {-8000, 0, 0}, {0, 8000, -8000}},
+                    false,
                     false},
-        PolygonCase{"exactly_8000_is_not_huge", {{8000, 0, 0}, {-8000, 0, 0}, {0, 8000, -8000}},
-                    false, false},
         PolygonCase{"beyond_8000_is_huge", {{8000.5f, 0, 0}, {0, 1, 0}, {0, 0, 1}}, false, true},
-        PolygonCase{"below_minus_8000_is_huge", {{0, 0, 0}, {0, -8001, 0}, {0, 0, 1}}, false,
-                    true}),
+        PolygonCase{
+            "below_minus_8000_is_huge", {{0, 0, 0}, {0, -8001, 0}, {0, 0, 1}}, false, true}),
     CaseName<PolygonCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -263,14 +302,16 @@ TEST_P(BoxVolumeTest, VolumeOfTheBoxFragment) {
     DeleteBspBrush(b);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, BoxVolumeTest,
-    testing::Values(VolumeCase{"cube_64", {0, 0, 0}, {64, 64, 64}, 262144.0f},
-                    VolumeCase{"offset_slab", {-32, 16, 100}, {32, 26, 103}, 1920.0f},
-                    VolumeCase{"unit_cube", {5, 5, 5}, {6, 6, 6}, 1.0f}),
-    CaseName<VolumeCase>);
+INSTANTIATE_TEST_SUITE_P(Boxes, BoxVolumeTest,
+                         testing::Values(VolumeCase{"cube_64", {0, 0, 0}, {64, 64, 64}, 262144.0f},
+                                         VolumeCase{
+                                             "offset_slab", {-32, 16, 100}, {32, 26, 103}, 1920.0f},
+                                         VolumeCase{"unit_cube", {5, 5, 5}, {6, 6, 6}, 1.0f}),
+                         CaseName<VolumeCase>);
 
-TEST_F(FragmentTest, VolumeOfNoFragmentIsZero) { EXPECT_EQ(ComputeBspBrushVolume(nullptr), 0.0f); }
+TEST_F(FragmentTest, VolumeOfNoFragmentIsZero) {
+    EXPECT_EQ(ComputeBspBrushVolume(nullptr), 0.0f);
+}
 
 TEST_F(FragmentTest, BoxFragmentSidesAreAxialTexturedZeroAndFourCornered) {
     BspBrush* b = BspBrushFromBox({0, 0, 0}, {64, 32, 16});
@@ -297,7 +338,8 @@ TEST_F(FragmentTest, BevelSidesGetAWindingButNeverClipOthers) {
     BspBrush* box = BspBrushFromBox({0, 0, 0}, {64, 64, 64});
     BspBrush* b = NewBspBrush(7);
     b->numsides = 7;
-    for (int i = 0; i < 6; i++) b->sides[i].planenum = box->sides[i].planenum;
+    for (int i = 0; i < 6; i++)
+        b->sides[i].planenum = box->sides[i].planenum;
     const float r = 0.70710678f;
     b->sides[6].planenum = FindFloatPlane({r, r, 0}, 80.0f);
     b->sides[6].bevel = 1;
@@ -369,7 +411,8 @@ TEST_F(FragmentTest, MakeLeafTakesContentsFromTheFragments) {
     MapBrush* solid = pool_.Add(CONTENTS_SOLID | CONTENTS_DETAIL);
 
     auto untextured = [](BspBrush* b) {
-        for (int i = 0; i < b->numsides; i++) b->sides[i].texinfo = TEXINFO_NONE;
+        for (int i = 0; i < b->numsides; i++)
+            b->sides[i].texinfo = TEXINFO_NONE;
         return b;
     };
     struct {
@@ -385,7 +428,8 @@ TEST_F(FragmentTest, MakeLeafTakesContentsFromTheFragments) {
         {"solid with a textured side only adds its bits",
          {BoxFragment({0, 0, 0}, {8, 8, 8}, water), BoxFragment({0, 0, 0}, {8, 8, 8}, solid)},
          CONTENTS_LIQUID2 | CONTENTS_SOLID | CONTENTS_DETAIL},
-        {"solid without sides fills the leaf", {NewBspBrush(0), BoxFragment({0, 0, 0}, {8, 8, 8}, water)},
+        {"solid without sides fills the leaf",
+         {NewBspBrush(0), BoxFragment({0, 0, 0}, {8, 8, 8}, water)},
          CONTENTS_SOLID},
         {"empty list", {}, 0},
     };
@@ -433,7 +477,7 @@ TEST_F(FragmentTest, ReportBrushInLeavesSaysHereOncePerFragment) {
     MapBrush* seven = pool_.Add(CONTENTS_SOLID, 7);
     MapBrush* three = pool_.Add(CONTENTS_SOLID, 3);
     TreeNode* a = HandLeaf(0, VectorToList({BoxFragment({0, 0, 0}, {8, 8, 8}, seven),
-                                             BoxFragment({0, 0, 0}, {8, 8, 8}, three)}));
+                                            BoxFragment({0, 0, 0}, {8, 8, 8}, three)}));
     TreeNode* b = HandLeaf(0, BoxFragment({0, 0, 0}, {8, 8, 8}, seven));
     TreeNode* c = HandLeaf(0);
     TreeNode* root = HandNode(AxialPlane(0, 0), a, HandNode(AxialPlane(1, 0), b, c));

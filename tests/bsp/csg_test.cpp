@@ -50,7 +50,8 @@ void PrintTo(const Box& b, std::ostream* os) {
 // The fragments' boxes and contents, sorted: the outcome of a carve whatever the list order.
 std::vector<Box> Boxes(const BspBrush* list) {
     std::vector<Box> out;
-    for (; list; list = list->next) out.push_back({list->mins, list->maxs, list->map_brush->contents});
+    for (; list; list = list->next)
+        out.push_back({list->mins, list->maxs, list->map_brush->contents});
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -88,13 +89,15 @@ protected:
 TEST_P(ChopBrushesTest, CarvesAsTheContentsAllow) {
     const ChopCase& c = GetParam();
     std::vector<BspBrush*> fragments;
-    for (const Box& b : c.input) fragments.push_back(BoxFragment(b.mins, b.maxs, pool_.Add(b.contents)));
+    for (const Box& b : c.input)
+        fragments.push_back(BoxFragment(b.mins, b.maxs, pool_.Add(b.contents)));
     BspBrush* out = ChopBrushes(VectorToList(fragments));
     EXPECT_EQ(Boxes(out), Sorted(c.output));
     // Pieces are closed: every fragment keeps a polygon on each of its box faces.
     for (const BspBrush* b = out; b; b = b->next) {
         EXPECT_NEAR(ComputeBspBrushVolume(b),
-                    (b->maxs.x - b->mins.x) * (b->maxs.y - b->mins.y) * (b->maxs.z - b->mins.z), 0.5);
+                    (b->maxs.x - b->mins.x) * (b->maxs.y - b->mins.y) * (b->maxs.z - b->mins.z),
+                    0.5);
     }
     DeleteBspBrushList(out);
 }
@@ -157,9 +160,9 @@ TEST_F(CsgTest, ChopReportsCountsAndAnEmptyListOnlyTheOpeningLines) {
     StdoutCapture capture;
     capture.Start();
     EXPECT_EQ(ChopBrushes(nullptr), nullptr);
-    BspBrush* out = ChopBrushes(VectorToList({BoxFragment(kBig.mins, kBig.maxs, pool_.Add(kSolid)),
-                                              BoxFragment(kInner.mins, kInner.maxs,
-                                                          pool_.Add(kSolid))}));
+    BspBrush* out =
+        ChopBrushes(VectorToList({BoxFragment(kBig.mins, kBig.maxs, pool_.Add(kSolid)),
+                                  BoxFragment(kInner.mins, kInner.maxs, pool_.Add(kSolid))}));
     EXPECT_EQ(capture.Finish(),
               "---- ChopBrushes ----\noriginal brushes: 0\n"
               "---- ChopBrushes ----\noriginal brushes: 2\noutput brushes: 1\n");
@@ -168,11 +171,10 @@ TEST_F(CsgTest, ChopReportsCountsAndAnEmptyListOnlyTheOpeningLines) {
 }
 
 TEST_F(CsgTest, ChopOfAMapCarvesLoadedBrushes) {
-    LoadMapText(WorldMapText({BoxBrushText({0, 0, 0}, {128, 128, 128}),
-                              BoxBrushText({32, 32, 100}, {96, 96, 160}),
-                              BoxBrushText({200, 0, 0}, {264, 64, 64}, "water",
-                                           std::to_string(kWater) + " 0 0"),
-                              BoxBrushText({232, 0, 0}, {296, 64, 64})}));
+    LoadMapText(WorldMapText(
+        {BoxBrushText({0, 0, 0}, {128, 128, 128}), BoxBrushText({32, 32, 100}, {96, 96, 160}),
+         BoxBrushText({200, 0, 0}, {264, 64, 64}, "water", std::to_string(kWater) + " 0 0"),
+         BoxBrushText({232, 0, 0}, {296, 64, 64})}));
     BspBrush* out = ChopBrushes(WorldFragments({-1024, -1024, -1024}, {1024, 1024, 1024}));
     EXPECT_EQ(Boxes(out), Sorted({kBig,
                                   kPokingCut,
@@ -194,7 +196,8 @@ TEST_F(CsgTest, SubtractGivesPiecesOutsideNothingInsideOrTheFragmentItself) {
     BspBrush* shell = SubtractBspBrush(big, inner);
     EXPECT_EQ(CountBspBrushes(shell), 6);
     float volume = 0;
-    for (const BspBrush* b = shell; b; b = b->next) volume += ComputeBspBrushVolume(b);
+    for (const BspBrush* b = shell; b; b = b->next)
+        volume += ComputeBspBrushVolume(b);
     EXPECT_NEAR(volume, 128.0f * 128 * 128 - 64.0f * 64 * 64, 1.0);
     DeleteBspBrushList(shell);
 
@@ -248,10 +251,16 @@ TEST_F(CsgTest, BiteRuleAndMergedContents) {
         int b;
         bool bites;
     } bite_cases[] = {
-        {kSolid, kSolid, true},   {kSolid, kWater, true},    {kSolid, kDetail, true},
-        {kDetail, kSolid, false}, {kDetail, kDetail, true},  {kWater, kSolid, false},
-        {kWater, kWater, false},  {CONTENTS_WINDOW, kSolid, false},
-        {CONTENTS_AREAPORTAL, kSolid, false}, {CONTENTS_CLIP1 | CONTENTS_DETAIL, kDetail, false},
+        {kSolid, kSolid, true},
+        {kSolid, kWater, true},
+        {kSolid, kDetail, true},
+        {kDetail, kSolid, false},
+        {kDetail, kDetail, true},
+        {kWater, kSolid, false},
+        {kWater, kWater, false},
+        {CONTENTS_WINDOW, kSolid, false},
+        {CONTENTS_AREAPORTAL, kSolid, false},
+        {CONTENTS_CLIP1 | CONTENTS_DETAIL, kDetail, false},
     };
     for (const auto& c : bite_cases) {
         BspBrush* a = NewBspBrush(0);
@@ -318,9 +327,10 @@ TEST_F(CsgTest, BlockListClipsXAndYAtTheBorderButNotZ) {
 
 TEST_F(CsgTest, BlockListCopiesSidesAndMakesHintSidesVisible) {
     const std::string hint = "0 " + std::to_string(SURF_HINT) + " 0";
-    LoadMapText(WorldMapText({BoxBrushText({8, 8, 8}, {16, 16, 16}, "wall", "",
-                                           {"", "", "", "", "", hint})}));
-    for (int i = 0; i < nummapbrushsides; i++) mapbrushsides[i].visible = 0;
+    LoadMapText(WorldMapText(
+        {BoxBrushText({8, 8, 8}, {16, 16, 16}, "wall", "", {"", "", "", "", "", hint})}));
+    for (int i = 0; i < nummapbrushsides; i++)
+        mapbrushsides[i].visible = 0;
     BspBrush* list = WorldFragments({0, 0, 0}, {64, 64, 64});
     ASSERT_EQ(CountBspBrushes(list), 1);
     const MapBrush& mb = mapbrushes[0];
@@ -355,7 +365,8 @@ TEST_F(CsgTest, ClipToBoxDropsAFragmentOutsideOnXOrY) {
 TEST_F(CsgTest, AppendLinksInOrderAndCullReversesTheRest) {
     MapBrush* owner = pool_.Add(kSolid);
     std::vector<BspBrush*> v;
-    for (int i = 0; i < 5; i++) v.push_back(BoxFragment({0, 0, 0}, {8, 8, 8}, owner));
+    for (int i = 0; i < 5; i++)
+        v.push_back(BoxFragment({0, 0, 0}, {8, 8, 8}, owner));
     BspBrush* head = VectorToList({v[0], v[1]});
     BspBrush* tail = AppendBspBrushList(VectorToList({v[2], v[3], v[4]}), v[1]);
     EXPECT_EQ(tail, v[4]);
@@ -369,8 +380,8 @@ TEST_F(CsgTest, AppendLinksInOrderAndCullReversesTheRest) {
 
 TEST_F(CsgTest, CopiesWithSourcesPointAtTheOriginalsWhichBecomeHidden) {
     MapBrush* owner = pool_.Add(kSolid);
-    BspBrush* list = VectorToList({BoxFragment({0, 0, 0}, {8, 8, 8}, owner),
-                                   BoxFragment({0, 0, 0}, {4, 4, 4}, owner)});
+    BspBrush* list = VectorToList(
+        {BoxFragment({0, 0, 0}, {8, 8, 8}, owner), BoxFragment({0, 0, 0}, {4, 4, 4}, owner)});
     BspBrush* copies = CopyBspBrushListWithSources(list);
     const std::vector<BspBrush*> originals = ListToVector(list);
     const std::vector<BspBrush*> clones = ListToVector(copies);
@@ -390,9 +401,11 @@ TEST_F(CsgTest, CopiesWithSourcesPointAtTheOriginalsWhichBecomeHidden) {
 TEST_F(CsgTest, CopyVisibleKeepsFragmentsWithAVisibleSide) {
     MapBrush* owner = pool_.Add(kSolid);
     BspBrush* hidden = BoxFragment({0, 0, 0}, {8, 8, 8}, owner);
-    for (int i = 0; i < 6; i++) hidden->sides[i].visible = 0;
+    for (int i = 0; i < 6; i++)
+        hidden->sides[i].visible = 0;
     BspBrush* one_visible = BoxFragment({0, 0, 0}, {4, 4, 4}, owner);
-    for (int i = 1; i < 6; i++) one_visible->sides[i].visible = 0;
+    for (int i = 1; i < 6; i++)
+        one_visible->sides[i].visible = 0;
     BspBrush* list = VectorToList({hidden, one_visible});
     BspBrush* copies = CopyVisibleBspBrushes(list);
     ASSERT_EQ(CountBspBrushes(copies), 1);

@@ -39,7 +39,8 @@ TEST_F(DrawBrushListTest, EachSidePolygonIsOneMessageWithItsCode) {
     for (int i = 0; i < 4; i++) {
         b->sides[i].texinfo = sides[i].texinfo;
         b->sides[i].visible = sides[i].visible;
-        if (sides[i].winding) b->sides[i].winding = MakeWinding({{0, 0, 0}, {8, 0, 0}, {0, 8, 1}});
+        if (sides[i].winding)
+            b->sides[i].winding = MakeWinding({{0, 0, 0}, {8, 0, 0}, {0, 8, 1}});
     }
     DrawBspBrushList(b);
 

@@ -37,7 +37,8 @@ protected:
     Tree* BuildWorld(const std::string& map_text, bool visible_known = true) {
         LoadMapText(map_text);
         if (!visible_known) {
-            for (int i = 0; i < nummapbrushsides; i++) mapbrushsides[i].visible = 0;
+            for (int i = 0; i < nummapbrushsides; i++)
+                mapbrushsides[i].visible = 0;
         }
         BspBrush* list = WorldFragments(kWorldMins, kWorldMaxs);
         verbose_output = 1;
@@ -117,7 +118,8 @@ TEST_F(TreeBuildTest, WithoutVisibleSidesEveryNodeIsNonvisibleAndDetailSplit) {
     Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}), false);
     const std::vector<TreeNode*> inner = TreeInnerNodes(tree->head_node);
     ASSERT_EQ(inner.size(), 6u);
-    for (const TreeNode* node : inner) EXPECT_EQ(node->detail_split, 1);
+    for (const TreeNode* node : inner)
+        EXPECT_EQ(node->detail_split, 1);
     EXPECT_EQ(c_nonvis_nodes, 6);
     EXPECT_TRUE(Contains(report_, "    0 visible faces\n    6 nonvisible faces\n")) << report_;
     EXPECT_TRUE(Contains(report_, "    0 visible nodes\n    6 nonvis nodes\n    7 leafs\n"))
@@ -131,7 +133,8 @@ TEST_F(TreeBuildTest, DetailBrushSplitsAreDetailButVisible) {
     Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64}, "wall", detail)}));
     const std::vector<TreeNode*> inner = TreeInnerNodes(tree->head_node);
     ASSERT_EQ(inner.size(), 6u);
-    for (const TreeNode* node : inner) EXPECT_EQ(node->detail_split, 1);
+    for (const TreeNode* node : inner)
+        EXPECT_EQ(node->detail_split, 1);
     EXPECT_EQ(c_nonvis_nodes, 0);
     DeleteTree(tree);
 }
@@ -144,7 +147,8 @@ TEST_F(TreeBuildTest, TwoBoxesFillExactlyTheirOwnLeavesWithoutTryingAParentPlane
                                           BoxBrushText({100, 0, 0}, {128, 64, 64})}));
     int solid = 0;
     for (const TreeNode* leaf : TreeLeaves(tree->head_node)) {
-        if (!leaf->contents) continue;
+        if (!leaf->contents)
+            continue;
         solid++;
         EXPECT_EQ(leaf->contents, CONTENTS_SOLID);
         EXPECT_EQ(CountBspBrushes(leaf->brushlist), 1);
@@ -203,13 +207,15 @@ protected:
             b->sides[i].texinfo = TEXINFO_NONE;
             b->sides[i].surface_flags = flags;
         }
-        for (int i : candidates) b->sides[i].texinfo = 0;
+        for (int i : candidates)
+            b->sides[i].texinfo = 0;
         return b;
     }
     // Visible textured hint sides on every face: a plane crossing it cuts hint sides.
     BspBrush* HintBox(const Vec3& mins, const Vec3& maxs, int contents) {
         BspBrush* b = BoxFragment(mins, maxs, pool_.Add(contents));
-        for (int i = 0; i < b->numsides; i++) b->sides[i].surface_flags = SURF_HINT;
+        for (int i = 0; i < b->numsides; i++)
+            b->sides[i].surface_flags = SURF_HINT;
         return b;
     }
 
@@ -247,7 +253,8 @@ TEST_F(SplitChoiceTest, HintCutInAnEarlierFragmentOnlyCountsAsSplits) {
 TEST_F(SplitChoiceTest, AllCandidatesVetoedMakesNoSplit) {
     BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID, {kMinusX});
     BspBrush* hint = HintBox({-32, 100, 0}, {32, 164, 64}, CONTENTS_SOLID | CONTENTS_DETAIL);
-    for (int i = 0; i < hint->numsides; i++) hint->sides[i].texinfo = TEXINFO_NONE;
+    for (int i = 0; i < hint->numsides; i++)
+        hint->sides[i].texinfo = TEXINFO_NONE;
     hint->sides[kMinusX].texinfo = 0;  // x = -32: does not cut a, and a is not a hint brush
     // The hint side crossing x = 0 keeps counting for the veto only while it is textured.
     hint->sides[1].texinfo = 0;
@@ -282,7 +289,8 @@ TEST_P(CoplanarSidesTest, LaterCoplanarSideIsSkippedAsTested) {
     ASSERT_NE(side, nullptr);
     EXPECT_TRUE(side >= hint->sides && side < hint->sides + hint->numsides);
     for (const BspBrush* f = list; f; f = f->next) {
-        for (int i = 0; i < f->numsides; i++) EXPECT_EQ(f->sides[i].tested, 0);
+        for (int i = 0; i < f->numsides; i++)
+            EXPECT_EQ(f->sides[i].tested, 0);
     }
     DeleteBspBrushList(list);
 }
@@ -358,7 +366,8 @@ TEST_P(SplitBspBrushTest, Outcome) {
     EXPECT_EQ(front != nullptr, c.front_volume > 0);
     EXPECT_EQ(back != nullptr, c.back_volume > 0);
     for (BspBrush* piece : {front, back}) {
-        if (!piece) continue;
+        if (!piece)
+            continue;
         EXPECT_EQ(piece->next, nullptr);
         EXPECT_EQ(piece->map_brush, b->map_brush);
     }
@@ -371,7 +380,8 @@ TEST_P(SplitBspBrushTest, Outcome) {
     } outputs[2] = {{front, c.front_whole, c.front_volume, p ^ 1},
                     {back, c.back_whole, c.back_volume, p}};
     for (const auto& o : outputs) {
-        if (!o.piece) continue;
+        if (!o.piece)
+            continue;
         EXPECT_NEAR(ComputeBspBrushVolume(o.piece), o.volume, o.volume * 1e-4);
         if (o.whole) {
             ASSERT_EQ(o.piece->numsides, 6);
@@ -395,8 +405,10 @@ TEST_P(SplitBspBrushTest, Outcome) {
     if (front && back && !c.front_whole) {
         EXPECT_NE(front->sides[5].winding, back->sides[5].winding);
     }
-    if (front) DeleteBspBrush(front);
-    if (back) DeleteBspBrush(back);
+    if (front)
+        DeleteBspBrush(front);
+    if (back)
+        DeleteBspBrush(back);
     // The input is left intact.
     EXPECT_EQ(ComputeBspBrushVolume(b), c.maxs.x * c.maxs.y * c.maxs.z);
     DeleteBspBrush(b);
@@ -406,16 +418,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, SplitBspBrushTest,
     testing::Values(
         CutCase{"cut_in_the_middle", {64, 64, 64}, 16, false, false, 48 * 4096, 16 * 4096},
-        CutCase{"within_0_1_in_front_cloned_to_the_back", {64, 64, 64}, 63.95f, false, true, 0,
-                262144},
-        CutCase{"within_0_1_behind_cloned_to_the_front", {64, 64, 64}, 0.05f, true, false, 262144,
-                0},
-        CutCase{"beyond_the_fragment_cloned_to_the_back", {64, 64, 64}, 100, false, true, 0,
-                262144},
-        CutCase{"just_over_0_1_is_cut", {64, 64, 64}, 63.8f, false, false, 0.2f * 4096,
-                63.8f * 4096},
-        CutCase{"sliver_below_volume_1_disappears_silently", {8, 1, 1}, 0.5f, false, false, 7.5f,
-                0}),
+        CutCase{
+            "within_0_1_in_front_cloned_to_the_back", {64, 64, 64}, 63.95f, false, true, 0, 262144},
+        CutCase{
+            "within_0_1_behind_cloned_to_the_front", {64, 64, 64}, 0.05f, true, false, 262144, 0},
+        CutCase{
+            "beyond_the_fragment_cloned_to_the_back", {64, 64, 64}, 100, false, true, 0, 262144},
+        CutCase{
+            "just_over_0_1_is_cut", {64, 64, 64}, 63.8f, false, false, 0.2f * 4096, 63.8f * 4096},
+        CutCase{
+            "sliver_below_volume_1_disappears_silently", {8, 1, 1}, 0.5f, false, false, 7.5f, 0}),
     CaseName<CutCase>);
 
 class CutterTest : public TreeBuildTest {};
@@ -425,8 +437,10 @@ BspBrush* BoxWithWindingsOn(MapBrushPool& pool, std::initializer_list<int> kept)
     BspBrush* b = BoxFragment({0, 0, 0}, {64, 64, 64}, pool.Add(CONTENTS_SOLID));
     for (int i = 0; i < b->numsides; i++) {
         bool keep = false;
-        for (int k : kept) keep = keep || k == i;
-        if (keep) continue;
+        for (int k : kept)
+            keep = keep || k == i;
+        if (keep)
+            continue;
         FreeWinding(b->sides[i].winding);
         b->sides[i].winding = nullptr;
     }
@@ -469,7 +483,7 @@ TEST_F(CutterTest, BothPiecesTooSmallRemovesTheFragment) {
 
 struct NoPolygonCase {
     const char* name;
-    int extra_axis;     // a seventh side without winding: +axis at extra_dist (brush behind)
+    int extra_axis;  // a seventh side without winding: +axis at extra_dist (brush behind)
     float extra_dist;
     float plane_x;      // the split plane x = plane_x
     bool expect_front;  // the whole clone goes to the dominant side
@@ -488,7 +502,8 @@ TEST_P(NoCutPolygonTest, WholeCloneGoesToTheDominantSide) {
     BspBrush* box = BoxFragment({0, 0, 0}, {64, 64, 64}, pool_.Add(CONTENTS_SOLID));
     BspBrush* b = NewBspBrush(7);
     std::memcpy(static_cast<void*>(b), box, sizeof(BspBrush) + 6 * sizeof(BrushSide));
-    for (int i = 0; i < 6; i++) box->sides[i].winding = nullptr;  // moved to b
+    for (int i = 0; i < 6; i++)
+        box->sides[i].winding = nullptr;  // moved to b
     b->numsides = 7;
     b->sides[6] = BrushSide{};
     b->sides[6].planenum = AxialPlane(c.extra_axis, c.extra_dist);

@@ -69,7 +69,8 @@ TEST_F(MaintenanceTest, ChainOfSolidLeavesCollapsesToOneLeaf) {
     EXPECT_EQ(x->planenum, -1);
     EXPECT_EQ(x->contents, CONTENTS_SOLID);
     std::vector<int> brushnums;
-    for (const BspBrush* b = x->brushlist; b; b = b->next) brushnums.push_back(b->map_brush->brushnum);
+    for (const BspBrush* b = x->brushlist; b; b = b->next)
+        brushnums.push_back(b->map_brush->brushnum);
     EXPECT_EQ(brushnums, (std::vector<int>{4, 3, 2}));
     DeleteTreeNodes(x);
     EXPECT_EQ(c_nodes, -7);  // every node of the chain released once (none counted by a build)
@@ -98,9 +99,12 @@ TEST_F(MaintenanceTest, InconsistentTreesAreFatalAndLeftWhole) {
     for (const auto& c : cases) {
         TreeNode* node = HandNode(AxialPlane(0, 0), HandLeaf(CONTENTS_SOLID, Fragment(1)),
                                   HandLeaf(CONTENTS_SOLID, Fragment(2)));
-        if (c.where == 0) node->faces = NewFace();
-        if (c.where == 1) node->children[1]->faces = NewFace();
-        if (c.where == 2) node->brushlist = Fragment(3);
+        if (c.where == 0)
+            node->faces = NewFace();
+        if (c.where == 1)
+            node->children[1]->faces = NewFace();
+        if (c.where == 2)
+            node->brushlist = Fragment(3);
         EXPECT_FATAL(PruneNodes(node), c.message) << c.name;
         EXPECT_NE(node->children[0], nullptr) << c.name;
         DeleteTreeNodes(node);
@@ -124,10 +128,8 @@ TEST_F(MaintenanceTest, PrintTreeShowsPlanesAndBrushNumbers) {
     capture.Start();
     PrintTree(root, 1);
     EXPECT_EQ(capture.Finish(), "  #" + std::to_string(px) + " ( 1.00  0.00  0.00):16.00\n" +
-                                    "    5 9 \n" +
-                                    "    #" + std::to_string(pz) + " ( 0.00  0.00  1.00):-8.50\n" +
-                                    "      NULL\n" +
-                                    "      0 \n");
+                                    "    5 9 \n" + "    #" + std::to_string(pz) +
+                                    " ( 0.00  0.00  1.00):-8.50\n" + "      NULL\n" + "      0 \n");
     DeleteTreeNodes(root);
 }
 
@@ -158,20 +160,22 @@ protected:
 
     static std::vector<TreeNode*> AllNodes(TreeNode* head) {
         std::vector<TreeNode*> out = TreeLeaves(head);
-        for (TreeNode* n : TreeInnerNodes(head)) out.push_back(n);
+        for (TreeNode* n : TreeInnerNodes(head))
+            out.push_back(n);
         return out;
     }
 };
 
 TEST_F(PortalizedTreeTest, DeleteTreePortalsEmptiesEveryListAndTheOutsideNode) {
-    Tree* tree = BuildPortalized({BoxBrushText({0, 0, 0}, {64, 64, 64}),
-                                  BoxBrushText({0, 0, 100}, {64, 64, 164})});
+    Tree* tree = BuildPortalized(
+        {BoxBrushText({0, 0, 0}, {64, 64, 64}), BoxBrushText({0, 0, 100}, {64, 64, 164})});
     ASSERT_GT(live_portal_count, 0);
     ASSERT_NE(tree->outside_node.portals, nullptr);
     DeleteTreePortals(tree->head_node);
     EXPECT_EQ(live_portal_count, 0);
     EXPECT_EQ(tree->outside_node.portals, nullptr);
-    for (const TreeNode* n : AllNodes(tree->head_node)) EXPECT_EQ(n->portals, nullptr);
+    for (const TreeNode* n : AllNodes(tree->head_node))
+        EXPECT_EQ(n->portals, nullptr);
     DeleteTree(tree);
     EXPECT_EQ(c_nodes, 0);
 }
@@ -198,7 +202,8 @@ TEST_F(PortalizedTreeTest, PrunedChildrenLiveOnWhilePortalsNameThem) {
     // The former children are still there, and the portals of the outside node still name them.
     std::vector<TreeNode*> kept;
     for (TreeNode* child : tree->head_node->pruned_children) {
-        if (child) kept.push_back(child);
+        if (child)
+            kept.push_back(child);
     }
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(c_nodes, nodes_before);

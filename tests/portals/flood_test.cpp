@@ -23,7 +23,8 @@ class FloodTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetCompileState(); }
     void TearDown() override {
-        for (Tree* tree : trees_) DeleteTree(tree);
+        for (Tree* tree : trees_)
+            DeleteTree(tree);
         trees_.clear();
         ResetCompileState();
     }
@@ -42,7 +43,9 @@ protected:
     std::vector<Tree*> trees_;
 };
 
-Vec3 Raised(Vec3 v) { return Vec3{v.x, v.y, v.z + 1}; }
+Vec3 Raised(Vec3 v) {
+    return Vec3{v.x, v.y, v.z + 1};
+}
 
 std::string PointLine(const Vec3& v) {
     char line[128];
@@ -53,7 +56,8 @@ std::string PointLine(const Vec3& v) {
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -122,13 +126,14 @@ struct OffsetCase {
 
 CellPlan PlayerStartPlan(const std::vector<std::pair<int, int>>& open) {
     CellPlan plan{{"#####", "#####", "#####", "#####", "#####"}, 24, 64};
-    for (auto [dx, dy] : open) plan.rows[2 - dy / 16][2 + dx / 16] = '.';
+    for (auto [dx, dy] : open)
+        plan.rows[2 - dy / 16][2 + dx / 16] = '.';
     return plan;
 }
 
 TEST_F(FloodTest, PlayerStartsTryTheNineOffsetsInOrder) {
-    const std::vector<std::pair<int, int>> ring = {{-16, -16}, {-16, 0}, {-16, 16}, {0, -16},
-                                                   {0, 16},    {16, -16}, {16, 0},  {16, 16}};
+    const std::vector<std::pair<int, int>> ring = {{-16, -16}, {-16, 0},  {-16, 16}, {0, -16},
+                                                   {0, 16},    {16, -16}, {16, 0},   {16, 16}};
     std::vector<std::pair<int, int>> everything = ring;
     everything.push_back({0, 0});
     const OffsetCase cases[] = {
@@ -155,7 +160,8 @@ TEST_F(FloodTest, PlayerStartsTryTheNineOffsetsInOrder) {
         const TreeNode* chosen = c.placed ? leaf_at(c.chosen) : nullptr;
         for (auto offset : c.open) {
             const TreeNode* leaf = leaf_at(offset);
-            EXPECT_EQ(leaf->flood_depth == 1, leaf == chosen) << offset.first << " " << offset.second;
+            EXPECT_EQ(leaf->flood_depth == 1, leaf == chosen)
+                << offset.first << " " << offset.second;
             EXPECT_EQ(leaf->occupant == &entities[1], leaf == chosen);
         }
         ReleaseTrees();
@@ -198,8 +204,8 @@ TEST_F(FloodTest, SealedMapFillsEveryLeafTheFloodDidNotReach) {
     FillOutside(tree->head_node);
     char expected[256];
     std::snprintf(expected, sizeof(expected),
-                  "--- FillOutside ---\n%5i solid leafs\n%5i leafs filled\n%5i inside leafs\n", solid,
-                  void_space, open_room);
+                  "--- FillOutside ---\n%5i solid leafs\n%5i leafs filled\n%5i inside leafs\n",
+                  solid, void_space, open_room);
     EXPECT_EQ(out.Finish(), expected);
     EXPECT_EQ(c_solid_leafs, solid);
     EXPECT_EQ(c_filled_leafs, void_space);
@@ -245,7 +251,8 @@ TEST_F(FloodTest, LeakingMapTracesFromTheOutsideBackToTheEntity) {
         for (Portal* p : PortalsOf(node)) {
             Vec3 center;
             WindingCenter(p->winding, center);
-            if (PointLine(center) == lines[i]) step = p;
+            if (PointLine(center) == lines[i])
+                step = p;
         }
         ASSERT_NE(step, nullptr);
         TreeNode* next = OtherNodeOfPortal(step, node);
@@ -290,7 +297,8 @@ TEST_F(FloodTest, SolidDetailLeavesStopTheFloodButAreFilledAndPlaced) {
     EXPECT_GT(LeafAt(tree->head_node, Raised(left))->flood_depth, 0);
     EXPECT_EQ(LeafAt(tree->head_node, Raised(right))->flood_depth, 0);
     int solid_before = 0;
-    for (TreeNode* leaf : LeavesOf(tree->head_node)) solid_before += leaf->contents == CONTENTS_SOLID;
+    for (TreeNode* leaf : LeavesOf(tree->head_node))
+        solid_before += leaf->contents == CONTENTS_SOLID;
     FillOutside(tree->head_node);
     for (TreeNode* wedge : wedges) {
         EXPECT_EQ(wedge->flood_depth, 0);
@@ -308,7 +316,9 @@ TEST_F(FloodTest, SolidDetailLeavesStopTheFloodButAreFilledAndPlaced) {
     EXPECT_EQ(wedge->flood_depth, 1);
     EXPECT_EQ(wedge->occupant, &entities[1]);
     for (TreeNode* leaf : LeavesOf(tree->head_node)) {
-        if (leaf != wedge) EXPECT_EQ(leaf->flood_depth, 0);
+        if (leaf != wedge) {
+            EXPECT_EQ(leaf->flood_depth, 0);
+        }
     }
 }
 
@@ -322,7 +332,8 @@ struct Chain {
 Chain MakeChain(int count) {
     Chain chain;
     chain.tree = NewTree();
-    for (int i = 0; i < count; i++) chain.leaves.push_back(NewLeafNode(0));
+    for (int i = 0; i < count; i++)
+        chain.leaves.push_back(NewLeafNode(0));
     chain.tree->head_node = chain.leaves[0];
     chain.tree->outside_node.planenum = -1;
     for (int i = 0; i < count; i++) {
@@ -346,7 +357,8 @@ TEST_F(FloodTest, LongChainFloodsWithoutRecursionAndTracesEveryStep) {
     num_entities = 2;
     SetEntityValue(&entities[1], "origin", "1 2 3");
     ASSERT_EQ(PlaceEntity(chain.tree->head_node, Vec3{1, 2, 4}, &entities[1]), 1);
-    for (int i = 0; i < count; i += 997) ASSERT_EQ(chain.leaves[i]->flood_depth, i + 1);
+    for (int i = 0; i < count; i += 997)
+        ASSERT_EQ(chain.leaves[i]->flood_depth, i + 1);
     EXPECT_EQ(chain.tree->outside_node.flood_depth, count + 1);
 
     ScratchDir dir;
@@ -367,7 +379,8 @@ TEST_F(FloodTest, FloodIsDepthFirstAndTheTraceTakesTheSmallestDepth) {
     TreeNode* a = NewLeafNode(0);
     TreeNode* b = NewLeafNode(0);
     TreeNode* c = NewLeafNode(0);
-    tree->head_node = NewSplitNode(AxialPlaneNumber(0, 0), a, NewSplitNode(AxialPlaneNumber(1, 0), b, c));
+    tree->head_node =
+        NewSplitNode(AxialPlaneNumber(0, 0), a, NewSplitNode(AxialPlaneNumber(1, 0), b, c));
     TreeNode* outside = &tree->outside_node;
     outside->planenum = -1;
     LinkAxialPortal(2, 10, 0, 2, c, outside, c);
@@ -399,7 +412,8 @@ TEST_F(FloodTest, TraceTiesGoToTheFirstPortalInTheList) {
     TreeNode* x = NewLeafNode(0);
     TreeNode* y = NewLeafNode(0);
     TreeNode* c = NewLeafNode(0);
-    tree->head_node = NewSplitNode(AxialPlaneNumber(0, 0), x, NewSplitNode(AxialPlaneNumber(1, 0), y, c));
+    tree->head_node =
+        NewSplitNode(AxialPlaneNumber(0, 0), x, NewSplitNode(AxialPlaneNumber(1, 0), y, c));
     TreeNode* outside = &tree->outside_node;
     outside->planenum = -1;
     LinkAxialPortal(2, 10, 0, 2, c, outside, c);
@@ -416,9 +430,10 @@ TEST_F(FloodTest, TraceTiesGoToTheFirstPortalInTheList) {
     ScratchDir dir;
     std::snprintf(source_name, sizeof(source_name), "%s/tie", dir.path().c_str());
     LeakFile(tree);
-    EXPECT_EQ(Lines(ReadTextFile(dir.File("tie.lin"))),
-              (std::vector<std::string>{"1.000000 1.000000 10.000000", "1.000000 1.000000 30.000000",
-                                        "2.000000 2.000000 2.000000"}));
+    EXPECT_EQ(
+        Lines(ReadTextFile(dir.File("tie.lin"))),
+        (std::vector<std::string>{"1.000000 1.000000 10.000000", "1.000000 1.000000 30.000000",
+                                  "2.000000 2.000000 2.000000"}));
 }
 
 }  // namespace

@@ -334,13 +334,14 @@ TEST_F(PortalizeTest, SubtreeContentsKeepsSolidOnlyWhenEveryLeafIsSolid) {
         {CONTENTS_LIQUID1, CONTENTS_LIQUID2, CONTENTS_LIQUID1 | CONTENTS_LIQUID2},
     };
     for (const auto& c : pairs) {
-        TreeNode* node = Loose(NewSplitNode(AxialPlaneNumber(0, 0), NewLeafNode(c.a), NewLeafNode(c.b)));
+        TreeNode* node =
+            Loose(NewSplitNode(AxialPlaneNumber(0, 0), NewLeafNode(c.a), NewLeafNode(c.b)));
         EXPECT_EQ(SubtreeContents(node), c.expected) << c.a << " " << c.b;
         EXPECT_EQ(SubtreeContents(node->children[0]), c.a);
     }
     // Three levels: one water leaf among solid ones takes the solid bit away.
-    TreeNode* solid_pair =
-        NewSplitNode(AxialPlaneNumber(1, 0), NewLeafNode(CONTENTS_SOLID), NewLeafNode(CONTENTS_SOLID));
+    TreeNode* solid_pair = NewSplitNode(AxialPlaneNumber(1, 0), NewLeafNode(CONTENTS_SOLID),
+                                        NewLeafNode(CONTENTS_SOLID));
     TreeNode* mixed = NewSplitNode(AxialPlaneNumber(1, 0), NewLeafNode(CONTENTS_SOLID),
                                    NewLeafNode(CONTENTS_LIQUID1 | CONTENTS_SOLID));
     TreeNode* all_solid = Loose(NewSplitNode(AxialPlaneNumber(0, 0), solid_pair, mixed));
@@ -507,7 +508,8 @@ TEST_F(PortalizeTest, SealedRoomPortalsJoinLeavesOnTheirOwnersPlanes) {
     for (const TreeNode* leaf : room) {
         for (const Portal* p : PortalsOf(leaf)) {
             const TreeNode* other = OtherNodeOfPortal(p, leaf);
-            if (room.count(other)) continue;
+            if (room.count(other))
+                continue;
             EXPECT_TRUE(other->contents & CONTENTS_SOLID);
             area += WindingArea(p->winding);
         }

@@ -22,7 +22,8 @@ class VisibleSidesTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetCompileState(); }
     void TearDown() override {
-        for (Tree* tree : trees_) DeleteTree(tree);
+        for (Tree* tree : trees_)
+            DeleteTree(tree);
         for (TreeNode* node : loose_) {
             DeleteTreePortals(node);
             DeleteTreeNodes(node);
@@ -102,34 +103,81 @@ TEST_F(VisibleSidesTest, PortalFindsTheSideOnItsPlaneOrTheClosestFacingOne) {
         int brush, side;              // index into front then back brushes, side; -1: none
     };
     const Case cases[] = {
-        {"the exact plane beats an earlier close side", 0, {}, solid,
-         {{solid, {{close}, {target}}}}, 0, 1},
-        {"the opposite plane of the pair is exact too", 0, {}, solid,
-         {{solid, {{close}, {target ^ 1}}}}, 0, 1},
-        {"an exact side ends the search before adjacent[1]", solid, {{solid, {{target}}}}, 0,
-         {{solid, {{target}}}}, 0, 0},
+        {"the exact plane beats an earlier close side",
+         0,
+         {},
+         solid,
+         {{solid, {{close}, {target}}}},
+         0,
+         1},
+        {"the opposite plane of the pair is exact too",
+         0,
+         {},
+         solid,
+         {{solid, {{close}, {target ^ 1}}}},
+         0,
+         1},
+        {"an exact side ends the search before adjacent[1]",
+         solid,
+         {{solid, {{target}}}},
+         0,
+         {{solid, {{target}}}},
+         0,
+         0},
         {"the closest direction wins", 0, {}, solid, {{solid, {{steep}, {close}, {steep}}}}, 0, 1},
-        {"the odd member counts by its even plane", 0, {}, solid,
-         {{solid, {{steep}, {close | 1}}}}, 0, 1},
+        {"the odd member counts by its even plane",
+         0,
+         {},
+         solid,
+         {{solid, {{steep}, {close | 1}}}},
+         0,
+         1},
         {"a tie keeps the first side", 0, {}, solid, {{solid, {{close}, {close_twin}}}}, 0, 0},
-        {"a tie keeps adjacent[0]'s side", 0, {{solid, {{close_twin}}}}, solid,
-         {{solid, {{close}}}}, 0, 0},
-        {"sides facing away are never taken", 0, {}, solid, {{solid, {{away}, {away ^ 1}}}}, -1,
+        {"a tie keeps adjacent[0]'s side",
+         0,
+         {{solid, {{close_twin}}}},
+         solid,
+         {{solid, {{close}}}},
+         0,
+         0},
+        {"sides facing away are never taken",
+         0,
+         {},
+         solid,
+         {{solid, {{away}, {away ^ 1}}}},
+         -1,
          -1},
         {"bevels are never taken", 0, {}, solid, {{solid, {{target, 0, 1}, {steep}}}}, 0, 1},
-        {"sides without texture are never taken", 0, {}, solid,
-         {{solid, {{target, TEXINFO_NONE}, {steep}}}}, 0, 1},
-        {"empty against water searches water brushes only", 0, {}, water,
-         {{solid, {{target}}}, {water, {{steep}}}}, 1, 0},
-        {"water against solid searches solid brushes only", water, {{water, {{target}}}}, solid,
-         {{solid, {{steep}}}}, 1, 0},
+        {"sides without texture are never taken",
+         0,
+         {},
+         solid,
+         {{solid, {{target, TEXINFO_NONE}, {steep}}}},
+         0,
+         1},
+        {"empty against water searches water brushes only",
+         0,
+         {},
+         water,
+         {{solid, {{target}}}, {water, {{steep}}}},
+         1,
+         0},
+        {"water against solid searches solid brushes only",
+         water,
+         {{water, {{target}}}},
+         solid,
+         {{solid, {{steep}}}},
+         1,
+         0},
     };
     TreeNode* owner = Loose(NewSplitNode(target, NewLeafNode(0), NewLeafNode(0)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<MapBrush*> front, back, all;
-        for (const BrushSpec& b : c.front) front.push_back(AddMapBrush(b));
-        for (const BrushSpec& b : c.back) back.push_back(AddMapBrush(b));
+        for (const BrushSpec& b : c.front)
+            front.push_back(AddMapBrush(b));
+        for (const BrushSpec& b : c.back)
+            back.push_back(AddMapBrush(b));
         all = front;
         all.insert(all.end(), back.begin(), back.end());
         TreeNode* a = Loose(LeafWithBrushes(c.c0, front));
@@ -206,9 +254,12 @@ struct NamedSide {
     int brush;
     Vec3 normal;
     bool operator<(const NamedSide& o) const {
-        if (brush != o.brush) return brush < o.brush;
-        if (normal.x != o.normal.x) return normal.x < o.normal.x;
-        if (normal.y != o.normal.y) return normal.y < o.normal.y;
+        if (brush != o.brush)
+            return brush < o.brush;
+        if (normal.x != o.normal.x)
+            return normal.x < o.normal.x;
+        if (normal.y != o.normal.y)
+            return normal.y < o.normal.y;
         return normal.z < o.normal.z;
     }
     bool operator==(const NamedSide& o) const { return brush == o.brush && normal == o.normal; }
@@ -228,7 +279,8 @@ std::set<NamedSide> VisibleSides(int brush_count) {
         const MapBrush& brush = mapbrushes[i];
         for (int s = 0; s < brush.numsides; s++) {
             const BrushSide& side = brush.sides[s];
-            if (side.bevel || !side.visible) continue;
+            if (side.bevel || !side.visible)
+                continue;
             visible.insert({i, planes[side.planenum].normal});
         }
     }
@@ -236,13 +288,17 @@ std::set<NamedSide> VisibleSides(int brush_count) {
 }
 
 TEST_F(VisibleSidesTest, SealedRoomShowsOnlyTheSidesFacingItsInside) {
-    const std::set<NamedSide> inner = {{0, kPlusZ},  {1, kMinusZ}, {2, kMinusY},
-                                       {5, kPlusY},  {3, kPlusX},  {4, kMinusX}};
+    const std::set<NamedSide> inner = {{0, kPlusZ}, {1, kMinusZ}, {2, kMinusY},
+                                       {5, kPlusY}, {3, kPlusX},  {4, kMinusX}};
     std::set<NamedSide> inner_and_outer = inner;
-    for (Vec3 n : {kMinusZ, kPlusX, kMinusX, kPlusY, kMinusY}) inner_and_outer.insert({0, n});
-    for (Vec3 n : {kPlusZ, kPlusX, kMinusX, kPlusY, kMinusY}) inner_and_outer.insert({1, n});
-    for (Vec3 n : {kPlusY, kPlusX, kMinusX}) inner_and_outer.insert({2, n});
-    for (Vec3 n : {kMinusY, kPlusX, kMinusX}) inner_and_outer.insert({5, n});
+    for (Vec3 n : {kMinusZ, kPlusX, kMinusX, kPlusY, kMinusY})
+        inner_and_outer.insert({0, n});
+    for (Vec3 n : {kPlusZ, kPlusX, kMinusX, kPlusY, kMinusY})
+        inner_and_outer.insert({1, n});
+    for (Vec3 n : {kPlusY, kPlusX, kMinusX})
+        inner_and_outer.insert({2, n});
+    for (Vec3 n : {kMinusY, kPlusX, kMinusX})
+        inner_and_outer.insert({5, n});
     inner_and_outer.insert({3, kMinusX});
     inner_and_outer.insert({4, kPlusX});
 
@@ -272,10 +328,12 @@ TEST_F(VisibleSidesTest, SealedRoomShowsOnlyTheSidesFacingItsInside) {
         MarkVisibleSides(tree, 0, c.end);
         std::set<NamedSide> visible = VisibleSides(6);
         std::set<NamedSide> cleared_visible, kept_visible;
-        for (const NamedSide& s : visible) (s.brush < c.end ? cleared_visible : kept_visible).insert(s);
+        for (const NamedSide& s : visible)
+            (s.brush < c.end ? cleared_visible : kept_visible).insert(s);
         std::set<NamedSide> expected;
         for (const NamedSide& s : c.expected_of_cleared) {
-            if (s.brush < c.end) expected.insert(s);
+            if (s.brush < c.end)
+                expected.insert(s);
         }
         EXPECT_EQ(cleared_visible, expected);
         EXPECT_EQ(kept_visible.size(), 6u * (6 - c.end));

@@ -64,13 +64,18 @@ void FacePoints(const Vec3& mins, const Vec3& maxs, int axis, int sign, IntPoint
     }
     const long long cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
                                 a[0] * b[1] - a[1] * b[0]};
-    if ((cross[axis] > 0) != (sign > 0)) std::swap(out[0], out[2]);
+    if ((cross[axis] > 0) != (sign > 0))
+        std::swap(out[0], out[2]);
 }
 
 }  // namespace
 
-BspTestState::BspTestState() { ResetEverything(); }
-BspTestState::~BspTestState() { ResetEverything(); }
+BspTestState::BspTestState() {
+    ResetEverything();
+}
+BspTestState::~BspTestState() {
+    ResetEverything();
+}
 
 std::string BoxBrushText(const Vec3& mins, const Vec3& maxs, const std::string& texture,
                          const std::string& triple, const std::vector<std::string>& side_triples) {
@@ -89,7 +94,8 @@ std::string BoxBrushText(const Vec3& mins, const Vec3& maxs, const std::string& 
             if (index < static_cast<int>(side_triples.size()) && !side_triples[index].empty()) {
                 t = side_triples[index];
             }
-            if (!t.empty()) text += " " + t;
+            if (!t.empty())
+                text += " " + t;
             text += "\n";
         }
     }
@@ -99,9 +105,11 @@ std::string BoxBrushText(const Vec3& mins, const Vec3& maxs, const std::string& 
 std::string WorldMapText(const std::vector<std::string>& brush_texts,
                          const std::vector<std::string>& more_entities) {
     std::string text = "{\n\"classname\" \"worldspawn\"\n";
-    for (const std::string& b : brush_texts) text += b;
+    for (const std::string& b : brush_texts)
+        text += b;
     text += "}\n";
-    for (const std::string& e : more_entities) text += e;
+    for (const std::string& e : more_entities)
+        text += e;
     return text;
 }
 
@@ -128,13 +136,15 @@ MapBrush* MapBrushPool::Add(int contents, int brushnum, int entitynum) {
 BspBrush* BoxFragment(const Vec3& mins, const Vec3& maxs, MapBrush* owner) {
     BspBrush* b = BspBrushFromBox(mins, maxs);
     b->map_brush = owner;
-    for (int i = 0; i < b->numsides; i++) b->sides[i].visible = 1;
+    for (int i = 0; i < b->numsides; i++)
+        b->sides[i].visible = 1;
     return b;
 }
 
 std::vector<BspBrush*> ListToVector(BspBrush* list) {
     std::vector<BspBrush*> out;
-    for (; list; list = list->next) out.push_back(list);
+    for (; list; list = list->next)
+        out.push_back(list);
     return out;
 }
 
@@ -155,10 +165,12 @@ void CollectNodes(TreeNode* node, bool leaves, std::vector<TreeNode*>& out) {
         TreeNode* n = stack.back();
         stack.pop_back();
         if (n->planenum == -1) {
-            if (leaves) out.push_back(n);
+            if (leaves)
+                out.push_back(n);
             continue;
         }
-        if (!leaves) out.push_back(n);
+        if (!leaves)
+            out.push_back(n);
         stack.push_back(n->children[1]);
         stack.push_back(n->children[0]);
     }

@@ -58,7 +58,7 @@ std::string SideText(IntPoint p0, IntPoint p1, IntPoint p2, const int normal[3],
 std::string BoxText(int x0, int y0, int z0, int x1, int y1, int z1, const char* texture,
                     int contents, int surface_flags = 0) {
     return BoxBrushSource(Vec3{float(x0), float(y0), float(z0)},
-                        Vec3{float(x1), float(y1), float(z1)}, texture, contents, surface_flags);
+                          Vec3{float(x1), float(y1), float(z1)}, texture, contents, surface_flags);
 }
 
 std::string BrushText(const std::vector<std::string>& sides) {
@@ -119,7 +119,7 @@ void ResetCompileState() {
 }
 
 std::string BoxBrushSource(const Vec3& mins, const Vec3& maxs, const char* texture, int contents,
-                         int surface_flags) {
+                           int surface_flags) {
     int lo[3] = {int(mins.x), int(mins.y), int(mins.z)};
     int hi[3] = {int(maxs.x), int(maxs.y), int(maxs.z)};
     std::string text = "{\n";

@@ -18,7 +18,7 @@ void ResetCompileState();
 // Map source text of one axis-aligned box brush. Nonzero contents or surface flags are written
 // as the optional triple on every side.
 std::string BoxBrushSource(const Vec3& mins, const Vec3& maxs, const char* texture = "wall",
-                         int contents = 0, int surface_flags = 0);
+                           int contents = 0, int surface_flags = 0);
 
 // A point entity of the given class at origin (no "origin" key unless has_origin).
 struct PointEntity {

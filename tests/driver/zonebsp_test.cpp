@@ -1,0 +1,361 @@
+// The zonebsp command end to end: every example compiles and passes zoneinfo -check, the sealed
+// room's areas, clusters and portal file, the leak trace, stale outputs, thread counts, and the
+// options of the compile settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/thread_count.h"
+#include "driver/command_line.h"
+#include "driver/settings.h"
+#include "mapfile/bspfile.h"
+#include "support/compile_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+const char* const kExamples[] = {"room",      "leak", "two_rooms",
+                                 "furnished", "door", "rotating"};
+
+class ZonebspCompileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : kExamples) {
+            std::filesystem::copy_file(std::string(ZONE_SOURCE_DIR) + "/examples/" + name + ".map",
+                                       dir.File(std::string(name) + ".map"));
+        }
+    }
+    ToolRun Zonebsp(const std::vector<std::string>& arguments) {
+        return RunTool("zonebsp", arguments, dir.path());
+    }
+    ToolRun Check(const std::string& name) {
+        return RunTool("zoneinfo", {"-check", name + ".bsp"}, dir.path());
+    }
+    ScratchDir dir;
+};
+
+// The portal file as numbers: clusters, portal lines and, per line, point count and clusters.
+struct PortalFile {
+    bool valid = false;
+    int clusters = 0;
+    int portals = 0;
+    std::vector<std::vector<int>> lines;
+};
+
+PortalFile ParsePortalFile(const std::string& text) {
+    PortalFile file;
+    std::istringstream in(text);
+    std::string magic;
+    if (!std::getline(in, magic) || magic != "PRT1") {
+        return file;
+    }
+    in >> file.clusters >> file.portals;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int points = 0;
+        int a = 0;
+        int b = 0;
+        fields >> points >> a >> b;
+        int parens = 0;
+        for (char ch : line) {
+            parens += (ch == '(');
+        }
+        if (parens != points) {
+            return file;
+        }
+        file.lines.push_back({points, a, b});
+    }
+    file.valid = static_cast<int>(file.lines.size()) == file.portals;
+    return file;
+}
+
+TEST_F(ZonebspCompileTest, EveryExampleCompilesAndPassesTheCheck) {
+    for (const char* name : kExamples) {
+        SCOPED_TRACE(name);
+        ToolRun run = Zonebsp({name});
+        EXPECT_EQ(run.exit_status, 0) << run.output;
+        EXPECT_TRUE(Contains(run.output, "Writing " + dir.File(std::string(name) + ".bsp") + "\n"))
+            << run.output;
+        // The last line tells the elapsed time.
+        std::string last = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
+        EXPECT_TRUE(Contains(last, " seconds elapsed\n")) << last;
+        ToolRun check = Check(name);
+        EXPECT_EQ(check.exit_status, 0) << check.output;
+        EXPECT_TRUE(Contains(check.output, "check passed")) << check.output;
+        bool leaks = std::string(name) == "leak";
+        EXPECT_EQ(FileExists(dir.File(std::string(name) + ".prt")), !leaks);
+        EXPECT_EQ(FileExists(dir.File(std::string(name) + ".lin")), leaks);
+    }
+}
+
+TEST_F(ZonebspCompileTest, SealedRoomHasOneAreaFourClustersAndAValidPortalFile) {
+    ToolRun run = Zonebsp({"room"});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    PortalFile prt = ParsePortalFile(ReadTextFile(dir.File("room.prt")));
+    ASSERT_TRUE(prt.valid) << ReadTextFile(dir.File("room.prt"));
+    // The room crosses the block planes x = 0 and y = 0: four open leaves, one cluster each,
+    // joined by the four portals on those planes.
+    EXPECT_EQ(prt.clusters, 4);
+    EXPECT_EQ(prt.portals, 4);
+    for (const std::vector<int>& line : prt.lines) {
+        EXPECT_EQ(line[0], 4);
+        EXPECT_GE(line[1], 0);
+        EXPECT_LT(line[1], prt.clusters);
+        EXPECT_GE(line[2], 0);
+        EXPECT_LT(line[2], prt.clusters);
+        EXPECT_NE(line[1], line[2]);
+    }
+
+    ResetBspTables();
+    LoadBSPFile(dir.File("room.bsp").c_str());
+    EXPECT_EQ(nummodels, 1);
+    EXPECT_EQ(numareas, 2) << "area 0 is reserved; the room is area 1";
+    std::set<int> clusters;
+    for (int l = 1; l < numleafs; ++l) {
+        if (leafs[l].contents & 1) {
+            EXPECT_EQ(leafs[l].cluster, -1) << "leaf " << l;
+            continue;
+        }
+        EXPECT_EQ(leafs[l].area, 1) << "leaf " << l;
+        clusters.insert(leafs[l].cluster);
+    }
+    EXPECT_EQ(clusters, (std::set<int>{0, 1, 2, 3}));
+}
+
+TEST_F(ZonebspCompileTest, TwoRoomsWithAnAreaPortalDoorAreTwoAreas) {
+    ToolRun run = Zonebsp({"two_rooms"});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    ResetBspTables();
+    LoadBSPFile(dir.File("two_rooms.bsp").c_str());
+    EXPECT_EQ(numareas, 3);
+    ASSERT_EQ(numareaportals, 3) << "the reserved record and one per side of the door";
+    EXPECT_EQ(areaportals[1].portal_number, 1);
+    EXPECT_EQ(areaportals[2].portal_number, 1);
+    EXPECT_EQ(nummodels, 2) << "the world and the door";
+    EXPECT_TRUE(Contains(std::string(entdata), "\"model\" \"*1\"")) << entdata;
+}
+
+TEST_F(ZonebspCompileTest, LeakWritesATraceEndingAtThePlayerStartAndStillTheMap) {
+    ToolRun run = Zonebsp({"leak"});
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "**** leaked ****\n")) << run.output;
+    EXPECT_TRUE(FileExists(dir.File("leak.bsp")));
+    EXPECT_FALSE(FileExists(dir.File("leak.prt")));
+    std::string trace = ReadTextFile(dir.File("leak.lin"));
+    ASSERT_GT(trace.size(), 2u);
+    std::string last = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
+    EXPECT_EQ(last, "-128.000000 0.000000 24.000000\n") << trace;
+    // The trace starts outside the map's bounds.
+    std::istringstream first(trace);
+    double x = 0;
+    first >> x;
+    EXPECT_GT(x, 272.0) << trace;
+}
+
+TEST_F(ZonebspCompileTest, LeakTestStopsWithoutACompiledMap) {
+    ToolRun run = Zonebsp({"-leaktest", "leak"});
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "**** leaked ****\n--- MAP LEAKED ---\n")) << run.output;
+    EXPECT_FALSE(FileExists(dir.File("leak.bsp")));
+    EXPECT_TRUE(FileExists(dir.File("leak.lin")));
+
+    ToolRun sealed = Zonebsp({"-leaktest", "room"});
+    EXPECT_EQ(sealed.exit_status, 0);
+    EXPECT_TRUE(FileExists(dir.File("room.bsp")));
+}
+
+TEST_F(ZonebspCompileTest, OutputsOfAnEarlierCompileDoNotOutliveTheirMeaning) {
+    ASSERT_EQ(Zonebsp({"room"}).exit_status, 0);
+    ASSERT_TRUE(FileExists(dir.File("room.prt")));
+    // The room now leaks: its portal file goes, a trace comes.
+    WriteTextFile(dir.File("room.map"), ReadTextFile(dir.File("leak.map")));
+    ASSERT_EQ(Zonebsp({"room"}).exit_status, 0);
+    EXPECT_FALSE(FileExists(dir.File("room.prt")));
+    EXPECT_TRUE(FileExists(dir.File("room.lin")));
+    // Sealed again: the trace goes.
+    std::filesystem::copy_file(std::string(ZONE_SOURCE_DIR) + "/examples/room.map",
+                               dir.File("room.map"),
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(Zonebsp({"room"}).exit_status, 0);
+    EXPECT_TRUE(FileExists(dir.File("room.prt")));
+    EXPECT_FALSE(FileExists(dir.File("room.lin")));
+}
+
+TEST_F(ZonebspCompileTest, OneThreadAndManyThreadsWriteIdenticalFiles) {
+    WriteTextFile(dir.File("grid.map"), ManyBlocksMapText());
+    for (const char* name : {"grid", "furnished", "two_rooms"}) {
+        SCOPED_TRACE(name);
+        std::string bsp[2];
+        std::string prt[2];
+        const char* counts[2] = {"1", "16"};
+        for (int run = 0; run < 2; ++run) {
+            ToolRun result = Zonebsp({"-threads", counts[run], name});
+            ASSERT_EQ(result.exit_status, 0) << result.output;
+            bsp[run] = ReadFileBytes(dir.File(std::string(name) + ".bsp"));
+            prt[run] = ReadFileBytes(dir.File(std::string(name) + ".prt"));
+        }
+        ASSERT_FALSE(bsp[0].empty());
+        EXPECT_TRUE(bsp[0] == bsp[1]) << "compiled maps differ";
+        EXPECT_TRUE(prt[0] == prt[1]) << "portal files differ";
+        EXPECT_EQ(Check(name).exit_status, 0);
+    }
+}
+
+TEST_F(ZonebspCompileTest, VerboseRunPrintsTheStageBanners) {
+    ToolRun run = Zonebsp({"-v", "-threads", "2", "room"});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    for (const char* line :
+         {"2 threads\n", "############### model 0 ###############\n", "--- BrushBSP ---\n",
+          "--- FloodEntities ---\n", "--- FillOutside ---\n", "--- MakeFaces ---\n",
+          "---- snap verts ----\n", "---- tjunc ----\n", "--- WriteBSP ---\n",
+          "--- WritePortalFile ---\n"}) {
+        EXPECT_TRUE(Contains(run.output, line)) << line << run.output;
+    }
+    ToolRun quiet = Zonebsp({"room"});
+    EXPECT_TRUE(Contains(quiet.output, "0...2...5...7... (")) << "block progress" << quiet.output;
+    EXPECT_FALSE(Contains(quiet.output, "--- MakeFaces ---"));
+}
+
+TEST_F(ZonebspCompileTest, SwitchesChangeWhatIsWritten) {
+    auto table_counts = [&](const std::vector<std::string>& arguments) {
+        ToolRun run = Zonebsp(arguments);
+        EXPECT_EQ(run.exit_status, 0) << run.output;
+        ResetBspTables();
+        LoadBSPFile(dir.File("furnished.bsp").c_str());
+        return std::vector<int>{numfaces, numedges, numvertexes, numnodes};
+    };
+    std::vector<int> normal = table_counts({"furnished"});
+    std::vector<int> unsubdivided = table_counts({"-nosubdiv", "furnished"});
+    EXPECT_LT(unsubdivided[0], normal[0]) << "fewer faces without subdivision";
+    std::vector<int> coarse = table_counts({"-subdiv", "1000", "furnished"});
+    EXPECT_LT(coarse[0], normal[0]);
+    std::vector<int> unshared = table_counts({"-noshare", "furnished"});
+    EXPECT_EQ(unshared[0], normal[0]);
+    EXPECT_GT(unshared[1], normal[1]) << "more edges without sharing";
+    std::vector<int> unwelded = table_counts({"-noweld", "furnished"});
+    EXPECT_GT(unwelded[2], normal[2]) << "more vertices without welding";
+    std::vector<int> unpruned = table_counts({"-noprune", "furnished"});
+    EXPECT_GT(unpruned[3], normal[3]) << "more nodes without pruning";
+
+    ToolRun gl = Zonebsp({"-glview", "-glprefix", "view_", "room"});
+    EXPECT_EQ(gl.exit_status, 0) << gl.output;
+    EXPECT_TRUE(FileExists(dir.File("view_room.gl")) || Contains(gl.output, "view_")) << gl.output;
+
+    ToolRun blocks = Zonebsp({"-v", "-blocks", "0", "0", "0", "0", "room"});
+    EXPECT_EQ(blocks.exit_status, 0) << blocks.output;
+    EXPECT_TRUE(Contains(blocks.output, "############### block  0, 0 ###############\n"));
+    EXPECT_FALSE(Contains(blocks.output, "############### block -1,"));
+}
+
+// Options of the compile settings, parsed in process.
+class ZonebspOptionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetCompileSettings(); }
+    void TearDown() override { ResetCompileSettings(); }
+};
+
+TEST_F(ZonebspOptionTest, EverySettingHasAnOption) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const int32_t* setting;  // null: checked below
+        int32_t value;
+    };
+    const CompileSettings& s = compile_settings;
+    const Case cases[] = {
+        {{"-nocsg"}, &s.no_csg, 1},
+        {{"-noweld"}, &s.no_vertex_weld, 1},
+        {{"-notjunc"}, &s.no_tjunction_repair, 1},
+        {{"-noshare"}, &s.no_edge_sharing, 1},
+        {{"-nomerge"}, &s.no_face_merge, 1},
+        {{"-nosubdiv"}, &s.no_subdivide, 1},
+        {{"-noprune"}, &s.no_prune, 1},
+        {{"-onepass"}, &s.one_world_pass, 1},
+        {{"-leaktest"}, &s.leak_test, 1},
+        {{"-glview"}, &s.write_gl_view, 1},
+        {{"-draw"}, &s.draw_server_enabled, 1},
+        {{"-nodetail"}, &s.skip_detail_brushes, 1},
+        {{"-nowater"}, &s.skip_liquid_brushes, 1},
+        {{"-allstructural"}, &s.all_structural, 1},
+        {{"-verboseall"}, &s.verbose_all_models, 1},
+        {{"-verboseall"}, &verbose_output, 1},
+        {{"-v"}, &verbose_output, 1},
+        {{"-threads", "5"}, &thread_count, 5},
+        {{"-blocks", "-2", "-1", "1", "3"}, &s.block_x_low, -2},
+        {{"-blocks", "-2", "-1", "1", "3"}, &s.block_y_low, -1},
+        {{"-blocks", "-2", "-1", "1", "3"}, &s.block_x_high, 1},
+        {{"-blocks", "-2", "-1", "1", "3"}, &s.block_y_high, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        ResetCompileSettings();
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("m");
+        ZonebspOptions options;
+        ASSERT_TRUE(ParseZonebspArguments(arguments, options));
+        EXPECT_EQ(*c.setting, c.value);
+        EXPECT_EQ(options.map_name, "m");
+    }
+
+    ResetCompileSettings();
+    ZonebspOptions options;
+    ASSERT_TRUE(ParseZonebspArguments(
+        {"-subdiv", "512", "-micro", "0.25", "-glprefix", "/tmp/views/", "m"}, options));
+    EXPECT_EQ(compile_settings.subdivide_size, 512.0f);
+    EXPECT_EQ(compile_settings.micro_volume, 0.25f);
+    EXPECT_STREQ(compile_settings.gl_view_prefix, "/tmp/views/");
+}
+
+TEST_F(ZonebspOptionTest, BadValuesAreRefusedWithTheUsage) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string complaint;
+    };
+    const Case cases[] = {
+        {{"-subdiv", "16", "m"}, "-subdiv needs a size above 16 texture units, not \"16\""},
+        {{"-subdiv", "big", "m"}, "-subdiv needs a size above 16 texture units, not \"big\""},
+        {{"-micro", "-1", "m"}, "-micro needs a volume of 0 or more, not \"-1\""},
+        {{"-micro", "nan", "m"}, "-micro needs a volume of 0 or more, not \"nan\""},
+        {{"-glprefix", std::string(32, 'p'), "m"}, "-glprefix takes at most 31 characters, not 32"},
+        {{"-blocks", "0", "0", "1"}, "-blocks needs the values XL YL XH YH"},
+        {{"-blocks", "0", "x", "1", "1", "m"}, "-blocks needs four whole block numbers, not \"x\""},
+        {{"-blocks", "1", "0", "0", "0", "m"},
+         "-blocks needs the lowest block first: 1 0 is above 0 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        ZonebspOptions options;
+        StdoutCapture capture;
+        capture.Start();
+        bool accepted = ParseZonebspArguments(c.arguments, options);
+        std::string printed = capture.Finish();
+        EXPECT_FALSE(accepted);
+        EXPECT_EQ(printed.rfind(c.complaint + "\n" + ZONEBSP_USAGE + "\n", 0), 0u) << printed;
+    }
+}
+
+TEST_F(ZonebspOptionTest, UsageListsEveryOption) {
+    StdoutCapture capture;
+    capture.Start();
+    PrintZonebspUsage();
+    std::string usage = capture.Finish();
+    for (const char* option :
+         {"-threads N", "-v ", "-verboseall", "-nocsg", "-noweld", "-notjunc", "-noshare",
+          "-nomerge", "-nosubdiv", "-subdiv N", "-micro V", "-noprune", "-onepass", "-leaktest",
+          "-glview", "-glprefix P", "-draw", "-nodetail", "-nowater", "-allstructural",
+          "-blocks XL YL XH YH", "-gamedir DIR", "-expand"}) {
+        EXPECT_TRUE(Contains(usage, std::string("  ") + option)) << option << "\n" << usage;
+    }
+}
+
+}  // namespace

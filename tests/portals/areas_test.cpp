@@ -1,0 +1,247 @@
+// Areas: the area flood from the entity-flooded leaves, the area-portal records of the entities,
+// and the areas and areaportals tables built from them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "bsp/bsp_brush.h"
+#include "bsp/tree_maintenance.h"
+#include "common/errors.h"
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+#include "mapsource/map_brush.h"
+#include "portals/areas.h"
+#include "portals/flood.h"
+#include "portals/portals.h"
+#include "support/portal_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+class AreasTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetCompileState(); }
+    void TearDown() override {
+        for (Tree* tree : trees_)
+            DeleteTree(tree);
+        ResetCompileState();
+    }
+    // Loads the plan, portalizes, floods from the entities (the map must be sealed) and fills.
+    Tree* FloodedPlan(const CellPlan& plan, const std::vector<PointEntity>& points) {
+        LoadMapSource(dir_.path(), PlanMapText(plan, points));
+        Tree* tree = PortalizedWorldTree();
+        trees_.push_back(tree);
+        EXPECT_EQ(FloodEntities(tree), 1);
+        FillOutside(tree->head_node);
+        return tree;
+    }
+    // FloodAreas, returning what it printed.
+    std::string FloodAreasPrinting(Tree* tree) {
+        StdoutCapture out;
+        out.Start();
+        FloodAreas(tree);
+        return out.Finish();
+    }
+    int AreaAt(Tree* tree, const CellPlan& plan, int row, int column) {
+        return LeafAt(tree->head_node, CellCenter(plan, row, column))->area;
+    }
+
+    ScratchDir dir_;
+    std::vector<Tree*> trees_;
+};
+
+bool SameArea(const DiskArea& a, int count, int first) {
+    return a.area_portal_count == count && a.first_area_portal == first;
+}
+bool SamePortal(const DiskAreaPortal& p, int number, int other) {
+    return p.portal_number == number && p.other_area == other;
+}
+
+TEST_F(AreasTest, OneSealedRoomIsOneArea) {
+    CellPlan plan{{"#####", "#...#", "#...#", "#####"}};
+    Tree* tree = FloodedPlan(plan, {{"light", CellCenter(plan, 1, 1)}});
+    verbose_output = 1;
+    EXPECT_EQ(FloodAreasPrinting(tree), "--- FloodAreas ---\n    1 areas\n");
+    for (TreeNode* leaf : LeavesOf(tree->head_node)) {
+        EXPECT_EQ(leaf->area, leaf->flood_depth ? 1 : 0);
+    }
+    StdoutCapture out;
+    out.Start();
+    EmitAreaTables();
+    EXPECT_EQ(out.Finish(), "    2 numareas\n    1 numareaportals\n");
+    EXPECT_EQ(numareas, 2);
+    EXPECT_EQ(numareaportals, 1);
+    EXPECT_TRUE(SameArea(areas[1], 0, 1));
+}
+
+TEST_F(AreasTest, TwoRoomsJoinedByADoorAreTwoAreas) {
+    CellPlan plan{{"#######", "#..D..#", "#######"}};
+    Tree* tree = FloodedPlan(plan, {{"light", CellCenter(plan, 1, 1)}});
+    EXPECT_EQ(FloodAreasPrinting(tree), "");
+    ASSERT_EQ(area_count, 2);
+    const Entity& door = entities[1];
+    ASSERT_EQ(door.area_portal_number, 1);
+    EXPECT_EQ(door.portal_areas[0], 1);
+    EXPECT_EQ(door.portal_areas[1], 2);
+    int left = AreaAt(tree, plan, 1, 1), right = AreaAt(tree, plan, 1, 5);
+    EXPECT_EQ(std::set<int>({left, right}), std::set<int>({1, 2}));
+    EXPECT_EQ(AreaAt(tree, plan, 1, 2), left);
+    EXPECT_EQ(AreaAt(tree, plan, 1, 4), right);
+    EXPECT_EQ(AreaAt(tree, plan, 1, 3), 1);  // the door's leaf takes its first area
+
+    EmitAreaTables();
+    EXPECT_EQ(numareas, 3);
+    EXPECT_EQ(numareaportals, 3);
+    EXPECT_TRUE(SameArea(areas[1], 1, 1));
+    EXPECT_TRUE(SameArea(areas[2], 1, 2));
+    EXPECT_TRUE(SamePortal(areaportals[1], 1, 2));
+    EXPECT_TRUE(SamePortal(areaportals[2], 1, 1));
+}
+
+TEST_F(AreasTest, ADoorBetweenThreeRoomsKeepsTheFirstTwo) {
+    CellPlan plan{{"#######", "###.###", "###.###", "#..D..#", "#######"}};
+    Tree* tree = FloodedPlan(plan, {{"light", CellCenter(plan, 3, 1)}});
+    EXPECT_EQ(FloodAreasPrinting(tree), "WARNING: areaportal entity 1 touches > 2 areas\n");
+    ASSERT_EQ(area_count, 3);
+    EXPECT_EQ(entities[1].portal_areas[0], 1);
+    EXPECT_EQ(entities[1].portal_areas[1], 2);
+    std::set<int> rooms = {AreaAt(tree, plan, 3, 1), AreaAt(tree, plan, 3, 5),
+                           AreaAt(tree, plan, 1, 3)};
+    EXPECT_EQ(rooms, std::set<int>({1, 2, 3}));
+
+    EmitAreaTables();
+    EXPECT_EQ(numareaportals, 3);
+    EXPECT_TRUE(SameArea(areas[1], 1, 1));
+    EXPECT_TRUE(SameArea(areas[2], 1, 2));
+    EXPECT_TRUE(SameArea(areas[3], 0, 3));
+    EXPECT_TRUE(SamePortal(areaportals[1], 1, 2));
+    EXPECT_TRUE(SamePortal(areaportals[2], 1, 1));
+}
+
+TEST_F(AreasTest, ADoorIntoAWallTouchesOneArea) {
+    CellPlan plan{{"#####", "#..D#", "#####"}};
+    Tree* tree = FloodedPlan(plan, {{"light", CellCenter(plan, 1, 1)}});
+    EXPECT_EQ(FloodAreasPrinting(tree), "WARNING: areaportal entity 1 doesn't touch two areas\n");
+    EXPECT_EQ(AreaAt(tree, plan, 1, 3), 1);
+    EmitAreaTables();
+    EXPECT_EQ(numareas, 2);
+    EXPECT_EQ(numareaportals, 2);
+    EXPECT_TRUE(SameArea(areas[1], 1, 1));
+    EXPECT_TRUE(SamePortal(areaportals[1], 1, 0));
+}
+
+TEST_F(AreasTest, LeavesTheEntityFloodNeverEnteredGetNoArea) {
+    // Two sealed rooms, an entity in the left one only; the right one is not filled here.
+    CellPlan plan{{"#######", "#..#..#", "#######"}};
+    LoadMapSource(dir_.path(), PlanMapText(plan, {{"light", CellCenter(plan, 1, 1)}}));
+    Tree* tree = PortalizedWorldTree();
+    trees_.push_back(tree);
+    ASSERT_EQ(FloodEntities(tree), 1);
+    FloodAreas(tree);
+    EXPECT_EQ(area_count, 1);
+    EXPECT_EQ(AreaAt(tree, plan, 1, 1), 1);
+    EXPECT_EQ(AreaAt(tree, plan, 1, 4), 0);
+    EXPECT_EQ(LeafAt(tree->head_node, CellCenter(plan, 1, 4))->contents, 0);
+}
+
+TEST_F(AreasTest, SeparateRoomsAreNumberedInTreeOrder) {
+    CellPlan plan{{"#########", "#.#.#.#.#", "#########"}};
+    std::vector<PointEntity> lights;
+    for (int column : {1, 3, 5, 7})
+        lights.push_back({"light", CellCenter(plan, 1, column)});
+    Tree* tree = FloodedPlan(plan, lights);
+    FloodAreas(tree);
+    ASSERT_EQ(area_count, 4);
+    // Numbers follow the first leaf of each room in a front-first walk.
+    std::vector<int> order;
+    for (TreeNode* leaf : LeavesOf(tree->head_node)) {
+        if (leaf->area && std::find(order.begin(), order.end(), leaf->area) == order.end()) {
+            order.push_back(leaf->area);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(AreasTest, AreaTableLimits) {
+    area_count = 255;
+    EmitAreaTables();
+    EXPECT_EQ(numareas, 256);
+    EXPECT_EQ(numareaportals, 1);
+    EXPECT_TRUE(SameArea(areas[255], 0, 1));
+
+    area_count = 256;
+    EXPECT_FATAL(EmitAreaTables(), "MAX_MAP_AREAS");
+}
+
+TEST_F(AreasTest, AreaPortalRecordsBeyondTheTableAreRefusedBeforeWriting) {
+    // Record 0 is reserved, so 1023 records fit: 511 doors between two areas and one more door
+    // with a single area fill the table exactly; one more area on that door does not fit.
+    area_count = 200;
+    num_entities = 513;
+    for (int i = 1; i <= 512; i++) {
+        entities[i].area_portal_number = i;
+        entities[i].portal_areas[0] = 1 + i % 100;
+        entities[i].portal_areas[1] = i < 512 ? 101 + i % 100 : 0;
+    }
+    EmitAreaTables();
+    EXPECT_EQ(numareaportals, MAX_MAP_AREAPORTALS);
+    // The last record: area 200's last door, entity 499, whose other area is 100.
+    EXPECT_TRUE(SamePortal(areaportals[1023], 499, 100));
+    int written = 0;
+    for (int a = 1; a <= area_count; a++)
+        written += areas[a].area_portal_count;
+    EXPECT_EQ(written, 1023);
+
+    entities[512].portal_areas[1] = 150;
+    numareaportals = 7;
+    areaportals[1] = DiskAreaPortal{-5, -5};
+    EXPECT_FATAL(EmitAreaTables(), "MAX_MAP_AREAPORTALS");
+    EXPECT_EQ(numareaportals, 7);
+    EXPECT_TRUE(SamePortal(areaportals[1], -5, -5));
+}
+
+TEST_F(AreasTest, AreaRecordsFollowEntityOrderWithinEachArea) {
+    area_count = 3;
+    num_entities = 4;
+    const int areas_of[4][2] = {{0, 0}, {2, 1}, {1, 3}, {3, 0}};
+    for (int i = 1; i < 4; i++) {
+        entities[i].area_portal_number = 10 + i;
+        entities[i].portal_areas[0] = areas_of[i][0];
+        entities[i].portal_areas[1] = areas_of[i][1];
+    }
+    EmitAreaTables();
+    EXPECT_EQ(numareaportals, 6);
+    EXPECT_TRUE(SameArea(areas[1], 2, 1));
+    EXPECT_TRUE(SamePortal(areaportals[1], 11, 2));
+    EXPECT_TRUE(SamePortal(areaportals[2], 12, 3));
+    EXPECT_TRUE(SameArea(areas[2], 1, 3));
+    EXPECT_TRUE(SamePortal(areaportals[3], 11, 1));
+    EXPECT_TRUE(SameArea(areas[3], 2, 4));
+    EXPECT_TRUE(SamePortal(areaportals[4], 12, 1));
+    EXPECT_TRUE(SamePortal(areaportals[5], 13, 0));
+}
+
+TEST_F(AreasTest, AreaSpreadsAlongALongChainWithoutRecursion) {
+    const int count = 200000;
+    std::vector<TreeNode*> chain;
+    for (int i = 0; i < count; i++)
+        chain.push_back(NewLeafNode(0));
+    for (int i = 0; i + 1 < count; i++) {
+        LinkAxialPortal(0, float(i + 1), 0, 2, chain[i], chain[i + 1], chain[i]);
+    }
+    chain[0]->flood_depth = 1;
+    area_count = 1;
+    SpreadArea_r(chain[0]);
+    int in_area = 0;
+    for (TreeNode* leaf : chain)
+        in_area += leaf->area == 1;
+    EXPECT_EQ(in_area, count);
+    for (int i = count - 1; i >= 0; i--) {
+        DeleteTreePortals(chain[i]);
+        DeleteTreeNodes(chain[i]);
+    }
+}
+
+}  // namespace

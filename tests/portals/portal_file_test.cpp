@@ -1,0 +1,332 @@
+// The portal file: cluster numbering, the "PRT1" text, and the clusters stored into the leafs
+// table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "bsp/bsp_brush.h"
+#include "bsp/tree_maintenance.h"
+#include "common/errors.h"
+#include "common/paths.h"
+#include "driver/compile.h"
+#include "emit/emit.h"
+#include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+#include "mapsource/map_brush.h"
+#include "portals/flood.h"
+#include "portals/portal_file.h"
+#include "portals/portals.h"
+#include "support/portal_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+class PortalFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetCompileState(); }
+    void TearDown() override {
+        for (Tree* tree : trees_)
+            DeleteTree(tree);
+        for (TreeNode* node : loose_) {
+            DeleteTreePortals(node);
+            DeleteTreeNodes(node);
+        }
+        ResetCompileState();
+    }
+    TreeNode* Loose(TreeNode* node) {
+        loose_.push_back(node);
+        return node;
+    }
+    // A sealed plan with a light in the given cell, flooded and filled, as the driver leaves the
+    // world tree before the portal file.
+    Tree* SealedPlan(const CellPlan& plan, int row, int column) {
+        LoadMapSource(dir_.path(), PlanMapText(plan, {{"light", CellCenter(plan, row, column)}}));
+        Tree* tree = PortalizedWorldTree();
+        trees_.push_back(tree);
+        EXPECT_EQ(FloodEntities(tree), 1);
+        FillOutside(tree->head_node);
+        numleafs = static_cast<int>(LeavesOf(tree->head_node).size()) + 1;  // as if emitted
+        return tree;
+    }
+    std::string PortalFileText() { return ReadTextFile(std::string(source_name) + ".prt"); }
+
+    ScratchDir dir_;
+    std::vector<Tree*> trees_;
+    std::vector<TreeNode*> loose_;
+};
+
+// Whatever the function writes to a file, as text.
+template <typename Write>
+std::string WrittenText(Write write) {
+    std::FILE* file = std::tmpfile();
+    write(file);
+    std::string text(static_cast<size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    size_t read = std::fread(text.data(), 1, text.size(), file);
+    text.resize(read);
+    std::fclose(file);
+    return text;
+}
+
+struct PortalLine {
+    int points;
+    int cluster0, cluster1;
+    std::vector<Vec3> p;
+};
+
+struct PortalFile {
+    std::string magic;
+    int clusters = -1;
+    int portals = -1;
+    std::vector<PortalLine> lines;
+};
+
+PortalFile ParsePortalFile(const std::string& text) {
+    PortalFile file;
+    std::istringstream in(text);
+    in >> file.magic >> file.clusters >> file.portals;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::replace(line.begin(), line.end(), '(', ' ');
+        std::replace(line.begin(), line.end(), ')', ' ');
+        std::istringstream fields(line);
+        PortalLine portal;
+        fields >> portal.points >> portal.cluster0 >> portal.cluster1;
+        for (int i = 0; i < portal.points; i++) {
+            Vec3 v;
+            fields >> v.x >> v.y >> v.z;
+            portal.p.push_back(v);
+        }
+        EXPECT_FALSE(fields.fail()) << line;
+        file.lines.push_back(portal);
+    }
+    return file;
+}
+
+// Cluster nodes: leaves and detail-split nodes reached through nodes without the mark.
+std::vector<TreeNode*> ClusterNodes(TreeNode* head) {
+    std::vector<TreeNode*> found, stack{head};
+    while (!stack.empty()) {
+        TreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->planenum == -1 || n->detail_split) {
+            found.push_back(n);
+            continue;
+        }
+        stack.push_back(n->children[1]);
+        stack.push_back(n->children[0]);
+    }
+    return found;
+}
+
+TEST_F(PortalFileTest, CoordinatesCloseToWholeNumbersAreWrittenAsIntegers) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {
+        {63.9995f, "64 "}, {-0.0004f, "0 "},      {0.5f, "0.500000 "},   {12.5f, "12.500000 "},
+        {-3.0f, "-3 "},    {-2.5f, "-2.500000 "}, {7.002f, "7.002000 "}, {100.0009f, "100 "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WrittenText([&](std::FILE* f) { WritePortalCoordinate(f, c.value); }), c.text)
+            << c.value;
+    }
+}
+
+TEST_F(PortalFileTest, PortalLinesNameTheirClustersInTheOrderTheirWindingFaces) {
+    TreeNode* front = NewLeafNode(0);
+    TreeNode* back = NewLeafNode(0);
+    TreeNode* node = Loose(NewSplitNode(AxialPlaneNumber(0, 0), front, back));
+    front->cluster = 0;
+    back->cluster = 1;
+    const Vec3 square[4] = {{0, 0, 0}, {0, 0, 64}, {0, 64, 64}, {0, 64, 0}};
+    struct Case {
+        const char* name;
+        bool reversed;
+        const char* line;
+    } cases[] = {
+        {"facing its plane", false, "4 0 1 (0 0 0 ) (0 0 64 ) (0 64 64 ) (0 64 0 ) \n"},
+        {"facing away from its plane", true, "4 1 0 (0 64 0 ) (0 64 64 ) (0 0 64 ) (0 0 0 ) \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Portal* p = NewPortal();
+        p->plane.normal = Vec3{1, 0, 0};
+        p->owner_node = node;
+        p->winding = AllocWinding(4);
+        p->winding->numpoints = 4;
+        for (int i = 0; i < 4; i++)
+            p->winding->p[i] = square[c.reversed ? 3 - i : i];
+        AddPortalToNode(p, front, back);
+        EXPECT_EQ(WrittenText([&](std::FILE* f) { WritePortalRecords_r(front, f); }), c.line);
+        // Written from its front leaf only.
+        EXPECT_EQ(WrittenText([&](std::FILE* f) { WritePortalRecords_r(back, f); }), "");
+        RemovePortalFromNode(p, front);
+        RemovePortalFromNode(p, back);
+        DeletePortal(p);
+    }
+}
+
+TEST_F(PortalFileTest, SingleLeafTreesWriteNoPortals) {
+    const struct {
+        int contents;
+        const char* text;
+        int cluster;
+    } cases[] = {
+        {0, "PRT1\n1\n0\n", 0},
+        {CONTENTS_SOLID, "PRT1\n0\n0\n", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        Tree* tree = NewTree();
+        trees_.push_back(tree);
+        tree->head_node = NewLeafNode(c.contents);
+        tree->mins = Vec3{0, 0, 0};
+        tree->maxs = Vec3{64, 64, 64};
+        std::snprintf(source_name, sizeof(source_name), "%s/single", dir_.path().c_str());
+        numleafs = 2;  // the emitter's record 0 and this leaf
+        leafs[1].cluster = 55;
+        StdoutCapture out;
+        out.Start();
+        WritePortalFile(tree);
+        EXPECT_EQ(out.Finish(), "writing " + std::string(source_name) + ".prt\n");
+        EXPECT_EQ(PortalFileText(), c.text);
+        EXPECT_EQ(leafs[1].cluster, c.cluster);
+        EXPECT_EQ(leaf_record_cursor, 2);
+    }
+    EXPECT_EQ(static_cast<uint16_t>(leafs[1].cluster), 0xFFFF);
+}
+
+TEST_F(PortalFileTest, WithoutDetailEveryOpenLeafIsACluster) {
+    CellPlan plan{{"######", "#....#", "#.##.#", "#....#", "######"}};
+    Tree* tree = SealedPlan(plan, 1, 1);
+    verbose_output = 1;
+    StdoutCapture out;
+    out.Start();
+    WritePortalFile(tree);
+    std::string printed = out.Finish();
+    PortalFile file = ParsePortalFile(PortalFileText());
+
+    // Clusters in front-first leaf order; solid leaves have none.
+    std::vector<TreeNode*> leaves = LeavesOf(tree->head_node);
+    int next_cluster = 0;
+    for (TreeNode* leaf : leaves) {
+        EXPECT_EQ(leaf->cluster, leaf->contents & CONTENTS_SOLID ? -1 : next_cluster);
+        if (!(leaf->contents & CONTENTS_SOLID))
+            next_cluster++;
+    }
+    ASSERT_GT(next_cluster, 1);
+
+    // One line per portal between two open leaves, from its front leaf, in the leaves' order.
+    std::vector<std::pair<int, int>> expected;
+    for (TreeNode* leaf : leaves) {
+        if (leaf->contents & CONTENTS_SOLID)
+            continue;
+        for (Portal* p : PortalsOf(leaf)) {
+            if (p->adjacent[0] == leaf && p->owner_node &&
+                !(p->adjacent[1]->contents & CONTENTS_SOLID)) {
+                expected.push_back({leaf->cluster, p->adjacent[1]->cluster});
+            }
+        }
+    }
+    std::vector<std::pair<int, int>> written;
+    for (const PortalLine& line : file.lines)
+        written.push_back({line.cluster0, line.cluster1});
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(file.magic, "PRT1");
+    EXPECT_EQ(file.clusters, next_cluster);
+    EXPECT_EQ(file.portals, static_cast<int>(file.lines.size()));
+
+    char report[1200];
+    std::snprintf(report, sizeof(report),
+                  "--- WritePortalFile ---\nwriting %s.prt\n%5i visclusters\n%5i visportals\n",
+                  source_name, next_cluster, static_cast<int>(expected.size()));
+    EXPECT_EQ(printed, report);
+}
+
+TEST_F(PortalFileTest, DetailFurnitureSharesOneCluster) {
+    CellPlan plan{{"#########", "#.f.#.f.#", "#.......#", "#########"}};
+    Tree* tree = SealedPlan(plan, 2, 1);
+    int leaf_portals_between_open_leaves = 0;
+    for (Portal* p : AllPortals(tree)) {
+        if (p->owner_node && !(p->adjacent[0]->contents & CONTENTS_SOLID) &&
+            !(p->adjacent[1]->contents & CONTENTS_SOLID)) {
+            leaf_portals_between_open_leaves++;
+        }
+    }
+    WritePortalFile(tree);
+    PortalFile file = ParsePortalFile(PortalFileText());
+
+    // Below each cluster node, open leaves share the node's cluster and solid ones have none.
+    std::set<int> clusters;
+    for (TreeNode* cluster_node : ClusterNodes(tree->head_node)) {
+        for (TreeNode* leaf : LeavesOf(cluster_node)) {
+            if (leaf->contents & CONTENTS_SOLID) {
+                EXPECT_EQ(leaf->cluster, -1);
+            } else {
+                EXPECT_EQ(leaf->cluster, cluster_node->cluster);
+                clusters.insert(leaf->cluster);
+            }
+        }
+    }
+    // Above the table, beside it and in the table: two open leaves of one cluster and a solid one.
+    const Vec3 cell = CellCenter(plan, 1, 2);
+    TreeNode* above = LeafAt(tree->head_node, Vec3{cell.x, cell.y, 48});
+    TreeNode* beside = LeafAt(tree->head_node, Vec3{cell.x - 28, cell.y - 28, 8});
+    TreeNode* table = LeafAt(tree->head_node, Vec3{cell.x, cell.y, 16});
+    EXPECT_NE(above, beside);
+    EXPECT_GE(above->cluster, 0);
+    EXPECT_EQ(above->cluster, beside->cluster);
+    EXPECT_EQ(table->cluster, -1);
+
+    EXPECT_EQ(file.clusters, static_cast<int>(clusters.size()));
+    EXPECT_EQ(*clusters.rbegin(), file.clusters - 1);
+    EXPECT_EQ(file.portals, static_cast<int>(file.lines.size()));
+    ASSERT_GT(file.lines.size(), 0u);
+    EXPECT_LT(static_cast<int>(file.lines.size()), leaf_portals_between_open_leaves);
+    for (const PortalLine& line : file.lines)
+        EXPECT_NE(line.cluster0, line.cluster1);
+}
+
+TEST_F(PortalFileTest, ClustersGoIntoTheLeafRecordsTheEmitterWrote) {
+    CellPlan plan{{"######", "#....#", "#.#f.#", "#....#", "######"}};
+    Tree* tree = SealedPlan(plan, 1, 1);
+    BeginCompiledMap();
+    current_entity = 0;
+    StartModel();
+    WriteBSP(tree->head_node);
+    FinishModel();
+    WritePortalFile(tree);
+
+    std::vector<TreeNode*> leaves = LeavesOf(tree->head_node);
+    ASSERT_EQ(numleafs, static_cast<int>(leaves.size()) + 1);
+    EXPECT_EQ(leaf_record_cursor, numleafs);
+    for (size_t i = 0; i < leaves.size(); i++) {
+        SCOPED_TRACE(i);
+        const DiskLeaf& record = leafs[i + 1];
+        EXPECT_EQ(record.contents, leaves[i]->contents);
+        EXPECT_EQ(record.cluster, leaves[i]->cluster);
+        EXPECT_EQ(record.cluster == -1, (leaves[i]->contents & CONTENTS_SOLID) != 0);
+    }
+}
+
+TEST_F(PortalFileTest, PortalFileThatCannotBeCreatedIsFatal) {
+    Tree* tree = NewTree();
+    trees_.push_back(tree);
+    tree->head_node = NewLeafNode(0);
+    tree->maxs = Vec3{64, 64, 64};
+    tree->mins = Vec3{0, 0, 0};
+    std::snprintf(source_name, sizeof(source_name), "%s/missing/map", dir_.path().c_str());
+    StdoutCapture out;
+    out.Start();
+    EXPECT_FATAL(WritePortalFile(tree), "Error opening " + std::string(source_name) + ".prt");
+    out.Finish();
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Whole compiles for the driver and command tests.
+#include "support/compile_fixtures.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "bsp/bsp_brush.h"
+#include "bsp/tree_build.h"
+#include "bsp/tree_maintenance.h"
+#include "common/errors.h"
+#include "common/paths.h"
+#include "common/thread_count.h"
+#include "driver/compile.h"
+#include "driver/settings.h"
+#include "emit/emit.h"
+#include "emit/entity_keys.h"
+#include "faces/faces.h"
+#include "faces/tjunctions.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+#include "mapsource/map_parser.h"
+#include "portals/areas.h"
+#include "portals/flood.h"
+#include "portals/portals.h"
+#include "support/test_support.h"
+
+void ResetWholeCompile() {
+    ResetMapSource();
+    ResetBspTables();
+    ResetPortalCounters();
+    ResetFloodCounters();
+    ResetAreas();
+    ResetCompileSettings();
+    ResetPaths();
+    ResetWindingCounters();
+    ResetBspBrush();
+    ResetTreeBuild();
+    ResetTreeMaintenance();
+    ResetFaces();
+    ResetTJunctions();
+    ResetEmit();
+    ResetCompileDriver();
+    thread_count = 1;
+    verbose_output = 0;
+}
+
+std::string RoomShellBrushes(IntPoint lo, IntPoint hi) {
+    const int t = 16;
+    std::string text;
+    text += BoxBrush({lo.x - t, lo.y - t, lo.z - t}, {hi.x + t, hi.y + t, lo.z}, "floor");
+    text += BoxBrush({lo.x - t, lo.y - t, hi.z}, {hi.x + t, hi.y + t, hi.z + t}, "ceiling");
+    text += BoxBrush({lo.x - t, lo.y - t, lo.z}, {lo.x, hi.y + t, hi.z});
+    text += BoxBrush({hi.x, lo.y - t, lo.z}, {hi.x + t, hi.y + t, hi.z});
+    text += BoxBrush({lo.x, lo.y - t, lo.z}, {hi.x, lo.y, hi.z});
+    text += BoxBrush({lo.x, hi.y, lo.z}, {hi.x, hi.y + t, hi.z});
+    return text;
+}
+
+std::string PointEntityText(const std::string& classname, IntPoint origin,
+                            const std::string& extra_pairs) {
+    return EntityText("\"classname\" \"" + classname + "\"\n\"origin\" \"" +
+                      std::to_string(origin.x) + " " + std::to_string(origin.y) + " " +
+                      std::to_string(origin.z) + "\"\n" + extra_pairs);
+}
+
+std::string ManyBlocksMapText() {
+    std::string text = RoomShellBrushes({-2900, -2900, 0}, {2900, 2900, 256});
+    for (int bx = -3; bx <= 2; ++bx) {
+        for (int by = -3; by <= 2; ++by) {
+            // A pillar off the block's centre, at a different spot in every block.
+            int x = bx * 1024 + 300 + 37 * (bx + 3);
+            int y = by * 1024 + 200 + 53 * (by + 3);
+            text += BoxBrush({x, y, 0}, {x + 64 + 8 * (by + 3), y + 48, 128 + 16 * (bx + 3)});
+        }
+    }
+    return WorldText(text) + PointEntityText("info_player_start", {-2000, -2000, 24}) +
+           PointEntityText("light", {100, 100, 200}, "\"light\" \"300\"\n");
+}
+
+std::string CompileMapText(const std::string& dir, const std::string& name,
+                           const std::string& text) {
+    std::string path = dir + "/" + name + ".map";
+    WriteTextFile(path, text);
+    std::snprintf(source_name, sizeof(source_name), "%s/%s", dir.c_str(), name.c_str());
+    StdoutCapture capture;
+    capture.Start();
+    LoadMapFile(path.c_str());
+    AssignModelNumbers();
+    AssignLightStyles();
+    CompileAllModels();
+    std::fflush(stdout);
+    return capture.Finish();
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
