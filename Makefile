@@ -46,7 +46,7 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The demo builds only the commands it runs, not the test suite.
-DEMO_TARGETS := zonec
+DEMO_TARGETS := zonec zonebsp zoneinfo
 # The demo's map writer uses only the record layouts, so it needs no library.
 DEMO_SOURCES := examples/make_demo_bsp.cpp tests/support/bsp_fixtures.cpp
 $(BUILD)/make_demo_bsp: $(DEMO_SOURCES) tests/support/bsp_fixtures.h src/mapfile/bspfile.h | $(BUILD)/build.ninja

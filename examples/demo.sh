@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
-# Shows zonec repairing the texture names of a small compiled map.
+# Compiles an example map with zonebsp, reports on and checks the result with zoneinfo, then
+# shows zonec repairing the texture names of a small compiled map.
 #   examples/demo.sh BUILD_FOLDER
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+examples=$(cd "$(dirname "$0")" && pwd)
 demo="$build/demo"
 rm -rf "$demo"
 mkdir -p "$demo/maps"
 cd "$demo"
+
+cp "$examples/two_rooms.map" maps/
+echo "\$ zonebsp maps/two_rooms"
+"$build/zonebsp" maps/two_rooms
+echo
+echo "\$ zoneinfo maps/two_rooms"
+"$build/zoneinfo" maps/two_rooms
+echo
+echo "\$ zoneinfo -check maps/two_rooms"
+"$build/zoneinfo" -check maps/two_rooms | tail -n 1
+echo
+echo "The portal file for the visibility tool begins:"
+head -n 5 maps/two_rooms.prt
+echo
 
 "$build/make_demo_bsp" write maps/demo.bsp
 echo "A compiled map with these texture names:"
@@ -19,8 +35,5 @@ echo "(exit status $status)"
 echo
 echo "The repaired copy maps/demo_fix.bsp has:"
 "$build/make_demo_bsp" names maps/demo_fix.bsp
-echo
-echo "\$ zonec -onlytextures maps/demo_fix"
-"$build/zonec" -onlytextures maps/demo_fix
 echo
 echo "Files are in $demo"

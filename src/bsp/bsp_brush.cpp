@@ -1,6 +1,7 @@
 // Brush fragments, tree nodes and trees: allocation, copies, geometric queries and debug outputs.
 #include "bsp/bsp_brush.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -22,22 +22,9 @@ void ResetTreeMaintenance() {
 
 namespace {
 
-// Every node a node owns below it: the children of an inner node, or the former children that a
-// pruned leaf keeps until nothing refers to them. A leaf has neither.
-template <typename Visit>
-void ForEachOwnedChild(TreeNode* node, Visit visit) {
-    for (TreeNode* child : node->children) {
-        if (child)
-            visit(child);
-    }
-    for (TreeNode* child : node->pruned_children) {
-        if (child)
-            visit(child);
-    }
-}
-
-// Visits every node of the subtree after all nodes below it, front child first, without
-// recursion: trees of real maps can be deep.
+// Visits every node of the subtree after all nodes below it, without recursion: trees of real
+// maps can be deep. Below a node come the children of an inner node (children[0] first) and the
+// former children that a pruned leaf keeps until nothing refers to them; a leaf has neither.
 template <typename Visit>
 void ForEachNodeBottomUp(TreeNode* root, Visit visit) {
     std::vector<std::pair<TreeNode*, bool>> stack{{root, false}};
@@ -49,11 +36,12 @@ void ForEachNodeBottomUp(TreeNode* root, Visit visit) {
             continue;
         }
         stack.push_back({node, true});
-        // Pushed in reverse so that children[0] comes off the stack first.
-        std::vector<TreeNode*> owned;
-        ForEachOwnedChild(node, [&](TreeNode* child) { owned.push_back(child); });
-        for (auto it = owned.rbegin(); it != owned.rend(); ++it)
-            stack.push_back({*it, false});
+        // Pushed in reverse, so that children[0] comes off the stack first.
+        TreeNode* const below[4] = {node->pruned_children[1], node->pruned_children[0],
+                                    node->children[1], node->children[0]};
+        for (TreeNode* child : below) {
+            if (child) stack.push_back({child, false});
+        }
     }
 }
 

@@ -62,8 +62,8 @@ bool ApplySubdivide(ZonebspOptions&, const char* const* values) {
     double size = 0;
     // The cut lies 16 units inside the allowed width, so a width of 16 or less cannot be cut to.
     if (!ParseNumber(values[0], size) || size <= MIN_SUBDIVIDE_SIZE || size > 1e9) {
-        std::printf("-subdiv needs a size above %i texture units, not \"%s\"\n",
-                    MIN_SUBDIVIDE_SIZE, values[0]);
+        std::printf("-subdiv needs a size above %i texture units, not \"%s\"\n", MIN_SUBDIVIDE_SIZE,
+                    values[0]);
         return false;
     }
     compile_settings.subdivide_size = static_cast<float>(size);
@@ -83,8 +83,7 @@ bool ApplyMicroVolume(ZonebspOptions&, const char* const* values) {
 bool ApplyGlPrefix(ZonebspOptions&, const char* const* values) {
     size_t length = std::strlen(values[0]);
     if (length > static_cast<size_t>(MAX_GL_VIEW_PREFIX)) {
-        std::printf("-glprefix takes at most %i characters, not %zu\n", MAX_GL_VIEW_PREFIX,
-                    length);
+        std::printf("-glprefix takes at most %i characters, not %zu\n", MAX_GL_VIEW_PREFIX, length);
         return false;
     }
     std::memcpy(compile_settings.gl_view_prefix, values[0], length + 1);
@@ -158,12 +157,10 @@ const OptionRule kOptions[] = {
      SetSwitch<&CompileSettings::no_edge_sharing>},
     {"-nomerge", nullptr, 0, "do not merge coplanar faces",
      SetSwitch<&CompileSettings::no_face_merge>},
-    {"-nosubdiv", nullptr, 0, "do not cut large faces",
-     SetSwitch<&CompileSettings::no_subdivide>},
+    {"-nosubdiv", nullptr, 0, "do not cut large faces", SetSwitch<&CompileSettings::no_subdivide>},
     {"-subdiv", "N", 1, "cut faces wider than N texture units (default 240; above 16)",
      ApplySubdivide},
-    {"-micro", "V", 1, "warn about brush pieces of a volume below V (default 1)",
-     ApplyMicroVolume},
+    {"-micro", "V", 1, "warn about brush pieces of a volume below V (default 1)", ApplyMicroVolume},
     {"-noprune", nullptr, 0, "do not merge solid sibling leaves of the world tree",
      SetSwitch<&CompileSettings::no_prune>},
     {"-onepass", nullptr, 0, "build the world tree once, without the second pass",
@@ -255,8 +252,9 @@ bool ParseZonebspArguments(const std::vector<std::string>& arguments, ZonebspOpt
         const char* values[4] = {};
         if (i + static_cast<size_t>(rule->value_count) >= arguments.size() &&
             rule->value_count > 0) {
-            std::printf(rule->value_count == 1 ? "%s needs a value %s\n" : "%s needs the values %s\n",
-                        rule->name, rule->value_name);
+            std::printf(
+                rule->value_count == 1 ? "%s needs a value %s\n" : "%s needs the values %s\n",
+                rule->name, rule->value_name);
             return UsageError();
         }
         for (int k = 0; k < rule->value_count; ++k) {

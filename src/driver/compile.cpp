@@ -58,7 +58,9 @@ void SetBrushRange(int entity) {
 int BlockColumns() {
     return compile_settings.block_x_high - compile_settings.block_x_low + 1;
 }
-int BlockRows() { return compile_settings.block_y_high - compile_settings.block_y_low + 1; }
+int BlockRows() {
+    return compile_settings.block_y_high - compile_settings.block_y_low + 1;
+}
 
 void BlockOfItem(int n, int& x, int& y) {
     int width = BlockColumns();
@@ -146,7 +148,9 @@ TreeNode* NewLeaf(int contents) {
     return leaf;
 }
 
-void PrintDashLine() { VerbosePrint("--------------------------------------------\n"); }
+void PrintDashLine() {
+    VerbosePrint("--------------------------------------------\n");
+}
 
 // One build of the world tree from the blocks; returns the portalized, flooded tree.
 Tree* BuildWorldPass() {
@@ -167,8 +171,8 @@ Tree* BuildWorldPass() {
 
     const CompileSettings& s = compile_settings;
     Tree* tree = NewTree();
-    tree->head_node =
-        BuildBlockTree(s.block_x_low - 1, s.block_y_low - 1, s.block_x_high + 1, s.block_y_high + 1);
+    tree->head_node = BuildBlockTree(s.block_x_low - 1, s.block_y_low - 1, s.block_x_high + 1,
+                                     s.block_y_high + 1);
     tree->mins = Vec3{static_cast<float>(s.block_x_low * BLOCK_SIZE),
                       static_cast<float>(s.block_y_low * BLOCK_SIZE),
                       static_cast<float>(map_mins.z - WORLD_Z_PAD)};
@@ -177,6 +181,18 @@ Tree* BuildWorldPass() {
                       static_cast<float>(map_maxs.z + WORLD_Z_PAD)};
     PortalizeTree(tree);
     return tree;
+}
+
+// The GL view file goes beside the map source; a prefix names another place (or a name prefix),
+// which is put before the map's base name, as a prefix before a whole path names nothing.
+void WriteWorldGlView(Tree* tree) {
+    if (compile_settings.gl_view_prefix[0] == '\0') {
+        WriteGlView(tree, source_name);
+        return;
+    }
+    char base_name[MAX_PATH_TEXT];
+    BaseNamePart(source_name, base_name);
+    WriteGlView(tree, base_name);
 }
 
 void HandleLeak(Tree* tree) {
@@ -259,12 +275,14 @@ TreeNode* BuildBlockTree(int xl, int yl, int xh, int yh) {
     TreeNode* node = NewTreeNode();
     if (xh - xl > yh - yl) {
         int mid = xl + (xh - xl) / 2 + 1;
-        node->planenum = FindFloatPlane(Vec3{1.0f, 0.0f, 0.0f}, static_cast<float>(mid * BLOCK_SIZE));
+        node->planenum =
+            FindFloatPlane(Vec3{1.0f, 0.0f, 0.0f}, static_cast<float>(mid * BLOCK_SIZE));
         node->children[0] = BuildBlockTree(mid, yl, xh, yh);
         node->children[1] = BuildBlockTree(xl, yl, mid - 1, yh);
     } else {
         int mid = yl + (yh - yl) / 2 + 1;
-        node->planenum = FindFloatPlane(Vec3{0.0f, 1.0f, 0.0f}, static_cast<float>(mid * BLOCK_SIZE));
+        node->planenum =
+            FindFloatPlane(Vec3{0.0f, 1.0f, 0.0f}, static_cast<float>(mid * BLOCK_SIZE));
         node->children[0] = BuildBlockTree(xl, mid, xh, yh);
         node->children[1] = BuildBlockTree(xl, yl, xh, mid - 1);
     }
@@ -294,7 +312,7 @@ void CompileWorldModel() {
 
     FloodAreas(tree);
     if (compile_settings.write_gl_view) {
-        WriteGlView(tree, source_name);
+        WriteWorldGlView(tree);
     }
     MakeFaces(tree->head_node);
     RepairTJunctions(tree->head_node);

@@ -53,7 +53,9 @@ void StoreBounds(const TreeNode* node, int16_t mins[3], int16_t maxs[3]) {
     }
 }
 
-bool IsLeaf(const TreeNode* node) { return node->planenum == -1; }
+bool IsLeaf(const TreeNode* node) {
+    return node->planenum == -1;
+}
 
 // Writes the record of an interior node with its faces; its children are filled by the caller.
 int BeginNodeRecord(TreeNode* node) {

@@ -38,7 +38,8 @@ constexpr int32_t NO_SUBDIVIDE_SURFACES = SURF_BIT2 | SURF_BIT3;
 
 bool PointsMatch(const Vec3& a, const Vec3& b) {
     for (int k = 0; k < 3; ++k) {
-        if (std::fabs(static_cast<double>(a[k]) - static_cast<double>(b[k])) > MERGE_POINT_EPSILON) {
+        if (std::fabs(static_cast<double>(a[k]) - static_cast<double>(b[k])) >
+            MERGE_POINT_EPSILON) {
             return false;
         }
     }
@@ -71,7 +72,9 @@ void AppendFace(TreeNode* node, Face* f) {
     *link = f;
 }
 
-bool FaceMayMerge(const Face* f) { return IsFinalFace(f); }
+bool FaceMayMerge(const Face* f) {
+    return IsFinalFace(f);
+}
 
 // The texinfo record of a face, or null when the face has none in the table.
 const DiskTexinfo* FaceTexinfo(const Face* f) {

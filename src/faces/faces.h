@@ -19,8 +19,8 @@ struct Face {
     Face* pieces[2];    // the two faces this one was cut into, or null
     Portal* portal;     // the portal the face was made from
     int32_t texinfo;
-    int32_t planenum;  // brush side plane with the low bit set to the side the face looks into
-    int32_t contents;  // contents of the leaf the face looks into
+    int32_t planenum;      // brush side plane with the low bit set to the side the face looks into
+    int32_t contents;      // contents of the leaf the face looks into
     int32_t output_index;  // face record written for it, -1 when none
     Winding* winding;      // owned
     int32_t vertex_count;

@@ -35,7 +35,9 @@ struct Checker {
     }
 };
 
-bool InRange(long long value, long long count) { return value >= 0 && value < count; }
+bool InRange(long long value, long long count) {
+    return value >= 0 && value < count;
+}
 
 // first .. first + count - 1 lies inside a table of table_count records.
 bool RunInRange(long long first, long long count, long long table_count) {
@@ -227,8 +229,8 @@ void CheckFaceLoop(Checker& c, int f, const DiskFace& face) {
         SurfedgeEnds(surfedges[first + k], start, end);
         SurfedgeEnds(surfedges[first + (k + 1) % count], next_start, next_end);
         if (end != next_start) {
-            c.Problem("face %i: edge %i ends at vertex %i but the next edge starts at vertex %i",
-                      f, k, end, next_start);
+            c.Problem("face %i: edge %i ends at vertex %i but the next edge starts at vertex %i", f,
+                      k, end, next_start);
             return;
         }
         if (plane != nullptr) {
@@ -344,8 +346,8 @@ void CheckAreas(Checker& c) {
         const DiskArea& area = areas[a];
         if (!RunInRange(area.first_area_portal, area.area_portal_count, numareaportals)) {
             c.Problem("area %i: area portals %i to %i outside the %i area portals", a,
-                      area.first_area_portal,
-                      area.first_area_portal + area.area_portal_count - 1, numareaportals);
+                      area.first_area_portal, area.first_area_portal + area.area_portal_count - 1,
+                      numareaportals);
         }
     }
     for (int p = 0; p < numareaportals; ++p) {
@@ -374,8 +376,8 @@ MapCheckResult CheckCompiledMap() {
         std::snprintf(line, sizeof(line), "... and %i more problems", c.extra_problems);
         c.result.problems.emplace_back(line);
     }
-    c.result.problem_count = static_cast<int>(c.result.problems.size()) - (c.extra_problems > 0) +
-                             c.extra_problems;
+    c.result.problem_count =
+        static_cast<int>(c.result.problems.size()) - (c.extra_problems > 0) + c.extra_problems;
     return c.result;
 }
 

@@ -267,7 +267,11 @@ Winding* NodeWinding(TreeNode* node) {
 void CreateNodePortal(TreeNode* node) {
     Winding* w = NodeWinding(node);
     for (Portal* p = node->portals; p && w;) {
-        int side = SideOfNodeOrFail(p, node);
+        int side = SideOfNode(p, node);
+        if (side < 0) {
+            FreeWinding(w);
+            FatalError("CutNodePortals_r: mislinked portal");
+        }
         if (side == 0) {
             ClipWindingInPlace(&w, p->plane.normal, p->plane.dist, BOUNDING_PORTAL_EPSILON);
         } else {

@@ -250,20 +250,21 @@ TEST_F(SplitChoiceTest, HintCutInAnEarlierFragmentOnlyCountsAsSplits) {
     DeleteBspBrushList(list);
 }
 
-TEST_F(SplitChoiceTest, AllCandidatesVetoedMakesNoSplit) {
-    BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID, {kMinusX});
-    BspBrush* hint = HintBox({-32, 100, 0}, {32, 164, 64}, CONTENTS_SOLID | CONTENTS_DETAIL);
-    for (int i = 0; i < hint->numsides; i++)
-        hint->sides[i].texinfo = TEXINFO_NONE;
-    hint->sides[kMinusX].texinfo = 0;  // x = -32: does not cut a, and a is not a hint brush
-    // The hint side crossing x = 0 keeps counting for the veto only while it is textured.
-    hint->sides[1].texinfo = 0;
-    BspBrush* list = VectorToList({a, hint});
-    BrushSide* side = ChooseSplitSide(list, node_);
-    // a's side is vetoed; the hint fragment's own sides are hint candidates and score normally.
-    ASSERT_NE(side, nullptr);
-    EXPECT_NE(side, &a->sides[kMinusX]);
-    DeleteBspBrushList(list);
+TEST_F(SplitChoiceTest, VetoedCandidateIsNeverChosen) {
+    // The last fragment's sides are bevels: they are never candidates themselves but still count
+    // when a plane cuts them. With the hint flag, a's only candidate is vetoed and no split is
+    // left; without it, the same candidate is chosen.
+    for (int hint_flag : {SURF_HINT, 0}) {
+        BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID, {kMinusX});
+        BspBrush* last = BoxFragment({-32, 100, 0}, {32, 164, 64}, pool_.Add(CONTENTS_SOLID));
+        for (int i = 0; i < last->numsides; i++) {
+            last->sides[i].bevel = 1;
+            last->sides[i].surface_flags = hint_flag;
+        }
+        BspBrush* list = VectorToList({a, last});
+        EXPECT_EQ(ChooseSplitSide(list, node_), hint_flag ? nullptr : &a->sides[kMinusX]);
+        DeleteBspBrushList(list);
+    }
 }
 
 struct CoplanarCase {

@@ -46,9 +46,19 @@ TEST_F(CompileDriverTest, BlockRangeIsFittedToTheMapAndClamped) {
     };
     const Case cases[] = {
         {"inside -1000..1000", {-1000, -1000, 0}, {1000, 1000, 64}, -1, -1, 0, 0},
-        {"reaching x 6000: fitted to 5, clamped to 3", {-1000, -1000, 0}, {6000, 1000, 64}, -1,
-         -1, 3, 0},
-        {"lower x exactly -7168 keeps -8, clamped to -4", {-7168, 0, 0}, {100, 100, 64}, -4, 0, 0,
+        {"reaching x 6000: fitted to 5, clamped to 3",
+         {-1000, -1000, 0},
+         {6000, 1000, 64},
+         -1,
+         -1,
+         3,
+         0},
+        {"lower x exactly -7168 keeps -8, clamped to -4",
+         {-7168, 0, 0},
+         {100, 100, 64},
+         -4,
+         0,
+         0,
          0},
         {"lower x 0 gives block 0", {0, 0, 0}, {100, 100, 64}, 0, 0, 0, 0},
         {"upper x exactly 1024 gives block 1", {0, 0, 0}, {1024, 64, 64}, 0, 0, 1, 0},
@@ -132,11 +142,8 @@ TEST_F(CompileDriverTest, RangesWithMoreColumnsThanRowsSplitAcrossXFirst) {
         float dist;
     };
     const Case cases[] = {
-        {-2, 0, 1, 0, {1, 0, 0}, 0},
-        {-2, -1, 1, 0, {1, 0, 0}, 0},
-        {0, -2, 0, 1, {0, 1, 0}, 0},
-        {-1, -1, 0, 0, {0, 1, 0}, 0},
-        {0, 0, 2, 0, {1, 0, 0}, 2048},
+        {-2, 0, 1, 0, {1, 0, 0}, 0},  {-2, -1, 1, 0, {1, 0, 0}, 0},  {0, -2, 0, 1, {0, 1, 0}, 0},
+        {-1, -1, 0, 0, {0, 1, 0}, 0}, {0, 0, 2, 0, {1, 0, 0}, 2048},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.xl << " " << c.yl << " " << c.xh << " " << c.yh);
@@ -232,10 +239,10 @@ TEST_F(CompileDriverTest, ALeakRunsOnePassWritesTheTraceAndStillTheCompiledMap) 
 
 TEST_F(CompileDriverTest, WorldWithoutBrushesLeavesModelZeroToTheFirstBrushEntity) {
     ScratchDir dir;
-    std::string text = WorldText("") +
-                       EntityText("\"classname\" \"func_wall\"\n" +
-                                  BoxBrush({0, 0, 0}, {64, 64, 64})) +
-                       PointEntityText("info_player_start", {200, 0, 24});
+    std::string text =
+        WorldText("") +
+        EntityText("\"classname\" \"func_wall\"\n" + BoxBrush({0, 0, 0}, {64, 64, 64})) +
+        PointEntityText("info_player_start", {200, 0, 24});
     CompileMapText(dir.path(), "nowalls", text);
     ASSERT_EQ(nummodels, 1);
     EXPECT_GE(models[0].head_node, 0) << "the func_wall's tree";
@@ -248,9 +255,8 @@ TEST_F(CompileDriverTest, WorldWithoutBrushesLeavesModelZeroToTheFirstBrushEntit
 }
 
 TEST_F(CompileDriverTest, VerboseReportsOnlyForTheFirstModelUnlessAskedForAll) {
-    std::string text = SealedRoomText() +
-                       EntityText("\"classname\" \"func_wall\"\n" +
-                                  BoxBrush({0, 0, 32}, {32, 32, 64}));
+    std::string text = SealedRoomText() + EntityText("\"classname\" \"func_wall\"\n" +
+                                                     BoxBrush({0, 0, 32}, {32, 32, 64}));
     struct Case {
         int all_models;
         int write_bsp_reports;

@@ -23,8 +23,7 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-const char* const kExamples[] = {"room",      "leak", "two_rooms",
-                                 "furnished", "door", "rotating"};
+const char* const kExamples[] = {"room", "leak", "two_rooms", "furnished", "door", "rotating"};
 
 class ZonebspCompileTest : public ::testing::Test {
 protected:
@@ -248,9 +247,13 @@ TEST_F(ZonebspCompileTest, SwitchesChangeWhatIsWritten) {
     std::vector<int> unpruned = table_counts({"-noprune", "furnished"});
     EXPECT_GT(unpruned[3], normal[3]) << "more nodes without pruning";
 
-    ToolRun gl = Zonebsp({"-glview", "-glprefix", "view_", "room"});
+    ToolRun gl = Zonebsp({"-glview", "room"});
     EXPECT_EQ(gl.exit_status, 0) << gl.output;
-    EXPECT_TRUE(FileExists(dir.File("view_room.gl")) || Contains(gl.output, "view_")) << gl.output;
+    EXPECT_TRUE(FileExists(dir.File("room.gl"))) << gl.output;
+    std::filesystem::create_directory(dir.File("views"));
+    ToolRun prefixed = Zonebsp({"-glview", "-glprefix", "views/top_", "room"});
+    EXPECT_EQ(prefixed.exit_status, 0) << prefixed.output;
+    EXPECT_TRUE(FileExists(dir.File("views/top_room.gl"))) << prefixed.output;
 
     ToolRun blocks = Zonebsp({"-v", "-blocks", "0", "0", "0", "0", "room"});
     EXPECT_EQ(blocks.exit_status, 0) << blocks.output;
@@ -349,11 +352,29 @@ TEST_F(ZonebspOptionTest, UsageListsEveryOption) {
     capture.Start();
     PrintZonebspUsage();
     std::string usage = capture.Finish();
-    for (const char* option :
-         {"-threads N", "-v ", "-verboseall", "-nocsg", "-noweld", "-notjunc", "-noshare",
-          "-nomerge", "-nosubdiv", "-subdiv N", "-micro V", "-noprune", "-onepass", "-leaktest",
-          "-glview", "-glprefix P", "-draw", "-nodetail", "-nowater", "-allstructural",
-          "-blocks XL YL XH YH", "-gamedir DIR", "-expand"}) {
+    for (const char* option : {"-threads N",
+                               "-v ",
+                               "-verboseall",
+                               "-nocsg",
+                               "-noweld",
+                               "-notjunc",
+                               "-noshare",
+                               "-nomerge",
+                               "-nosubdiv",
+                               "-subdiv N",
+                               "-micro V",
+                               "-noprune",
+                               "-onepass",
+                               "-leaktest",
+                               "-glview",
+                               "-glprefix P",
+                               "-draw",
+                               "-nodetail",
+                               "-nowater",
+                               "-allstructural",
+                               "-blocks XL YL XH YH",
+                               "-gamedir DIR",
+                               "-expand"}) {
         EXPECT_TRUE(Contains(usage, std::string("  ") + option)) << option << "\n" << usage;
     }
 }

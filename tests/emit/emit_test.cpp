@@ -345,8 +345,7 @@ TEST_F(EmitTest, ModelRecordsTakeBoundsFacesAndTheFirstEdgeOfTheirModel) {
 }
 
 // Sides of a box brush on its six axial planes, with texinfo 7 + side number.
-void BoxSides(MapBrush& b, BrushSide* sides, const Vec3& mins, const Vec3& maxs,
-              bool skip_top) {
+void BoxSides(MapBrush& b, BrushSide* sides, const Vec3& mins, const Vec3& maxs, bool skip_top) {
     b.mins = mins;
     b.maxs = maxs;
     b.sides = sides;
@@ -429,8 +428,7 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
         {"MAX_MAP_LEAFS", [](TreeNode*) { numleafs = MAX_MAP_LEAFS; }},
         {"WriteDrawNodes_r: odd planenum", [](TreeNode* head) { head->planenum |= 1; }},
         {"numfaces == MAX_MAP_FACES", [](TreeNode*) { numfaces = MAX_MAP_FACES; }},
-        {"numsurfedges == MAX_MAP_SURFEDGES",
-         [](TreeNode*) { numsurfedges = MAX_MAP_SURFEDGES; }},
+        {"numsurfedges == MAX_MAP_SURFEDGES", [](TreeNode*) { numsurfedges = MAX_MAP_SURFEDGES; }},
         {"MAX_MAP_LEAFFACES", [](TreeNode*) { numleaffaces = MAX_MAP_LEAFFACES; }},
         {"MAX_MAP_LEAFBRUSHES", [](TreeNode*) { numleafbrushes = MAX_MAP_LEAFBRUSHES; }},
         {"Bad leafface", [](TreeNode* head) { head->faces->output_index = 5; }},
@@ -478,7 +476,8 @@ TEST_F(EmitTest, ModelAndBrushSideLimits) {
         BoxSides(box, shared, Vec3{0, 0, 0}, Vec3{8, 8, 8}, c.lacks_top);
         while (box.numsides < 8) {
             shared[box.numsides] = BrushSide{};
-            shared[box.numsides].planenum = FindFloatPlane(Vec3{0.6f, 0.8f, 0}, 3.0f + box.numsides);
+            shared[box.numsides].planenum =
+                FindFloatPlane(Vec3{0.6f, 0.8f, 0}, 3.0f + box.numsides);
             ++box.numsides;
         }
         nummapbrushes = MAX_MAPBRUSHES;

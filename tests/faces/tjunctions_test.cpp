@@ -94,15 +94,11 @@ TEST_F(TJunctionTest, HashVecCoversMinus4096To4096) {
     };
     const int row32 = 64 * 32;
     const Case cases[] = {
-        {4095.6f, 0, -1},       // 4095.6 + 0.5 truncates to 4096: cell 64
-        {4095.4f, 0, row32 + 63},
-        {-4097.0f, 0, row32 + 0},  // -4096.5 truncates towards zero to -4096
-        {-4224.0f, 0, -1},
-        {0, 4095.4f, 64 * 63 + 32},
-        {0, 4095.6f, -1},
-        {127.3f, 0, row32 + 32},
-        {127.7f, 0, row32 + 33},
-        {0, 0, row32 + 32},
+        {4095.6f, 0, -1},  // 4095.6 + 0.5 truncates to 4096: cell 64
+        {4095.4f, 0, row32 + 63}, {-4097.0f, 0, row32 + 0},  // -4096.5 truncates towards zero to
+                                                             // -4096
+        {-4224.0f, 0, -1},        {0, 4095.4f, 64 * 63 + 32}, {0, 4095.6f, -1},
+        {127.3f, 0, row32 + 32},  {127.7f, 0, row32 + 33},    {0, 0, row32 + 32},
         {1e30f, 0, -1},
     };
     for (const Case& c : cases) {

@@ -131,7 +131,8 @@ TEST(MapCheckTest, EachFaultIsReportedOnItsOwnLine) {
     const Case cases[] = {
         {[] { nodes[0].planenum = 1; }, "node 0: plane 1 is odd"},
         {[] { nodes[0].planenum = 12; }, "node 0: plane 12 beyond the 12 planes"},
-        {[] { nodes[0].children[1] = -10; }, "node 0 child 1 refers to leaf 9, beyond the 3 leaves"},
+        {[] { nodes[0].children[1] = -10; },
+         "node 0 child 1 refers to leaf 9, beyond the 3 leaves"},
         {[] { nodes[0].children[1] = -2; }, "leaf 1 is reached twice (models 0 and 0)"},
         {[] { nodes[0].children[1] = -2; }, "leaf 2 is not reached from any model"},
         {[] { nodes[0].children[0] = 0; }, "node 0 is reached twice (models 0 and 0)"},
@@ -140,7 +141,8 @@ TEST(MapCheckTest, EachFaultIsReportedOnItsOwnLine) {
         {[] { numnodes = 2; }, "node 1 is not reached from any model"},
         {[] { nodes[0].face_count = 2; }, "node 0: faces 0 to 1 outside the 1 faces"},
         {[] { models[0].face_count = 0; }, "node 0: faces 0 to 0 are not faces of model 0"},
-        {[] { surfedges[2] = 0; }, "face 0: surfedge 2 refers to edge 0, not one of the edges 1 to 3"},
+        {[] { surfedges[2] = 0; },
+         "face 0: surfedge 2 refers to edge 0, not one of the edges 1 to 3"},
         {[] { surfedges[1] = -2; },
          "face 0: edge 0 ends at vertex 2 but the next edge starts at vertex 3"},
         {[] { faces[0].edge_count = 2; }, "face 0: 2 edges, fewer than 3"},
@@ -171,8 +173,7 @@ TEST(MapCheckTest, EachFaultIsReportedOnItsOwnLine) {
         {[] { leafbrushes[0] = 4; }, "leaf brush 0: brush 4 beyond the 1 brushes"},
         {[] { areas[1].area_portal_count = 1; },
          "area 1: area portals 1 to 1 outside the 1 area portals"},
-        {[] { diskplanes[4].normal[0] = 1; },
-         "plane 4: normal (1 1 0) is not of unit length"},
+        {[] { diskplanes[4].normal[0] = 1; }, "plane 4: normal (1 1 0) is not of unit length"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
