@@ -40,7 +40,8 @@ void ForEachNodeBottomUp(TreeNode* root, Visit visit) {
         TreeNode* const below[4] = {node->pruned_children[1], node->pruned_children[0],
                                     node->children[1], node->children[0]};
         for (TreeNode* child : below) {
-            if (child) stack.push_back({child, false});
+            if (child)
+                stack.push_back({child, false});
         }
     }
 }
@@ -63,7 +64,8 @@ void DeleteNodePortals(TreeNode* node) {
     for (Portal* p = node->portals; p;) {
         const int s = p->adjacent[1] == node ? 1 : 0;
         Portal* next = p->next_in[s];
-        RemovePortalFromNode(p, p->adjacent[s ^ 1]);
+        if (p->adjacent[s ^ 1])
+            RemovePortalFromNode(p, p->adjacent[s ^ 1]);
         DeletePortal(p);
         p = next;
     }

@@ -2,6 +2,7 @@
 // portal between an empty leaf and a leaf of other contents, wound to face the empty side.
 #include "debugview/glview.h"
 
+#include <string>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
@@ -13,6 +14,10 @@
 #include "portals/portals.h"
 
 int c_glfaces = 0;
+
+void ResetGlView() {
+    c_glfaces = 0;
+}
 
 namespace {
 
@@ -69,12 +74,11 @@ void WriteGlView_r(TreeNode* node, std::FILE* file) {
 
 void WriteGlView(Tree* tree, const char* base_name) {
     c_glfaces = 0;
-    char path[1200];
-    std::snprintf(path, sizeof(path), "%s%s.gl", compile_settings.gl_view_prefix, base_name);
-    std::printf("Writing %s\n", path);
+    std::string path = std::string(compile_settings.gl_view_prefix) + base_name + ".gl";
+    std::printf("Writing %s\n", path.c_str());
     AtomicOutput output;
-    if (!TryBeginAtomicOutput(output, path))
-        FatalError("Couldn't open %s", path);
+    if (!TryBeginAtomicOutput(output, path.c_str()))
+        FatalError("Couldn't open %s", path.c_str());
     WriteGlView_r(tree->head_node, output.stream);
     FinishAtomicOutput(output);
     std::printf("%5i c_glfaces\n", c_glfaces);

@@ -9,6 +9,7 @@ struct TreeNode;
 struct Portal;
 
 extern int c_glfaces;  // portal polygons written by the last WriteGlView
+void ResetGlView();
 
 // 0 (not written), 1 (written as is) or 2 (written reversed).
 int PortalViewSide(const Portal* p);

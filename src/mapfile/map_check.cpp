@@ -341,6 +341,31 @@ void CheckBrushes(Checker& c) {
     }
 }
 
+void CheckTexinfo(Checker& c) {
+    for (int t = 0; t < numtexinfo; ++t) {
+        int next = texinfo[t].next_texinfo;
+        if (next != -1 && !InRange(next, numtexinfo)) {
+            c.Problem("texinfo %i: next frame %i beyond the %i texinfo records", t, next,
+                      numtexinfo);
+        }
+    }
+}
+
+// With visibility data, every leaf's cluster must be one of its clusters (or -1).
+void CheckClusters(Checker& c) {
+    int clusters = VisClusterCount();
+    if (visdata_size == 0 || clusters == 0) {
+        return;
+    }
+    for (int l = 1; l < numleafs; ++l) {
+        int cluster = leafs[l].cluster;
+        if (cluster != -1 && !InRange(cluster, clusters)) {
+            c.Problem("leaf %i: cluster %i beyond the %i clusters of the visibility data", l,
+                      cluster, clusters);
+        }
+    }
+}
+
 void CheckAreas(Checker& c) {
     for (int a = 0; a < numareas; ++a) {
         const DiskArea& area = areas[a];
@@ -371,6 +396,8 @@ MapCheckResult CheckCompiledMap() {
     CheckFaces(c);
     CheckBrushes(c);
     CheckAreas(c);
+    CheckTexinfo(c);
+    CheckClusters(c);
     if (c.extra_problems > 0) {
         char line[128];
         std::snprintf(line, sizeof(line), "... and %i more problems", c.extra_problems);

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
@@ -184,11 +185,10 @@ void LeakFile(Tree* tree) {
         return;
     VerbosePrint("--- LeakFile ---\n");
 
-    char path[MAX_PATH_TEXT + 8];
-    std::snprintf(path, sizeof(path), "%s.lin", source_name);
+    std::string path = std::string(source_name) + ".lin";
     AtomicOutput output;
-    if (!TryBeginAtomicOutput(output, path))
-        FatalError("Couldn't open %s\n", path);
+    if (!TryBeginAtomicOutput(output, path.c_str()))
+        FatalError("Couldn't open %s\n", path.c_str());
 
     TreeNode* node = &tree->outside_node;
     int count = 0;

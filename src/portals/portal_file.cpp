@@ -22,6 +22,12 @@ int vis_cluster_count = 0;
 int vis_portal_count = 0;
 int leaf_record_cursor = 1;
 
+void ResetPortalFile() {
+    vis_cluster_count = 0;
+    vis_portal_count = 0;
+    leaf_record_cursor = 1;
+}
+
 namespace {
 
 // Cluster numbers of the nodes that are no cluster of their own.
@@ -199,12 +205,11 @@ void WritePortalFile(Tree* tree) {
     PortalizeToClusters_r(tree->head_node);
     NumberClusters_r(tree->head_node);
 
-    char path[MAX_PATH_TEXT + 8];
-    std::snprintf(path, sizeof(path), "%s.prt", source_name);
-    std::printf("writing %s\n", path);
+    std::string path = std::string(source_name) + ".prt";
+    std::printf("writing %s\n", path.c_str());
     AtomicOutput output;
-    if (!TryBeginAtomicOutput(output, path))
-        FatalError("Error opening %s", path);
+    if (!TryBeginAtomicOutput(output, path.c_str()))
+        FatalError("Error opening %s", path.c_str());
 
     std::fprintf(output.stream, "%s\n", "PRT1");
     std::fprintf(output.stream, "%i\n", vis_cluster_count);

@@ -11,6 +11,7 @@ struct TreeNode;
 extern int vis_cluster_count;   // clusters numbered by the last WritePortalFile
 extern int vis_portal_count;    // portal lines counted by the last WritePortalFile
 extern int leaf_record_cursor;  // next leafs-table record to receive a cluster number
+void ResetPortalFile();         // the three counters back to their start values
 
 void WritePortalFile(Tree* tree);
 void PortalizeToClusters_r(TreeNode* node);

@@ -212,11 +212,13 @@ TEST_F(GlViewTest, ViewFileThatCannotBeCreatedIsFatal) {
     ScratchDir dir;
     Tree* tree = Keep(NewTree());
     tree->head_node = NewLeafNode(0);
-    std::string base = dir.File("missing/room");
-    StdoutCapture out;
-    out.Start();
-    EXPECT_FATAL(WriteGlView(tree, base.c_str()), "Couldn't open " + base + ".gl");
-    out.Finish();
+    // A name too long for a path is refused whole rather than cut to another file's name.
+    for (const std::string& base : {dir.File("missing/room"), dir.File(std::string(1100, 'a'))}) {
+        StdoutCapture out;
+        out.Start();
+        EXPECT_FATAL(WriteGlView(tree, base.c_str()), "Couldn't open " + base + ".gl");
+        out.Finish();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -173,6 +174,16 @@ TEST(MapCheckTest, EachFaultIsReportedOnItsOwnLine) {
         {[] { leafbrushes[0] = 4; }, "leaf brush 0: brush 4 beyond the 1 brushes"},
         {[] { areas[1].area_portal_count = 1; },
          "area 1: area portals 1 to 1 outside the 1 area portals"},
+        {[] { texinfo[0].next_texinfo = 1; },
+         "texinfo 0: next frame 1 beyond the 1 texinfo records"},
+        {[] {
+             // Visibility data of 2 clusters: the cluster count and one pair of row offsets each.
+             int32_t header[5] = {2, 0, 0, 0, 0};
+             std::memcpy(visdata, header, sizeof(header));
+             visdata_size = sizeof(header);
+             leafs[1].cluster = 2;
+         },
+         "leaf 1: cluster 2 beyond the 2 clusters of the visibility data"},
         {[] { diskplanes[4].normal[0] = 1; }, "plane 4: normal (1 1 0) is not of unit length"},
     };
     for (const Case& c : cases) {

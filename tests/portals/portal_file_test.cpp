@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
@@ -292,6 +294,35 @@ TEST_F(PortalFileTest, DetailFurnitureSharesOneCluster) {
     EXPECT_LT(static_cast<int>(file.lines.size()), leaf_portals_between_open_leaves);
     for (const PortalLine& line : file.lines)
         EXPECT_NE(line.cluster0, line.cluster1);
+}
+
+// The leaf pairs of a tree's portals with each portal's area, to compare two portalizations.
+std::multiset<std::tuple<TreeNode*, TreeNode*, long>> PortalShapes(Tree* tree) {
+    std::multiset<std::tuple<TreeNode*, TreeNode*, long>> shapes;
+    for (Portal* p : AllPortals(tree)) {
+        shapes.insert({p->adjacent[0], p->adjacent[1], std::lround(WindingArea(p->winding) * 16)});
+    }
+    return shapes;
+}
+
+TEST_F(PortalFileTest, PortalizingInsideTheClustersGivesTheLeafPortalsBack) {
+    CellPlan plan{{"#########", "#.f.#.f.#", "#.......#", "#########"}};
+    Tree* tree = SealedPlan(plan, 2, 1);
+    DeleteTreePortals(tree->head_node);
+    PortalizeTree(tree);
+    auto leaf_portals = PortalShapes(tree);
+
+    WritePortalFile(tree);
+    std::vector<TreeNode*> clusters = ClusterNodes(tree->head_node);
+    ASSERT_TRUE(std::any_of(clusters.begin(), clusters.end(),
+                            [](const TreeNode* n) { return n->planenum != -1; }));
+    PortalizeInsideClusters_r(tree->head_node);
+    for (const TreeNode* n : clusters) {
+        if (n->planenum != -1) {
+            EXPECT_EQ(n->portals, nullptr);
+        }
+    }
+    EXPECT_EQ(PortalShapes(tree), leaf_portals);
 }
 
 TEST_F(PortalFileTest, ClustersGoIntoTheLeafRecordsTheEmitterWrote) {

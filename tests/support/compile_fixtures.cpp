@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
+#include "debugview/glview.h"
 #include "driver/compile.h"
 #include "driver/settings.h"
 #include "emit/emit.h"
@@ -42,6 +43,7 @@ void ResetWholeCompile() {
     ResetTJunctions();
     ResetEmit();
     ResetCompileDriver();
+    ResetGlView();
     thread_count = 1;
     verbose_output = 0;
 }

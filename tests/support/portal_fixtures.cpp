@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "common/thread_count.h"
 #include "debugview/gl_polygons.h"
+#include "debugview/glview.h"
 #include "driver/settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
@@ -19,6 +20,7 @@
 #include "mapsource/map_parser.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
+#include "portals/portal_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -108,6 +110,8 @@ void ResetCompileState() {
     ResetPortalCounters();
     ResetFloodCounters();
     ResetAreas();
+    ResetPortalFile();
+    ResetGlView();
     ResetCompileSettings();
     ResetPaths();
     ResetGlPolygons();
