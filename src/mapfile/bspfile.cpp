@@ -42,7 +42,7 @@ DiskArea areas[MAX_MAP_AREAS];
 int numareas;
 DiskAreaPortal areaportals[MAX_MAP_AREAPORTALS];
 int numareaportals;
-alignas(4) uint8_t visdata[MAX_MAP_VISDATA];
+uint8_t visdata[MAX_MAP_VISDATA];
 int visdata_size;
 uint8_t lightdata[MAX_MAP_LIGHTDATA];
 int lightdata_size;

@@ -44,8 +44,8 @@ protected:
         FloodAreas(tree);
         return out.Finish();
     }
-    int AreaAt(Tree* tree, const CellPlan& plan, int row, int column) {
-        return LeafAt(tree->head_node, CellCenter(plan, row, column))->area;
+    int AreaAt(Tree* tree, const CellPlan& plan, int row, int column, float z = 32) {
+        return LeafAt(tree->head_node, CellCenter(plan, row, column, z))->area;
     }
 
     ScratchDir dir_;
@@ -77,8 +77,13 @@ TEST_F(AreasTest, OneSealedRoomIsOneArea) {
 }
 
 TEST_F(AreasTest, TwoRoomsJoinedByADoorAreTwoAreas) {
-    CellPlan plan{{"#######", "#..D..#", "#######"}};
+    // Tables beside the door split the rooms' leaves, so each room meets the door more than once.
+    CellPlan plan{{"#######", "#.fDf.#", "#######"}};
     Tree* tree = FloodedPlan(plan, {{"light", CellCenter(plan, 1, 1)}});
+    TreeNode* door_leaf = LeafAt(tree->head_node, CellCenter(plan, 1, 3));
+    ASSERT_EQ(door_leaf->contents, CONTENTS_AREAPORTAL);
+    ASSERT_GE(PortalsOf(door_leaf).size(), 4u);
+
     EXPECT_EQ(FloodAreasPrinting(tree), "");
     ASSERT_EQ(area_count, 2);
     const Entity& door = entities[1];
@@ -87,9 +92,9 @@ TEST_F(AreasTest, TwoRoomsJoinedByADoorAreTwoAreas) {
     EXPECT_EQ(door.portal_areas[1], 2);
     int left = AreaAt(tree, plan, 1, 1), right = AreaAt(tree, plan, 1, 5);
     EXPECT_EQ(std::set<int>({left, right}), std::set<int>({1, 2}));
-    EXPECT_EQ(AreaAt(tree, plan, 1, 2), left);
-    EXPECT_EQ(AreaAt(tree, plan, 1, 4), right);
-    EXPECT_EQ(AreaAt(tree, plan, 1, 3), 1);  // the door's leaf takes its first area
+    EXPECT_EQ(AreaAt(tree, plan, 1, 2, 48), left);
+    EXPECT_EQ(AreaAt(tree, plan, 1, 4, 48), right);
+    EXPECT_EQ(door_leaf->area, 1);  // the door's leaf takes its first area
 
     EmitAreaTables();
     EXPECT_EQ(numareas, 3);

@@ -374,7 +374,7 @@ TEST_F(FloodTest, LongChainFloodsWithoutRecursionAndTracesEveryStep) {
 
 TEST_F(FloodTest, FloodIsDepthFirstAndTheTraceTakesTheSmallestDepth) {
     // a's list holds a-b before a-c, so the flood reaches c through b, at depth 3; the trace from
-    // the outside then goes c -> a directly (depth 1 beats b's 2).
+    // the outside then goes c -> a directly: a's depth 1 beats b's 2, though b comes first.
     Tree* tree = Keep(NewTree());
     TreeNode* a = NewLeafNode(0);
     TreeNode* b = NewLeafNode(0);
@@ -383,9 +383,10 @@ TEST_F(FloodTest, FloodIsDepthFirstAndTheTraceTakesTheSmallestDepth) {
         NewSplitNode(AxialPlaneNumber(0, 0), a, NewSplitNode(AxialPlaneNumber(1, 0), b, c));
     TreeNode* outside = &tree->outside_node;
     outside->planenum = -1;
+    // Lists, head first: a [a-b, a-c], b [a-b, b-c], c [b-c, a-c, c-outside].
     LinkAxialPortal(2, 10, 0, 2, c, outside, c);
-    LinkAxialPortal(2, 20, 0, 2, b, c, b);
     Portal* ac = LinkAxialPortal(2, 30, 0, 2, a, c, a);
+    LinkAxialPortal(2, 20, 0, 2, b, c, b);
     LinkAxialPortal(2, 40, 0, 2, a, b, a);
     num_entities = 2;
     SetEntityValue(&entities[1], "origin", "-5 -5 -5");
