@@ -3,7 +3,6 @@
 #include "debugview/glview.h"
 
 #include <string>
-#include <vector>
 
 #include "bsp/bsp_brush.h"
 #include "common/errors.h"
@@ -12,6 +11,7 @@
 #include "driver/settings.h"
 #include "geometry/winding.h"
 #include "portals/portals.h"
+#include "portals/tree_walk.h"
 
 int c_glfaces = 0;
 
@@ -56,20 +56,12 @@ void WriteGlPortal(const Portal* p, std::FILE* file) {
 }
 
 void WriteGlView_r(TreeNode* node, std::FILE* file) {
-    std::vector<TreeNode*> stack{node};
-    while (!stack.empty()) {
-        TreeNode* n = stack.back();
-        stack.pop_back();
-        if (n->planenum != -1) {
-            stack.push_back(n->children[1]);
-            stack.push_back(n->children[0]);
-            continue;
-        }
-        for (const Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
-            if (p->adjacent[0] == n)
+    ForEachLeaf(node, [file](TreeNode* leaf) {
+        for (const Portal* p = leaf->portals; p; p = NextPortalInNode(p, leaf)) {
+            if (p->adjacent[0] == leaf)
                 WriteGlPortal(p, file);
         }
-    }
+    });
 }
 
 void WriteGlView(Tree* tree, const char* base_name) {

@@ -1,16 +1,23 @@
-// The zoneinfo command: the size report of a compiled map and, on request, its entities.
+// The zoneinfo command: the size report of a compiled map and, on request, its entities, a check
+// of its structure and views of it (OBJ, SVG plan, 3-D page).
 #include "frontend/zoneinfo_command.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/errors.h"
 #include "common/paths.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
+#include "mapfile/html_view.h"
 #include "mapfile/map_check.h"
+#include "mapfile/obj_view.h"
 #include "mapfile/size_report.h"
+#include "mapfile/svg_view.h"
+#include "mapfile/view_geometry.h"
+#include "mapfile/view_inputs.h"
 
 namespace {
 
@@ -18,26 +25,45 @@ namespace {
 struct ZoneinfoOptions {
     int print_entities = 0;
     int check = 0;
+    const char* obj_path = nullptr;
+    const char* svg_path = nullptr;
+    const char* html_path = nullptr;
+    const char* lin_path = nullptr;
+    const char* prt_path = nullptr;
 };
 
+// A switch sets its flag; an option with a value (a file name) sets its value instead.
 struct OptionEntry {
     const char* name;
     int ZoneinfoOptions::*flag;
+    const char* ZoneinfoOptions::*value;
     const char* help;
 };
 
 constexpr OptionEntry OPTIONS[] = {
-    {"-entities", &ZoneinfoOptions::print_entities,
+    {"-entities", &ZoneinfoOptions::print_entities, nullptr,
      "print the entity text after the report, one entity after another"},
-    {"-check", &ZoneinfoOptions::check,
+    {"-check", &ZoneinfoOptions::check, nullptr,
      "check the structure of the file; one line per problem, status 1 if any"},
+    {"-obj", nullptr, &ZoneinfoOptions::obj_path,
+     "write the faces of every model as a Wavefront OBJ file"},
+    {"-svg", nullptr, &ZoneinfoOptions::svg_path,
+     "write a top-down plan of the world as an SVG picture"},
+    {"-html", nullptr, &ZoneinfoOptions::html_path,
+     "write a page that shows the map in 3-D in a web browser"},
+    {"-lin", nullptr, &ZoneinfoOptions::lin_path,
+     "draw this leak trace in the -svg and -html views"},
+    {"-prt", nullptr, &ZoneinfoOptions::prt_path,
+     "show the portals of this portal file in the -html view"},
 };
 
 void PrintUsage() {
     std::printf("usage: zoneinfo [options] file.bsp\n");
     std::printf("options:\n");
-    for (const OptionEntry& option : OPTIONS)
-        std::printf("  %-12s %s\n", option.name, option.help);
+    for (const OptionEntry& option : OPTIONS) {
+        std::string left = std::string(option.name) + (option.value ? " FILE" : "");
+        std::printf("  %-12s %s\n", left.c_str(), option.help);
+    }
 }
 
 const OptionEntry* FindOption(const char* argument) {
@@ -66,6 +92,52 @@ void PrintEntities() {
         PrintEntity(i, &entities[i]);
 }
 
+// A trace or portal file is drawn only by the views that show it.
+bool ViewInputsHaveAView(const ZoneinfoOptions& options) {
+    if (options.lin_path && !options.svg_path && !options.html_path) {
+        std::printf("-lin is drawn only by -svg and -html\n");
+        return false;
+    }
+    if (options.prt_path && !options.html_path) {
+        std::printf("-prt is drawn only by -html\n");
+        return false;
+    }
+    return true;
+}
+
+// Reads the trace and portal files first, so that a broken one stops the run before any view
+// is written.
+void WriteViews(const ZoneinfoOptions& options, const char* path) {
+    if (!options.obj_path && !options.svg_path && !options.html_path)
+        return;
+    LeakTrace trace;
+    if (options.lin_path)
+        trace = ReadLeakTrace(options.lin_path);
+    PortalFileContents portals;
+    if (options.prt_path)
+        portals = ReadPortalFileForView(options.prt_path);
+    ViewMap map = CollectViewMap(path);
+    if (map.faces_left_out > 0)
+        std::printf("%i faces with fewer than three corners left out of the views\n",
+                    map.faces_left_out);
+    const LeakTrace* drawn_trace = options.lin_path ? &trace : nullptr;
+    if (options.obj_path) {
+        std::printf("writing %s\n", options.obj_path);
+        WriteObjView(options.obj_path, map);
+    }
+    if (options.svg_path) {
+        std::printf("writing %s\n", options.svg_path);
+        WriteSvgView(options.svg_path, map, drawn_trace);
+    }
+    if (options.html_path) {
+        char name[MAX_PATH_TEXT];
+        BaseNamePart(path, name);
+        std::printf("writing %s\n", options.html_path);
+        WriteHtmlView(options.html_path, name, map, drawn_trace,
+                      options.prt_path ? &portals : nullptr);
+    }
+}
+
 }  // namespace
 
 int RunZoneinfo(int argument_count, const char* const* arguments) {
@@ -80,7 +152,16 @@ int RunZoneinfo(int argument_count, const char* const* arguments) {
                 PrintUsage();
                 return 1;
             }
-            options.*(option->flag) = 1;
+            if (option->flag) {
+                options.*(option->flag) = 1;
+                continue;
+            }
+            if (i + 1 == argument_count) {
+                std::printf("%s needs a file name\n", argument);
+                PrintUsage();
+                return 1;
+            }
+            options.*(option->value) = arguments[++i];
             continue;
         }
         if (map_name) {  // one compiled map per run
@@ -93,6 +174,8 @@ int RunZoneinfo(int argument_count, const char* const* arguments) {
         PrintUsage();
         return 1;
     }
+    if (!ViewInputsHaveAView(options))
+        return 1;
 
     char path[MAX_PATH_TEXT];
     if (std::strlen(map_name) >= sizeof(path))
@@ -104,6 +187,7 @@ int RunZoneinfo(int argument_count, const char* const* arguments) {
     ReportBSPSizes();
     if (options.print_entities)
         PrintEntities();
+    WriteViews(options, path);
     if (options.check)
         return ReportCompiledMapCheck(CheckCompiledMap(), stdout);
     return 0;

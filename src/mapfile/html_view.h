@@ -12,6 +12,8 @@ struct PortalFileContents;
 void WriteHtmlView(const char* path, const char* name, const ViewMap& map, const LeakTrace* trace,
                    const PortalFileContents* portals);
 
-// The page around the data: everything up to the data, and everything after it.
+// The page around its title and its data: up to the title, from the title to the data, and
+// after the data (the viewer itself).
 extern const char HTML_VIEW_PAGE_HEAD[];
+extern const char HTML_VIEW_PAGE_BODY[];
 extern const char HTML_VIEW_PAGE_TAIL[];

@@ -123,8 +123,7 @@ void WriteStyle(std::FILE* out) {
                  "</style>\n");
 }
 
-void WriteFloors(std::FILE* out, const PlanFrame& frame, const ViewMap& map,
-                 const std::vector<const ViewFace*>& world) {
+void WriteFloors(std::FILE* out, const PlanFrame& frame, const std::vector<const ViewFace*>& world) {
     std::vector<std::pair<double, const ViewFace*>> floors;
     for (const ViewFace* face : world) {
         if (ViewFaceNormal(*face).z >= PLAN_FLOOR_NORMAL_Z)
@@ -142,7 +141,6 @@ void WriteFloors(std::FILE* out, const PlanFrame& frame, const ViewMap& map,
                      face->face, shade.c_str(), shade.c_str(), FacePoints(*face).c_str());
     }
     std::fprintf(out, "</g>\n");
-    (void)map;
 }
 
 void WriteWalls(std::FILE* out, const std::vector<const ViewFace*>& world) {
@@ -265,7 +263,7 @@ void WriteSvgView(const char* path, const ViewMap& map, const LeakTrace* trace) 
     std::fprintf(out, "<rect class=\"void\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/>\n",
                  Number(frame.left).c_str(), Number(frame.top).c_str(),
                  Number(frame.width).c_str(), Number(frame.height).c_str());
-    WriteFloors(out, frame, map, world);
+    WriteFloors(out, frame, world);
     WriteWalls(out, world);
     WriteEntities(out, frame, map);
     if (trace && !trace->points.empty())

@@ -12,14 +12,11 @@
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "portals/portals.h"
+#include "portals/tree_walk.h"
 
 int area_count = 0;
 
 namespace {
-
-bool IsLeaf(const TreeNode* node) {
-    return node->planenum == -1;
-}
 
 bool IsAreaPortalLeaf(const TreeNode* node) {
     return node->contents == CONTENTS_AREAPORTAL;
@@ -29,21 +26,6 @@ bool IsAreaPortalLeaf(const TreeNode* node) {
 // leaf takes its contents from its fragments, so it always has one.
 int AreaPortalEntityNumber(const TreeNode* leaf) {
     return leaf->brushlist->map_brush->entitynum;
-}
-
-template <typename Visit>
-void ForEachLeaf(TreeNode* node, Visit visit) {
-    std::vector<TreeNode*> stack{node};
-    while (!stack.empty()) {
-        TreeNode* n = stack.back();
-        stack.pop_back();
-        if (IsLeaf(n)) {
-            visit(n);
-            continue;
-        }
-        stack.push_back(n->children[1]);
-        stack.push_back(n->children[0]);
-    }
 }
 
 // An area-portal leaf met by the spread of area_count: its entity records the area.

@@ -18,6 +18,7 @@
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "portals/portals.h"
+#include "portals/tree_walk.h"
 
 int c_solid_leafs = 0;
 int c_filled_leafs = 0;
@@ -28,12 +29,8 @@ namespace {
 // A player start may sit slightly inside a brush; it is tried at these offsets, in this order.
 constexpr float PLAYER_START_OFFSETS[3] = {-16.0f, 0.0f, 16.0f};
 
-bool IsLeaf(const TreeNode* node) {
-    return node->planenum == -1;
-}
-
 TreeNode* LeafForEntityOrigin(TreeNode* node, const Vec3& origin) {
-    while (!IsLeaf(node)) {
+    while (!IsLeafNode(node)) {
         const Plane& plane = planes[node->planenum];
         float d = PlaneDistance(origin, plane.normal, plane.dist);
         node = d >= 0 ? node->children[0] : node->children[1];
@@ -50,22 +47,6 @@ int PlacePlayerStart(TreeNode* head_node, const Vec3& origin, Entity* entity) {
         }
     }
     return 0;
-}
-
-// Calls visit on every leaf below node, front child before back child, without recursion.
-template <typename Visit>
-void ForEachLeaf(TreeNode* node, Visit visit) {
-    std::vector<TreeNode*> stack{node};
-    while (!stack.empty()) {
-        TreeNode* n = stack.back();
-        stack.pop_back();
-        if (IsLeaf(n)) {
-            visit(n);
-            continue;
-        }
-        stack.push_back(n->children[1]);
-        stack.push_back(n->children[0]);
-    }
 }
 
 // Of node's neighbours with a nonzero flood depth below node's own, the portal to the one with

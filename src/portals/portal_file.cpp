@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <string>
-#include <vector>
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
@@ -17,6 +16,7 @@
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
 #include "portals/portals.h"
+#include "portals/tree_walk.h"
 
 int vis_cluster_count = 0;
 int vis_portal_count = 0;
@@ -39,32 +39,13 @@ constexpr double WHOLE_COORDINATE_EPSILON = 0.001;
 // A portal whose winding faces away from its plane by more than this has its clusters swapped.
 constexpr double SAME_FACING_DOT = 0.99;
 
-bool IsLeaf(const TreeNode* node) {
-    return node->planenum == -1;
-}
-
 // A leaf or a detail-split node ends the descent to the clusters.
 bool IsClusterNode(const TreeNode* node) {
-    return IsLeaf(node) || node->detail_split;
+    return IsLeafNode(node) || node->detail_split;
 }
 
 bool IsSolid(const TreeNode* node) {
     return (node->contents & CONTENTS_SOLID) != 0;
-}
-
-// Pre-order walk, children[0] before children[1], with an explicit stack. visit returns true to
-// descend into the node's children.
-template <typename Visit>
-void PreOrder(TreeNode* node, Visit visit) {
-    std::vector<TreeNode*> stack{node};
-    while (!stack.empty()) {
-        TreeNode* n = stack.back();
-        stack.pop_back();
-        if (!visit(n) || IsLeaf(n))
-            continue;
-        stack.push_back(n->children[1]);
-        stack.push_back(n->children[0]);
-    }
 }
 
 void CountVisPortals(const TreeNode* cluster_node) {
@@ -99,7 +80,7 @@ void WritePortalLine(std::FILE* file, const Portal* p) {
 }  // namespace
 
 void PortalizeToClusters_r(TreeNode* node) {
-    PreOrder(node, [](TreeNode* n) {
+    VisitPreOrder(node, [](TreeNode* n) {
         if (IsClusterNode(n))
             return false;
         CreateNodePortal(n);
@@ -109,8 +90,8 @@ void PortalizeToClusters_r(TreeNode* node) {
 }
 
 void SetClusterOfSubtree_r(TreeNode* node, int cluster) {
-    PreOrder(node, [cluster](TreeNode* n) {
-        if (IsLeaf(n)) {
+    VisitPreOrder(node, [cluster](TreeNode* n) {
+        if (IsLeafNode(n)) {
             n->cluster = IsSolid(n) ? CLUSTER_SOLID : cluster;
             return false;
         }
@@ -120,7 +101,7 @@ void SetClusterOfSubtree_r(TreeNode* node, int cluster) {
 }
 
 void NumberClusters_r(TreeNode* node) {
-    PreOrder(node, [](TreeNode* n) {
+    VisitPreOrder(node, [](TreeNode* n) {
         if (!IsClusterNode(n)) {
             n->cluster = CLUSTER_ABOVE_CLUSTERS;
             return true;
@@ -146,7 +127,7 @@ void WritePortalCoordinate(std::FILE* file, float value) {
 }
 
 void WritePortalRecords_r(TreeNode* node, std::FILE* file) {
-    PreOrder(node, [file](TreeNode* n) {
+    VisitPreOrder(node, [file](TreeNode* n) {
         if (!IsClusterNode(n))
             return true;
         if (IsSolid(n))
@@ -160,8 +141,8 @@ void WritePortalRecords_r(TreeNode* node, std::FILE* file) {
 }
 
 void StoreLeafClusters_r(TreeNode* node) {
-    PreOrder(node, [](TreeNode* n) {
-        if (!IsLeaf(n))
+    VisitPreOrder(node, [](TreeNode* n) {
+        if (!IsLeafNode(n))
             return true;
         // The emitter wrote the leaves of this tree from record 1 in this order; a tree with more
         // leaves than records would be a fault of ours, and must not write past the table.
@@ -175,8 +156,8 @@ void StoreLeafClusters_r(TreeNode* node) {
 }
 
 void PortalizeSubtree_r(TreeNode* node) {
-    PreOrder(node, [](TreeNode* n) {
-        if (IsLeaf(n))
+    VisitPreOrder(node, [](TreeNode* n) {
+        if (IsLeafNode(n))
             return false;
         CreateNodePortal(n);
         SplitPortalsToChildren(n);
@@ -185,8 +166,8 @@ void PortalizeSubtree_r(TreeNode* node) {
 }
 
 void PortalizeInsideClusters_r(TreeNode* node) {
-    PreOrder(node, [](TreeNode* n) {
-        if (IsLeaf(n))
+    VisitPreOrder(node, [](TreeNode* n) {
+        if (IsLeafNode(n))
             return false;
         if (!n->detail_split)
             return true;

@@ -4,7 +4,6 @@
 
 #include <cassert>
 #include <cstdio>
-#include <vector>
 
 #include "bsp/bsp_brush.h"
 #include "common/errors.h"
@@ -13,6 +12,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapsource/map_brush.h"
+#include "portals/tree_walk.h"
 
 int live_portal_count = 0;
 int peak_portal_count = 0;
@@ -33,10 +33,6 @@ constexpr double VOLUME_WARNING_HIGH = 8000.0;
 
 // Contents that count as empty for visibility once the sides are known to differ.
 constexpr int SEE_THROUGH_CONTENTS = CONTENTS_DETAIL | CONTENTS_TRANSLUCENT;
-
-bool IsLeaf(const TreeNode* node) {
-    return node->planenum == -1;
-}
 
 Vec3 Negated(const Vec3& v) {
     return Vec3{-v.x, -v.y, -v.z};
@@ -161,23 +157,15 @@ int LowestVisibleContent(int contents) {
 
 // A node carries CONTENTS_SOLID only when both children do, so the solid bit survives exactly
 // when every leaf below is solid; every other bit is the union over the leaves. Walking the
-// leaves with an explicit stack gives that result without recursing down a deep tree.
+// leaves gives that result without recursing down a deep tree.
 int SubtreeContents(const TreeNode* node) {
     int union_bits = 0;
     bool all_solid = true;
-    std::vector<const TreeNode*> stack{node};
-    while (!stack.empty()) {
-        const TreeNode* n = stack.back();
-        stack.pop_back();
-        if (IsLeaf(n)) {
-            union_bits |= n->contents;
-            if (!(n->contents & CONTENTS_SOLID))
-                all_solid = false;
-            continue;
-        }
-        stack.push_back(n->children[1]);
-        stack.push_back(n->children[0]);
-    }
+    ForEachLeaf(node, [&](const TreeNode* leaf) {
+        union_bits |= leaf->contents;
+        if (!(leaf->contents & CONTENTS_SOLID))
+            all_solid = false;
+    });
     union_bits &= ~CONTENTS_SOLID;
     return all_solid ? union_bits | CONTENTS_SOLID : union_bits;
 }
@@ -201,7 +189,7 @@ int Portal_VisPasses(const Portal* p) {
 }
 
 int Portal_EntityFlood(const Portal* p) {
-    if (!IsLeaf(p->adjacent[0]) || !IsLeaf(p->adjacent[1])) {
+    if (!IsLeafNode(p->adjacent[0]) || !IsLeafNode(p->adjacent[1])) {
         FatalError("Portal_EntityFlood: not a leaf");
     }
     return ((p->adjacent[0]->contents | p->adjacent[1]->contents) & CONTENTS_SOLID) ? 0 : 1;
@@ -349,22 +337,17 @@ void NodeBoundsFromPortals(TreeNode* node) {
     }
 }
 
-// Node before its subtree, front subtree before back subtree; the explicit stack keeps that order
-// however deep the tree is.
+// Node before its subtree, front subtree before back subtree, however deep the tree is.
 void CutNodePortals_r(TreeNode* node) {
-    std::vector<TreeNode*> stack{node};
-    while (!stack.empty()) {
-        TreeNode* n = stack.back();
-        stack.pop_back();
+    VisitPreOrder(node, [](TreeNode* n) {
         NodeBoundsFromPortals(n);
         PrintVolumeWarnings(n);
-        if (IsLeaf(n))
-            continue;
+        if (IsLeafNode(n))
+            return false;
         CreateNodePortal(n);
         SplitPortalsToChildren(n);
-        stack.push_back(n->children[1]);
-        stack.push_back(n->children[0]);
-    }
+        return true;
+    });
 }
 
 void PortalizeTree(Tree* tree) {

@@ -3,20 +3,15 @@
 // uses the side found; the second build of the world prefers visible sides as splits.
 #include "portals/visible_sides.h"
 
-#include <vector>
-
 #include "bsp/bsp_brush.h"
 #include "common/errors.h"
 #include "common/mathlib.h"
 #include "geometry/planes.h"
 #include "mapsource/map_brush.h"
 #include "portals/portals.h"
+#include "portals/tree_walk.h"
 
 namespace {
-
-bool IsLeaf(const TreeNode* node) {
-    return node->planenum == -1;
-}
 
 // A side that can hold a face: not a bevel, and textured.
 bool IsCandidateSide(const BrushSide* side) {
@@ -77,18 +72,10 @@ void FindPortalBrushSide(Portal* p) {
 }
 
 void MarkLeafVisibleSides_r(TreeNode* node) {
-    std::vector<TreeNode*> stack{node};
-    while (!stack.empty()) {
-        TreeNode* n = stack.back();
-        stack.pop_back();
-        if (!IsLeaf(n)) {
-            stack.push_back(n->children[1]);
-            stack.push_back(n->children[0]);
-            continue;
-        }
-        if (n->contents == 0)
-            continue;
-        for (Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
+    ForEachLeaf(node, [](TreeNode* leaf) {
+        if (leaf->contents == 0)
+            return;
+        for (Portal* p = leaf->portals; p; p = NextPortalInNode(p, leaf)) {
             if (!p->owner_node)
                 continue;
             if (!p->side_searched)
@@ -96,7 +83,7 @@ void MarkLeafVisibleSides_r(TreeNode* node) {
             if (p->brush_side)
                 p->brush_side->visible = 1;
         }
-    }
+    });
 }
 
 void MarkVisibleSides(Tree* tree, int first_brush, int end_brush) {

@@ -77,24 +77,35 @@ TEST_F(AreasTest, OneSealedRoomIsOneArea) {
 }
 
 TEST_F(AreasTest, TwoRoomsJoinedByADoorAreTwoAreas) {
-    // Tables beside the door split the rooms' leaves, so each room meets the door more than once.
-    CellPlan plan{{"#######", "#.fDf.#", "#######"}};
+    // The pillars beside the door split each room's leaves along it, so each room meets the door
+    // more than once, which must record each area only once.
+    CellPlan plan{{"#######", "#.....#", "#..#..#", "##DDD##", "#..#..#", "#.....#", "#######"}};
     Tree* tree = FloodedPlan(plan, {{"light", CellCenter(plan, 1, 1)}});
-    TreeNode* door_leaf = LeafAt(tree->head_node, CellCenter(plan, 1, 3));
-    ASSERT_EQ(door_leaf->contents, CONTENTS_AREAPORTAL);
-    ASSERT_GE(PortalsOf(door_leaf).size(), 4u);
-
     EXPECT_EQ(FloodAreasPrinting(tree), "");
     ASSERT_EQ(area_count, 2);
+
+    std::vector<TreeNode*> door_leaves;
+    int contacts[3] = {0, 0, 0};
+    for (TreeNode* leaf : LeavesOf(tree->head_node)) {
+        if (leaf->contents != CONTENTS_AREAPORTAL)
+            continue;
+        door_leaves.push_back(leaf);
+        EXPECT_EQ(leaf->area, 1);  // the door's leaves take its first area
+        for (Portal* p : PortalsOf(leaf))
+            contacts[OtherNodeOfPortal(p, leaf)->area]++;
+    }
+    ASSERT_FALSE(door_leaves.empty());
+    ASSERT_GE(contacts[1], 2);
+    ASSERT_GE(contacts[2], 2);
+
     const Entity& door = entities[1];
     ASSERT_EQ(door.area_portal_number, 1);
     EXPECT_EQ(door.portal_areas[0], 1);
     EXPECT_EQ(door.portal_areas[1], 2);
-    int left = AreaAt(tree, plan, 1, 1), right = AreaAt(tree, plan, 1, 5);
-    EXPECT_EQ(std::set<int>({left, right}), std::set<int>({1, 2}));
-    EXPECT_EQ(AreaAt(tree, plan, 1, 2, 48), left);
-    EXPECT_EQ(AreaAt(tree, plan, 1, 4, 48), right);
-    EXPECT_EQ(door_leaf->area, 1);  // the door's leaf takes its first area
+    int north = AreaAt(tree, plan, 1, 1), south = AreaAt(tree, plan, 5, 1);
+    EXPECT_EQ(std::set<int>({north, south}), std::set<int>({1, 2}));
+    EXPECT_EQ(AreaAt(tree, plan, 2, 5), north);
+    EXPECT_EQ(AreaAt(tree, plan, 4, 5), south);
 
     EmitAreaTables();
     EXPECT_EQ(numareas, 3);

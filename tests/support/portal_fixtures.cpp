@@ -189,9 +189,14 @@ std::string PlanMapText(const CellPlan& plan, const std::vector<PointEntity>& po
             }
             if (kind == 'r')
                 world += WedgePairText(x0, y0, x0 + c, y1, h);
-            if (kind == 'D') {
+            if (kind == 'D') {  // one area portal entity per run of door cells
+                int end = col;
+                while (end < static_cast<int>(line.size()) && line[end] == 'D')
+                    end++;
                 others += "{\n\"classname\" \"func_areaportal\"\n" +
-                          BoxText(x0, y0, 0, x0 + c, y1, h, "door", 0) + "}\n";
+                          BoxText(x0, y0, 0, px + end * c, y1, h, "door", 0) + "}\n";
+                col = end;
+                continue;
             }
             col++;
         }

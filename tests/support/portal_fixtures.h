@@ -31,7 +31,8 @@ struct PointEntity {
 // ceiling slab above the whole plan. rows[0] is the row of highest y; column c spans x from
 // c * cell to (c + 1) * cell. Cells:
 //   '#' structural solid column      '.' open
-//   'D' a func_areaportal brush      'd' detail solid column
+//   'D' a func_areaportal brush (one entity per run of 'D' cells in a row)
+//   'd' detail solid column
 //   'f' open, with a detail box (furniture) in its middle
 //   'w' water (CONTENTS_LIQUID1) column
 //   'r' two detail brushes that fill the cell, cut by a slope in x and z: the wedge under the
