@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -60,16 +62,28 @@ void ReleaseNode(TreeNode* node) {
     std::free(node);
 }
 
-void DeleteNodePortals(TreeNode* node) {
-    for (Portal* p = node->portals; p;) {
-        const int s = p->adjacent[1] == node ? 1 : 0;
-        Portal* next = p->next_in[s];
-        if (p->adjacent[s ^ 1])
-            RemovePortalFromNode(p, p->adjacent[s ^ 1]);
-        DeletePortal(p);
-        p = next;
+int SideInNode(const Portal* p, const TreeNode* node) {
+    return p->adjacent[1] == node ? 1 : 0;
+}
+
+// Takes the portals that lead into the subtree out of the list of a node outside it, keeping
+// the order of the others; removed is how many the list must hold.
+void UnlinkPortalsInto(TreeNode* node, const std::unordered_set<const TreeNode*>& subtree,
+                       size_t removed) {
+    Portal** link = &node->portals;
+    while (Portal* p = *link) {
+        const int side = SideInNode(p, node);
+        const TreeNode* other = p->adjacent[side ^ 1];
+        if (other && subtree.count(other)) {
+            *link = p->next_in[side];
+            p->adjacent[side] = nullptr;
+            removed--;
+        } else {
+            link = &p->next_in[side];
+        }
     }
-    node->portals = nullptr;
+    if (removed != 0)
+        FatalError("RemovePortalFromNode: portal not in leaf");
 }
 
 bool SubtreeHasPortals(TreeNode* node) {
@@ -135,8 +149,34 @@ void PruneNode(TreeNode* node) {
 void DeleteTreePortals(TreeNode* node) {
     if (!node)
         return;
+    // Portals are unlinked only from the nodes outside the subtree (such as the outside node),
+    // each of whose lists is filtered once: removing them one at a time walks a long list again
+    // for every portal, which grows with the square of the portals on big maps.
+    std::unordered_set<const TreeNode*> subtree;
+    ForEachNodeBottomUp(node, [&](TreeNode* n) { subtree.insert(n); });
+
+    std::vector<Portal*> released;
+    std::unordered_map<TreeNode*, size_t> outside_nodes;  // portals each must lose
+    ForEachNodeBottomUp(node, [&](TreeNode* n) {
+        for (Portal* p = n->portals; p; p = p->next_in[SideInNode(p, n)]) {
+            const int s = SideInNode(p, n);
+            TreeNode* other = p->adjacent[s ^ 1];
+            const bool other_inside = other && subtree.count(other);
+            // A portal between two nodes of the subtree is taken once, from its front node.
+            if (other_inside && s == 1)
+                continue;
+            released.push_back(p);
+            if (other && !other_inside)
+                outside_nodes[other]++;
+        }
+    });
+    for (const auto& [other, count] : outside_nodes)
+        UnlinkPortalsInto(other, subtree, count);
+    for (Portal* p : released)
+        DeletePortal(p);
+
     ForEachNodeBottomUp(node, [](TreeNode* n) {
-        DeleteNodePortals(n);
+        n->portals = nullptr;
         // Every portal that touched the former children is gone now, so nothing refers to them.
         ReleasePrunedChildren(n);
     });

@@ -216,18 +216,6 @@ void SetGamedirFromOption(const std::string& dir) {
     VerbosePrint("gamedir: %s\n", gamedir);
 }
 
-// Removes the output file formed from source_name, if there is one.
-void RemoveStaleOutput(const char* extension) {
-    char path[MAX_PATH_TEXT];
-    int length = std::snprintf(path, sizeof path, "%s%s", source_name, extension);
-    if (length < 0 || length >= static_cast<int>(sizeof path)) {
-        FatalError("Path too long: %s", source_name);
-    }
-    if (std::remove(path) == 0) {
-        VerbosePrint("removed %s from an earlier compile\n", path);
-    }
-}
-
 }  // namespace
 
 void PrintZonebspUsage() {
@@ -314,10 +302,8 @@ int RunZonebsp(const std::vector<std::string>& arguments) {
     AssignModelNumbers();
     AssignLightStyles();
 
-    // The portal file belongs to a sealed map and the leak trace to a leaking one: whichever
-    // this compile does not write must not survive from an earlier compile of the map.
-    RemoveStaleOutput(".prt");
-    RemoveStaleOutput(".lin");
+    // The compile removes the portal file or leak trace of an earlier compile once it knows
+    // whether the map leaks.
     CompileAllModels();
 
     std::printf("%i seconds elapsed\n", static_cast<int>(WallSeconds() - start));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
@@ -195,10 +196,56 @@ void WriteWorldGlView(Tree* tree) {
     WriteGlView(tree, base_name);
 }
 
+// Removes the output file source_name + extension when there is one, saying which and why: an
+// output an earlier compile left that this compile does not write would describe other geometry.
+void RemoveStaleOutput(const char* extension, const char* reason) {
+    std::string path = std::string(source_name) + extension;
+    if (std::remove(path.c_str()) == 0) {
+        std::printf("Removed %s: %s\n", path.c_str(), reason);
+    }
+}
+
+// The entity the leak trace ends at: from the outside node, each step goes to the neighbour of
+// the smallest nonzero flood depth below the current one (the first in list order on ties), as
+// LeakFile's trace does, down to the leaf whose entity started the flood that got out.
+const Entity* LeakingEntity(Tree* tree) {
+    TreeNode* node = &tree->outside_node;
+    while (node->flood_depth > 1) {
+        TreeNode* next = nullptr;
+        for (Portal* p = node->portals; p; p = NextPortalInNode(p, node)) {
+            TreeNode* other = OtherNodeOfPortal(p, node);
+            int best = next != nullptr ? next->flood_depth : node->flood_depth;
+            if (other->flood_depth != 0 && other->flood_depth < best) {
+                next = other;
+            }
+        }
+        if (next == nullptr) {
+            return nullptr;
+        }
+        node = next;
+    }
+    return node->occupant;
+}
+
+// The line after "**** leaked ****" that tells the map maker where to look.
+void PrintLeakingEntity(Tree* tree) {
+    std::string trace = std::string(source_name) + ".lin";
+    const Entity* entity = LeakingEntity(tree);
+    if (entity == nullptr) {
+        std::printf("leak trace written to %s\n", trace.c_str());
+        return;
+    }
+    std::printf("entity %i (%s) at %s reaches the void; leak trace written to %s\n",
+                static_cast<int>(entity - entities), EntityValue(entity, "classname"),
+                EntityValue(entity, "origin"), trace.c_str());
+}
+
 void HandleLeak(Tree* tree) {
     std::printf("**** leaked ****\n");
     world_leaked = 1;
     LeakFile(tree);
+    PrintLeakingEntity(tree);
+    RemoveStaleOutput(".prt", "the map leaks, so the portal file of an earlier compile is stale");
     if (compile_settings.leak_test) {
         std::printf("--- MAP LEAKED ---\n");
         std::fflush(stdout);
@@ -309,6 +356,10 @@ void CompileWorldModel() {
         DeleteTree(tree);
         tree = nullptr;
     }
+    if (!world_leaked) {
+        RemoveStaleOutput(".lin", "the map is sealed, so the leak trace of an earlier compile is "
+                                  "stale");
+    }
 
     FloodAreas(tree);
     if (compile_settings.write_gl_view) {
@@ -361,6 +412,13 @@ void CompileAllModels() {
         if (!compile_settings.verbose_all_models) {
             verbose_output = 0;
         }
+    }
+    // Without a world model there is no flood: neither file of an earlier compile still holds.
+    if (num_entities == 0 || entities[0].brush_count == 0) {
+        RemoveStaleOutput(".prt", "the map has no world brushes, so the portal file of an earlier "
+                                  "compile is stale");
+        RemoveStaleOutput(".lin", "the map has no world brushes, so the leak trace of an earlier "
+                                  "compile is stale");
     }
     FinishCompiledMap();
 }

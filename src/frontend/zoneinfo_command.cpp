@@ -174,8 +174,10 @@ int RunZoneinfo(int argument_count, const char* const* arguments) {
         PrintUsage();
         return 1;
     }
-    if (!ViewInputsHaveAView(options))
+    if (!ViewInputsHaveAView(options)) {
+        PrintUsage();
         return 1;
+    }
 
     char path[MAX_PATH_TEXT];
     if (std::strlen(map_name) >= sizeof(path))

@@ -26,7 +26,6 @@ struct PlanFrame {
     double min_x = -64, min_y = -64, max_x = 64, max_y = 64;
     double unit = 1;
     double left = 0, top = 0, width = 0, height = 0;  // the viewBox
-    double min_z = 0, max_z = 0;                      // of the world's faces, for floor shades
 };
 
 void IncludePoint(PlanFrame& frame, bool& any, double x, double y) {
@@ -50,8 +49,6 @@ PlanFrame MakeFrame(const ViewMap& map, const LeakTrace* trace) {
     if (ViewBounds(map, 0, mins, maxs)) {
         IncludePoint(frame, any, mins.x, mins.y);
         IncludePoint(frame, any, maxs.x, maxs.y);
-        frame.min_z = mins.z;
-        frame.max_z = maxs.z;
     }
     for (const ViewEntity& entity : map.point_entities)
         IncludePoint(frame, any, entity.origin.x, entity.origin.y);
@@ -95,11 +92,11 @@ double MeanZ(const ViewFace& face) {
     return sum / static_cast<double>(face.corners.size());
 }
 
-// Floors from light grey (lowest) to near white (highest), so levels stand apart.
-std::string FloorShade(const PlanFrame& frame, double z) {
-    double span = frame.max_z - frame.min_z;
-    double t = span > 0 ? (z - frame.min_z) / span : 1.0;
-    int grey = static_cast<int>(std::lround(196 + 56 * std::clamp(t, 0.0, 1.0)));
+// Floors from light grey (the lowest) to near white (the highest), so that levels stand apart.
+std::string FloorShade(double lowest, double highest, double z) {
+    double span = highest - lowest;
+    double t = span > 0 ? (z - lowest) / span : 1.0;
+    int grey = static_cast<int>(std::lround(204 + 48 * std::clamp(t, 0.0, 1.0)));
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", grey, grey, grey);
     return text;
@@ -110,7 +107,7 @@ void WriteStyle(std::FILE* out) {
                  "<style>\n"
                  ".void{fill:#8d97a3}\n"
                  ".floor{stroke-width:0.6px;vector-effect:non-scaling-stroke}\n"
-                 ".wall{fill:#26292d;stroke:#26292d;stroke-width:1.6px;"
+                 ".wall{fill:#26292d;stroke:#26292d;stroke-width:2.5px;"
                  "vector-effect:non-scaling-stroke;stroke-linejoin:round}\n"
                  ".entity{stroke:#111;stroke-width:1px;vector-effect:non-scaling-stroke}\n"
                  ".player{fill:#2ea043}.light{fill:#f5c518}.other{fill:#3a72d8}\n"
@@ -123,7 +120,7 @@ void WriteStyle(std::FILE* out) {
                  "</style>\n");
 }
 
-void WriteFloors(std::FILE* out, const PlanFrame& frame, const std::vector<const ViewFace*>& world) {
+void WriteFloors(std::FILE* out, const std::vector<const ViewFace*>& world) {
     std::vector<std::pair<double, const ViewFace*>> floors;
     for (const ViewFace* face : world) {
         if (ViewFaceNormal(*face).z >= PLAN_FLOOR_NORMAL_Z)
@@ -134,7 +131,7 @@ void WriteFloors(std::FILE* out, const PlanFrame& frame, const std::vector<const
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::fprintf(out, "<g id=\"floors\">\n");
     for (const auto& [z, face] : floors) {
-        std::string shade = FloorShade(frame, z);
+        std::string shade = FloorShade(floors.front().first, floors.back().first, z);
         std::fprintf(out,
                      "<polygon class=\"floor\" data-face=\"%i\" fill=\"%s\" stroke=\"%s\" "
                      "points=\"%s\"/>\n",
@@ -263,7 +260,7 @@ void WriteSvgView(const char* path, const ViewMap& map, const LeakTrace* trace) 
     std::fprintf(out, "<rect class=\"void\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/>\n",
                  Number(frame.left).c_str(), Number(frame.top).c_str(),
                  Number(frame.width).c_str(), Number(frame.height).c_str());
-    WriteFloors(out, frame, world);
+    WriteFloors(out, world);
     WriteWalls(out, world);
     WriteEntities(out, frame, map);
     if (trace && !trace->points.empty())

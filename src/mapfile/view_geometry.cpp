@@ -48,9 +48,9 @@ ViewFace CollectFace(const char* path, int model, int face_index) {
                    face.texinfo, numtexinfo);
     int64_t end = static_cast<int64_t>(face.first_edge) + face.edge_count;
     if (face.first_edge < 0 || face.edge_count < 0 || end > numsurfedges)
-        FatalError("%s: face %i: surfedges %i to %lli lie outside the %i surfedges of the file",
-                   path, face_index, face.first_edge, static_cast<long long>(end) - 1,
-                   numsurfedges);
+        FatalError("%s: face %i: %i edges from surfedge %i lie outside the %i surfedges of the "
+                   "file",
+                   path, face_index, face.edge_count, face.first_edge, numsurfedges);
     ViewFace view;
     view.face = face_index;
     view.model = model;
@@ -122,8 +122,8 @@ ViewMap CollectViewMap(const char* path) {
         const DiskModel& model = models[m];
         int64_t end = static_cast<int64_t>(model.first_face) + model.face_count;
         if (model.first_face < 0 || model.face_count < 0 || end > numfaces)
-            FatalError("%s: model %i: faces %i to %lli lie outside the %i faces of the file", path,
-                       m, model.first_face, static_cast<long long>(end) - 1, numfaces);
+            FatalError("%s: model %i: %i faces from face %i lie outside the %i faces of the file",
+                       path, m, model.face_count, model.first_face, numfaces);
         ViewModel view;
         view.model = m;
         view.entity = EntityOfModel(m);

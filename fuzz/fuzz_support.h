@@ -1,0 +1,41 @@
+// What every fuzz target shares: a scratch folder as the working folder, fatal errors that end
+// one input instead of the process, and a clean process state for the next input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Thrown by the fuzz fatal handler; caught by RunOneInput.
+struct FuzzFatalError {};
+
+// Once per process: standard output to /dev/null (the stages print a lot), the throwing fatal
+// handler, and a fresh scratch folder (on /dev/shm when there is one) made the working folder
+// and removed at exit.
+void FuzzSetUp();
+
+// Absolute path of a file in the scratch folder.
+std::string ScratchPath(const std::string& name);
+
+// Writes the bytes as a scratch file and returns its absolute path.
+std::string WriteScratchFile(const std::string& name, const uint8_t* data, size_t size);
+
+// One worker thread for the input: a fatal error thrown on a worker thread could not be caught.
+void BeginInput();
+// Every module back to its start state, as the next input expects to find it.
+void FinishInput();
+
+// Runs body as one input; a fatal error ends body early. Every module is reset afterwards, so
+// each input starts from the state of a fresh process. Returns true when body ran to its end.
+template <typename Body>
+bool RunOneInput(Body body) {
+    BeginInput();
+    bool finished = true;
+    try {
+        body();
+    } catch (const FuzzFatalError&) {
+        finished = false;
+    }
+    FinishInput();
+    return finished;
+}

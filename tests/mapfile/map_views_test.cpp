@@ -1,0 +1,453 @@
+// The views of a compiled map, in process: the OBJ file and the SVG plan read back and compared
+// with what a small known map holds, the 3-D page's data and self-containment, and broken tables
+// refused with a message instead of a crash.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+#include "mapfile/html_view.h"
+#include "mapfile/obj_view.h"
+#include "mapfile/svg_view.h"
+#include "mapfile/view_geometry.h"
+#include "mapfile/view_inputs.h"
+#include "support/test_support.h"
+#include "support/view_fixtures.h"
+
+namespace {
+
+class MapViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetBspTables();
+        ResetEntities();
+    }
+    void TearDown() override {
+        ResetEntities();
+        ResetBspTables();
+    }
+    void Load(const ViewFixture& fixture) {
+        path = dir.File("map.bsp");
+        WriteViewFixture(path, fixture);
+        LoadBSPFile(path.c_str());
+    }
+    ViewMap Collect() { return CollectViewMap(path.c_str()); }
+
+    ScratchDir dir;
+    std::string path;
+};
+
+std::vector<Vec3> CornerPoints(const ViewFixture& fixture, const std::vector<int>& corners) {
+    std::vector<Vec3> points;
+    for (int v : corners)
+        points.push_back(fixture.vertices[static_cast<size_t>(v)]);
+    return points;
+}
+
+float Dot(const Vec3& a, const Vec3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+TEST_F(MapViewsTest, CollectedFacesFollowTheEdgesInBothDirections) {
+    ViewFixture fixture = RoomAndDoorFixture();
+    Load(fixture);
+    ViewMap map = Collect();
+    ASSERT_EQ(map.faces.size(), fixture.faces.size());
+    for (size_t i = 0; i < map.faces.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(map.faces[i].face, static_cast<int>(i));
+        EXPECT_EQ(map.faces[i].model, fixture.faces[i].model);
+        // The door's faces use their edges backwards and lie on the odd plane of their pair.
+        EXPECT_EQ(map.faces[i].corners, fixture.faces[i].corners);
+        Vec3 n = ViewFaceNormal(map.faces[i]);
+        EXPECT_EQ(n, fixture.faces[i].normal);
+    }
+    ASSERT_EQ(map.models.size(), 2u);
+    EXPECT_EQ(map.models[0].classname, "worldspawn");
+    EXPECT_EQ(map.models[1].classname, "func_door");
+    EXPECT_EQ(map.models[1].entity, 3);
+    EXPECT_EQ(map.models[1].first_face, 6);
+    EXPECT_EQ(map.models[1].face_count, 6);
+    // The door has a brush model, so only the player start and the light are point entities.
+    ASSERT_EQ(map.point_entities.size(), 2u);
+    EXPECT_EQ(map.point_entities[0].classname, "info_player_start");
+    EXPECT_EQ(map.point_entities[0].origin, (Vec3{64, 64, 24}));
+    EXPECT_EQ(map.point_entities[1].classname, "light");
+
+    Vec3 mins{};
+    Vec3 maxs{};
+    ASSERT_TRUE(ViewBounds(map, 1, mins, maxs));
+    EXPECT_EQ(mins, (Vec3{16, 40, 0}));
+    EXPECT_EQ(maxs, (Vec3{32, 48, 56}));
+    ASSERT_TRUE(ViewBounds(map, -1, mins, maxs));
+    EXPECT_EQ(maxs, (Vec3{128, 128, 64}));
+}
+
+TEST_F(MapViewsTest, FacesOfFewerThanThreeCornersAreLeftOutAndCounted) {
+    Load(RoomAndDoorFixture());
+    faces[2].edge_count = 2;
+    faces[7].edge_count = 0;
+    ViewMap map = Collect();
+    EXPECT_EQ(map.faces_left_out, 2);
+    EXPECT_EQ(map.faces.size(), 10u);
+    EXPECT_EQ(map.models[0].face_count, 5);
+    EXPECT_EQ(map.models[1].first_face, 5);
+}
+
+// Every index of a face is checked before it is followed; each broken table gives its message.
+TEST_F(MapViewsTest, BrokenTablesAreRefusedWithTheRecordAndTableNamed) {
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::string message;  // after "<path>: "
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"surfedge range past the table", [] { faces[2].first_edge = 46; },
+         "face 2: 4 edges from surfedge 46 lie outside the 48 surfedges of the file"},
+        {"negative edge count", [] { faces[0].edge_count = -3; },
+         "face 0: -3 edges from surfedge 0 lie outside the 48 surfedges of the file"},
+        {"edge past the table", [] { surfedges[5] = 49; },
+         "face 1: surfedge 5 refers to edge 49, but the file has 49 edges"},
+        {"backward edge past the table", [] { surfedges[30] = -60; },
+         "face 7: surfedge 30 refers to edge 60, but the file has 49 edges"},
+        {"most negative surfedge", [] { surfedges[0] = std::numeric_limits<int32_t>::min(); },
+         "face 0: surfedge 0 refers to edge 2147483648, but the file has 49 edges"},
+        {"vertex past the table", [] { edges[3].vertices[0] = 17; },
+         "face 0: edge 3 uses vertex 17, but the file has 17 vertexes"},
+        {"plane past the table", [] {
+             faces[4].planenum = 23;
+             faces[4].side = 1;
+         },
+         "face 4: plane 24, but the file has 24 planes"},
+        {"texinfo past the table", [] { faces[0].texinfo = 4; },
+         "face 0: texinfo 4, but the file has 4 texinfo"},
+        {"texinfo below -1", [] { faces[0].texinfo = -2; },
+         "face 0: texinfo -2, but the file has 4 texinfo"},
+        {"model faces past the table", [] { models[1].face_count = 7; },
+         "model 1: 7 faces from face 6 lie outside the 12 faces of the file"},
+        {"negative first face", [] { models[0].first_face = -1; },
+         "model 0: 6 faces from face -1 lie outside the 12 faces of the file"},
+        {"vertex not finite", [nan] { vertexes[5].point[1] = nan; },
+         "vertex 5 is not a finite point"},
+        {"plane not finite", [] { diskplanes[3].dist = std::numeric_limits<float>::infinity(); },
+         "plane 3 is not a finite plane"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetEntities();
+        Load(RoomAndDoorFixture());
+        c.damage();
+        EXPECT_FATAL(Collect(), path + ": " + c.message);
+    }
+}
+
+TEST(ViewTextTest, NumbersReadBackExactlyAndTextIsEscaped) {
+    for (float value : {0.0f, -0.0f, 64.0f, -0.5f, 197.333328f, 1e-7f, 4096.125f, 3.0e20f}) {
+        std::string text = FormatViewReal(value);
+        EXPECT_EQ(std::strtof(text.c_str(), nullptr), value) << text;
+        EXPECT_EQ(text.find_first_of(" ,"), std::string::npos) << text;
+    }
+    EXPECT_EQ(FormatViewReal(-0.0f), "0");
+    EXPECT_EQ(FormatViewReal(64.0f), "64");
+    EXPECT_EQ(EscapeViewText("a<b>&\"c'\x01\xe9"), "a&lt;b&gt;&amp;&quot;c&#39;??");
+}
+
+TEST_F(MapViewsTest, TextureNamesBecomeOneWordEach) {
+    Load(RoomAndDoorFixture());
+    std::memcpy(texinfo[0].texture_name, "base/old wall\tx", 16);
+    std::memset(texinfo[1].texture_name, 'a', TEXTURE_NAME_SIZE);  // no terminator
+    texinfo[2].texture_name[0] = '\0';
+    EXPECT_EQ(ViewTextureName(0), "base/old_wall_x");
+    EXPECT_EQ(ViewTextureName(1), std::string(TEXTURE_NAME_SIZE, 'a'));
+    EXPECT_EQ(ViewTextureName(2), "unnamed");
+    EXPECT_EQ(ViewTextureName(-1), "none");
+}
+
+TEST_F(MapViewsTest, ObjHoldsTheVertexTableAndEachModelsFacesFrontOutward) {
+    ViewFixture fixture = RoomAndDoorFixture();
+    Load(fixture);
+    std::string obj_path = dir.File("map.obj");
+    WriteObjView(obj_path.c_str(), Collect());
+    ParsedObj obj = ParseObj(ReadTextFile(obj_path));
+    EXPECT_TRUE(obj.problems.empty()) << obj.problems.front();
+
+    // Shared vertices: the whole table, in order and exact.
+    ASSERT_EQ(obj.vertices.size(), fixture.vertices.size());
+    for (size_t v = 0; v < obj.vertices.size(); v++)
+        EXPECT_EQ(obj.vertices[v], fixture.vertices[v]) << v;
+
+    ASSERT_EQ(obj.object_names, (std::vector<std::string>{"model_0", "model_1"}));
+    size_t next = 0;
+    for (const std::string& name : obj.object_names) {
+        for (const ParsedObjFace& face : obj.objects[name]) {
+            ASSERT_LT(next, fixture.faces.size());
+            const ViewFixtureFace& expected = fixture.faces[next++];
+            SCOPED_TRACE(next);
+            EXPECT_EQ(name, "model_" + std::to_string(expected.model));
+            EXPECT_EQ(face.material, expected.texture);
+            std::vector<int> file_order;
+            for (auto it = face.corners.rbegin(); it != face.corners.rend(); ++it)
+                file_order.push_back(*it - 1);
+            EXPECT_EQ(file_order, expected.corners);
+            // Viewers take counter-clockwise corners for the front: that must be the face's front.
+            std::vector<Vec3> points;
+            for (int corner : face.corners)
+                points.push_back(obj.vertices[static_cast<size_t>(corner - 1)]);
+            EXPECT_GT(Dot(PolygonNormal(points), expected.normal), 0.0f);
+        }
+    }
+    EXPECT_EQ(next, fixture.faces.size());
+}
+
+TEST_F(MapViewsTest, ObjOfAMapWithoutModelsHoldsOnlyVertices) {
+    ViewFixture fixture = RoomAndDoorFixture();
+    fixture.file.lumps[LUMP_MODELS].clear();
+    Load(fixture);
+    std::string obj_path = dir.File("empty.obj");
+    WriteObjView(obj_path.c_str(), Collect());
+    ParsedObj obj = ParseObj(ReadTextFile(obj_path));
+    EXPECT_TRUE(obj.problems.empty());
+    EXPECT_EQ(obj.vertices.size(), fixture.vertices.size());
+    EXPECT_TRUE(obj.object_names.empty());
+}
+
+class SvgViewTest : public MapViewsTest {
+protected:
+    ParsedSvg Plan(const LeakTrace* trace) {
+        std::string svg_path = dir.File("map.svg");
+        WriteSvgView(svg_path.c_str(), Collect(), trace);
+        text = ReadTextFile(svg_path);
+        return ParseSvg(text);
+    }
+    std::string text;
+};
+
+// The viewBox as left, top, width, height.
+std::vector<double> ViewBox(const ParsedSvg& svg) {
+    std::vector<double> box;
+    std::istringstream in(svg.elements.at(0).attributes.at("viewBox"));
+    double v = 0;
+    while (in >> v)
+        box.push_back(v);
+    return box;
+}
+
+bool InsideViewBox(const std::vector<double>& box, float x, float y) {
+    return x > box[0] && x < box[0] + box[2] && -y > box[1] && -y < box[1] + box[3];
+}
+
+TEST_F(SvgViewTest, PlanDrawsTheWorldsFloorsAndWallsButNoCeilingOrDoor) {
+    ViewFixture fixture = RoomAndDoorFixture();
+    Load(fixture);
+    ParsedSvg svg = Plan(nullptr);
+    ASSERT_TRUE(svg.well_formed) << text;
+    ASSERT_EQ(svg.elements.at(0).name, "svg");
+
+    std::vector<const SvgElement*> floors = SvgElementsOf(svg, "polygon", "floor");
+    std::vector<const SvgElement*> walls = SvgElementsOf(svg, "polygon", "wall");
+    ASSERT_EQ(floors.size(), 1u);
+    EXPECT_EQ(floors[0]->attributes.at("data-face"), "4");
+    std::set<std::string> wall_faces;
+    for (const SvgElement* wall : walls)
+        wall_faces.insert(wall->attributes.at("data-face"));
+    EXPECT_EQ(wall_faces, (std::set<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(SvgElementsOf(svg, "polygon").size(), 5u) << "ceiling and door faces are left out";
+
+    // Each polygon's points are its face's corners seen from above.
+    for (const SvgElement* polygon : SvgElementsOf(svg, "polygon")) {
+        int face = std::stoi(polygon->attributes.at("data-face"));
+        std::vector<Vec3> points = SvgPlanPoints(polygon->attributes.at("points"));
+        std::vector<Vec3> corners =
+            CornerPoints(fixture, fixture.faces[static_cast<size_t>(face)].corners);
+        ASSERT_EQ(points.size(), corners.size()) << face;
+        for (size_t k = 0; k < points.size(); k++) {
+            EXPECT_EQ(points[k].x, corners[k].x) << face;
+            EXPECT_EQ(points[k].y, corners[k].y) << face;
+        }
+    }
+
+    std::vector<double> box = ViewBox(svg);
+    ASSERT_EQ(box.size(), 4u);
+    for (const Vec3& v : fixture.vertices)
+        EXPECT_TRUE(InsideViewBox(box, v.x, v.y)) << v.x << " " << v.y;
+    // Pixels keep the map's proportions.
+    double width = std::stod(svg.elements[0].attributes.at("width"));
+    double height = std::stod(svg.elements[0].attributes.at("height"));
+    EXPECT_NEAR(width / height, box[2] / box[3], 0.01);
+    EXPECT_LE(std::max(width, height), PLAN_PIXELS);
+}
+
+TEST_F(SvgViewTest, PointEntitiesAreMarksNamedOnHover) {
+    Load(RoomAndDoorFixture());
+    ParsedSvg svg = Plan(nullptr);
+    std::vector<const SvgElement*> marks = SvgElementsOf(svg, "circle", "entity");
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0]->attributes.at("cx"), "64");
+    EXPECT_EQ(marks[0]->attributes.at("cy"), "-64");
+    EXPECT_EQ(marks[0]->title, "info_player_start (entity 1) at 64 64 24");
+    EXPECT_EQ(marks[1]->attributes.at("cy"), "-96");
+    EXPECT_EQ(marks[1]->title, "light (entity 2) at 32 96 48");
+    EXPECT_TRUE(SvgElementsOf(svg, "polyline").empty()) << "no trace given";
+}
+
+TEST_F(SvgViewTest, ClassNamesOfAnyTextKeepTheFileWellFormed) {
+    Load(RoomAndDoorFixture("{\n\"classname\" \"worldspawn\"\n}\n"
+                            "{\n\"classname\" \"a<b&c'd</title>\"\n\"origin\" \"1 2 3\"\n}\n"));
+    ParsedSvg svg = Plan(nullptr);
+    ASSERT_TRUE(svg.well_formed) << text;
+    std::vector<const SvgElement*> marks = SvgElementsOf(svg, "circle", "entity");
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0]->title, "a<b&c'd</title> (entity 1) at 1 2 3");
+}
+
+TEST_F(SvgViewTest, LeakTraceIsARedLineWithBothEndsMarked) {
+    Load(RoomAndDoorFixture());
+    LeakTrace trace{{Vec3{400, 64, 8}, Vec3{128, 64, 8}, Vec3{96.5f, 70.25f, 8}, Vec3{64, 64, 24}}};
+    ParsedSvg svg = Plan(&trace);
+    ASSERT_TRUE(svg.well_formed) << text;
+    std::vector<const SvgElement*> lines = SvgElementsOf(svg, "polyline", "leak");
+    ASSERT_EQ(lines.size(), 1u);
+    std::vector<Vec3> points = SvgPlanPoints(lines[0]->attributes.at("points"));
+    ASSERT_EQ(points.size(), trace.points.size());
+    for (size_t k = 0; k < points.size(); k++) {
+        EXPECT_EQ(points[k].x, trace.points[k].x);
+        EXPECT_EQ(points[k].y, trace.points[k].y);
+    }
+    std::vector<const SvgElement*> start = SvgElementsOf(svg, "rect", "leak-start");
+    std::vector<const SvgElement*> end = SvgElementsOf(svg, "circle", "leak-end");
+    ASSERT_EQ(start.size(), 1u);
+    ASSERT_EQ(end.size(), 1u);
+    double x = std::stod(start[0]->attributes.at("x"));
+    double w = std::stod(start[0]->attributes.at("width"));
+    EXPECT_NEAR(x + w / 2, 400, 1e-3);
+    EXPECT_EQ(end[0]->attributes.at("cx"), "64");
+    EXPECT_EQ(end[0]->attributes.at("cy"), "-64");
+    // The plan grows to show where the trace starts.
+    EXPECT_TRUE(InsideViewBox(ViewBox(svg), 400, 64));
+}
+
+// The bar is the longest of 1, 2 or 5 times a power of ten within a quarter of the map's width.
+TEST_F(SvgViewTest, ScaleBarIsARoundLengthInMapUnits) {
+    struct Case {
+        float trace_x;  // widens the plan to 0..trace_x (the room is 0..128)
+        const char* length;
+    };
+    for (const Case& c : {Case{128, "20"}, Case{400, "100"}, Case{2000, "500"}, Case{4100, "1000"},
+                          Case{9000, "2000"}}) {
+        SCOPED_TRACE(c.trace_x);
+        ResetEntities();
+        Load(RoomAndDoorFixture());
+        LeakTrace trace{{Vec3{c.trace_x, 8, 8}, Vec3{64, 64, 24}}};
+        ParsedSvg svg = Plan(&trace);
+        std::vector<const SvgElement*> groups = SvgElementsOf(svg, "g");
+        std::string length;
+        for (const SvgElement* g : groups) {
+            if (g->attributes.count("id") && g->attributes.at("id") == "scale")
+                length = g->attributes.at("data-length");
+        }
+        EXPECT_EQ(length, c.length);
+        EXPECT_NE(text.find(std::string(">") + c.length + " map units</text>"), std::string::npos);
+    }
+}
+
+class HtmlViewTest : public MapViewsTest {
+protected:
+    std::string Page(const LeakTrace* trace, const PortalFileContents* portals) {
+        std::string html_path = dir.File("map.html");
+        WriteHtmlView(html_path.c_str(), "map<1>", Collect(), trace, portals);
+        return ReadTextFile(html_path);
+    }
+};
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+// The JSON array after "key": as numbers (the data holds no nested arrays there).
+std::vector<double> JsonNumbers(const std::string& page, const std::string& key) {
+    size_t start = page.find("\"" + key + "\":[");
+    if (start == std::string::npos)
+        return {};
+    start = page.find('[', start) + 1;
+    size_t end = page.find(']', start);
+    std::vector<double> numbers;
+    std::string list = page.substr(start, end - start);
+    for (char& c : list) {
+        if (c == ',')
+            c = ' ';
+    }
+    std::istringstream in(list);
+    double v = 0;
+    while (in >> v)
+        numbers.push_back(v);
+    return numbers;
+}
+
+TEST_F(HtmlViewTest, PageCarriesTheMapDataAndNeedsNothingFromOutside) {
+    ViewFixture fixture = RoomAndDoorFixture();
+    Load(fixture);
+    LeakTrace trace{{Vec3{400, 64, 8}, Vec3{64, 64, 24}}};
+    PortalFileContents portals;
+    portals.cluster_count = 2;
+    portals.portals.push_back(ViewPortal{{0, 1}, {Vec3{0, 0, 0}, Vec3{0, 64, 0}, Vec3{0, 64, 64}}});
+    std::string page = Page(&trace, &portals);
+
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(page.find("<title>map&lt;1&gt; - compiled map view</title>"), std::string::npos);
+    EXPECT_EQ(page.find("://"), std::string::npos) << "no address of anything to load";
+    EXPECT_EQ(page.find(" src="), std::string::npos);
+    EXPECT_EQ(page.find(" href="), std::string::npos);
+    EXPECT_EQ(page.find("@import"), std::string::npos);
+
+    std::vector<double> vertices = JsonNumbers(page, "vertices");
+    ASSERT_EQ(vertices.size(), 3 * fixture.vertices.size());
+    for (size_t v = 0; v < fixture.vertices.size(); v++)
+        EXPECT_EQ(vertices[3 * v + 2], fixture.vertices[v].z);
+    EXPECT_EQ(JsonNumbers(page, "normals").size(), 3u * 24);
+    EXPECT_EQ(JsonNumbers(page, "trace"), (std::vector<double>{400, 64, 8, 64, 64, 24}));
+    EXPECT_NE(page.find("\"portals\":[[0,1,0,0,0,0,64,0,0,64,64]]"), std::string::npos);
+    EXPECT_NE(page.find("\"classname\":\"func_door\""), std::string::npos);
+    // A face list is plane, corner count, corners: the floor of the room is face 4.
+    std::vector<double> world = JsonNumbers(page, "faces");
+    ASSERT_EQ(world.size(), 6u * 6);
+    EXPECT_EQ(world[4 * 6], 8) << "face 4 lies on plane 8";
+    EXPECT_EQ(world[4 * 6 + 1], 4);
+}
+
+TEST_F(HtmlViewTest, TextOfTheMapCannotEndTheDataScript) {
+    Load(RoomAndDoorFixture("{\n\"classname\" \"worldspawn\"\n}\n"
+                            "{\n\"classname\" \"</script><script>alert(1)</script>\"\n"
+                            "\"origin\" \"1 2 3\"\n}\n"));
+    std::string page = Page(nullptr, nullptr);
+    EXPECT_EQ(CountOf(page, "<script"), 2u);
+    EXPECT_EQ(CountOf(page, "</script>"), 2u);
+    EXPECT_NE(page.find("\\u003c/script\\u003e\\u003cscript\\u003ealert(1)"), std::string::npos);
+    EXPECT_NE(page.find("\"trace\":null"), std::string::npos);
+    EXPECT_NE(page.find("\"portals\":null"), std::string::npos);
+}
+
+TEST_F(MapViewsTest, ViewsIntoAMissingFolderFailWithoutLeavingFiles) {
+    Load(RoomAndDoorFixture());
+    ViewMap map = Collect();
+    std::string missing = dir.File("no/such/map.svg");
+    std::string message = FATAL_MESSAGE_OF(WriteSvgView(missing.c_str(), map, nullptr));
+    EXPECT_EQ(message.rfind("Error opening " + missing + ": ", 0), 0u) << message;
+    message = FATAL_MESSAGE_OF(WriteObjView(dir.File("no/map.obj").c_str(), map));
+    EXPECT_EQ(message.rfind("Error opening ", 0), 0u) << message;
+}
+
+}  // namespace

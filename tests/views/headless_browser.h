@@ -1,0 +1,23 @@
+// Runs the headless browser on a local file for the tests of the 3-D view: a fresh profile each
+// time, every background service that could reach the network switched off, a time limit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct BrowserRun {
+    int exit_status = 0;  // the browser's status, 128 + signal, or -1 when it ran out of time
+    std::string dom;      // standard output: the page as --dump-dom prints it
+    std::string log;      // standard error: the browser's log, with the page's console lines
+};
+
+// The browser's program, or "" when it is not installed.
+std::string FindHeadlessBrowser();
+
+// Opens file://page with the given switches added (--dump-dom, --screenshot=..., a window size)
+// under a new profile folder inside scratch_dir.
+BrowserRun RunHeadlessBrowser(const std::string& scratch_dir, const std::string& page,
+                              const std::vector<std::string>& switches, int timeout_seconds = 120);
+
+// The page's console messages in a browser log, one per line.
+std::vector<std::string> ConsoleMessages(const std::string& log);
