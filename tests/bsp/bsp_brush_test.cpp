@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -41,6 +43,8 @@ struct BoxCase {
     Vec3 maxs;
     int expected;
 };
+// Test names show the case name instead of the raw bytes of the record.
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 
 class ClassifyBoxToPlaneTest : public testing::TestWithParam<BoxCase> {};
 
@@ -159,6 +163,8 @@ struct FullTestCase {
     int expected_hint;
     int expected_near_increase;
 };
+// Test names show the case name instead of the raw bytes of the record.
+void PrintTo(const FullTestCase& c, std::ostream* os) { *os << c.name; }
 
 class FullClassifyTest : public testing::TestWithParam<FullTestCase> {
 protected:
@@ -247,6 +253,8 @@ struct PolygonCase {
     bool tiny;
     bool huge;
 };
+// Test names show the case name instead of the raw bytes of the record.
+void PrintTo(const PolygonCase& c, std::ostream* os) { *os << c.name; }
 
 class PolygonSizeTest : public testing::TestWithParam<PolygonCase> {};
 
@@ -287,6 +295,8 @@ struct VolumeCase {
     Vec3 maxs;
     float volume;
 };
+// Test names show the case name instead of the raw bytes of the record.
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 
 class BoxVolumeTest : public testing::TestWithParam<VolumeCase> {
 protected:

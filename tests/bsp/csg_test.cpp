@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <string>
 #include <tuple>
@@ -79,6 +81,8 @@ struct ChopCase {
     std::vector<Box> input;  // list order
     std::vector<Box> output;
 };
+// Test names show the case name instead of the raw bytes of the record.
+void PrintTo(const ChopCase& c, std::ostream* os) { *os << c.name; }
 
 class ChopBrushesTest : public testing::TestWithParam<ChopCase> {
 protected:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -273,6 +275,8 @@ struct CoplanarCase {
     Vec3 b_maxs;
     int b_side;  // side of b on x = 0
 };
+// Test names show the case name instead of the raw bytes of the record.
+void PrintTo(const CoplanarCase& c, std::ostream* os) { *os << c.name; }
 
 class CoplanarSidesTest : public SplitChoiceTest,
                           public testing::WithParamInterface<CoplanarCase> {};
@@ -343,6 +347,8 @@ struct CutCase {
     float front_volume;  // 0 = no front piece
     float back_volume;
 };
+// Test names show the case name instead of the raw bytes of the record.
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitBspBrushTest : public testing::TestWithParam<CutCase> {
 protected:
@@ -489,6 +495,8 @@ struct NoPolygonCase {
     float plane_x;      // the split plane x = plane_x
     bool expect_front;  // the whole clone goes to the dominant side
 };
+// Test names show the case name instead of the raw bytes of the record.
+void PrintTo(const NoPolygonCase& c, std::ostream* os) { *os << c.name; }
 
 class NoCutPolygonTest : public testing::TestWithParam<NoPolygonCase> {
 protected:
@@ -539,6 +547,8 @@ struct DominantCase {
     float plane_x;
     int expected;
 };
+// Test names show the case name instead of the raw bytes of the record.
+void PrintTo(const DominantCase& c, std::ostream* os) { *os << c.name; }
 
 class DominantSideTest : public testing::TestWithParam<DominantCase> {
 protected:
