@@ -80,9 +80,9 @@ void WriteFuzzTextures(const std::string& game_folder) {
     }
 }
 
-void WriteFuzzIncludeFiles() {
-    WriteText("inc_brush.map", BoxBrushText({0, 0, 0}, {64, 64, 64}).c_str());
-    WriteText("inc_self.map", "$include inc_self.map\n");
+void WriteFuzzIncludeFiles(const std::string& folder) {
+    WriteText(folder + "inc_brush.map", BoxBrushText({0, 0, 0}, {64, 64, 64}).c_str());
+    WriteText(folder + "inc_self.map", "$include inc_self.map\n");
 }
 
 std::string BoxBrushText(FuzzPoint mins, FuzzPoint maxs, const std::string& texture) {

@@ -15,8 +15,8 @@ struct FuzzPoint {
 void WriteFuzzTextures(const std::string& game_folder);
 
 // Writes the include files "inc_brush.map" (one brush) and "inc_self.map" (which includes
-// itself) into the working folder.
-void WriteFuzzIncludeFiles();
+// itself) into the folder (which ends in '/'), the rootdir that "$include" names are found in.
+void WriteFuzzIncludeFiles(const std::string& folder);
 
 // A box brush, one axial side per line, all with the given texture.
 std::string BoxBrushText(FuzzPoint mins, FuzzPoint maxs, const std::string& texture = "stone");

@@ -2,7 +2,6 @@
 #include "fuzz_support.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +50,6 @@ void FuzzSetUp() {
     SetFatalHandler(ThrowingFatalHandler);
     scratch_folder = MakeScratchFolder();
     std::atexit(RemoveScratchFolder);
-    if (chdir(scratch_folder.c_str()) != 0) {
-        std::abort();
-    }
 }
 
 std::string ScratchPath(const std::string& name) {

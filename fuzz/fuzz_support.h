@@ -10,8 +10,9 @@
 struct FuzzFatalError {};
 
 // Once per process: standard output to /dev/null (the stages print a lot), the throwing fatal
-// handler, and a fresh scratch folder (on /dev/shm when there is one) made the working folder
-// and removed at exit.
+// handler, and a fresh scratch folder (on /dev/shm when there is one), removed at exit. The
+// working folder stays as it is, since libFuzzer reads the inputs named on its command line
+// after this.
 void FuzzSetUp();
 
 // Absolute path of a file in the scratch folder.

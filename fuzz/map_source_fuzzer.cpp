@@ -1,6 +1,6 @@
 // Fuzz target: a map source as a map maker's editor might write it, loaded with LoadMapFile and,
 // when it is small, compiled through every stage into a compiled map, portal file or leak trace.
-// Texture files and an include file lie in the working folder for the input to name.
+// Texture files and include files lie in the scratch folder for the input to name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +23,11 @@ constexpr size_t COMPILE_INPUT_LIMIT = 4096;
 constexpr int COMPILE_BRUSH_LIMIT = 32;
 
 std::string game_folder;
+std::string include_folder;
 
 void LoadAndCompile(const std::string& map_path, bool compile) {
     std::snprintf(gamedir, sizeof gamedir, "%s", game_folder.c_str());
+    std::snprintf(rootdir, sizeof rootdir, "%s", include_folder.c_str());
     LoadMapFile(map_path.c_str());
     if (!compile || nummapbrushes > COMPILE_BRUSH_LIMIT) {
         return;
@@ -41,8 +43,9 @@ void LoadAndCompile(const std::string& map_path, bool compile) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzSetUp();
     game_folder = ScratchPath("game/");
+    include_folder = ScratchPath("");
     WriteFuzzTextures(game_folder);
-    WriteFuzzIncludeFiles();
+    WriteFuzzIncludeFiles(include_folder);
     return 0;
 }
 

@@ -3,7 +3,6 @@
 // savers or byte by byte, visibility rows through the coder). Run by "make fuzz-seeds":
 //     fuzz_seed_generator <corpus folder>
 // Each seed lands in <corpus folder>/<target>/seed_<name>; a seed that exists is overwritten.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +165,7 @@ std::vector<uint8_t> CompileSeed(const MapSeed& seed, const std::string& game_fo
     std::string path = ScratchPath(std::string(seed.name) + ".map");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << seed.text;
     std::snprintf(gamedir, sizeof gamedir, "%s", game_folder.c_str());
+    std::snprintf(rootdir, sizeof rootdir, "%s", ScratchPath("").c_str());
     std::snprintf(source_name, sizeof source_name, "%s", ScratchPath(seed.name).c_str());
     LoadMapFile(path.c_str());
     AssignModelNumbers();
@@ -177,7 +177,7 @@ std::vector<uint8_t> CompileSeed(const MapSeed& seed, const std::string& game_fo
 void WriteMapAndCompiledSeeds() {
     std::string game_folder = ScratchPath("game/");
     WriteFuzzTextures(game_folder);
-    WriteFuzzIncludeFiles();
+    WriteFuzzIncludeFiles(ScratchPath(""));
     for (const MapSeed& seed : MapSeeds()) {
         WriteSeed("map_source", seed.name, seed.text);
         if (seed.compile_to_seed) {

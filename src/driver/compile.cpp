@@ -357,8 +357,9 @@ void CompileWorldModel() {
         tree = nullptr;
     }
     if (!world_leaked) {
-        RemoveStaleOutput(".lin", "the map is sealed, so the leak trace of an earlier compile is "
-                                  "stale");
+        RemoveStaleOutput(".lin",
+                          "the map is sealed, so the leak trace of an earlier compile is "
+                          "stale");
     }
 
     FloodAreas(tree);
@@ -415,10 +416,12 @@ void CompileAllModels() {
     }
     // Without a world model there is no flood: neither file of an earlier compile still holds.
     if (num_entities == 0 || entities[0].brush_count == 0) {
-        RemoveStaleOutput(".prt", "the map has no world brushes, so the portal file of an earlier "
-                                  "compile is stale");
-        RemoveStaleOutput(".lin", "the map has no world brushes, so the leak trace of an earlier "
-                                  "compile is stale");
+        RemoveStaleOutput(".prt",
+                          "the map has no world brushes, so the portal file of an earlier "
+                          "compile is stale");
+        RemoveStaleOutput(".lin",
+                          "the map has no world brushes, so the leak trace of an earlier "
+                          "compile is stale");
     }
     FinishCompiledMap();
 }

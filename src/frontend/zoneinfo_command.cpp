@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -105,6 +108,29 @@ bool ViewInputsHaveAView(const ZoneinfoOptions& options) {
     return true;
 }
 
+bool SameExistingFile(const char* a, const char* b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+// A view written over the compiled map or a file it draws (a file name forgotten after -svg, say)
+// would destroy what the map maker has; such a run is refused before anything is written.
+bool ViewOutputsSpareTheInputs(const ZoneinfoOptions& options, const char* map_path) {
+    const std::pair<const char*, const char*> outputs[] = {
+        {"-obj", options.obj_path}, {"-svg", options.svg_path}, {"-html", options.html_path}};
+    const char* inputs[] = {map_path, options.lin_path, options.prt_path};
+    for (const auto& [option, output] : outputs) {
+        for (const char* input : inputs) {
+            if (output && input && SameExistingFile(output, input)) {
+                std::printf("%s %s would write over %s, which this run reads\n", option, output,
+                            input);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Reads the trace and portal files first, so that a broken one stops the run before any view
 // is written.
 void WriteViews(const ZoneinfoOptions& options, const char* path) {
@@ -184,6 +210,8 @@ int RunZoneinfo(int argument_count, const char* const* arguments) {
         FatalError("Path too long: %s", map_name);
     std::strcpy(path, map_name);
     AddExtensionIfMissing(path, ".bsp");
+    if (!ViewOutputsSpareTheInputs(options, path))
+        return 1;
 
     LoadBSPFile(path);
     ReportBSPSizes();

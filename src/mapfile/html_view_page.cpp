@@ -437,7 +437,6 @@ const char HTML_VIEW_PAGE_TAIL[] = R"PAGE(</script>
     requestAnimationFrame(fly);
   }
   window.addEventListener("keydown", (e) => {
-    if (e.target instanceof HTMLInputElement && e.code === "Space") return;
     if (e.code === "KeyF") { setMode(camera.mode === "orbit" ? "fly" : "orbit"); return; }
     if (e.code === "KeyR") { resetCamera(); redraw(); return; }
     if (!(e.code in MOVES) && !e.code.startsWith("Shift")) return;

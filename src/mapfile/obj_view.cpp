@@ -13,8 +13,8 @@ namespace {
 void WriteVertexes(std::FILE* out) {
     for (int v = 0; v < numvertexes; v++) {
         const float* p = vertexes[v].point;
-        std::fprintf(out, "v %s %s %s\n", FormatViewReal(p[0]).c_str(), FormatViewReal(p[1]).c_str(),
-                     FormatViewReal(p[2]).c_str());
+        std::fprintf(out, "v %s %s %s\n", FormatViewReal(p[0]).c_str(),
+                     FormatViewReal(p[1]).c_str(), FormatViewReal(p[2]).c_str());
     }
 }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr double MARGIN_PIXELS = 24;
 constexpr double SCALE_BAR_PIXELS = 44;  // room below the map for the scale bar
 constexpr double FONT_PIXELS = 14;
-constexpr double ENTITY_PIXELS = 5;      // radius of an entity mark
+constexpr double ENTITY_PIXELS = 5;  // radius of an entity mark
 constexpr double LEAK_MARK_PIXELS = 7;
 
 // The plan's frame: the map's x-y bounds, and map units per pixel of the drawing.
@@ -198,8 +198,8 @@ void WriteLeakTrace(std::FILE* out, const PlanFrame& frame, const LeakTrace& tra
     std::fprintf(out,
                  "<circle class=\"leak-end\" cx=\"%s\" cy=\"%s\" r=\"%s\"><title>leak trace "
                  "end: the leaking entity, at %s %s %s</title></circle>\n</g>\n",
-                 FormatViewReal(end.x).c_str(), FormatViewReal(-end.y).c_str(), Number(half).c_str(),
-                 FormatViewReal(end.x).c_str(), FormatViewReal(end.y).c_str(),
+                 FormatViewReal(end.x).c_str(), FormatViewReal(-end.y).c_str(),
+                 Number(half).c_str(), FormatViewReal(end.x).c_str(), FormatViewReal(end.y).c_str(),
                  FormatViewReal(end.z).c_str());
 }
 
@@ -252,14 +252,15 @@ void WriteSvgView(const char* path, const ViewMap& map, const LeakTrace* trace) 
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%li\" height=\"%li\" "
                  "viewBox=\"%s %s %s %s\">\n",
                  std::lround(frame.width * scale), std::lround(frame.height * scale),
-                 Number(frame.left).c_str(), Number(frame.top).c_str(),
-                 Number(frame.width).c_str(), Number(frame.height).c_str());
-    std::fprintf(out, "<title>Plan of the compiled map: %zu world faces, %zu point entities</title>\n",
+                 Number(frame.left).c_str(), Number(frame.top).c_str(), Number(frame.width).c_str(),
+                 Number(frame.height).c_str());
+    std::fprintf(out,
+                 "<title>Plan of the compiled map: %zu world faces, %zu point entities</title>\n",
                  world.size(), map.point_entities.size());
     WriteStyle(out);
     std::fprintf(out, "<rect class=\"void\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/>\n",
-                 Number(frame.left).c_str(), Number(frame.top).c_str(),
-                 Number(frame.width).c_str(), Number(frame.height).c_str());
+                 Number(frame.left).c_str(), Number(frame.top).c_str(), Number(frame.width).c_str(),
+                 Number(frame.height).c_str());
     WriteFloors(out, world);
     WriteWalls(out, world);
     WriteEntities(out, frame, map);

@@ -32,8 +32,8 @@ int CornerOfSurfedge(const char* path, int face, int surfedge_index) {
                    face, surfedge_index, static_cast<long long>(edge), numedges);
     int vertex = edges[edge].vertices[reference < 0 ? 1 : 0];
     if (vertex >= numvertexes)
-        FatalError("%s: face %i: edge %lli uses vertex %i, but the file has %i vertexes", path, face,
-                   static_cast<long long>(edge), vertex, numvertexes);
+        FatalError("%s: face %i: edge %lli uses vertex %i, but the file has %i vertexes", path,
+                   face, static_cast<long long>(edge), vertex, numvertexes);
     return vertex;
 }
 
@@ -48,9 +48,10 @@ ViewFace CollectFace(const char* path, int model, int face_index) {
                    face.texinfo, numtexinfo);
     int64_t end = static_cast<int64_t>(face.first_edge) + face.edge_count;
     if (face.first_edge < 0 || face.edge_count < 0 || end > numsurfedges)
-        FatalError("%s: face %i: %i edges from surfedge %i lie outside the %i surfedges of the "
-                   "file",
-                   path, face_index, face.edge_count, face.first_edge, numsurfedges);
+        FatalError(
+            "%s: face %i: %i edges from surfedge %i lie outside the %i surfedges of the "
+            "file",
+            path, face_index, face.edge_count, face.first_edge, numsurfedges);
     ViewFace view;
     view.face = face_index;
     view.model = model;
@@ -196,12 +197,23 @@ std::string EscapeViewText(const std::string& text) {
     for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += (u < ' ' || u >= 127) ? '?' : c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += (u < ' ' || u >= 127) ? '?' : c;
         }
     }
     return out;

@@ -9,18 +9,18 @@
 #include "common/mathlib.h"
 
 struct ViewFace {
-    int face = 0;                // index into the faces table
-    int model = 0;               // the model whose face range holds it
-    int plane = 0;               // the plane the face lies on: planenum + side
-    int texinfo = -1;            // -1 when the face has none
-    std::vector<int> corners;    // vertex indices, in the file's order (clockwise from the front)
+    int face = 0;              // index into the faces table
+    int model = 0;             // the model whose face range holds it
+    int plane = 0;             // the plane the face lies on: planenum + side
+    int texinfo = -1;          // -1 when the face has none
+    std::vector<int> corners;  // vertex indices, in the file's order (clockwise from the front)
 };
 
 struct ViewModel {
     int model = 0;
-    int entity = -1;             // the entity whose "model" key names it (0 for model 0), or -1
-    std::string classname;       // of that entity, "" when there is none
-    int first_face = 0;          // range of the model's faces in ViewMap::faces
+    int entity = -1;        // the entity whose "model" key names it (0 for model 0), or -1
+    std::string classname;  // of that entity, "" when there is none
+    int first_face = 0;     // range of the model's faces in ViewMap::faces
     int face_count = 0;
 };
 
@@ -32,9 +32,9 @@ struct ViewEntity {
 
 struct ViewMap {
     std::vector<ViewModel> models;
-    std::vector<ViewFace> faces;            // model after model
-    std::vector<ViewEntity> point_entities; // entities with an "origin" key and no brush model
-    int faces_left_out = 0;                 // faces with fewer than three corners
+    std::vector<ViewFace> faces;             // model after model
+    std::vector<ViewEntity> point_entities;  // entities with an "origin" key and no brush model
+    int faces_left_out = 0;                  // faces with fewer than three corners
 };
 
 // Collects the views' picture of the tables loaded from path (the name is used in messages). An

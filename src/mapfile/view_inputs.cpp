@@ -127,8 +127,8 @@ long ReadHeaderCount(const char* path, TextLines& lines, const char* what, long 
     LineCursor cursor{line.c_str()};
     long value = 0;
     if (!cursor.Integer(value) || !cursor.AtEnd(line) || value < 0 || value > most)
-        FatalError("%s line %i: expected the %s (0 to %li), found \"%s\"", path, lines.number,
-                   what, most, Quoted(line).c_str());
+        FatalError("%s line %i: expected the %s (0 to %li), found \"%s\"", path, lines.number, what,
+                   most, Quoted(line).c_str());
     return value;
 }
 
@@ -150,14 +150,15 @@ ViewPortal ReadPortalLine(const char* path, const TextLines& lines, const std::s
     for (long k = 0; k < point_count; k++) {
         Vec3 point{};
         if (!cursor.Character('(') || !ReadPoint(cursor, point) || !cursor.Character(')'))
-            FatalError("%s line %i: point %li of %li is not \"( x y z )\" with finite numbers: "
-                       "\"%s\"",
-                       path, lines.number, k + 1, point_count, Quoted(line).c_str());
+            FatalError(
+                "%s line %i: point %li of %li is not \"( x y z )\" with finite numbers: "
+                "\"%s\"",
+                path, lines.number, k + 1, point_count, Quoted(line).c_str());
         portal.points.push_back(point);
     }
     if (!cursor.AtEnd(line))
-        FatalError("%s line %i: text after the %li points: \"%s\"", path, lines.number,
-                   point_count, Quoted(line).c_str());
+        FatalError("%s line %i: text after the %li points: \"%s\"", path, lines.number, point_count,
+                   Quoted(line).c_str());
     return portal;
 }
 

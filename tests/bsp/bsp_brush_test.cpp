@@ -44,7 +44,9 @@ struct BoxCase {
     int expected;
 };
 // Test names show the case name instead of the raw bytes of the record.
-void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClassifyBoxToPlaneTest : public testing::TestWithParam<BoxCase> {};
 
@@ -164,7 +166,9 @@ struct FullTestCase {
     int expected_near_increase;
 };
 // Test names show the case name instead of the raw bytes of the record.
-void PrintTo(const FullTestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FullTestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FullClassifyTest : public testing::TestWithParam<FullTestCase> {
 protected:
@@ -254,7 +258,9 @@ struct PolygonCase {
     bool huge;
 };
 // Test names show the case name instead of the raw bytes of the record.
-void PrintTo(const PolygonCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PolygonCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PolygonSizeTest : public testing::TestWithParam<PolygonCase> {};
 
@@ -296,7 +302,9 @@ struct VolumeCase {
     float volume;
 };
 // Test names show the case name instead of the raw bytes of the record.
-void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoxVolumeTest : public testing::TestWithParam<VolumeCase> {
 protected:

@@ -82,7 +82,9 @@ struct ChopCase {
     std::vector<Box> output;
 };
 // Test names show the case name instead of the raw bytes of the record.
-void PrintTo(const ChopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChopBrushesTest : public testing::TestWithParam<ChopCase> {
 protected:

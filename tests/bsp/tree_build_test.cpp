@@ -276,7 +276,9 @@ struct CoplanarCase {
     int b_side;  // side of b on x = 0
 };
 // Test names show the case name instead of the raw bytes of the record.
-void PrintTo(const CoplanarCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CoplanarCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CoplanarSidesTest : public SplitChoiceTest,
                           public testing::WithParamInterface<CoplanarCase> {};
@@ -348,7 +350,9 @@ struct CutCase {
     float back_volume;
 };
 // Test names show the case name instead of the raw bytes of the record.
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SplitBspBrushTest : public testing::TestWithParam<CutCase> {
 protected:
@@ -496,7 +500,9 @@ struct NoPolygonCase {
     bool expect_front;  // the whole clone goes to the dominant side
 };
 // Test names show the case name instead of the raw bytes of the record.
-void PrintTo(const NoPolygonCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NoPolygonCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NoCutPolygonTest : public testing::TestWithParam<NoPolygonCase> {
 protected:
@@ -548,7 +554,9 @@ struct DominantCase {
     int expected;
 };
 // Test names show the case name instead of the raw bytes of the record.
-void PrintTo(const DominantCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DominantCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DominantSideTest : public testing::TestWithParam<DominantCase> {
 protected:

@@ -165,7 +165,11 @@ TEST_F(ZonebspCompileTest, LeakWritesATraceEndingAtThePlayerStartAndStillTheMap)
 TEST_F(ZonebspCompileTest, LeakTestStopsWithoutACompiledMap) {
     ToolRun run = Zonebsp({"-leaktest", "leak"});
     EXPECT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_TRUE(Contains(run.output, "**** leaked ****\n--- MAP LEAKED ---\n")) << run.output;
+    // The line naming the leaking entity comes between the two.
+    EXPECT_TRUE(Contains(run.output, "**** leaked ****\nentity 1 (info_player_start) at -128 0 24 "
+                                     "reaches the void; leak trace written to "))
+        << run.output;
+    EXPECT_TRUE(Contains(run.output, "leak.lin\n--- MAP LEAKED ---\n")) << run.output;
     EXPECT_FALSE(FileExists(dir.File("leak.bsp")));
     EXPECT_TRUE(FileExists(dir.File("leak.lin")));
 

@@ -125,7 +125,8 @@ TEST_F(MapViewsTest, BrokenTablesAreRefusedWithTheRecordAndTableNamed) {
          "face 0: surfedge 0 refers to edge 2147483648, but the file has 49 edges"},
         {"vertex past the table", [] { edges[3].vertices[0] = 17; },
          "face 0: edge 3 uses vertex 17, but the file has 17 vertexes"},
-        {"plane past the table", [] {
+        {"plane past the table",
+         [] {
              faces[4].planenum = 23;
              faces[4].side = 1;
          },
@@ -302,8 +303,9 @@ TEST_F(SvgViewTest, PointEntitiesAreMarksNamedOnHover) {
 }
 
 TEST_F(SvgViewTest, ClassNamesOfAnyTextKeepTheFileWellFormed) {
-    Load(RoomAndDoorFixture("{\n\"classname\" \"worldspawn\"\n}\n"
-                            "{\n\"classname\" \"a<b&c'd</title>\"\n\"origin\" \"1 2 3\"\n}\n"));
+    Load(
+        RoomAndDoorFixture("{\n\"classname\" \"worldspawn\"\n}\n"
+                           "{\n\"classname\" \"a<b&c'd</title>\"\n\"origin\" \"1 2 3\"\n}\n"));
     ParsedSvg svg = Plan(nullptr);
     ASSERT_TRUE(svg.well_formed) << text;
     std::vector<const SvgElement*> marks = SvgElementsOf(svg, "circle", "entity");
@@ -429,9 +431,10 @@ TEST_F(HtmlViewTest, PageCarriesTheMapDataAndNeedsNothingFromOutside) {
 }
 
 TEST_F(HtmlViewTest, TextOfTheMapCannotEndTheDataScript) {
-    Load(RoomAndDoorFixture("{\n\"classname\" \"worldspawn\"\n}\n"
-                            "{\n\"classname\" \"</script><script>alert(1)</script>\"\n"
-                            "\"origin\" \"1 2 3\"\n}\n"));
+    Load(
+        RoomAndDoorFixture("{\n\"classname\" \"worldspawn\"\n}\n"
+                           "{\n\"classname\" \"</script><script>alert(1)</script>\"\n"
+                           "\"origin\" \"1 2 3\"\n}\n"));
     std::string page = Page(nullptr, nullptr);
     EXPECT_EQ(CountOf(page, "<script"), 2u);
     EXPECT_EQ(CountOf(page, "</script>"), 2u);

@@ -117,8 +117,7 @@ void ExpectSvgMatchesTables(const ParsedSvg& svg, int trace_points) {
         for (int k = 0; k < faces[f].edge_count; k++) {
             int32_t e = surfedges[faces[f].first_edge + k];
             const float* p = vertexes[edges[e < 0 ? -e : e].vertices[e < 0 ? 1 : 0]].point;
-            EXPECT_TRUE(p[0] > left && p[0] < left + width && -p[1] > top &&
-                        -p[1] < top + height)
+            EXPECT_TRUE(p[0] > left && p[0] < left + width && -p[1] > top && -p[1] < top + height)
                 << p[0] << " " << p[1];
         }
     }
@@ -139,8 +138,8 @@ TEST_F(ZoneinfoViewsTest, EveryExampleCompiledByZonebspGivesViewsOfItsTables) {
         CopyExample(n);
         ToolRun compile = RunTool("zonebsp", {n}, dir.path());
         ASSERT_EQ(compile.exit_status, 0) << compile.output;
-        std::vector<std::string> arguments = {"-obj", n + ".obj", "-svg", n + ".svg",
-                                              "-html", n + ".html"};
+        std::vector<std::string> arguments = {"-obj",     n + ".obj", "-svg",
+                                              n + ".svg", "-html",    n + ".html"};
         bool leaked = FileExists(dir.File(n + ".lin"));
         if (leaked) {
             arguments.insert(arguments.end(), {"-lin", n + ".lin"});
@@ -150,8 +149,8 @@ TEST_F(ZoneinfoViewsTest, EveryExampleCompiledByZonebspGivesViewsOfItsTables) {
         arguments.push_back(n);
         ToolRun views = Zoneinfo(arguments);
         ASSERT_EQ(views.exit_status, 0) << views.output;
-        EXPECT_TRUE(Contains(views.output, "writing " + n + ".obj\nwriting " + n +
-                                               ".svg\nwriting " + n + ".html\n"))
+        EXPECT_TRUE(Contains(
+            views.output, "writing " + n + ".obj\nwriting " + n + ".svg\nwriting " + n + ".html\n"))
             << views.output;
 
         ResetEntities();
@@ -219,6 +218,33 @@ TEST_F(ZoneinfoViewsTest, BrokenInputsStopWithStatusOneAndNoViewWritten) {
     }
 }
 
+// A forgotten file name after a view option makes the next argument the view's output.
+TEST_F(ZoneinfoViewsTest, ViewsNeverWriteOverTheFilesTheRunReads) {
+    WriteViewFixture(dir.File("map.bsp"), RoomAndDoorFixture());
+    WriteTextFile(dir.File("map.lin"), "1 2 3\n4 5 6\n");
+    std::string bsp = ReadTextFile(dir.File("map.bsp"));
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-obj", "map.bsp", "map"},
+         "-obj map.bsp would write over map.bsp, which this run reads\n"},
+        {{"-svg", "./map.bsp", "map.bsp"},
+         "-svg ./map.bsp would write over map.bsp, which this run reads\n"},
+        {{"-html", "map.lin", "-lin", "map.lin", "map"},
+         "-html map.lin would write over map.lin, which this run reads\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ToolRun run = Zoneinfo(c.arguments);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.output, c.message);
+    }
+    EXPECT_EQ(ReadTextFile(dir.File("map.bsp")), bsp);
+    EXPECT_EQ(ReadTextFile(dir.File("map.lin")), "1 2 3\n4 5 6\n");
+}
+
 TEST_F(ZoneinfoViewsTest, BrokenCompiledMapStopsWithStatusOneInsteadOfCrashing) {
     ViewFixture fixture = RoomAndDoorFixture();
     // Face 3 points past the surfedges.
@@ -231,8 +257,9 @@ TEST_F(ZoneinfoViewsTest, BrokenCompiledMapStopsWithStatusOneInsteadOfCrashing) 
     WriteViewFixture(dir.File("map.bsp"), fixture);
     ToolRun run = Zoneinfo({"-obj", "map.obj", "-svg", "map.svg", "-html", "map.html", "map"});
     EXPECT_EQ(run.exit_status, 1) << run.output;
-    EXPECT_TRUE(Contains(run.output, "map.bsp: face 3: 4 edges from surfedge 1000000 lie outside "
-                                     "the 48 surfedges of the file\n"))
+    EXPECT_TRUE(Contains(run.output,
+                         "map.bsp: face 3: 4 edges from surfedge 1000000 lie outside "
+                         "the 48 surfedges of the file\n"))
         << run.output;
     EXPECT_FALSE(FileExists(dir.File("map.obj")));
 }

@@ -68,8 +68,8 @@ struct FixtureBuilder {
     }
 
     // The six faces of the box lo..hi; inward faces look into it.
-    void Box(int model, Vec3 lo, Vec3 hi, bool inward, const std::string textures[6],
-             bool side_one, bool reversed_edges) {
+    void Box(int model, Vec3 lo, Vec3 hi, bool inward, const std::string textures[6], bool side_one,
+             bool reversed_edges) {
         int v[8];
         for (int i = 0; i < 8; i++)
             v[i] = Vertex((i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z);
@@ -112,9 +112,9 @@ DiskModel ModelRecord(int first_face, int face_count, Vec3 lo, Vec3 hi) {
 
 ViewFixture RoomAndDoorFixture(const std::string& entity_text) {
     FixtureBuilder b;
-    b.Vertex(0, 0, 0);  // vertex 0 stays unused, as in compiled maps
+    b.Vertex(0, 0, 0);                        // vertex 0 stays unused, as in compiled maps
     b.edges_out.push_back(DiskEdge{{0, 0}});  // so is edge 0
-    const std::string room[6] = {"base/wall", "base/wall", "base/wall",
+    const std::string room[6] = {"base/wall", "base/wall",  "base/wall",
                                  "base/wall", "base/floor", "base/ceiling"};
     b.Box(0, Vec3{0, 0, 0}, Vec3{128, 128, 64}, true, room, false, false);
     const std::string door[6] = {"base/door", "base/door", "base/door",

@@ -14,7 +14,7 @@ struct ViewFixtureFace {
     int model = 0;
     std::vector<int> corners;  // vertex indices in the file's order (clockwise from the front)
     std::string texture;
-    Vec3 normal{};             // of the plane the face lies on
+    Vec3 normal{};  // of the plane the face lies on
 };
 
 struct ViewFixture {
@@ -45,9 +45,9 @@ struct ParsedObjFace {
 };
 struct ParsedObj {
     std::vector<Vec3> vertices;
-    std::vector<std::string> object_names;                       // in file order
-    std::map<std::string, std::vector<ParsedObjFace>> objects;   // by name
-    std::vector<std::string> problems;                           // lines that are not OBJ
+    std::vector<std::string> object_names;                      // in file order
+    std::map<std::string, std::vector<ParsedObjFace>> objects;  // by name
+    std::vector<std::string> problems;                          // lines that are not OBJ
 };
 ParsedObj ParseObj(const std::string& text);
 

@@ -117,7 +117,8 @@ PixelCounts CountPixels(const RgbaImage& image, int x0, int y0, int x1, int y1,
             counts.total++;
             int r = p[0], g = p[1], b = p[2];
             if (std::abs(r - background[0]) + std::abs(g - background[1]) +
-                    std::abs(b - background[2]) > 24)
+                    std::abs(b - background[2]) >
+                24)
                 counts.differing++;
             if (r > 200 && g < 90 && b < 90)
                 counts.red++;
@@ -217,9 +218,8 @@ TEST_P(HtmlViewBrowserTest, PageDrawsTheMapWithoutAnyErrorAndAnswersItsControls)
     std::string hooked = dir.File(name + "-hooked.html");
     WriteTextFile(hooked, text.substr(0, head + 6) + kPageHook + text.substr(head + 6));
 
-    BrowserRun run = RunHeadlessBrowser(dir.path(), hooked,
-                                        {"--window-size=900,650", "--virtual-time-budget=10000",
-                                         "--dump-dom"});
+    BrowserRun run = RunHeadlessBrowser(
+        dir.path(), hooked, {"--window-size=900,650", "--virtual-time-budget=10000", "--dump-dom"});
     ASSERT_EQ(run.exit_status, 0) << run.log;
     EXPECT_EQ(RootAttribute(run.dom, "data-errors"), "");
     for (const std::string& line : ConsoleMessages(run.log))
@@ -244,8 +244,8 @@ TEST_P(HtmlViewBrowserTest, PageDrawsTheMapWithoutAnyErrorAndAnswersItsControls)
 
 TEST_P(HtmlViewBrowserTest, ScreenshotShowsTheMapAndItsTraceOrPortals) {
     std::string png = dir.File(name + ".png");
-    BrowserRun run = RunHeadlessBrowser(
-        dir.path(), page, {"--window-size=800,600", "--screenshot=" + png});
+    BrowserRun run =
+        RunHeadlessBrowser(dir.path(), page, {"--window-size=800,600", "--screenshot=" + png});
     ASSERT_EQ(run.exit_status, 0) << run.log;
     RgbaImage image = Screenshot(run, png);
     ASSERT_EQ(image.width, 800);
@@ -291,12 +291,13 @@ TEST(PngReaderTest, ReadsTheBrowsersScreenshotsAndRefusesWhatIsNotAnImage) {
     ASSERT_FALSE(FindHeadlessBrowser().empty()) << "run make test-views, which installs it";
     ScratchDir dir;
     std::string page = dir.File("colour.html");
-    WriteTextFile(page, "<!DOCTYPE html><html><body style=\"margin:0;background:#123456\">"
-                        "<div style=\"width:100px;height:60px;background:#fedcba\"></div>"
-                        "</body></html>");
+    WriteTextFile(page,
+                  "<!DOCTYPE html><html><body style=\"margin:0;background:#123456\">"
+                  "<div style=\"width:100px;height:60px;background:#fedcba\"></div>"
+                  "</body></html>");
     std::string png = dir.File("colour.png");
-    BrowserRun run = RunHeadlessBrowser(dir.path(), page,
-                                        {"--window-size=400,300", "--screenshot=" + png});
+    BrowserRun run =
+        RunHeadlessBrowser(dir.path(), page, {"--window-size=400,300", "--screenshot=" + png});
     ASSERT_EQ(run.exit_status, 0) << run.log;
     RgbaImage image = Screenshot(run, png);
     ASSERT_EQ(image.width, 400);

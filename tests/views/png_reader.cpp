@@ -51,14 +51,26 @@ bool Unfilter(std::vector<uint8_t>& data, int height, size_t stride, int channel
         for (size_t i = 0; i < stride; i++) {
             int a = i >= static_cast<size_t>(channels) ? px[i - static_cast<size_t>(channels)] : 0;
             int b = up ? up[i] : 0;
-            int c = (up && i >= static_cast<size_t>(channels)) ? up[i - static_cast<size_t>(channels)] : 0;
+            int c = (up && i >= static_cast<size_t>(channels))
+                        ? up[i - static_cast<size_t>(channels)]
+                        : 0;
             switch (filter) {
-            case 0: break;
-            case 1: px[i] = static_cast<uint8_t>(px[i] + a); break;
-            case 2: px[i] = static_cast<uint8_t>(px[i] + b); break;
-            case 3: px[i] = static_cast<uint8_t>(px[i] + (a + b) / 2); break;
-            case 4: px[i] = static_cast<uint8_t>(px[i] + Paeth(a, b, c)); break;
-            default: return false;
+                case 0:
+                    break;
+                case 1:
+                    px[i] = static_cast<uint8_t>(px[i] + a);
+                    break;
+                case 2:
+                    px[i] = static_cast<uint8_t>(px[i] + b);
+                    break;
+                case 3:
+                    px[i] = static_cast<uint8_t>(px[i] + (a + b) / 2);
+                    break;
+                case 4:
+                    px[i] = static_cast<uint8_t>(px[i] + Paeth(a, b, c));
+                    break;
+                default:
+                    return false;
             }
         }
     }
@@ -119,12 +131,17 @@ bool DecodePng(const std::string& bytes, RgbaImage& image, std::string& error) {
         error = "unknown row filter";
         return false;
     }
-    image.pixels.assign(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4, 255);
+    image.pixels.assign(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4,
+                        255);
     for (int y = 0; y < image.height; y++) {
         const uint8_t* row = &raw[static_cast<size_t>(y) * (stride + 1) + 1];
         for (int x = 0; x < image.width; x++) {
-            uint8_t* out = &image.pixels[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 4];
-            std::memcpy(out, row + static_cast<size_t>(x) * static_cast<size_t>(channels), static_cast<size_t>(channels));
+            uint8_t* out =
+                &image.pixels[(static_cast<size_t>(y) * static_cast<size_t>(image.width) +
+                               static_cast<size_t>(x)) *
+                              4];
+            std::memcpy(out, row + static_cast<size_t>(x) * static_cast<size_t>(channels),
+                        static_cast<size_t>(channels));
         }
     }
     return true;

@@ -12,7 +12,9 @@ struct RgbaImage {
     std::vector<uint8_t> pixels;  // 4 bytes a pixel, rows from the top
 
     const uint8_t* At(int x, int y) const {
-        return &pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+        return &pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) +
+                        static_cast<size_t>(x)) *
+                       4];
     }
 };
 
