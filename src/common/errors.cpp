@@ -29,7 +29,8 @@ __attribute__((format(printf, 1, 0))) std::string FormatMessage(const char* form
     va_copy(copy, args);
     int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (length <= 0) return std::string();
+    if (length <= 0)
+        return std::string();
     std::string text(static_cast<size_t>(length), '\0');
     std::vsnprintf(text.data(), text.size() + 1, format, args);
     return text;
@@ -67,14 +68,17 @@ void FatalError(const char* format, ...) {
 }
 
 void VerbosePrint(const char* format, ...) {
-    if (!verbose_output) return;
+    if (!verbose_output)
+        return;
     va_list args;
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
 }
 
-double WallSeconds() { return static_cast<double>(std::time(nullptr)); }
+double WallSeconds() {
+    return static_cast<double>(std::time(nullptr));
+}
 
 void RegisterTemporaryFile(const std::string& path) {
     std::lock_guard<std::mutex> guard(TemporaryFileLock());
@@ -94,6 +98,7 @@ void UnregisterTemporaryFile(const std::string& path) {
 
 void RemoveTemporaryFiles() {
     std::lock_guard<std::mutex> guard(TemporaryFileLock());
-    for (const std::string& path : TemporaryFiles()) std::remove(path.c_str());
+    for (const std::string& path : TemporaryFiles())
+        std::remove(path.c_str());
     TemporaryFiles().clear();
 }

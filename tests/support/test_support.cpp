@@ -15,18 +15,23 @@
 
 namespace {
 
-[[noreturn]] void ThrowingFatalHandler(const std::string& message) { throw FatalErrorThrown(message); }
+[[noreturn]] void ThrowingFatalHandler(const std::string& message) {
+    throw FatalErrorThrown(message);
+}
 
 }  // namespace
 
 FatalErrorsThrow::FatalErrorsThrow() : previous_(SetFatalHandler(ThrowingFatalHandler)) {}
-FatalErrorsThrow::~FatalErrorsThrow() { SetFatalHandler(previous_); }
+FatalErrorsThrow::~FatalErrorsThrow() {
+    SetFatalHandler(previous_);
+}
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zone_test_XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(buffer.data()))
+        throw std::runtime_error("mkdtemp failed");
     path_ = buffer.data();
 }
 
@@ -47,7 +52,9 @@ std::string ReadTextFile(const std::string& path) {
     return text.str();
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 void StdoutCapture::Start() {
     std::fflush(stdout);
@@ -63,18 +70,22 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& argumen
                 const std::string& working_dir) {
     std::string program = std::string(ZONE_TOOL_DIR) + "/" + tool;
     int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(pipe_ends) != 0)
+        throw std::runtime_error("pipe failed");
     pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork failed");
+    if (child < 0)
+        throw std::runtime_error("fork failed");
     if (child == 0) {
         dup2(pipe_ends[1], 1);
         dup2(pipe_ends[1], 2);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
-        if (chdir(working_dir.c_str()) != 0) _exit(126);
+        if (chdir(working_dir.c_str()) != 0)
+            _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -83,7 +94,8 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& argumen
     ToolRun run{0, std::string()};
     char buffer[4096];
     ssize_t got;
-    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<size_t>(got));
+    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+        run.output.append(buffer, static_cast<size_t>(got));
     close(pipe_ends[0]);
     int status = 0;
     waitpid(child, &status, 0);

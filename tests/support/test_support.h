@@ -26,18 +26,19 @@ private:
 
 // Runs the statement with the throwing handler installed and returns the fatal message, or
 // "<no fatal error>" when the statement finished normally.
-#define FATAL_MESSAGE_OF(statement)                  \
-    ([&]() -> std::string {                          \
-        FatalErrorsThrow fatal_errors_throw_;        \
-        try {                                        \
-            statement;                               \
-        } catch (const FatalErrorThrown& fatal_) {   \
-            return fatal_.what();                    \
-        }                                            \
-        return std::string("<no fatal error>");      \
+#define FATAL_MESSAGE_OF(statement)                \
+    ([&]() -> std::string {                        \
+        FatalErrorsThrow fatal_errors_throw_;      \
+        try {                                      \
+            statement;                             \
+        } catch (const FatalErrorThrown& fatal_) { \
+            return fatal_.what();                  \
+        }                                          \
+        return std::string("<no fatal error>");    \
     }())
 
-#define EXPECT_FATAL(statement, message) EXPECT_EQ(FATAL_MESSAGE_OF(statement), std::string(message))
+#define EXPECT_FATAL(statement, message) \
+    EXPECT_EQ(FATAL_MESSAGE_OF(statement), std::string(message))
 
 // A fresh, empty folder under the system's temporary folder, removed with its contents when the
 // object goes away.
