@@ -58,11 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     int count = (data[0] | (data[1] << 8)) * 2;  // up to 131070: past MAX_MAP_LEAFS too
-    RunOneInput([&] {
-        SetClusterCount(count);
-        int row_length = VisRowLength();
-        ExpandCompressed(data + 2, size - 2, row_length);
-        RoundTrip(data + 2, size - 2, row_length);
-    });
+    // The input changes only the visdata header.
+    RunOneInput(
+        [&] {
+            SetClusterCount(count);
+            int row_length = VisRowLength();
+            ExpandCompressed(data + 2, size - 2, row_length);
+            RoundTrip(data + 2, size - 2, row_length);
+        },
+        [] { SetClusterCount(0); visdata_size = 0; });
     return 0;
 }

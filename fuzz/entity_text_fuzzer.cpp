@@ -13,6 +13,7 @@
 
 #include "fuzz_support.h"
 #include "mapfile/bspfile.h"
+#include "common/script.h"
 #include "mapfile/entities.h"
 
 namespace {
@@ -73,6 +74,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    RunOneInput([&] { ParseWriteParse(data, size); });
+    // The input reaches the entity table, the entdata lump and the tokenizer.
+    RunOneInput([&] { ParseWriteParse(data, size); },
+                [] {
+                    ResetEntities();
+                    ResetScript();
+                    std::memset(entdata, 0, sizeof entdata);
+                    entdata_size = 0;
+                });
     return 0;
 }

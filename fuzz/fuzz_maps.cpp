@@ -2,11 +2,14 @@
 #include "fuzz_maps.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
+#include "common/paths.h"
+#include "fuzz_support.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/texinfo.h"
 
@@ -83,6 +86,16 @@ void WriteFuzzTextures(const std::string& game_folder) {
 void WriteFuzzIncludeFiles(const std::string& folder) {
     WriteText(folder + "inc_brush.map", BoxBrushText({0, 0, 0}, {64, 64, 64}).c_str());
     WriteText(folder + "inc_self.map", "$include inc_self.map\n");
+}
+
+void WriteMapInputFiles() {
+    WriteFuzzTextures(ScratchPath("game/"));
+    WriteFuzzIncludeFiles(ScratchPath(""));
+}
+
+void SetMapInputFolders() {
+    std::snprintf(gamedir, sizeof gamedir, "%s", ScratchPath("game/").c_str());
+    std::snprintf(rootdir, sizeof rootdir, "%s", ScratchPath("").c_str());
 }
 
 std::string BoxBrushText(FuzzPoint mins, FuzzPoint maxs, const std::string& texture) {

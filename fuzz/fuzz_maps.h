@@ -18,6 +18,12 @@ void WriteFuzzTextures(const std::string& game_folder);
 // itself) into the folder (which ends in '/'), the rootdir that "$include" names are found in.
 void WriteFuzzIncludeFiles(const std::string& folder);
 
+// Once per process: the texture and include files in the scratch folder.
+void WriteMapInputFiles();
+// Before each map input: gamedir and rootdir name those files (the reset between inputs clears
+// them).
+void SetMapInputFolders();
+
 // A box brush, one axial side per line, all with the given texture.
 std::string BoxBrushText(FuzzPoint mins, FuzzPoint maxs, const std::string& texture = "stone");
 

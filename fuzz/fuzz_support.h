@@ -26,17 +26,26 @@ void BeginInput();
 // Every module back to its start state, as the next input expects to find it.
 void FinishInput();
 
-// Runs body as one input; a fatal error ends body early. Every module is reset afterwards, so
-// each input starts from the state of a fresh process. Returns true when body ran to its end.
-template <typename Body>
-bool RunOneInput(Body body) {
+// Runs body as one input; a fatal error ends body early. Afterwards every module is back in the
+// state of a fresh process, so no input sees what an earlier one left: after a fatal error, which
+// may leave any module half-updated, through FinishInput; otherwise through reset_modules, which
+// a target whose inputs reach only a few modules can narrow to those (the full reset zeroes some
+// tens of megabytes of tables, more than such an input costs). Returns true when body ran to
+// its end.
+template <typename Body, typename Reset>
+bool RunOneInput(Body body, Reset reset_modules) {
     BeginInput();
-    bool finished = true;
     try {
         body();
     } catch (const FuzzFatalError&) {
-        finished = false;
+        FinishInput();
+        return false;
     }
-    FinishInput();
-    return finished;
+    reset_modules();
+    return true;
+}
+
+template <typename Body>
+bool RunOneInput(Body body) {
+    return RunOneInput(body, FinishInput);
 }

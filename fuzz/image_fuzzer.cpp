@@ -97,5 +97,6 @@ void SaveAndCompare(FuzzImageKind kind, const Picture& loaded) {
 
 void FuzzImageInput(FuzzImageKind kind, const uint8_t* data, size_t size) {
     std::string path = WriteScratchFile(std::string("input") + ExtensionOf(kind), data, size);
-    RunOneInput([&] { SaveAndCompare(kind, LoadPicture(kind, path)); });
+    // A load sets only lbm_header beside the buffers it returns.
+    RunOneInput([&] { SaveAndCompare(kind, LoadPicture(kind, path)); }, ResetImages);
 }

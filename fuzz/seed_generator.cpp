@@ -159,13 +159,12 @@ std::vector<MapSeed> MapSeeds() {
 }
 
 // Compiles a map source into the working folder and returns the compiled map's bytes.
-std::vector<uint8_t> CompileSeed(const MapSeed& seed, const std::string& game_folder) {
+std::vector<uint8_t> CompileSeed(const MapSeed& seed) {
     ResetAllState();
     thread_count = 1;
     std::string path = ScratchPath(std::string(seed.name) + ".map");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << seed.text;
-    std::snprintf(gamedir, sizeof gamedir, "%s", game_folder.c_str());
-    std::snprintf(rootdir, sizeof rootdir, "%s", ScratchPath("").c_str());
+    SetMapInputFolders();
     std::snprintf(source_name, sizeof source_name, "%s", ScratchPath(seed.name).c_str());
     LoadMapFile(path.c_str());
     AssignModelNumbers();
@@ -175,13 +174,12 @@ std::vector<uint8_t> CompileSeed(const MapSeed& seed, const std::string& game_fo
 }
 
 void WriteMapAndCompiledSeeds() {
-    std::string game_folder = ScratchPath("game/");
-    WriteFuzzTextures(game_folder);
-    WriteFuzzIncludeFiles(ScratchPath(""));
+    WriteMapInputFiles();
     for (const MapSeed& seed : MapSeeds()) {
         WriteSeed("map_source", seed.name, seed.text);
+        WriteSeed("map_compile", seed.name, seed.text);
         if (seed.compile_to_seed) {
-            std::vector<uint8_t> bytes = CompileSeed(seed, game_folder);
+            std::vector<uint8_t> bytes = CompileSeed(seed);
             WriteSeed("compiled_map", seed.name, bytes.data(), bytes.size());
         }
     }

@@ -240,11 +240,11 @@ BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {
 
                 const int planenum = side.planenum & ~1;
                 CheckAncestorPlanes(planenum, node);
-                if (!PlaneSplitsVolume(planenum, node))
-                    continue;
-
                 const int value = ScoreSplitCandidate(list, planenum, side);
-                if (value > best_value) {
+                // The trial cut of the volume costs more than the score, so only a plane that
+                // would become the best is tried. Scoring a plane that misses the volume marks
+                // its coplanar sides tested, which is harmless: they would miss it too.
+                if (value > best_value && PlaneSplitsVolume(planenum, node)) {
                     best_value = value;
                     best_side = &side;
                     KeepTestedPlaneSides(list);

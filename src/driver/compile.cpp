@@ -229,6 +229,12 @@ const Entity* LeakingEntity(Tree* tree) {
 
 // The line after "**** leaked ****" that tells the map maker where to look.
 void PrintLeakingEntity(Tree* tree) {
+    if (tree->outside_node.flood_depth == 0) {
+        std::printf(
+            "no entity stands in open space (each is inside a brush, at the origin or "
+            "without an origin), so there is no leak trace\n");
+        return;
+    }
     std::string trace = std::string(source_name) + ".lin";
     const Entity* entity = LeakingEntity(tree);
     if (entity == nullptr) {
@@ -246,6 +252,11 @@ void HandleLeak(Tree* tree) {
     LeakFile(tree);
     PrintLeakingEntity(tree);
     RemoveStaleOutput(".prt", "the map leaks, so the portal file of an earlier compile is stale");
+    if (tree->outside_node.flood_depth == 0) {
+        RemoveStaleOutput(".lin",
+                          "this compile writes no leak trace, so the one of an earlier "
+                          "compile is stale");
+    }
     if (compile_settings.leak_test) {
         std::printf("--- MAP LEAKED ---\n");
         std::fflush(stdout);

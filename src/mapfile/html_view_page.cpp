@@ -228,10 +228,12 @@ const char HTML_VIEW_PAGE_TAIL[] = R"PAGE(</script>
   const extent = Math.max(64, Math.hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]));
 
   byId("map-name").textContent = data.name;
-  byId("stats").textContent = faceCount + " faces, " + data.models.length + " models, " +
-    data.entities.length + " point entities" +
-    (data.portals ? ", " + data.portals.length + " portals" : "") +
-    (data.trace ? ", leak trace of " + data.trace.length / 3 + " points" : "");
+  const count = (n, one, many) => n + " " + (n === 1 ? one : many);
+  byId("stats").textContent = count(faceCount, "face", "faces") + ", " +
+    count(data.models.length, "model", "models") + ", " +
+    count(data.entities.length, "point entity", "point entities") +
+    (data.portals ? ", " + count(data.portals.length, "portal", "portals") : "") +
+    (data.trace ? ", leak trace of " + count(data.trace.length / 3, "point", "points") : "");
   function available(row, box, present) {
     if (!present) { byId(row).classList.add("off"); byId(box).checked = false; byId(box).disabled = true; }
   }
@@ -245,7 +247,7 @@ const char HTML_VIEW_PAGE_TAIL[] = R"PAGE(</script>
     camera.target = centre.slice();
     camera.yaw = -Math.PI / 3;
     camera.pitch = 0.75;
-    camera.distance = extent * 0.9;
+    camera.distance = extent * 1.05;
     if (camera.mode === "fly") { camera.eye = orbitEye(); camera.yaw += Math.PI; camera.pitch = -camera.pitch; }
   }
   function direction(yaw, pitch) {

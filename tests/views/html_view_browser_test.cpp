@@ -75,6 +75,10 @@ bool IsBrowserNotice(const std::string& line) {
     return Contains(line, "GL Driver Message (OpenGL, Performance");
 }
 
+std::string Count(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // The value of an attribute of the root element in the dumped page.
 std::string RootAttribute(const std::string& dom, const std::string& name) {
     size_t html = dom.find("<html");
@@ -187,22 +191,23 @@ protected:
                 EntityValue(&entities[e], "origin")[0] != '\0')
                 point_entities++;
         }
-        std::string stats = std::to_string(face_count) + " faces, " + std::to_string(nummodels) +
-                            " models, " + std::to_string(point_entities) + " point entities";
+        std::string stats = Count(face_count, "face", "faces") + ", " +
+                            Count(nummodels, "model", "models") + ", " +
+                            Count(point_entities, "point entity", "point entities");
         if (leaked) {
             std::istringstream trace(ReadTextFile(dir.File(name + ".lin")));
             std::string line;
             int points = 0;
             while (std::getline(trace, line))
                 points++;
-            return stats + ", leak trace of " + std::to_string(points) + " points";
+            return stats + ", leak trace of " + Count(points, "point", "points");
         }
         std::istringstream prt(ReadTextFile(dir.File(name + ".prt")));
         std::string magic;
         int clusters = 0;
         int portals = 0;
         prt >> magic >> clusters >> portals;
-        return stats + ", " + std::to_string(portals) + " portals";
+        return stats + ", " + Count(portals, "portal", "portals");
     }
 
     ScratchDir dir;
