@@ -205,28 +205,6 @@ void RemoveStaleOutput(const char* extension, const char* reason) {
     }
 }
 
-// The entity the leak trace ends at: from the outside node, each step goes to the neighbour of
-// the smallest nonzero flood depth below the current one (the first in list order on ties), as
-// LeakFile's trace does, down to the leaf whose entity started the flood that got out.
-const Entity* LeakingEntity(Tree* tree) {
-    TreeNode* node = &tree->outside_node;
-    while (node->flood_depth > 1) {
-        TreeNode* next = nullptr;
-        for (Portal* p = node->portals; p; p = NextPortalInNode(p, node)) {
-            TreeNode* other = OtherNodeOfPortal(p, node);
-            int best = next != nullptr ? next->flood_depth : node->flood_depth;
-            if (other->flood_depth != 0 && other->flood_depth < best) {
-                next = other;
-            }
-        }
-        if (next == nullptr) {
-            return nullptr;
-        }
-        node = next;
-    }
-    return node->occupant;
-}
-
 // The line after "**** leaked ****" that tells the map maker where to look.
 void PrintLeakingEntity(Tree* tree) {
     if (tree->outside_node.flood_depth == 0) {

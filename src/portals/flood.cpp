@@ -193,3 +193,16 @@ void LeakFile(Tree* tree) {
     VerbosePrint("%5i point linefile\n", count + 1);
     FinishAtomicOutput(output);
 }
+
+const Entity* LeakingEntity(Tree* tree) {
+    TreeNode* node = &tree->outside_node;
+    if (node->flood_depth == 0)
+        return nullptr;
+    while (node->flood_depth > 1) {
+        Portal* p = PortalTowardsStart(node);
+        if (!p)
+            return nullptr;
+        node = OtherNodeOfPortal(p, node);
+    }
+    return node->occupant;
+}

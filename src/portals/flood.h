@@ -26,3 +26,6 @@ void FillOutsideLeaves_r(TreeNode* node);
 // Writes the "%s.lin" trace from the outside back to the leaking entity, when the outside was
 // reached.
 void LeakFile(Tree* tree);
+// The entity whose flood reached the outside (where the leak trace ends), or none when the
+// outside was not reached.
+const Entity* LeakingEntity(Tree* tree);
