@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of the views: compiles two example maps with zonebsp, writes the
-# plan of the leaking one with its trace and the 3-D page of the furnished one with its portal
-# file, and photographs both in the headless browser.
+# Makes the README's pictures of the views: compiles three example maps with zonebsp, writes the
+# plan of the leaking one with its trace, the 3-D page of the furnished one with its portal file
+# and the OBJ file of the one with a door, and photographs them in the headless browser; the OBJ
+# file through docs/obj_preview.html, a viewer with a reader of its own.
 #   docs/make_pictures.sh BUILD_FOLDER [OUTPUT_FOLDER]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -26,14 +27,37 @@ photograph() {  # page width height picture
   echo "wrote $4"
 }
 
+# The OBJ text inlined into the preview page, & and < written as references so that the page
+# reads back the text unchanged.
+obj_preview() {  # obj page
+  awk -v obj="$1" -v name="$(basename "$1")" '
+    BEGIN { gsub(/[&<"]/, "_", name) }
+    $0 == "<pre id=\"obj\" hidden></pre>" {
+      print "<pre id=\"obj\" data-file=\"" name "\" hidden>"
+      while ((getline line < obj) > 0) {
+        gsub(/&/, "\\&amp;", line)
+        gsub(/</, "\\&lt;", line)
+        print line
+      }
+      print "</pre>"
+      next
+    }
+    { print }' "$docs/obj_preview.html" > "$2"
+  grep -q '^<pre id="obj" data-file=' "$2" || { echo "make_pictures: no OBJ text in $2"; exit 1; }
+}
+
 cd "$work"
-cp "$examples/leak.map" "$examples/furnished.map" .
+cp "$examples/leak.map" "$examples/furnished.map" "$examples/two_rooms.map" .
 "$build/zonebsp" leak > /dev/null
 "$build/zonebsp" furnished > /dev/null
+"$build/zonebsp" two_rooms > /dev/null
 "$build/zoneinfo" -svg leak.svg -lin leak.lin leak > /dev/null
 "$build/zoneinfo" -html furnished.html -prt furnished.prt furnished > /dev/null
+"$build/zoneinfo" -obj two_rooms.obj two_rooms > /dev/null
+obj_preview two_rooms.obj two_rooms-obj.html
 
 # The plan's own size in pixels, from its svg element.
 size=$(sed -n 's/.*<svg [^>]*width="\([0-9]*\)" height="\([0-9]*\)".*/\1 \2/p' leak.svg)
 photograph "$work/leak.svg" ${size% *} ${size#* } "$out/plan_leak.png"
 photograph "$work/furnished.html" 1000 650 "$out/view3d_furnished.png"
+photograph "$work/two_rooms-obj.html" 1000 650 "$out/obj_two_rooms.png"

@@ -120,3 +120,16 @@ std::vector<std::string> ConsoleMessages(const std::string& log) {
     }
     return messages;
 }
+
+std::string RootAttribute(const std::string& dom, const std::string& name) {
+    size_t html = dom.find("<html");
+    size_t end = dom.find('>', html);
+    if (html == std::string::npos || end == std::string::npos)
+        return "";
+    std::string tag = dom.substr(html, end - html);
+    size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 3;
+    return tag.substr(at, tag.find('"', at) - at);
+}

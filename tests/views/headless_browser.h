@@ -1,4 +1,4 @@
-// Runs the headless browser on a local file for the tests of the 3-D view: a fresh profile each
+// Runs the headless browser on a local file for the tests of the views: a fresh profile each
 // time, every background service that could reach the network switched off, a time limit.
 #pragma once
 
@@ -21,3 +21,7 @@ BrowserRun RunHeadlessBrowser(const std::string& scratch_dir, const std::string&
 
 // The page's console messages in a browser log, one per line.
 std::vector<std::string> ConsoleMessages(const std::string& log);
+
+// The value of an attribute of the root element in a page printed by --dump-dom ("" when the
+// element has no such attribute): pages under test leave what they saw there.
+std::string RootAttribute(const std::string& dom, const std::string& name);

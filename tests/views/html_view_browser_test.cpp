@@ -79,20 +79,6 @@ std::string Count(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The value of an attribute of the root element in the dumped page.
-std::string RootAttribute(const std::string& dom, const std::string& name) {
-    size_t html = dom.find("<html");
-    size_t end = dom.find('>', html);
-    if (html == std::string::npos || end == std::string::npos)
-        return "";
-    std::string tag = dom.substr(html, end - html);
-    size_t at = tag.find(" " + name + "=\"");
-    if (at == std::string::npos)
-        return "";
-    at += name.size() + 3;
-    return tag.substr(at, tag.find('"', at) - at);
-}
-
 // The text of the element with this id in the dumped page.
 std::string ElementText(const std::string& dom, const std::string& id) {
     size_t at = dom.find("id=\"" + id + "\"");
