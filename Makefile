@@ -2,25 +2,48 @@
 #   make demo        build and show zonec on a small compiled map
 #   make test        build and run the whole test suite
 #   make test-asan   the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make test-clang  the test suite built with clang++ (its own folder, CLANG_BUILD)
+#   make fuzz-smoke  build the libFuzzer targets (clang++) and run each for FUZZ_SECONDS on a copy
+#                    of its corpus, fuzz/corpus/<target>
+#   make fuzz-seeds  write the seed inputs fuzz/corpus/*/seed_* again with the seed generator
 #   make test-views  the tests that open the views in a headless browser (installs it)
 #   make readme-pictures  the README's pictures of the views, docs/*.png
+#   make bench       build a Release folder with the benchmarks and run them (BENCH_ARGS are passed
+#                    on, e.g. BENCH_ARGS=--benchmark_filter=Compile); the map sources of BENCH_MAPS
+#                    (the corpus beside the project, when there is one) are compiled too
 # BUILD (and ASAN_BUILD) may be relative or absolute folders.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+CLANG_BUILD ?= build-clang
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := map_source map_compile compiled_map entity_text lbm_image pcx_image tga_image \
+	decompress_vis
+BENCH_BUILD ?= build-bench
+BENCH_MAPS ?= $(wildcard ../shared/corpus)
+BENCH_ARGS ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 # Debian packages the build needs, each as package:file-it-installs. A package is installed only
 # when its file is missing; to need another package, add one entry here.
 PACKAGES := cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja g++:/usr/bin/g++ \
-	libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h
+	libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h \
+	libbenchmark-dev:/usr/include/benchmark/benchmark.h
 
 # The browser tests and the README pictures need a headless browser, and zlib to read its
 # screenshots; only those targets install them.
 VIEW_PACKAGES := chromium:/usr/bin/chromium zlib1g-dev:/usr/include/zlib.h
 test-views readme-pictures: PACKAGES += $(VIEW_PACKAGES)
 
-.PHONY: all deps build test test-asan test-views readme-pictures demo clean
+# The clang builds need clang++; the fuzz targets also its libFuzzer runtime.
+CLANG_PACKAGES := clang:/usr/bin/clang++
+FUZZ_RUNTIME := $(shell clang++ --print-runtime-dir 2>/dev/null)/libclang_rt.fuzzer-x86_64.a
+FUZZ_PACKAGES := $(CLANG_PACKAGES) libclang-rt-dev:$(FUZZ_RUNTIME)
+test-clang: PACKAGES += $(CLANG_PACKAGES)
+fuzz-build fuzz-smoke fuzz-seeds: PACKAGES += $(FUZZ_PACKAGES)
+
+.PHONY: all deps build test test-asan test-clang fuzz-build fuzz-smoke fuzz-seeds test-views readme-pictures bench demo clean
 
 all: build
 
@@ -63,6 +86,37 @@ readme-pictures: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target zonebsp zoneinfo
 	./docs/make_pictures.sh $(BUILD) docs
 
+# Timings need optimized code and no test suite; the folder is its own, so that BUILD keeps its
+# build type.
+$(BENCH_BUILD)/build.ninja: | deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZONE_BENCH=ON -DZONE_TESTS=OFF $(CMAKE_FLAGS)
+
+bench: deps $(BENCH_BUILD)/build.ninja
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target zone_bench zone_mapgen
+	ZONE_BENCH_MAPS="$(BENCH_MAPS)" $(BENCH_BUILD)/bench/zone_bench $(BENCH_ARGS)
+
+$(CLANG_BUILD)/build.ninja: | deps
+	cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
+
+test-clang: deps $(CLANG_BUILD)/build.ninja
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The fuzz targets need no test suite; their library is built with the sanitizers and libFuzzer's
+# coverage instrumentation (fuzz/CMakeLists.txt).
+$(FUZZ_BUILD)/build.ninja: | deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZONE_FUZZ=ON \
+		-DZONE_TESTS=OFF $(CMAKE_FLAGS)
+
+fuzz-build: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+
+fuzz-smoke: fuzz-build
+	./fuzz/smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz-seeds: fuzz-build
+	$(FUZZ_BUILD)/fuzz/fuzz_seed_generator fuzz/corpus
+
 # The demo builds only the commands it runs, not the test suite.
 DEMO_TARGETS := zonec zonebsp zoneinfo
 # The demo's map writer uses only the record layouts, so it needs no library.
@@ -75,4 +129,4 @@ demo: deps $(BUILD)/build.ninja $(BUILD)/make_demo_bsp
 	@./examples/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -7,11 +7,11 @@
 #include <string>
 
 struct GeneratedMap {
-    std::string text;   // the whole map source
-    int columns = 0;    // rooms along x
-    int rows = 0;       // rooms along y
-    int brushes = 0;    // brushes written, world and door entities together
-    int entities = 0;   // entities written, the world included
+    std::string text;  // the whole map source
+    int columns = 0;   // rooms along x
+    int rows = 0;      // rooms along y
+    int brushes = 0;   // brushes written, world and door entities together
+    int entities = 0;  // entities written, the world included
 };
 
 // A map of about target_brushes brushes (the room grid is chosen to come close). The grid stays

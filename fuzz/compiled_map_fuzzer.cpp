@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "common/script.h"
 #include "fuzz_support.h"
 #include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
 #include "mapfile/map_check.h"
 #include "mapfile/size_report.h"
 
@@ -16,11 +18,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = WriteScratchFile("input.bsp", data, size);
-    RunOneInput([&] {
-        LoadBSPFile(path.c_str());
-        ReportBSPSizes();
-        MapCheckResult result = CheckCompiledMap();
-        ReportCompiledMapCheck(result, stdout);
-    });
+    // The input reaches the lump tables, the entity table and the tokenizer. The lump tables are
+    // not zeroed between inputs: every load replaces all counts and the records under them, and
+    // a refused load changes no table, so nothing reads what an earlier input left there.
+    RunOneInput(
+        [&] {
+            LoadBSPFile(path.c_str());
+            ReportBSPSizes();
+            MapCheckResult result = CheckCompiledMap();
+            ReportCompiledMapCheck(result, stdout);
+        },
+        [] {
+            ResetEntities();
+            ResetScript();
+        });
     return 0;
 }

@@ -26,23 +26,23 @@ void BeginInput();
 // Every module back to its start state, as the next input expects to find it.
 void FinishInput();
 
-// Runs body as one input; a fatal error ends body early. Afterwards every module is back in the
-// state of a fresh process, so no input sees what an earlier one left: after a fatal error, which
-// may leave any module half-updated, through FinishInput; otherwise through reset_modules, which
-// a target whose inputs reach only a few modules can narrow to those (the full reset zeroes some
-// tens of megabytes of tables, more than such an input costs). Returns true when body ran to
-// its end.
+// Runs body as one input; a fatal error ends body early. Afterwards reset_modules returns the
+// modules the input reached to their start state, so that no input sees what an earlier one left
+// (or half-updated: a fatal error may stop a module in the middle of a change). The default is
+// every module (ResetAllState); a target whose inputs reach only a few modules narrows it to
+// those, since the full reset zeroes tens of megabytes of tables, far more than such an input
+// costs. Returns true when body ran to its end.
 template <typename Body, typename Reset>
 bool RunOneInput(Body body, Reset reset_modules) {
     BeginInput();
+    bool finished = true;
     try {
         body();
     } catch (const FuzzFatalError&) {
-        FinishInput();
-        return false;
+        finished = false;
     }
     reset_modules();
-    return true;
+    return finished;
 }
 
 template <typename Body>

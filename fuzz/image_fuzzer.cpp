@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/images.h"
 #include "fuzz_support.h"
 
@@ -97,6 +98,11 @@ void SaveAndCompare(FuzzImageKind kind, const Picture& loaded) {
 
 void FuzzImageInput(FuzzImageKind kind, const uint8_t* data, size_t size) {
     std::string path = WriteScratchFile(std::string("input") + ExtensionOf(kind), data, size);
-    // A load sets only lbm_header beside the buffers it returns.
-    RunOneInput([&] { SaveAndCompare(kind, LoadPicture(kind, path)); }, ResetImages);
+    // Loads set only lbm_header beside the buffers they return; a save that stopped may leave its
+    // temporary file registered.
+    RunOneInput([&] { SaveAndCompare(kind, LoadPicture(kind, path)); },
+                [] {
+                    ResetImages();
+                    RemoveTemporaryFiles();
+                });
 }

@@ -6,9 +6,41 @@
 #include <cstdint>
 #include <string>
 
+#include <cstring>
+
+#include "common/paths.h"
+#include "common/script.h"
 #include "fuzz_maps.h"
 #include "fuzz_support.h"
+#include "geometry/planes.h"
+#include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+#include "mapsource/brush_prep.h"
+#include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/texinfo.h"
+
+namespace {
+
+// What a load reaches: the loading tables and counters, the texinfo lump it adds records to,
+// the tokenizer and the two folders. (ResetAllState would also zero every other lump table,
+// some tens of megabytes, which no load touches.)
+void ResetLoading() {
+    ResetMapParser();
+    ResetMapBrushes();
+    ResetBrushPrep();
+    ResetTextures();
+    ResetEntities();
+    ResetPlaneTable();
+    ResetScript();
+    ResetPaths();
+    std::memset(texinfo, 0, sizeof texinfo);
+    numtexinfo = 0;
+    ResetWindingCounters();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzSetUp();
@@ -18,9 +50,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = WriteScratchFile("input.map", data, size);
-    RunOneInput([&] {
-        SetMapInputFolders();
-        LoadMapFile(path.c_str());
-    });
+    RunOneInput(
+        [&] {
+            SetMapInputFolders();
+            LoadMapFile(path.c_str());
+        },
+        ResetLoading);
     return 0;
 }

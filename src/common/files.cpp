@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/memory.h"
@@ -61,6 +63,38 @@ int LoadOpenedFile(const char* path, FILE* stream, void** buffer) {
     *buffer = state.data;
     state.data = nullptr;
     return length;
+}
+
+// An output of the open group waiting for its commit: a finished temporary file to rename over
+// its target, or (with no temporary file) a target to remove.
+struct PendingOutput {
+    std::string temporary_path;
+    std::string target;
+    std::string note;        // a removal's line
+    std::string final_path;  // a rename's target as the caller named it, for messages
+};
+
+struct OutputGroup {
+    std::mutex lock;
+    bool open = false;
+    std::vector<PendingOutput> pending;
+};
+
+OutputGroup& Group() {
+    static OutputGroup group;
+    return group;
+}
+
+void RenameOverTarget(const std::string& temporary_path, const std::string& target,
+                      const char* final_path) {
+    if (std::rename(temporary_path.c_str(), target.c_str()) != 0)
+        FatalError("Error opening %s: %s", final_path, std::strerror(errno));
+    UnregisterTemporaryFile(temporary_path);
+}
+
+void RemoveTarget(const std::string& target, const std::string& note) {
+    if (std::remove(target.c_str()) == 0 && !note.empty())
+        std::fputs(note.c_str(), stdout);
 }
 
 // Permission bits a new file gets from the process's umask.
@@ -238,9 +272,16 @@ void FinishAtomicOutput(AtomicOutput& output) {
     if (lstat(target, &status) == 0 && S_ISLNK(status.st_mode) && realpath(target, resolved))
         target = resolved;
 
-    if (std::rename(output.temporary_path, target) != 0)
-        FatalError("Error opening %s: %s", output.final_path, std::strerror(errno));
-    UnregisterTemporaryFile(output.temporary_path);
+    OutputGroup& group = Group();
+    {
+        std::lock_guard<std::mutex> guard(group.lock);
+        if (group.open) {
+            group.pending.push_back(
+                PendingOutput{output.temporary_path, target, std::string(), output.final_path});
+            return;
+        }
+    }
+    RenameOverTarget(output.temporary_path, target, output.final_path);
 }
 
 void AbandonAtomicOutput(AtomicOutput& output) {
@@ -249,4 +290,57 @@ void AbandonAtomicOutput(AtomicOutput& output) {
     output.stream = nullptr;
     std::remove(output.temporary_path);
     UnregisterTemporaryFile(output.temporary_path);
+}
+
+void BeginOutputGroup() {
+    AbandonOutputGroup();
+    OutputGroup& group = Group();
+    std::lock_guard<std::mutex> guard(group.lock);
+    group.open = true;
+}
+
+void CommitOutputGroup() {
+    std::vector<PendingOutput> pending;
+    {
+        OutputGroup& group = Group();
+        std::lock_guard<std::mutex> guard(group.lock);
+        pending.swap(group.pending);
+        group.open = false;
+    }
+    for (const PendingOutput& output : pending) {
+        if (output.temporary_path.empty()) {
+            RemoveTarget(output.target, output.note);
+        } else {
+            RenameOverTarget(output.temporary_path, output.target, output.final_path.c_str());
+        }
+    }
+}
+
+void AbandonOutputGroup() {
+    std::vector<PendingOutput> pending;
+    {
+        OutputGroup& group = Group();
+        std::lock_guard<std::mutex> guard(group.lock);
+        pending.swap(group.pending);
+        group.open = false;
+    }
+    for (const PendingOutput& output : pending) {
+        if (!output.temporary_path.empty()) {
+            std::remove(output.temporary_path.c_str());
+            UnregisterTemporaryFile(output.temporary_path);
+        }
+    }
+}
+
+void RemoveOutputFile(const char* path, const char* note) {
+    std::string text = note ? note : "";
+    {
+        OutputGroup& group = Group();
+        std::lock_guard<std::mutex> guard(group.lock);
+        if (group.open) {
+            group.pending.push_back(PendingOutput{std::string(), path, text, std::string()});
+            return;
+        }
+    }
+    RemoveTarget(path, text);
 }

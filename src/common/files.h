@@ -91,3 +91,19 @@ void FinishAtomicOutput(AtomicOutput& output);
 
 // Closes and removes the temporary file without touching the target.
 void AbandonAtomicOutput(AtomicOutput& output);
+
+// The outputs of one job can be made to land together, so that a job that stops with a fatal
+// error halfway leaves every output of an earlier run as it was (a compile writes a compiled map
+// and a portal file or a leak trace, and removes the one it no longer writes). While a group is
+// open, FinishAtomicOutput keeps the finished file under its temporary name (still registered,
+// so a fatal error removes it) and RemoveOutputFile only notes the removal; CommitOutputGroup
+// then carries out the renames and removals in the order they were asked for. Opening a group
+// abandons one that was left open.
+void BeginOutputGroup();
+void CommitOutputGroup();
+// Removes the temporary files of the open group without touching any target, and closes it.
+void AbandonOutputGroup();
+
+// Removes the file now, or at the commit of the open group. When the file existed and was
+// removed, note (if not null) is printed then.
+void RemoveOutputFile(const char* path, const char* note);

@@ -13,6 +13,7 @@
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/mathlib.h"
 #include "common/paths.h"
 #include "common/threads.h"
@@ -198,11 +199,11 @@ void WriteWorldGlView(Tree* tree) {
 
 // Removes the output file source_name + extension when there is one, saying which and why: an
 // output an earlier compile left that this compile does not write would describe other geometry.
+// The removal, like every output of the compile, happens only when the whole compile succeeds.
 void RemoveStaleOutput(const char* extension, const char* reason) {
     std::string path = std::string(source_name) + extension;
-    if (std::remove(path.c_str()) == 0) {
-        std::printf("Removed %s: %s\n", path.c_str(), reason);
-    }
+    std::string note = "Removed " + path + ": " + reason + "\n";
+    RemoveOutputFile(path.c_str(), note.c_str());
 }
 
 // The line after "**** leaked ****" that tells the map maker where to look.
@@ -236,6 +237,7 @@ void HandleLeak(Tree* tree) {
                           "compile is stale");
     }
     if (compile_settings.leak_test) {
+        CommitOutputGroup();  // the trace, and the removal of a stale portal file
         std::printf("--- MAP LEAKED ---\n");
         std::fflush(stdout);
         std::exit(0);
@@ -386,6 +388,10 @@ void CompileSubModel() {
 }
 
 void CompileAllModels() {
+    // The compiled map, the portal file or leak trace, and the removal of the one of an earlier
+    // compile that no longer holds land together at the end: a compile that stops with a fatal
+    // error leaves the outputs of the earlier compile as they were.
+    BeginOutputGroup();
     BeginCompiledMap();
     for (current_entity = 0; current_entity < num_entities; ++current_entity) {
         if (entities[current_entity].brush_count == 0) {
@@ -413,9 +419,11 @@ void CompileAllModels() {
                           "compile is stale");
     }
     FinishCompiledMap();
+    CommitOutputGroup();
 }
 
 void ResetCompileDriver() {
+    AbandonOutputGroup();
     current_entity = 0;
     model_first_brush = 0;
     model_end_brush = 0;

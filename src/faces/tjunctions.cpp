@@ -2,6 +2,7 @@
 // fan cuts of long vertex rings, and the shared edge records the emitter asks for.
 #include "faces/tjunctions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -32,6 +33,9 @@ namespace {
 constexpr double SNAP_EPSILON = 0.01;
 constexpr double WELD_EPSILON = 0.5;
 constexpr double ON_EDGE_EPSILON = 0.5;
+// A vertex farther than this outside an edge's bounding box on some axis is never within
+// ON_EDGE_EPSILON of the edge: the edge point nearest to it lies in the box (up to rounding).
+constexpr float EDGE_BOX_MARGIN = 2.0f;
 // Cells are 128 units (a shift of 7) and the grid starts at -4096.
 constexpr int CELL_SHIFT = 7;
 constexpr int GRID_OFFSET = 4096;
@@ -165,6 +169,27 @@ int FindSharedEdge(int a, int b, const Face* f) {
         return i;
     }
     return 0;
+}
+
+// Drops the candidates that cannot lie on the edge a-b, keeping the order of the others. The
+// cells of an edge hold every vertex above and below it, and each split rescans the rest, so
+// the exact test would otherwise run many times on vertices far from the edge.
+void KeepCandidatesNearEdge(const Vec3& a, const Vec3& b) {
+    Vec3 lo;
+    Vec3 hi;
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(a[k], b[k]) - EDGE_BOX_MARGIN;
+        hi[k] = std::max(a[k], b[k]) + EDGE_BOX_MARGIN;
+    }
+    int kept = 0;
+    for (int i = 0; i < edge_candidate_count; ++i) {
+        const Vec3 v = VertexPosition(edge_candidates[i]);
+        if (v.x >= lo.x && v.x <= hi.x && v.y >= lo.y && v.y <= hi.y && v.z >= lo.z &&
+            v.z <= hi.z) {
+            edge_candidates[kept++] = edge_candidates[i];
+        }
+    }
+    edge_candidate_count = kept;
 }
 
 }  // namespace
@@ -338,6 +363,7 @@ void RepairFaceEdges(TreeNode* node, Face* f) {
         edge_origin = VertexPosition(p1);
         Vec3 end_point = VertexPosition(p2);
         GatherEdgeCellVertices(edge_origin, end_point);
+        KeepCandidatesNearEdge(edge_origin, end_point);
         Vec3Subtract(end_point, edge_origin, edge_direction);
         float len = Vec3Normalize(edge_direction, edge_direction);
         start[i] = ring_vertex_count;

@@ -64,6 +64,12 @@ void FormatEntity(int index, const Entity* entity, std::string& out) {
             FatalError("WriteEntityText: entity %i: key or value longer than %i characters", index,
                        static_cast<int>(PAIR_TEXT_COPY) - 1);
         }
+        // Quoted texts have no escapes: a double quote inside one would end it, and the text
+        // would read back as other pairs. (An unquoted token of the source can hold one.)
+        if (std::strchr(key, '"') || std::strchr(value, '"')) {
+            FatalError("WriteEntityText: entity %i: a key or value holds a double quote (%s = %s)",
+                       index, key, value);
+        }
         TrimTrailingSpace(key);
         TrimTrailingSpace(value);
         char line[PAIR_LINE];

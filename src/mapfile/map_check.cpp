@@ -39,6 +39,11 @@ bool InRange(long long value, long long count) {
     return value >= 0 && value < count;
 }
 
+// The last index of a run, wide enough for any two int32 fields a hostile file holds.
+long long LastOfRun(long long first, long long count) {
+    return first + count - 1;
+}
+
 // first .. first + count - 1 lies inside a table of table_count records.
 bool RunInRange(long long first, long long count, long long table_count) {
     return first >= 0 && count >= 0 && first + count <= table_count;
@@ -79,8 +84,8 @@ void CheckTrees(Checker& c) {
     for (int m = 0; m < nummodels; ++m) {
         const DiskModel& model = models[m];
         if (!RunInRange(model.first_face, model.face_count, numfaces)) {
-            c.Problem("model %i: faces %i to %i outside the %i faces", m, model.first_face,
-                      model.first_face + model.face_count - 1, numfaces);
+            c.Problem("model %i: faces %i to %lld outside the %i faces", m, model.first_face,
+                      LastOfRun(model.first_face, model.face_count), numfaces);
         }
         std::snprintf(from, sizeof(from), "model %i", m);
         std::vector<int> stack;
@@ -269,8 +274,8 @@ void CheckFaces(Checker& c) {
             continue;
         }
         if (!RunInRange(face.first_edge, face.edge_count, numsurfedges)) {
-            c.Problem("face %i: surfedges %i to %i outside the %i surfedges", f, face.first_edge,
-                      face.first_edge + face.edge_count - 1, numsurfedges);
+            c.Problem("face %i: surfedges %i to %lld outside the %i surfedges", f, face.first_edge,
+                      LastOfRun(face.first_edge, face.edge_count), numsurfedges);
             continue;
         }
         CheckFaceLoop(c, f, face);
@@ -312,8 +317,8 @@ void CheckBrushes(Checker& c) {
         const DiskBrush& brush = brushes[b];
         ++c.result.brushes_checked;
         if (!RunInRange(brush.first_side, brush.side_count, numbrushsides)) {
-            c.Problem("brush %i: sides %i to %i outside the %i brush sides", b, brush.first_side,
-                      brush.first_side + brush.side_count - 1, numbrushsides);
+            c.Problem("brush %i: sides %i to %lld outside the %i brush sides", b, brush.first_side,
+                      LastOfRun(brush.first_side, brush.side_count), numbrushsides);
             continue;
         }
         bool has[6] = {};
@@ -370,9 +375,9 @@ void CheckAreas(Checker& c) {
     for (int a = 0; a < numareas; ++a) {
         const DiskArea& area = areas[a];
         if (!RunInRange(area.first_area_portal, area.area_portal_count, numareaportals)) {
-            c.Problem("area %i: area portals %i to %i outside the %i area portals", a,
-                      area.first_area_portal, area.first_area_portal + area.area_portal_count - 1,
-                      numareaportals);
+            c.Problem("area %i: area portals %i to %lld outside the %i area portals", a,
+                      area.first_area_portal,
+                      LastOfRun(area.first_area_portal, area.area_portal_count), numareaportals);
         }
     }
     for (int p = 0; p < numareaportals; ++p) {

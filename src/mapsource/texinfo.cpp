@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <unordered_map>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "common/errors.h"
@@ -188,8 +190,57 @@ bool SameTexinfo(const DiskTexinfo& a, const DiskTexinfo& b) {
     return true;
 }
 
+// A hash of the fields SameTexinfo compares: equal records hash alike (the name up to its end,
+// and zero for both signs of a zero axis component).
+uint64_t TexinfoHash(const DiskTexinfo& r) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    auto mix = [&h](uint32_t word) {
+        for (int k = 0; k < 4; ++k) {
+            h = (h ^ ((word >> (8 * k)) & 0xffu)) * 1099511628211ull;
+        }
+    };
+    mix(static_cast<uint32_t>(r.surface_flags));
+    mix(static_cast<uint32_t>(r.surface_value));
+    for (size_t k = 0; k < strnlen(r.texture_name, TEXTURE_NAME_SIZE); ++k) {
+        mix(static_cast<unsigned char>(r.texture_name[k]));
+    }
+    for (const auto& axis : r.texture_axes) {
+        for (float component : axis) {
+            uint32_t bits = 0;
+            if (component != 0.0f) {
+                std::memcpy(&bits, &component, sizeof bits);
+            }
+            mix(bits);
+        }
+    }
+    return h;
+}
+
+// Records by hash, each list in increasing record number, so that the first match of a lookup
+// is the one a scan of the whole table finds; a detailed map has thousands of records, and every
+// side looks its record up. Records added to the table by other code are indexed at the next
+// lookup, and a table that shrank (a reset) is indexed anew.
+std::unordered_map<uint64_t, std::vector<int32_t>> texinfo_index;
+int32_t indexed_texinfo_count = 0;
+
+void SyncTexinfoIndex() {
+    if (numtexinfo < indexed_texinfo_count) {
+        texinfo_index.clear();
+        indexed_texinfo_count = 0;
+    }
+    for (int32_t i = indexed_texinfo_count; i < numtexinfo; ++i) {
+        texinfo_index[TexinfoHash(texinfo[i])].push_back(i);
+    }
+    indexed_texinfo_count = numtexinfo;
+}
+
 int LookupTexinfo(const DiskTexinfo& record) {
-    for (int i = 0; i < numtexinfo; ++i) {
+    SyncTexinfoIndex();
+    auto found = texinfo_index.find(TexinfoHash(record));
+    if (found == texinfo_index.end()) {
+        return -1;
+    }
+    for (int32_t i : found->second) {
         if (SameTexinfo(texinfo[i], record)) {
             return i;
         }
@@ -280,4 +331,6 @@ int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& ori
 void ResetTextures() {
     std::memset(textures, 0, sizeof textures);
     numtextures = 0;
+    texinfo_index.clear();
+    indexed_texinfo_count = 0;
 }

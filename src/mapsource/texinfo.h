@@ -58,5 +58,5 @@ void TextureAxesForPlane(const Vec3& normal, Vec3& s_axis, Vec3& t_axis);
 // texinfo 0. "MAX_MAP_TEXINFO" when the texinfo table is full.
 int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& origin);
 
-// Empties the texture table.
+// Empties the texture table and the lookup index of the texinfo records.
 void ResetTextures();

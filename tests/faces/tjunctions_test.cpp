@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -180,6 +181,39 @@ TEST_F(TJunctionTest, CornerOnANeighboursEdgeIsInsertedAndTheRingStartsAtAClearC
     std::vector<Vec3> ring = RingPoints(square);
     std::vector<Vec3> expected{{64, 64, 0}, {64, 0, 0}, {0, 0, 0}, {0, 32, 0}, {0, 64, 0}};
     EXPECT_EQ(ring, expected);
+}
+
+// Whether a corner of another face is inserted into an edge depends on its distance from the
+// edge alone, on any axis; vertices of the same cells far above or beside the edge never are.
+TEST_F(TJunctionTest, CornersWithinHalfAUnitOfAnEdgeAreInsertedFromAnyDirection) {
+    struct Case {
+        const char* what;
+        Vec3 corner;  // near the square's edge from (0, 0) to (0, 64)
+        bool inserted;
+    };
+    const Case cases[] = {
+        {"on the edge", {0, 32, 0}, true},
+        {"0.4 above", {0, 32, 0.4f}, true},
+        {"0.4 below", {0, 32, -0.4f}, true},
+        {"0.4 outside", {-0.4f, 32, 0}, true},
+        {"0.3 outside and 0.3 above (0.42 away)", {-0.3f, 32, 0.3f}, true},
+        {"0.6 above", {0, 32, 0.6f}, false},
+        {"0.4 outside and 0.4 above (0.57 away)", {-0.4f, 32, 0.4f}, false},
+        {"far above in the same cell", {0, 32, 300}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();  // a fresh node and fresh tables for each case
+        SetUp();
+        Face* square = AddFace(Rect(0, 0, 64, 64));
+        const float z = c.corner.z;
+        AddFace(MakeWinding({Vec3{-64, 16, z}, Vec3{-64, 48, z}, c.corner}));
+        RepairTJunctions(node);
+        std::vector<Vec3> ring = RingPoints(square);
+        const bool has_corner = std::find(ring.begin(), ring.end(), c.corner) != ring.end();
+        EXPECT_EQ(has_corner, c.inserted);
+        EXPECT_EQ(ring.size(), c.inserted ? 5u : 4u);
+    }
 }
 
 TEST_F(TJunctionTest, WithoutRepairTheRingKeepsTheWeldedCorners) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "common/paths.h"
 #include "geometry/planes.h"
@@ -183,6 +184,59 @@ TEST_F(TexinfoTest, EqualRecordsAreSharedAndAnyDifferenceMakesANewOne) {
     EXPECT_NE(TexinfoFromSideTexture(planes[FindFloatPlane({1, 0, 0}, 0)], wall, vec3_zero), first);
 }
 
+// Records can also come from elsewhere (a loaded compiled map, a reset table refilled): a side
+// shares the first record equal to its own, as a scan of the whole table from record 0 finds it.
+TEST_F(TexinfoTest, SharingFindsTheFirstEqualRecordWhoeverAddedIt) {
+    BrushTexture wall = Texture("wall");
+    TexinfoFromSideTexture(FloorPlane(), wall, vec3_zero);
+    const DiskTexinfo wall_record = texinfo[0];
+    DiskTexinfo other_record = wall_record;
+    std::snprintf(other_record.texture_name, TEXTURE_NAME_SIZE, "%s", "other");
+    DiskTexinfo signed_zero = wall_record;
+    ASSERT_EQ(signed_zero.texture_axes[0][1], 0.0f);
+    signed_zero.texture_axes[0][1] = -0.0f;
+
+    struct Case {
+        const char* what;
+        std::vector<DiskTexinfo> table;  // the table before the side looks its record up
+        bool looked_up_before;           // a lookup saw a longer table before it was refilled
+        int expected;
+    };
+    const Case cases[] = {
+        {"added by other code, twice: the first is shared",
+         {other_record, wall_record, wall_record},
+         false,
+         1},
+        {"refilled after a lookup saw a longer table", {other_record, wall_record}, true, 1},
+        {"refilled without the record", {other_record}, true, 1},
+        {"an axis component zero of the other sign is equal",
+         {other_record, signed_zero},
+         false,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetMapLoading();
+        if (c.looked_up_before) {
+            for (int i = 0; i < 4; ++i) {
+                std::string name = "filler";
+                name += std::to_string(i);
+                BrushTexture filler = Texture(name.c_str());
+                TexinfoFromSideTexture(FloorPlane(), filler, vec3_zero);
+            }
+            numtexinfo = 0;  // as a reset of the compiled map's tables leaves it
+        }
+        for (const DiskTexinfo& record : c.table) {
+            texinfo[numtexinfo++] = record;
+        }
+        const int count = numtexinfo;
+        BrushTexture side = Texture("wall");
+        EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), side, vec3_zero), c.expected);
+        const bool added = c.expected == count;
+        EXPECT_EQ(numtexinfo, count + (added ? 1 : 0));
+    }
+}
+
 TEST_F(TexinfoTest, EmptyNameGivesRecordZeroWithoutAddingOne) {
     BrushTexture bt = Texture("");
     EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero), 0);
@@ -319,7 +373,9 @@ TEST_F(TexinfoTest, UnterminatedAnimationNameIsCutWithAWarning) {
 
 TEST_F(TexinfoTest, Limits) {
     for (int i = 0; i < MAX_MAP_TEXTURES; ++i) {
-        FindTexture(("t" + std::to_string(i)).c_str());
+        std::string name = "t";  // appended rather than "t" + ...: g++ 12 -O3 warns on that
+        name += std::to_string(i);
+        FindTexture(name.c_str());
     }
     EXPECT_EQ(numtextures, MAX_MAP_TEXTURES);
     EXPECT_EQ(FindTexture("t5"), 5);

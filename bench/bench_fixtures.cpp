@@ -1,0 +1,175 @@
+// What the benchmarks share: scratch folder, quiet console, and the compile stages in order.
+#include "bench_fixtures.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "bsp/bsp_brush.h"
+#include "bsp/tree_maintenance.h"
+#include "common/errors.h"
+#include "common/paths.h"
+#include "common/thread_count.h"
+#include "driver/compile.h"
+#include "driver/reset_all.h"
+#include "driver/settings.h"
+#include "emit/emit.h"
+#include "emit/entity_keys.h"
+#include "faces/faces.h"
+#include "faces/tjunctions.h"
+#include "generated_map.h"
+#include "mapfile/entities.h"
+#include "mapsource/map_parser.h"
+#include "portals/areas.h"
+#include "portals/flood.h"
+#include "portals/portals.h"
+#include "portals/visible_sides.h"
+
+namespace {
+
+constexpr double WORLD_Z_PAD = 8.0;
+
+std::string quiet_log_path;
+int quiet_saved_stdout = -1;
+
+void RemoveScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(ScratchFolder(), ignored);
+}
+
+// A fatal error while standard output goes to the log: show where it stopped, then end as the
+// default handler does.
+void FatalWithLog(const std::string& message) {
+    std::fflush(stdout);
+    if (quiet_saved_stdout >= 0) {
+        dup2(quiet_saved_stdout, STDOUT_FILENO);
+    }
+    std::fprintf(stderr, "fatal error in a benchmark (log: %s): %s\n", quiet_log_path.c_str(),
+                 message.c_str());
+    DefaultFatalHandler(message);
+}
+
+}  // namespace
+
+const std::string& ScratchFolder() {
+    static const std::string folder = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zone_bench_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::fprintf(stderr, "cannot make a scratch folder from %s\n", pattern.c_str());
+            std::exit(1);
+        }
+        std::atexit(RemoveScratchFolder);
+        return pattern;
+    }();
+    return folder;
+}
+
+std::string GeneratedMapFile(int target_brushes, int* brushes_written) {
+    static std::map<int, std::pair<std::string, int>> written;
+    auto found = written.find(target_brushes);
+    if (found == written.end()) {
+        const GeneratedMap map = GenerateRoomGridMap(target_brushes);
+        std::string path = ScratchFolder() + "/rooms" + std::to_string(target_brushes) + ".map";
+        std::ofstream(path, std::ios::binary) << map.text;
+        found = written.emplace(target_brushes, std::make_pair(path, map.brushes)).first;
+    }
+    if (brushes_written) {
+        *brushes_written = found->second.second;
+    }
+    return found->second.first;
+}
+
+QuietOutput::QuietOutput() {
+    std::fflush(stdout);
+    quiet_log_path = ScratchFolder() + "/compile.log";
+    saved_stdout_ = dup(STDOUT_FILENO);
+    int log = open(quiet_log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (saved_stdout_ >= 0 && log >= 0) {
+        dup2(log, STDOUT_FILENO);
+    }
+    if (log >= 0) {
+        close(log);
+    }
+    quiet_saved_stdout = saved_stdout_;
+    SetFatalHandler(FatalWithLog);
+}
+
+QuietOutput::~QuietOutput() {
+    std::fflush(stdout);
+    if (saved_stdout_ >= 0) {
+        dup2(saved_stdout_, STDOUT_FILENO);
+        close(saved_stdout_);
+    }
+    quiet_saved_stdout = -1;
+    SetFatalHandler(DefaultFatalHandler);
+}
+
+void LoadMapSource(const std::string& path, int threads) {
+    thread_count = threads;
+    std::snprintf(source_name, sizeof source_name, "%s", path.c_str());
+    CutExtension(source_name);
+    LoadMapFile(path.c_str());
+    AssignModelNumbers();
+    AssignLightStyles();
+}
+
+bool CompileMapSource(const std::string& path, int threads) {
+    LoadMapSource(path, threads);
+    CompileAllModels();
+    return world_leaked == 0;
+}
+
+void LoadMap(const std::string& path, int threads) {
+    ResetAllState();
+    LoadMapSource(path, threads);
+}
+
+bool CompileMap(const std::string& path, int threads) {
+    ResetAllState();
+    return CompileMapSource(path, threads);
+}
+
+Tree* BuildWorldBlocks() {
+    BeginCompiledMap();
+    current_entity = 0;
+    StartModel();
+    model_first_brush = entities[0].first_brush;
+    model_end_brush = entities[0].first_brush + entities[0].brush_count;
+    FitBlockRange();
+    const CompileSettings& s = compile_settings;
+    const int count = (s.block_x_high - s.block_x_low + 1) * (s.block_y_high - s.block_y_low + 1);
+    for (int n = 0; n < count; ++n) {
+        CompileBlock(n);
+    }
+    Tree* tree = NewTree();
+    tree->head_node = BuildBlockTree(s.block_x_low - 1, s.block_y_low - 1, s.block_x_high + 1,
+                                     s.block_y_high + 1);
+    tree->mins = Vec3{static_cast<float>(s.block_x_low * BLOCK_SIZE),
+                      static_cast<float>(s.block_y_low * BLOCK_SIZE),
+                      static_cast<float>(map_mins.z - WORLD_Z_PAD)};
+    tree->maxs = Vec3{static_cast<float>((s.block_x_high + 1) * BLOCK_SIZE),
+                      static_cast<float>((s.block_y_high + 1) * BLOCK_SIZE),
+                      static_cast<float>(map_maxs.z + WORLD_Z_PAD)};
+    return tree;
+}
+
+bool FinishWorldForPortalFile(Tree* tree) {
+    PortalizeTree(tree);
+    if (!FloodEntities(tree)) {
+        return false;
+    }
+    FillOutside(tree->head_node);
+    MarkVisibleSides(tree, model_first_brush, model_end_brush);
+    FloodAreas(tree);
+    MakeFaces(tree->head_node);
+    RepairTJunctions(tree->head_node);
+    PruneNodes(tree->head_node);
+    WriteBSP(tree->head_node);
+    return true;
+}

@@ -1,0 +1,115 @@
+// Whole compiles, load and every model, of generated room grids of growing size and, when
+// ZONE_BENCH_MAPS names a folder, of every map source in it; each with one thread, two threads
+// and every processor.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_fixtures.h"
+#include "driver/reset_all.h"
+#include "mapsource/map_brush.h"
+
+namespace {
+
+constexpr int kGeneratedSizes[] = {500, 2000, 8000};
+
+std::vector<int> ThreadCounts() {
+    const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::vector<int> counts = {1, 2, std::min(processors, 32)};
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    return counts;
+}
+
+void CompileRepeatedly(benchmark::State& state, const std::string& path, int threads,
+                       int expected_brushes) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetAllState();
+        state.ResumeTiming();
+        QuietOutput quiet;
+        if (!CompileMapSource(path, threads)) {
+            state.SkipWithError("the world leaked");
+            break;
+        }
+        if (expected_brushes > 0 && nummapbrushes != expected_brushes) {
+            state.SkipWithError("the loader kept another number of brushes than generated");
+            break;
+        }
+    }
+    state.counters["brushes"] = nummapbrushes;
+    state.SetItemsProcessed(state.iterations() * nummapbrushes);
+}
+
+void BM_CompileGenerated(benchmark::State& state) {
+    int brushes = 0;
+    const std::string path = GeneratedMapFile(static_cast<int>(state.range(0)), &brushes);
+    CompileRepeatedly(state, path, static_cast<int>(state.range(1)), brushes);
+}
+
+void BM_CompileMapFile(benchmark::State& state, const std::string& path) {
+    const std::string copy =
+        ScratchFolder() + "/" + std::filesystem::path(path).filename().string();
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    // A map that leaks is still compiled to the end; only the generated ones must not leak.
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetAllState();
+        state.ResumeTiming();
+        QuietOutput quiet;
+        CompileMapSource(copy, static_cast<int>(state.range(0)));
+    }
+    state.counters["brushes"] = nummapbrushes;
+    state.SetItemsProcessed(state.iterations() * nummapbrushes);
+}
+
+void RegisterCompileBenchmarks() {
+    for (int size : kGeneratedSizes) {
+        for (int threads : ThreadCounts()) {
+            benchmark::RegisterBenchmark("BM_CompileGenerated", BM_CompileGenerated)
+                ->Args({size, threads})
+                ->ArgNames({"brushes", "threads"})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    const char* folder = std::getenv("ZONE_BENCH_MAPS");
+    if (folder == nullptr || !std::filesystem::is_directory(folder)) {
+        return;
+    }
+    std::vector<std::string> maps;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".map") {
+            maps.push_back(entry.path().string());
+        }
+    }
+    std::sort(maps.begin(), maps.end());
+    for (const std::string& path : maps) {
+        const std::string name = "BM_CompileMapFile/" + std::filesystem::path(path).stem().string();
+        for (int threads : ThreadCounts()) {
+            benchmark::RegisterBenchmark(name.c_str(), BM_CompileMapFile, path)
+                ->Arg(threads)
+                ->ArgName("threads")
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RegisterCompileBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

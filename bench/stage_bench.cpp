@@ -1,0 +1,248 @@
+// The hot stages on their own, each on the state that the stages before it leave for a
+// generated room grid: tokenizing, loading, one block's CSG and tree, the plane table, vertex
+// welding and edge sharing, portalization of the world and the portal file.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_fixtures.h"
+#include "bsp/bsp_brush.h"
+#include "bsp/csg.h"
+#include "bsp/tree_build.h"
+#include "bsp/tree_maintenance.h"
+#include "common/script.h"
+#include "driver/compile.h"
+#include "driver/reset_all.h"
+#include "driver/settings.h"
+#include "faces/faces.h"
+#include "faces/tjunctions.h"
+#include "generated_map.h"
+#include "geometry/planes.h"
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+#include "mapsource/map_brush.h"
+#include "portals/portal_file.h"
+#include "portals/portals.h"
+
+namespace {
+
+// The block at the origin: the grid is centred there, so it is full of rooms at every size.
+const Vec3 kBlockMins{0.0f, 0.0f, -4096.0f};
+const Vec3 kBlockMaxs{1024.0f, 1024.0f, 4096.0f};
+
+void SizeArguments(benchmark::internal::Benchmark* b) {
+    b->ArgName("brushes")->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+}
+
+void BM_TokenizeMapText(benchmark::State& state) {
+    const GeneratedMap map = GenerateRoomGridMap(static_cast<int>(state.range(0)));
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        OpenScriptText(map.text.data(), static_cast<int32_t>(map.text.size()));
+        while (ReadScriptToken(1)) {
+            ++tokens;
+        }
+        ResetScript();
+    }
+    benchmark::DoNotOptimize(tokens);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(map.text.size()));
+}
+BENCHMARK(BM_TokenizeMapText)->Apply(SizeArguments);
+
+void BM_LoadMapFile(benchmark::State& state) {
+    const std::string path = GeneratedMapFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetAllState();
+        state.ResumeTiming();
+        QuietOutput quiet;
+        LoadMapSource(path, 1);
+    }
+    state.SetItemsProcessed(state.iterations() * nummapbrushes);
+}
+BENCHMARK(BM_LoadMapFile)->Apply(SizeArguments);
+
+// The world brushes clipped to the block at the origin, before carving.
+BspBrush* OriginBlockList() {
+    return BuildBspBrushList(model_first_brush, model_end_brush, kBlockMins, kBlockMaxs);
+}
+
+void LoadWorldRange(benchmark::State& state) {
+    QuietOutput quiet;
+    LoadMap(GeneratedMapFile(static_cast<int>(state.range(0))), 1);
+    model_first_brush = entities[0].first_brush;
+    model_end_brush = entities[0].first_brush + entities[0].brush_count;
+}
+
+void BM_BlockListAndCsg(benchmark::State& state) {
+    LoadWorldRange(state);
+    int fragments = 0;
+    for (auto _ : state) {
+        BspBrush* list = ChopBrushes(OriginBlockList());
+        fragments = CountBspBrushes(list);
+        DeleteBspBrushList(list);
+    }
+    state.counters["fragments"] = fragments;
+}
+BENCHMARK(BM_BlockListAndCsg)->Apply(SizeArguments);
+
+void BM_BlockTree(benchmark::State& state) {
+    LoadWorldRange(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        BspBrush* list = ChopBrushes(OriginBlockList());
+        state.ResumeTiming();
+        Tree* tree = BrushBSP(list, kBlockMins, kBlockMaxs);
+        state.PauseTiming();
+        DeleteTree(tree);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BlockTree)->Apply(SizeArguments);
+
+struct PlaneKey {
+    Vec3 normal;
+    float dist;
+};
+
+std::vector<PlaneKey> LoadedPlanes() {
+    std::vector<PlaneKey> keys;
+    for (int k = 0; k < numplanes; k += 2) {
+        keys.push_back({planes[k].normal, planes[k].dist});
+    }
+    return keys;
+}
+
+// Every plane of the map looked up again: the lookups of loading and of the tree build.
+void BM_FindExistingPlanes(benchmark::State& state) {
+    LoadWorldRange(state);
+    const std::vector<PlaneKey> keys = LoadedPlanes();
+    for (auto _ : state) {
+        for (const PlaneKey& key : keys) {
+            benchmark::DoNotOptimize(FindFloatPlane(key.normal, key.dist));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+}
+BENCHMARK(BM_FindExistingPlanes)->Apply(SizeArguments);
+
+// The same planes added to an empty table, as loading adds them.
+void BM_FillPlaneTable(benchmark::State& state) {
+    LoadWorldRange(state);
+    const std::vector<PlaneKey> keys = LoadedPlanes();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetPlaneTable();
+        state.ResumeTiming();
+        for (const PlaneKey& key : keys) {
+            benchmark::DoNotOptimize(FindFloatPlane(key.normal, key.dist));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+}
+BENCHMARK(BM_FillPlaneTable)->Apply(SizeArguments);
+
+// The vertex rings of the compiled faces, read back from the edge records.
+std::vector<std::vector<int>> CompiledFaceRings() {
+    std::vector<std::vector<int>> rings;
+    for (int f = 0; f < numfaces; ++f) {
+        std::vector<int> ring;
+        for (int i = 0; i < faces[f].edge_count; ++i) {
+            const int e = surfedges[faces[f].first_edge + i];
+            ring.push_back(e >= 0 ? edges[e].vertices[0] : edges[-e].vertices[1]);
+        }
+        rings.push_back(ring);
+    }
+    return rings;
+}
+
+void CompileForFaces(benchmark::State& state) {
+    QuietOutput quiet;
+    CompileMap(GeneratedMapFile(static_cast<int>(state.range(0))), 1);
+}
+
+// Every face corner welded into an empty vertex table, as RepairTJunctions welds them.
+void BM_WeldVertices(benchmark::State& state) {
+    CompileForFaces(state);
+    std::vector<Vec3> corners;
+    for (const std::vector<int>& ring : CompiledFaceRings()) {
+        for (int v : ring) {
+            corners.push_back(
+                Vec3{vertexes[v].point[0], vertexes[v].point[1], vertexes[v].point[2]});
+        }
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetTJunctions();
+        numvertexes = 1;
+        state.ResumeTiming();
+        for (const Vec3& p : corners) {
+            benchmark::DoNotOptimize(WeldVertex(p));
+        }
+    }
+    state.counters["vertices"] = numvertexes;
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corners.size()));
+}
+BENCHMARK(BM_WeldVertices)->Apply(SizeArguments);
+
+// Every ring edge of the compiled faces shared or added, as the emitter asks for them.
+void BM_FindOrAddEdge(benchmark::State& state) {
+    CompileForFaces(state);
+    const std::vector<std::vector<int>> rings = CompiledFaceRings();
+    std::vector<Face> owners(rings.size());
+    int64_t lookups = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetTJunctions();
+        numedges = 1;
+        compile_settings.first_model_edge = 1;
+        state.ResumeTiming();
+        for (size_t f = 0; f < rings.size(); ++f) {
+            const std::vector<int>& ring = rings[f];
+            for (size_t i = 0; i < ring.size(); ++i) {
+                benchmark::DoNotOptimize(
+                    FindOrAddEdge(ring[i], ring[(i + 1) % ring.size()], &owners[f]));
+            }
+            lookups += static_cast<int64_t>(ring.size());
+        }
+    }
+    state.counters["edges"] = numedges;
+    state.SetItemsProcessed(lookups);
+}
+BENCHMARK(BM_FindOrAddEdge)->Apply(SizeArguments);
+
+// PortalizeTree of the world's joined block trees, as each world pass runs it.
+void BM_PortalizeWorld(benchmark::State& state) {
+    QuietOutput quiet;
+    LoadMap(GeneratedMapFile(static_cast<int>(state.range(0))), 1);
+    Tree* tree = BuildWorldBlocks();
+    for (auto _ : state) {
+        PortalizeTree(tree);
+        state.PauseTiming();
+        DeleteTreePortals(tree->head_node);
+        state.ResumeTiming();
+    }
+    DeleteTree(tree);
+}
+BENCHMARK(BM_PortalizeWorld)->Apply(SizeArguments);
+
+// WritePortalFile of the finished world tree: it releases the tree's portals, portalizes the
+// clusters again and writes the file.
+void BM_WritePortalFile(benchmark::State& state) {
+    QuietOutput quiet;
+    LoadMap(GeneratedMapFile(static_cast<int>(state.range(0))), 1);
+    Tree* tree = BuildWorldBlocks();
+    if (!FinishWorldForPortalFile(tree)) {
+        state.SkipWithError("the world leaked");
+    }
+    for (auto _ : state) {
+        WritePortalFile(tree);
+    }
+    state.counters["clusters"] = vis_cluster_count;
+    state.counters["portals"] = vis_portal_count;
+    DeleteTree(tree);
+}
+BENCHMARK(BM_WritePortalFile)->Apply(SizeArguments);
+
+}  // namespace
