@@ -29,9 +29,9 @@ void ExpandCompressed(const uint8_t* bytes, size_t size, int row_length) {
 }
 
 void RoundTrip(const uint8_t* bytes, size_t size, int row_length) {
-    std::vector<uint8_t> row(bytes, bytes + (size < static_cast<size_t>(row_length)
-                                                 ? size
-                                                 : static_cast<size_t>(row_length)));
+    std::vector<uint8_t> row(
+        bytes,
+        bytes + (size < static_cast<size_t>(row_length) ? size : static_cast<size_t>(row_length)));
     row.resize(static_cast<size_t>(row_length), 0);
     std::vector<uint8_t> compressed(MAX_COMPRESSED_VIS_ROW);
     int written = CompressVisRow(row.data(), compressed.data());
@@ -66,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ExpandCompressed(data + 2, size - 2, row_length);
             RoundTrip(data + 2, size - 2, row_length);
         },
-        [] { SetClusterCount(0); visdata_size = 0; });
+        [] {
+            SetClusterCount(0);
+            visdata_size = 0;
+        });
     return 0;
 }

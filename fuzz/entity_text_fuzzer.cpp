@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/script.h"
 #include "fuzz_support.h"
 #include "mapfile/bspfile.h"
-#include "common/script.h"
 #include "mapfile/entities.h"
 
 namespace {

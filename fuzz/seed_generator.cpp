@@ -28,8 +28,7 @@ namespace {
 
 std::string corpus_root;
 
-void WriteSeed(const std::string& target, const std::string& name, const void* bytes,
-               size_t size) {
+void WriteSeed(const std::string& target, const std::string& name, const void* bytes, size_t size) {
     std::string folder = corpus_root + "/" + target;
     std::filesystem::create_directories(folder);
     std::ofstream out(folder + "/seed_" + name, std::ios::binary | std::ios::trunc);
@@ -84,8 +83,8 @@ std::vector<MapSeed> MapSeeds() {
         "( 0 0 0 ) ( 64 0 0 ) ( 0 64 0 ) stone 0 0 0 1 1\n"
         "( 0 0 64 ) ( 0 64 64 ) ( 64 0 64 ) stone 0 0 0 1 1\n}\n";
     return {
-        {"sealed_room", World(Room(pillar)) + Start() +
-                            PointEntity("light", "0 0 100", Pair("light", "200")),
+        {"sealed_room",
+         World(Room(pillar)) + Start() + PointEntity("light", "0 0 100", Pair("light", "200")),
          true},
         {"leak",
          World(BoxBrushText({-144, -144, -16}, {144, 144, 0}) +
@@ -126,7 +125,8 @@ std::vector<MapSeed> MapSeeds() {
         {"two_rooms_areaportal",
          World(RoomShellText({-256, -128, 0}, {256, 128, 128}) +
                BoxBrushText({-8, -128, 0}, {8, -32, 128}) +
-               BoxBrushText({-8, 32, 0}, {8, 128, 128}) + BoxBrushText({-8, -32, 96}, {8, 32, 128})) +
+               BoxBrushText({-8, 32, 0}, {8, 128, 128}) +
+               BoxBrushText({-8, -32, 96}, {8, 32, 128})) +
              EntityBlock(Pair("classname", "func_areaportal"),
                          BoxBrushText({-8, -32, 0}, {8, 32, 96}, "portal")) +
              PointEntity("info_player_start", "-128 0 24") +
@@ -280,8 +280,8 @@ void WriteRunPcxSeed() {
     file[1] = 5;
     file[2] = 1;
     file[3] = 8;
-    file[8] = 3;  // xmax
-    file[10] = 1; // ymax
+    file[8] = 3;   // xmax
+    file[10] = 1;  // ymax
     file[65] = 1;
     file[66] = 4;
     const uint8_t rows[] = {0xC4, 0x11, 0xC2, 0xC7, 0x01, 0x02};
@@ -317,8 +317,8 @@ void WriteTgaSeeds() {
     }
     // Run-length coded 4 x 2, 32 bits: a run packet of 3, a raw packet of 2, a run of 3.
     std::vector<uint8_t> rle = TgaHeader(10, 4, 2, 32, 3);
-    const uint8_t packets[] = {0x82, 1,  2,  3,  4,  0x01, 5,  6,  7,    8,
-                               9,    10, 11, 12, 0x82, 13, 14, 15, 16};
+    const uint8_t packets[] = {0x82, 1,  2,  3,  4,    0x01, 5,  6,  7, 8,
+                               9,    10, 11, 12, 0x82, 13,   14, 15, 16};
     rle.insert(rle.end(), std::begin(packets), std::end(packets));
     WriteSeed("tga_image", "run_length_32", rle.data(), rle.size());
     std::vector<uint8_t> rle24 = TgaHeader(10, 2, 2, 24, 0);
@@ -349,7 +349,8 @@ void WriteVisSeeds() {
         for (const char* form : {"raw", "compressed"}) {
             bool raw = form[0] == 'r';
             int halves = seed.clusters / 2;
-            std::vector<uint8_t> bytes = {static_cast<uint8_t>(halves), static_cast<uint8_t>(halves >> 8)};
+            std::vector<uint8_t> bytes = {static_cast<uint8_t>(halves),
+                                          static_cast<uint8_t>(halves >> 8)};
             if (raw) {
                 bytes.insert(bytes.end(), seed.row.begin(), seed.row.end());
             } else {

@@ -359,6 +359,11 @@ void LoadLbmImage(const char* path, uint8_t** pixels, uint8_t** palette) {
                        id[3]);
         }
         if (IsChunk(id, "BMHD")) {
+            // The pixels were decoded with the size of the header before; a new size would no
+            // longer describe them.
+            if (body) {
+                FatalError("LBM file %s has a BMHD chunk after its BODY chunk", path);
+            }
             if (length < sizeof(LbmHeader)) {
                 FatalError("LBM file %s has a BMHD chunk of %zu bytes; it needs %zu", path, length,
                            sizeof(LbmHeader));

@@ -212,7 +212,10 @@ int ReadScriptToken(int crossline) {
         ReadToken();
         if (std::strcmp(script_token, "$include") != 0)
             return 1;
-        ReadScriptToken(0);
+        // The name is the next token on the same line, taken as it is: a name "$include" is a
+        // file name, never another include (a line of them would otherwise recurse without end).
+        SkipToToken(0);
+        ReadToken();
         PushScriptFile(script_token);
     }
 }

@@ -97,6 +97,25 @@ void ClearBlockNodes() {
     }
 }
 
+// The finished build of the model being compiled, from its build to its release, so that the
+// reset after a fatal error caught in this process (tests, fuzz targets) can release it instead
+// of losing it with the unwound stage; null between models.
+Tree* model_tree = nullptr;
+
+Tree* HoldModelTree(Tree* tree) {
+    model_tree = tree;
+    return tree;
+}
+
+// Releases the held tree; a world tree holds the block trees, so their table entries go too.
+void ReleaseModelTree() {
+    if (model_tree != nullptr) {
+        DeleteTree(model_tree);
+        model_tree = nullptr;
+    }
+    ClearBlockNodes();
+}
+
 void FreeUnusedBlockLists() {
     for (size_t n = 0; n < block_lists.size(); ++n) {
         if (block_list_ready[n] && block_lists[n] != nullptr) {
@@ -334,7 +353,7 @@ void CompileWorldModel() {
 
     Tree* tree = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
-        tree = BuildWorldPass();
+        tree = HoldModelTree(BuildWorldPass());
         if (FloodEntities(tree)) {
             FillOutside(tree->head_node);
         } else {
@@ -344,7 +363,7 @@ void CompileWorldModel() {
         if (compile_settings.one_world_pass || world_leaked || pass == 1) {
             break;
         }
-        DeleteTree(tree);
+        ReleaseModelTree();
         tree = nullptr;
     }
     if (!world_leaked) {
@@ -366,8 +385,7 @@ void CompileWorldModel() {
     if (!world_leaked) {
         WritePortalFile(tree);
     }
-    DeleteTree(tree);
-    ClearBlockNodes();
+    ReleaseModelTree();
 }
 
 void CompileSubModel() {
@@ -378,13 +396,13 @@ void CompileSubModel() {
     if (!compile_settings.no_csg) {
         list = ChopBrushes(list);
     }
-    Tree* tree = BrushBSP(list, mins, maxs);
+    Tree* tree = HoldModelTree(BrushBSP(list, mins, maxs));
     PortalizeTree(tree);
     MarkVisibleSides(tree, model_first_brush, model_end_brush);
     MakeFaces(tree->head_node);
     RepairTJunctions(tree->head_node);
     WriteBSP(tree->head_node);
-    DeleteTree(tree);
+    ReleaseModelTree();
 }
 
 void CompileAllModels() {
@@ -424,6 +442,7 @@ void CompileAllModels() {
 
 void ResetCompileDriver() {
     AbandonOutputGroup();
+    ReleaseModelTree();
     current_entity = 0;
     model_first_brush = 0;
     model_end_brush = 0;

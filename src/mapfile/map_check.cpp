@@ -108,9 +108,9 @@ void CheckTrees(Checker& c) {
             }
             node_model[static_cast<size_t>(n)] = m;
             const DiskNode& node = nodes[n];
-            if (node.face_count > 0 &&
-                !(node.first_face >= model.first_face &&
-                  node.first_face + node.face_count <= model.first_face + model.face_count)) {
+            if (node.face_count > 0 && !(node.first_face >= model.first_face &&
+                                         LastOfRun(node.first_face, node.face_count) <=
+                                             LastOfRun(model.first_face, model.face_count))) {
                 c.Problem("node %i: faces %i to %i are not faces of model %i", n, node.first_face,
                           node.first_face + node.face_count - 1, m);
             }

@@ -205,8 +205,11 @@ void PrintPortalPoints(const Portal* p) {
 void MakeOutsidePortals(Tree* tree) {
     Vec3 lo, hi;
     for (int i = 0; i < 3; i++) {
-        lo[i] = static_cast<float>(tree->mins[i] - OUTSIDE_PAD);
-        hi[i] = static_cast<float>(tree->maxs[i] + OUTSIDE_PAD);
+        // A tree without bounds on an axis (a model whose brushes were all dropped) gets the box
+        // around 0 there: an inverted box would clip the portals' windings away.
+        bool bounded = tree->mins[i] <= tree->maxs[i];
+        lo[i] = static_cast<float>((bounded ? tree->mins[i] : 0.0f) - OUTSIDE_PAD);
+        hi[i] = static_cast<float>((bounded ? tree->maxs[i] : 0.0f) + OUTSIDE_PAD);
     }
 
     TreeNode* outside = &tree->outside_node;

@@ -53,6 +53,15 @@ TEST_F(FuzzFindingTest, CheckMessagesOfHostileRunsGiveTheirTrueLastIndex) {
          },
          "model 0: faces 2147483647 to 2147483648 outside the 0 faces"},
         {[] {
+             nummodels = 1;
+             numnodes = 1;
+             numfaces = 1;
+             models[0].first_face = INT_MIN + 1;
+             models[0].face_count = INT_MIN + 1;
+             nodes[0].face_count = 1;
+         },
+         "node 0: faces 0 to 0 are not faces of model 0"},
+        {[] {
              numfaces = 1;
              faces[0].first_edge = INT_MAX;
              faces[0].edge_count = 3;
@@ -94,12 +103,12 @@ TEST_F(FuzzFindingTest, APairHoldingADoubleQuoteIsRefusedInsteadOfWrittenAsOther
 
 TEST(FuzzFindingToolTest, AMapSourcePairHoldingADoubleQuoteStopsTheCompileWithoutOutputs) {
     ScratchDir dir;
-    WriteTextFile(dir.File("q.map"),
-                  "{\n\"classname\" \"worldspawn\"\n\"message\" say\"hi\n}\n");
+    WriteTextFile(dir.File("q.map"), "{\n\"classname\" \"worldspawn\"\n\"message\" say\"hi\n}\n");
     ToolRun run = RunTool("zonebsp", {"q"}, dir.path());
     EXPECT_EQ(run.exit_status, 1) << run.output;
-    EXPECT_TRUE(Contains(run.output, "\n************ ERROR ************\nWriteEntityText: entity 0: a "
-                                     "key or value holds a double quote (message = say\"hi)\n"))
+    EXPECT_TRUE(Contains(run.output,
+                         "\n************ ERROR ************\nWriteEntityText: entity 0: a "
+                         "key or value holds a double quote (message = say\"hi)\n"))
         << run.output;
     EXPECT_FALSE(FileExists(dir.File("q.bsp")));
 }
@@ -107,16 +116,15 @@ TEST(FuzzFindingToolTest, AMapSourcePairHoldingADoubleQuoteStopsTheCompileWithou
 // A BMHD chunk after the BODY replaced the picture's size after its pixels were decoded: the
 // caller, reading lbm_header.width x height bytes, read past the one-byte buffer.
 TEST_F(FuzzFindingTest, AnLbmHeaderAfterThePicturesBodyIsRefused) {
-    const unsigned char bytes[] = {
-        'F', 'O', 'R', 'M', 0, 0, 0, 70, 'P', 'B', 'M', ' ',
-        // BMHD: 1 x 1 pixels, 8 planes, no compression.
-        'B', 'M', 'H', 'D', 0, 0, 0, 20, 0, 1, 0, 1, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0,
-        1,
-        // BODY: the one pixel and its pad byte.
-        'B', 'O', 'D', 'Y', 0, 0, 0, 1, 7, 0,
-        // BMHD again: 5 x 4 pixels.
-        'B', 'M', 'H', 'D', 0, 0, 0, 20, 0, 5, 0, 4, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 1, 1, 0, 5, 0,
-        4};
+    const unsigned char bytes[] = {'F', 'O', 'R', 'M', 0, 0, 0, 70, 'P', 'B', 'M', ' ',
+                                   // BMHD: 1 x 1 pixels, 8 planes, no compression.
+                                   'B', 'M', 'H', 'D', 0, 0, 0, 20, 0, 1, 0, 1, 0, 0, 0, 0, 8, 0, 0,
+                                   0, 0, 0, 1, 1, 0, 1, 0, 1,
+                                   // BODY: the one pixel and its pad byte.
+                                   'B', 'O', 'D', 'Y', 0, 0, 0, 1, 7, 0,
+                                   // BMHD again: 5 x 4 pixels.
+                                   'B', 'M', 'H', 'D', 0, 0, 0, 20, 0, 5, 0, 4, 0, 0, 0, 0, 8, 0, 0,
+                                   0, 0, 0, 1, 1, 0, 5, 0, 4};
     ScratchDir dir;
     std::string path = dir.File("late_header.lbm");
     WriteTextFile(path, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));

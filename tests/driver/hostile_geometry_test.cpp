@@ -85,10 +85,8 @@ void PrintTo(const Hostile& c, std::ostream* out) {
 
 std::vector<Hostile> HostileMaps() {
     return {
-        {"Microbrush", RoomWith(HalfUnitPrism()), 0,
-         "WARNING: entity 0, brush 6: microbrush\n"},
-        {"SliverOneUnitThick", RoomWith(BoxBrush({-200, 0, 0}, {200, 1, 100})), 0,
-         "Writing "},
+        {"Microbrush", RoomWith(HalfUnitPrism()), 0, "WARNING: entity 0, brush 6: microbrush\n"},
+        {"SliverOneUnitThick", RoomWith(BoxBrush({-200, 0, 0}, {200, 1, 100})), 0, "Writing "},
         {"BrushesPastTheWorldsEdge",
          RoomWith(BoxBrush({4000, 0, 0}, {5000, 64, 64}) + BoxBrush({5000, 0, 0}, {5100, 64, 64})),
          0, "entity 0, brush 7: bounds out of range\n"},
@@ -127,8 +125,9 @@ std::vector<Hostile> HostileMaps() {
                   "}\n"),
          0, "Writing "},
         {"EntitiesWithAbsurdOrigins",
-         RoomWith("", PointEntityText("light", {0, 0, 0}).replace(
-                          PointEntityText("light", {0, 0, 0}).find("0 0 0"), 5, "1e30 -1e30 nan") +
+         RoomWith("", PointEntityText("light", {0, 0, 0})
+                              .replace(PointEntityText("light", {0, 0, 0}).find("0 0 0"), 5,
+                                       "1e30 -1e30 nan") +
                           EntityText("\"classname\" \"light\"\n\"origin\" \"99999999 0 0\"\n")),
          0, "**** leaked ****\n"},
         {"EmptyFile", "", 0, "Writing "},
@@ -190,7 +189,8 @@ TEST(HostileFilesTest, IncludeChainsDeeperThanTheScriptStackAndSelfIncludesStop)
         SCOPED_TRACE(name);
         ToolRun run = RunToolWithin(kSeconds, "zonebsp", {name}, dir.path());
         EXPECT_EQ(run.exit_status, 1);
-        EXPECT_TRUE(Contains(run.output, std::string(kBanner) + "script file exceeded MAX_INCLUDES\n"))
+        EXPECT_TRUE(
+            Contains(run.output, std::string(kBanner) + "script file exceeded MAX_INCLUDES\n"))
             << run.output.substr(0, 2000);
     }
     // Six levels of includes are fine.

@@ -31,13 +31,12 @@ namespace {
 // an animated pair), detail, two areas joined by an area portal, a door with an origin brush,
 // switched lights and a hint brush.
 std::string RichMap() {
-    std::string world = RoomShellBrushes({-256, -128, 0}, {256, 128, 128}) +
-                        BoxBrush({-8, -128, 0}, {8, -32, 128}) +
-                        BoxBrush({-8, 32, 0}, {8, 128, 128}) +
-                        BoxBrush({-8, -32, 96}, {8, 32, 128}) +
-                        BoxBrush({-256, -128, 0}, {-128, 0, 24}, "water") +
-                        BoxBrush({128, 64, 0}, {160, 96, 48}, "anim1", "0 0 0 1 1 134217729 0 0") +
-                        BoxBrush({64, -128, 0}, {65, 128, 128}, "hint");
+    std::string world =
+        RoomShellBrushes({-256, -128, 0}, {256, 128, 128}) +
+        BoxBrush({-8, -128, 0}, {8, -32, 128}) + BoxBrush({-8, 32, 0}, {8, 128, 128}) +
+        BoxBrush({-8, -32, 96}, {8, 32, 128}) + BoxBrush({-256, -128, 0}, {-128, 0, 24}, "water") +
+        BoxBrush({128, 64, 0}, {160, 96, 48}, "anim1", "0 0 0 1 1 134217729 0 0") +
+        BoxBrush({64, -128, 0}, {65, 128, 128}, "hint");
     return WorldText(world) +
            EntityText("\"classname\" \"func_areaportal\"\n" +
                       BoxBrush({-8, -32, 0}, {8, 32, 96}, "door")) +
@@ -151,9 +150,9 @@ TEST_F(ResetAllStateTest, ACompileAfterAnyEarlierInputMatchesAFreshProcess) {
         {"another map with the same texture names but no texture files, its brush entity and "
          "lights, four threads and switches",
          [&] {
-             std::string other = SealedRoomMap(
-                 EntityText("\"classname\" \"func_wall\"\n" + TurnedPillar()) +
-                 PointEntityText("light", {0, 0, 64}, "\"targetname\" \"other\"\n"));
+             std::string other =
+                 SealedRoomMap(EntityText("\"classname\" \"func_wall\"\n" + TurnedPillar()) +
+                               PointEntityText("light", {0, 0, 64}, "\"targetname\" \"other\"\n"));
              return Zonebsp({"-threads", "4", "-nomerge", "-nosubdiv", "-micro", "40", "-noprune",
                              MapFile("other.map", other)});
          },
@@ -196,13 +195,14 @@ TEST_F(ResetAllStateTest, ACompileAfterAnyEarlierInputMatchesAFreshProcess) {
              std::memcpy(entdata, text, sizeof text);
              entdata_size = sizeof text;
              ParseEntityText();
-             return FATAL_MESSAGE_OF(LoadLbmImage(dir.File("missing.lbm").c_str(), &loaded,
-                                                  nullptr));
+             return FATAL_MESSAGE_OF(
+                 LoadLbmImage(dir.File("missing.lbm").c_str(), &loaded, nullptr));
          },
          nullptr},
     };
     for (const Earlier& e : earlier) {
         SCOPED_TRACE(e.what);
+        ResetAllState();  // each earlier input runs as the first of its process
         std::string message = e.run();
         if (e.message != nullptr) {
             ASSERT_EQ(message, e.message);

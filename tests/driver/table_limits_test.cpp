@@ -125,7 +125,8 @@ std::string BrushEntities(int count) {
     for (int k = 0; k < count; ++k) {
         int x = -480 + 30 * (k % 32);
         int y = -480 + 30 * (k / 32);
-        text += EntityText("\"classname\" \"func_wall\"\n" + BoxBrush({x, y, 0}, {x + 8, y + 8, 8}));
+        text +=
+            EntityText("\"classname\" \"func_wall\"\n" + BoxBrush({x, y, 0}, {x + 8, y + 8, 8}));
     }
     return text;
 }
@@ -133,9 +134,10 @@ std::string BrushEntities(int count) {
 // A room whose floor is under water, so the water's surface is a face on both of its sides;
 // with a small subdivision size the faces' edges run out before their vertices.
 std::string FloodedRoom(int half_width) {
-    return WorldText(RoomShellBrushes({-half_width, -half_width, 0}, {half_width, half_width, 256}) +
-                     BoxBrush({-half_width, -half_width, 0}, {half_width, half_width, 32}, "water",
-                              "0 0 0 1 1 8 0 0")) +
+    return WorldText(
+               RoomShellBrushes({-half_width, -half_width, 0}, {half_width, half_width, 256}) +
+               BoxBrush({-half_width, -half_width, 0}, {half_width, half_width, 32}, "water",
+                        "0 0 0 1 1 8 0 0")) +
            PointEntityText("info_player_start", {0, 0, 100});
 }
 
@@ -154,20 +156,28 @@ std::vector<Limit> Limits() {
     return {
         {"Planes", WorldText(BoxesWithPlanesOfTheirOwn(5470)) + Start(), {}, "MAX_MAP_PLANES"},
         {"Brushes", WorldText(SameBox(8193)) + Start(), {}, "nummapbrushes == MAX_MAP_BRUSHES"},
-        {"Entities", WorldText(Room()) + EmptyEntities(2048), {},
+        {"Entities",
+         WorldText(Room()) + EmptyEntities(2048),
+         {},
          "num_entities == MAX_MAP_ENTITIES"},
-        {"BrushSides", WorldText(SameBox(7100, BoxWithAnExtraSide())) + Start(), {},
+        {"BrushSides",
+         WorldText(SameBox(7100, BoxWithAnExtraSide())) + Start(),
+         {},
          "MAX_MAP_BRUSHSIDES"},
         {"Textures", WorldText(BoxesWithTextures(1025)) + Start(), {}, "MAX_MAP_TEXTURES"},
         {"Texinfo", WorldText(BoxesWithShifts(8193)) + Start(), {}, "MAX_MAP_TEXINFO"},
         {"EntityText", SealedRoomMap(OverlongEntityText()), {}, "Entity text too long"},
-        {"SwitchedLights", WorldText(Room()) + Start() + SwitchedLights(33), {},
+        {"SwitchedLights",
+         WorldText(Room()) + Start() + SwitchedLights(33),
+         {},
          "stylenum == MAX_SWITCHED_LIGHTS"},
         {"Areas", CorridorOfAreas(257), {}, "MAX_MAP_AREAS"},
         {"Models", WorldText(Room()) + Start() + BrushEntities(1024), {}, "MAX_MAP_MODELS"},
         // Faces cut to 8 units make a vertex every 8 units of the floor and ceiling.
-        {"Vertices", WorldText(RoomShellBrushes({-1024, -1024, 0}, {1024, 1024, 64})) + Start(),
-         {"-subdiv", "24"}, "numvertexes == MAX_MAP_VERTS"},
+        {"Vertices",
+         WorldText(RoomShellBrushes({-1024, -1024, 0}, {1024, 1024, 64})) + Start(),
+         {"-subdiv", "24"},
+         "numvertexes == MAX_MAP_VERTS"},
         {"Edges", FloodedRoom(512), {"-subdiv", "24"}, "numedges == MAX_MAP_EDGES"},
     };
 }
@@ -181,7 +191,8 @@ TEST_P(TableLimitTest, StopsWithTheLimitsMessageAndLeavesNothingBehind) {
     std::vector<std::string> arguments = c.options;
     arguments.push_back("big");
     ToolRun run = RunToolWithin(kSeconds, "zonebsp", arguments, dir.path());
-    EXPECT_EQ(run.exit_status, 1) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
+    EXPECT_EQ(run.exit_status, 1) << run.output.substr(
+        run.output.size() > 3000 ? run.output.size() - 3000 : 0);
     EXPECT_TRUE(Contains(run.output, std::string(kBanner) + c.message + "\n"))
         << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
     std::map<std::string, std::string> files = FolderContents(dir.path());

@@ -31,14 +31,12 @@ std::string LeakingRoomMap(const std::string& extra_entities, bool pillar) {
     const int t = 16;
     const IntPoint lo = kRoomLow;
     const IntPoint hi = kRoomHigh;
-    std::string brushes =
-        BoxBrush({lo.x - t, lo.y - t, lo.z - t}, {hi.x + t, hi.y + t, lo.z}) +
-        BoxBrush({lo.x - t, lo.y - t, hi.z}, {hi.x + t, hi.y + t, hi.z + t}) +
-        BoxBrush({lo.x - t, lo.y - t, lo.z}, {lo.x, hi.y + t, hi.z}) +
-        BoxBrush({lo.x, lo.y - t, lo.z}, {hi.x, lo.y, hi.z}) +
-        BoxBrush({lo.x, hi.y, lo.z}, {hi.x, hi.y + t, hi.z}) + Pillar(pillar);
-    return WorldText(brushes) + PointEntityText("info_player_start", {0, 0, 24}) +
-           extra_entities;
+    std::string brushes = BoxBrush({lo.x - t, lo.y - t, lo.z - t}, {hi.x + t, hi.y + t, lo.z}) +
+                          BoxBrush({lo.x - t, lo.y - t, hi.z}, {hi.x + t, hi.y + t, hi.z + t}) +
+                          BoxBrush({lo.x - t, lo.y - t, lo.z}, {lo.x, hi.y + t, hi.z}) +
+                          BoxBrush({lo.x, lo.y - t, lo.z}, {hi.x, lo.y, hi.z}) +
+                          BoxBrush({lo.x, hi.y, lo.z}, {hi.x, hi.y + t, hi.z}) + Pillar(pillar);
+    return WorldText(brushes) + PointEntityText("info_player_start", {0, 0, 24}) + extra_entities;
 }
 
 std::string OverlongEntityText() {
@@ -65,8 +63,8 @@ std::map<std::string, std::string> FolderContents(const std::string& folder) {
     return files;
 }
 
-ToolRun RunToolWithin(int seconds, const std::string& tool, const std::vector<std::string>& arguments,
-                      const std::string& working_dir) {
+ToolRun RunToolWithin(int seconds, const std::string& tool,
+                      const std::vector<std::string>& arguments, const std::string& working_dir) {
     std::string program = std::string(ZONE_TOOL_DIR) + "/" + tool;
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0)

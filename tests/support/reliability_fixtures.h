@@ -22,8 +22,8 @@ std::string EntityAtTheVertexHashLimit();
 // Runs a built command as RunTool does, but ends it with SIGALRM when it runs longer than the
 // given seconds (exit status 128 + 14), so that a hang fails the test instead of stopping it.
 struct ToolRun;
-ToolRun RunToolWithin(int seconds, const std::string& tool, const std::vector<std::string>& arguments,
-                      const std::string& working_dir);
+ToolRun RunToolWithin(int seconds, const std::string& tool,
+                      const std::vector<std::string>& arguments, const std::string& working_dir);
 
 // Every file of the folder (not recursive) with its bytes.
 std::map<std::string, std::string> FolderContents(const std::string& folder);
