@@ -1,8 +1,11 @@
 // The scratch folder, the throwing fatal handler and the reset between fuzz inputs.
 #include "fuzz_support.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,12 +28,33 @@ void RemoveScratchFolder() {
     std::filesystem::remove_all(scratch_folder, ignored);
 }
 
-std::string MakeScratchFolder() {
+std::string ScratchBase() {
     struct stat status;
-    std::string base = (stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode))
-                           ? "/dev/shm"
-                           : std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/zone_fuzz_XXXXXX";
+    return (stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode))
+               ? "/dev/shm"
+               : std::filesystem::temp_directory_path().string();
+}
+
+// A process that ends in a crash (the findings) never gets to its exit handler; the folders of
+// such processes, named after their process id, are removed by the next target that starts.
+void RemoveFoldersOfEndedProcesses(const std::string& base) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        std::string name = entry.path().filename().string();
+        int pid = 0;
+        if (std::sscanf(name.c_str(), "zone_fuzz_%d_", &pid) != 1 || pid <= 0) {
+            continue;
+        }
+        if (kill(pid, 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove_all(entry.path(), error);
+        }
+    }
+}
+
+std::string MakeScratchFolder() {
+    std::string base = ScratchBase();
+    RemoveFoldersOfEndedProcesses(base);
+    std::string pattern = base + "/zone_fuzz_" + std::to_string(getpid()) + "_XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         std::abort();

@@ -2,10 +2,10 @@
 // locating points.
 #include "bsp/tree_maintenance.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
-#include <unordered_set>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -66,24 +66,20 @@ int SideInNode(const Portal* p, const TreeNode* node) {
     return p->adjacent[1] == node ? 1 : 0;
 }
 
-// Takes the portals that lead into the subtree out of the list of a node outside it, keeping
-// the order of the others; removed is how many the list must hold.
-void UnlinkPortalsInto(TreeNode* node, const std::unordered_set<const TreeNode*>& subtree,
-                       size_t removed) {
+// Releases the portals of a node outside a subtree whose other side the subtree's walk has
+// detached (in a whole tree only such a walk leaves a portal with one side), keeping the order
+// of the others.
+void ReleaseDetachedPortals(TreeNode* node) {
     Portal** link = &node->portals;
     while (Portal* p = *link) {
         const int side = SideInNode(p, node);
-        const TreeNode* other = p->adjacent[side ^ 1];
-        if (other && subtree.count(other)) {
-            *link = p->next_in[side];
-            p->adjacent[side] = nullptr;
-            removed--;
-        } else {
+        if (p->adjacent[side ^ 1]) {
             link = &p->next_in[side];
+            continue;
         }
+        *link = p->next_in[side];
+        DeletePortal(p);
     }
-    if (removed != 0)
-        FatalError("RemovePortalFromNode: portal not in leaf");
 }
 
 bool SubtreeHasPortals(TreeNode* node) {
@@ -149,37 +145,38 @@ void PruneNode(TreeNode* node) {
 void DeleteTreePortals(TreeNode* node) {
     if (!node)
         return;
-    // Portals are unlinked only from the nodes outside the subtree (such as the outside node),
-    // each of whose lists is filtered once: removing them one at a time walks a long list again
-    // for every portal, which grows with the square of the portals on big maps.
-    std::unordered_set<const TreeNode*> subtree;
-    ForEachNodeBottomUp(node, [&](TreeNode* n) { subtree.insert(n); });
-
-    std::vector<Portal*> released;
-    std::unordered_map<TreeNode*, size_t> outside_nodes;  // portals each must lose
+    // Each portal is detached from a node of the subtree when the walk meets it there, and
+    // released when it is met on its second side. Those left lead to nodes outside the subtree
+    // (the outside node, or the rest of a tree), whose lists are filtered once at the end:
+    // unlinking each portal from the far node's list when it is met walks a long list again for
+    // every portal, which grows with the square of the portals on big maps. Former children of
+    // pruned leaves are released last, as portals met early may still name them.
+    std::vector<TreeNode*> far_nodes;
+    std::vector<TreeNode*> pruned;
     ForEachNodeBottomUp(node, [&](TreeNode* n) {
-        for (Portal* p = n->portals; p; p = p->next_in[SideInNode(p, n)]) {
+        for (Portal* p = n->portals; p;) {
             const int s = SideInNode(p, n);
-            TreeNode* other = p->adjacent[s ^ 1];
-            const bool other_inside = other && subtree.count(other);
-            // A portal between two nodes of the subtree is taken once, from its front node.
-            if (other_inside && s == 1)
-                continue;
-            released.push_back(p);
-            if (other && !other_inside)
-                outside_nodes[other]++;
+            Portal* next = p->next_in[s];
+            p->adjacent[s] = nullptr;
+            TreeNode* far = p->adjacent[s ^ 1];
+            if (!far) {
+                DeletePortal(p);
+            } else if (far_nodes.empty() || far_nodes.back() != far) {
+                far_nodes.push_back(far);
+            }
+            p = next;
         }
-    });
-    for (const auto& [other, count] : outside_nodes)
-        UnlinkPortalsInto(other, subtree, count);
-    for (Portal* p : released)
-        DeletePortal(p);
-
-    ForEachNodeBottomUp(node, [](TreeNode* n) {
         n->portals = nullptr;
-        // Every portal that touched the former children is gone now, so nothing refers to them.
-        ReleasePrunedChildren(n);
+        if (n->pruned_children[0] || n->pruned_children[1])
+            pruned.push_back(n);
     });
+    // A far node met inside the subtree has an empty list by now.
+    std::sort(far_nodes.begin(), far_nodes.end(), std::less<TreeNode*>());
+    far_nodes.erase(std::unique(far_nodes.begin(), far_nodes.end()), far_nodes.end());
+    for (TreeNode* far : far_nodes)
+        ReleaseDetachedPortals(far);
+    for (TreeNode* n : pruned)
+        ReleasePrunedChildren(n);
 }
 
 void DeleteTreeNodes(TreeNode* node) {

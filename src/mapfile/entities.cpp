@@ -72,6 +72,14 @@ void FormatEntity(int index, const Entity* entity, std::string& out) {
         }
         TrimTrailingSpace(key);
         TrimTrailingSpace(value);
+        // The tokenizer does not see quotes: a key "}" would end the entity and "$include"
+        // would open a file. Parsed text gets such a pair only through the trimming of a
+        // quoted "} " or "$include ".
+        if (std::strcmp(key, "}") == 0 || std::strcmp(key, "$include") == 0 ||
+            std::strcmp(value, "$include") == 0) {
+            FatalError("WriteEntityText: entity %i: the pair (%s = %s) would not read back", index,
+                       key, value);
+        }
         char line[PAIR_LINE];
         int length = std::snprintf(line, sizeof(line), "\"%s\" \"%s\"\n", key, value);
         if (length < 0 || static_cast<size_t>(length) >= sizeof(line)) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,61 @@ TEST_F(PortalizedTreeTest, DeleteTreePortalsEmptiesEveryListAndTheOutsideNode) {
         EXPECT_EQ(n->portals, nullptr);
     DeleteTree(tree);
     EXPECT_EQ(c_nodes, 0);
+}
+
+// Releasing the portals of one subtree leaves the list of every other node as it was, in its
+// order, less the portals that led into the subtree.
+TEST_F(PortalizedTreeTest, DeleteTreePortalsOfASubtreeKeepsTheOtherListsInOrder) {
+    enum class Pick { FRONT_CHILD, BACK_CHILD, A_LEAF, OUTSIDE_NODE };
+    const Pick picks[] = {Pick::FRONT_CHILD, Pick::BACK_CHILD, Pick::A_LEAF, Pick::OUTSIDE_NODE};
+    for (Pick pick : picks) {
+        SCOPED_TRACE(static_cast<int>(pick));
+        BspTestState fresh_state;  // every case loads its map anew
+        Tree* tree = BuildPortalized({BoxBrushText({0, 0, 0}, {64, 64, 64}),
+                                      BoxBrushText({0, 0, 100}, {64, 64, 164}),
+                                      BoxBrushText({100, 0, 0}, {164, 64, 64})});
+        ASSERT_NE(tree->head_node->planenum, -1);
+        std::vector<TreeNode*> everything = AllNodes(tree->head_node);
+        everything.push_back(&tree->outside_node);
+        const std::vector<TreeNode*> leaves = TreeLeaves(tree->head_node);
+        TreeNode* root = pick == Pick::FRONT_CHILD  ? tree->head_node->children[0]
+                         : pick == Pick::BACK_CHILD ? tree->head_node->children[1]
+                         : pick == Pick::A_LEAF     ? leaves[leaves.size() / 2]
+                                                    : &tree->outside_node;
+        const std::vector<TreeNode*> inside =
+            pick == Pick::OUTSIDE_NODE ? std::vector<TreeNode*>{root} : AllNodes(root);
+        auto in_subtree = [&](const TreeNode* n) {
+            return std::find(inside.begin(), inside.end(), n) != inside.end();
+        };
+
+        std::vector<std::vector<Portal*>> kept(everything.size());
+        std::vector<Portal*> touching;
+        for (size_t i = 0; i < everything.size(); ++i) {
+            TreeNode* n = everything[i];
+            for (Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
+                if (in_subtree(p->adjacent[0]) || in_subtree(p->adjacent[1])) {
+                    if (std::find(touching.begin(), touching.end(), p) == touching.end())
+                        touching.push_back(p);
+                } else if (!in_subtree(n)) {
+                    kept[i].push_back(p);
+                }
+            }
+        }
+        ASSERT_FALSE(touching.empty());
+        const int live_before = live_portal_count;
+
+        DeleteTreePortals(root);
+        EXPECT_EQ(live_portal_count, live_before - static_cast<int>(touching.size()));
+        for (size_t i = 0; i < everything.size(); ++i) {
+            TreeNode* n = everything[i];
+            std::vector<Portal*> now;
+            for (Portal* p = n->portals; p; p = NextPortalInNode(p, n))
+                now.push_back(p);
+            EXPECT_EQ(now, kept[i]) << "node " << i;
+        }
+        DeleteTree(tree);
+        EXPECT_EQ(live_portal_count, 0);
+    }
 }
 
 TEST_F(PortalizedTreeTest, DeleteTreeReleasesPortalsNodesAndFragments) {

@@ -101,6 +101,33 @@ TEST_F(FuzzFindingTest, APairHoldingADoubleQuoteIsRefusedInsteadOfWrittenAsOther
                  "WriteEntityText: entity 0: a key or value holds a double quote (origin = 0\"05)");
 }
 
+// A quoted key "}\n" is no "}" while parsing, but "}" once trimmed: written back it ended the
+// entity, and the rest read as another one. Found as: {"} ot" ... "classname" "" "}\n"{ }.
+// "$include" the same way would name a file to open.
+TEST_F(FuzzFindingTest, PairsThatWouldReadBackAsTokensAreRefused) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"{\n\"}\n\"{\n}\n",
+         "WriteEntityText: entity 0: the pair (} = {) would not read back"},
+        {"{\n\"$include \" \"x\"\n}\n",
+         "WriteEntityText: entity 0: the pair ($include = x) would not read back"},
+        {"{\n\"a\" \"$include\t\"\n}\n",
+         "WriteEntityText: entity 0: the pair (a = $include) would not read back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetAllState();
+        std::memcpy(entdata, c.text.c_str(), c.text.size() + 1);
+        entdata_size = static_cast<int>(c.text.size()) + 1;
+        ParseEntityText();
+        ASSERT_EQ(num_entities, 1);
+        EXPECT_FATAL(WriteEntityText(), c.message);
+    }
+}
+
 TEST(FuzzFindingToolTest, AMapSourcePairHoldingADoubleQuoteStopsTheCompileWithoutOutputs) {
     ScratchDir dir;
     WriteTextFile(dir.File("q.map"), "{\n\"classname\" \"worldspawn\"\n\"message\" say\"hi\n}\n");
