@@ -3,6 +3,7 @@
 #include "mapfile/html_view.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "common/files.h"
@@ -97,9 +98,16 @@ std::string EntityList(const ViewMap& map) {
     for (const ViewEntity& entity : map.point_entities) {
         if (text.size() > 1)
             text += ",\n";
-        text += "[" + std::to_string(entity.entity) + "," + JsonString(entity.classname) + "," +
-                FormatViewReal(entity.origin.x) + "," + FormatViewReal(entity.origin.y) + "," +
-                FormatViewReal(entity.origin.z) + "]";
+        // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on the long chain.
+        text += "[";
+        text += std::to_string(entity.entity);
+        text += ",";
+        text += JsonString(entity.classname);
+        for (float component : {entity.origin.x, entity.origin.y, entity.origin.z}) {
+            text += ",";
+            text += FormatViewReal(component);
+        }
+        text += "]";
     }
     return text + "]";
 }

@@ -22,26 +22,8 @@
 
 namespace {
 
-class GlViewTest : public ::testing::Test {
+class GlViewTest : public TreeTest {
 protected:
-    void SetUp() override { ResetCompileState(); }
-    void TearDown() override {
-        for (Tree* tree : trees_)
-            DeleteTree(tree);
-        for (TreeNode* node : loose_) {
-            DeleteTreePortals(node);
-            DeleteTreeNodes(node);
-        }
-        ResetCompileState();
-    }
-    TreeNode* Loose(TreeNode* node) {
-        loose_.push_back(node);
-        return node;
-    }
-    Tree* Keep(Tree* tree) {
-        trees_.push_back(tree);
-        return tree;
-    }
     // WriteGlView, returning what it printed.
     std::string WriteGlViewPrinting(Tree* tree, const std::string& base) {
         StdoutCapture out;
@@ -49,8 +31,6 @@ protected:
         WriteGlView(tree, base.c_str());
         return out.Finish();
     }
-    std::vector<Tree*> trees_;
-    std::vector<TreeNode*> loose_;
 };
 
 using Polygon = std::vector<Vec3>;

@@ -110,8 +110,7 @@ TEST_F(FuzzFindingTest, PairsThatWouldReadBackAsTokensAreRefused) {
         std::string message;
     };
     const Case cases[] = {
-        {"{\n\"}\n\"{\n}\n",
-         "WriteEntityText: entity 0: the pair (} = {) would not read back"},
+        {"{\n\"}\n\"{\n}\n", "WriteEntityText: entity 0: the pair (} = {) would not read back"},
         {"{\n\"$include \" \"x\"\n}\n",
          "WriteEntityText: entity 0: the pair ($include = x) would not read back"},
         {"{\n\"a\" \"$include\t\"\n}\n",

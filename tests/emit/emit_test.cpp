@@ -23,6 +23,7 @@
 #include "mapsource/map_brush.h"
 #include "portals/areas.h"
 #include "portals/portals.h"
+#include "support/bsp_tree_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -58,21 +59,6 @@ protected:
         EXPECT_EQ(live_face_count, 0);
     }
 
-    TreeNode* Leaf(int contents) {
-        TreeNode* leaf = NewTreeNode();
-        leaf->planenum = -1;
-        leaf->contents = contents;
-        return leaf;
-    }
-    TreeNode* Node(int planenum, TreeNode* front, TreeNode* back) {
-        TreeNode* n = NewTreeNode();
-        n->planenum = planenum;
-        n->children[0] = front;
-        n->children[1] = back;
-        front->parent = n;
-        back->parent = n;
-        return n;
-    }
     // A final face with a ring of vertex indices, pushed on the node.
     Face* RingFace(TreeNode* holder, std::vector<int> ring, int contents = 0) {
         Face* f = NewFace();
@@ -130,7 +116,7 @@ TEST_F(EmitTest, BeginReservesVertexEdgeAndSolidLeafZero) {
 }
 
 TEST_F(EmitTest, ATreeOfOneLeafGivesHeadNodeMinusTwo) {
-    TreeNode* leaf = Leaf(0);
+    TreeNode* leaf = HandLeaf(0);
     roots.push_back(leaf);
     StartModel();
     WriteBSP(leaf);
@@ -143,11 +129,11 @@ TEST_F(EmitTest, ATreeOfOneLeafGivesHeadNodeMinusTwo) {
 
 TEST_F(EmitTest, NodesArePreOrderAndLeafChildrenAreWrittenWhenReached) {
     // head: front = inner node (two leaves), back = leaf.
-    TreeNode* a = Leaf(0);
-    TreeNode* b = Leaf(CONTENTS_LIQUID1);
-    TreeNode* c = Leaf(CONTENTS_SOLID);
-    TreeNode* inner = Node(y_plane, a, b);
-    TreeNode* head = Node(x_plane, inner, c);
+    TreeNode* a = HandLeaf(0);
+    TreeNode* b = HandLeaf(CONTENTS_LIQUID1);
+    TreeNode* c = HandLeaf(CONTENTS_SOLID);
+    TreeNode* inner = HandNode(y_plane, a, b);
+    TreeNode* head = HandNode(x_plane, inner, c);
     roots.push_back(head);
     StartModel();
     WriteBSP(head);
@@ -164,7 +150,7 @@ TEST_F(EmitTest, NodesArePreOrderAndLeafChildrenAreWrittenWhenReached) {
 }
 
 TEST_F(EmitTest, FirstNodeWithTwoLeafChildrenGetsMinusTwoAndMinusThree) {
-    TreeNode* head = Node(x_plane, Leaf(0), Leaf(CONTENTS_SOLID));
+    TreeNode* head = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
     roots.push_back(head);
     StartModel();
     WriteBSP(head);
@@ -173,7 +159,7 @@ TEST_F(EmitTest, FirstNodeWithTwoLeafChildrenGetsMinusTwoAndMinusThree) {
 }
 
 TEST_F(EmitTest, BoundsAreTruncatedTowardZeroToSixteenBits) {
-    TreeNode* head = Node(x_plane, Leaf(0), Leaf(0));
+    TreeNode* head = HandNode(x_plane, HandLeaf(0), HandLeaf(0));
     roots.push_back(head);
     head->mins = Vec3{-0.5f, -1.7f, 40000.0f};
     head->maxs = Vec3{0.7f, 1.7f, -40000.0f};
@@ -192,7 +178,7 @@ TEST_F(EmitTest, BoundsAreTruncatedTowardZeroToSixteenBits) {
 }
 
 TEST_F(EmitTest, OnlyFinalFacesWithThreeVerticesAreWritten) {
-    TreeNode* head = Node(x_plane, Leaf(0), Leaf(CONTENTS_SOLID));
+    TreeNode* head = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
     roots.push_back(head);
     numvertexes = 5;
     Face* degenerate = RingFace(head, {1, 2});
@@ -223,7 +209,7 @@ TEST_F(EmitTest, OnlyFinalFacesWithThreeVerticesAreWritten) {
 }
 
 TEST_F(EmitTest, NeighbouringFacesShareTheirCommonEdgeInReverse) {
-    TreeNode* head = Node(x_plane, Leaf(0), Leaf(CONTENTS_SOLID));
+    TreeNode* head = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
     roots.push_back(head);
     numvertexes = 5;
     RingFace(head, {1, 2, 3});
@@ -236,9 +222,9 @@ TEST_F(EmitTest, NeighbouringFacesShareTheirCommonEdgeInReverse) {
 }
 
 TEST_F(EmitTest, LeafFacesFollowMergesAndCutsToTheWrittenFaces) {
-    TreeNode* open = Leaf(0);
-    TreeNode* solid = Leaf(CONTENTS_SOLID);
-    TreeNode* head = Node(x_plane, open, solid);
+    TreeNode* open = HandLeaf(0);
+    TreeNode* solid = HandLeaf(CONTENTS_SOLID);
+    TreeNode* head = HandNode(x_plane, open, solid);
     roots.push_back(head);
     numvertexes = 8;
     // original → merged into m → m cut into p0 and p1; p1 cut again into q0, q1.
@@ -277,9 +263,9 @@ TEST_F(EmitTest, LeafFacesFollowMergesAndCutsToTheWrittenFaces) {
 
 TEST_F(EmitTest, LeafBrushesListEachMapBrushOnceAndSolidLeavesGetNoFaces) {
     nummapbrushes = 6;
-    TreeNode* open = Leaf(0);
-    TreeNode* solid = Leaf(CONTENTS_SOLID);
-    TreeNode* head = Node(x_plane, open, solid);
+    TreeNode* open = HandLeaf(0);
+    TreeNode* solid = HandLeaf(CONTENTS_SOLID);
+    TreeNode* head = HandNode(x_plane, open, solid);
     roots.push_back(head);
     for (int k : {2, 5, 2, 2}) {
         AddFragment(open, k);
@@ -437,9 +423,9 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
         SCOPED_TRACE(c.message);
         BeginCompiledMap();
         nummapbrushes = 1;
-        TreeNode* open = Leaf(0);
-        TreeNode* solid = Leaf(CONTENTS_SOLID);
-        TreeNode* head = Node(x_plane, open, solid);
+        TreeNode* open = HandLeaf(0);
+        TreeNode* solid = HandLeaf(CONTENTS_SOLID);
+        TreeNode* head = HandNode(x_plane, open, solid);
         roots.push_back(head);
         AddFragment(open, 0);
         numvertexes = 4;

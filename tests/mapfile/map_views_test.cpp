@@ -26,16 +26,8 @@
 
 namespace {
 
-class MapViewsTest : public ::testing::Test {
+class MapViewsTest : public CompiledMapViewTest {
 protected:
-    void SetUp() override {
-        ResetBspTables();
-        ResetEntities();
-    }
-    void TearDown() override {
-        ResetEntities();
-        ResetBspTables();
-    }
     void Load(const ViewFixture& fixture) {
         path = dir.File("map.bsp");
         WriteViewFixture(path, fixture);
@@ -43,7 +35,6 @@ protected:
     }
     ViewMap Collect() { return CollectViewMap(path.c_str()); }
 
-    ScratchDir dir;
     std::string path;
 };
 

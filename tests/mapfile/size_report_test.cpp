@@ -9,6 +9,7 @@
 #include "common/script.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
+#include "support/bsp_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -38,24 +39,7 @@ protected:
 };
 
 TEST_F(SizeReportTest, EmptyTablesGiveSixteenLinesAndTheEmptyLine) {
-    EXPECT_EQ(Report(),
-              "    0 models             0\n"
-              "    0 brushes            0\n"
-              "    0 brushsides         0\n"
-              "    0 planes             0\n"
-              "    0 texinfo            0\n"
-              "    0 entdata            0\n"
-              "\n"
-              "    0 vertexes           0\n"
-              "    0 nodes              0\n"
-              "    0 faces              0\n"
-              "    0 leafs              0\n"
-              "    0 leaffaces          0\n"
-              "    0 leafbrushes        0\n"
-              "    0 surfedges          0\n"
-              "    0 edges              0\n"
-              "      lightdata          0\n"
-              "      visdata            0\n");
+    EXPECT_EQ(Report(), EmptyMapSizeReport());
 }
 
 TEST_F(SizeReportTest, EachTableHasItsOwnCountAndRecordSize) {

@@ -23,16 +23,8 @@ bool Contains(const std::string& text, const std::string& part) {
 
 const char* const kExamples[] = {"room", "leak", "two_rooms", "furnished", "door", "rotating"};
 
-class ZoneinfoViewsTest : public ::testing::Test {
+class ZoneinfoViewsTest : public CompiledMapViewTest {
 protected:
-    void SetUp() override {
-        ResetBspTables();
-        ResetEntities();
-    }
-    void TearDown() override {
-        ResetEntities();
-        ResetBspTables();
-    }
     void CopyExample(const std::string& name) {
         std::filesystem::copy_file(std::string(ZONE_SOURCE_DIR) + "/examples/" + name + ".map",
                                    dir.File(name + ".map"));
@@ -48,7 +40,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    ScratchDir dir;
 };
 
 int LineCount(const std::string& text) {

@@ -28,22 +28,8 @@
 
 namespace {
 
-class PortalFileTest : public ::testing::Test {
+class PortalFileTest : public TreeTest {
 protected:
-    void SetUp() override { ResetCompileState(); }
-    void TearDown() override {
-        for (Tree* tree : trees_)
-            DeleteTree(tree);
-        for (TreeNode* node : loose_) {
-            DeleteTreePortals(node);
-            DeleteTreeNodes(node);
-        }
-        ResetCompileState();
-    }
-    TreeNode* Loose(TreeNode* node) {
-        loose_.push_back(node);
-        return node;
-    }
     // A sealed plan with a light in the given cell, flooded and filled, as the driver leaves the
     // world tree before the portal file.
     Tree* SealedPlan(const CellPlan& plan, int row, int column) {
@@ -58,8 +44,6 @@ protected:
     std::string PortalFileText() { return ReadTextFile(std::string(source_name) + ".prt"); }
 
     ScratchDir dir_;
-    std::vector<Tree*> trees_;
-    std::vector<TreeNode*> loose_;
 };
 
 // Whatever the function writes to a file, as text.

@@ -17,27 +17,8 @@
 
 namespace {
 
-class PortalizeTest : public ::testing::Test {
+class PortalizeTest : public TreeTest {
 protected:
-    void SetUp() override { ResetCompileState(); }
-    void TearDown() override {
-        for (Tree* tree : trees_)
-            DeleteTree(tree);
-        for (TreeNode* node : loose_) {
-            DeleteTreePortals(node);
-            DeleteTreeNodes(node);
-        }
-        ResetCompileState();
-    }
-    Tree* Keep(Tree* tree) {
-        trees_.push_back(tree);
-        return tree;
-    }
-    // A node outside any tree, released with its portals at the end of the test.
-    TreeNode* Loose(TreeNode* node) {
-        loose_.push_back(node);
-        return node;
-    }
     Tree* HandTree(TreeNode* head, Vec3 mins, Vec3 maxs) {
         Tree* tree = Keep(NewTree());
         tree->head_node = head;
@@ -45,9 +26,6 @@ protected:
         tree->maxs = maxs;
         return tree;
     }
-
-    std::vector<Tree*> trees_;
-    std::vector<TreeNode*> loose_;
 };
 
 Vec3 Axis(int axis, float sign) {

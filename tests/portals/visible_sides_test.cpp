@@ -18,25 +18,7 @@
 
 namespace {
 
-class VisibleSidesTest : public ::testing::Test {
-protected:
-    void SetUp() override { ResetCompileState(); }
-    void TearDown() override {
-        for (Tree* tree : trees_)
-            DeleteTree(tree);
-        for (TreeNode* node : loose_) {
-            DeleteTreePortals(node);
-            DeleteTreeNodes(node);
-        }
-        ResetCompileState();
-    }
-    TreeNode* Loose(TreeNode* node) {
-        loose_.push_back(node);
-        return node;
-    }
-    std::vector<Tree*> trees_;
-    std::vector<TreeNode*> loose_;
-};
+class VisibleSidesTest : public TreeTest {};
 
 struct SideSpec {
     int planenum;

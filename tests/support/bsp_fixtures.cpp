@@ -88,3 +88,23 @@ std::vector<std::string> TextureNamesOf(const std::string& file_bytes) {
     }
     return names;
 }
+
+std::string EmptyMapSizeReport() {
+    return "    0 models             0\n"
+           "    0 brushes            0\n"
+           "    0 brushsides         0\n"
+           "    0 planes             0\n"
+           "    0 texinfo            0\n"
+           "    0 entdata            0\n"
+           "\n"
+           "    0 vertexes           0\n"
+           "    0 nodes              0\n"
+           "    0 faces              0\n"
+           "    0 leafs              0\n"
+           "    0 leaffaces          0\n"
+           "    0 leafbrushes        0\n"
+           "    0 surfedges          0\n"
+           "    0 edges              0\n"
+           "      lightdata          0\n"
+           "      visdata            0\n";
+}

@@ -49,3 +49,6 @@ DiskHeader HeaderOf(const std::string& file_bytes);
 std::string LumpOf(const std::string& file_bytes, int lump);
 // The texture names of a file's texinfo lump.
 std::vector<std::string> TextureNamesOf(const std::string& file_bytes);
+
+// The size report of a compiled map whose tables and entity text are all empty.
+std::string EmptyMapSizeReport();

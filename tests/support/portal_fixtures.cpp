@@ -122,6 +122,30 @@ void ResetCompileState() {
     thread_count = 1;
 }
 
+void TreeTest::SetUp() {
+    ResetCompileState();
+}
+
+void TreeTest::TearDown() {
+    for (Tree* tree : trees_)
+        DeleteTree(tree);
+    for (TreeNode* node : loose_) {
+        DeleteTreePortals(node);
+        DeleteTreeNodes(node);
+    }
+    ResetCompileState();
+}
+
+Tree* TreeTest::Keep(Tree* tree) {
+    trees_.push_back(tree);
+    return tree;
+}
+
+TreeNode* TreeTest::Loose(TreeNode* node) {
+    loose_.push_back(node);
+    return node;
+}
+
 std::string BoxBrushSource(const Vec3& mins, const Vec3& maxs, const char* texture, int contents,
                            int surface_flags) {
     int lo[3] = {int(mins.x), int(mins.y), int(mins.z)};
@@ -280,29 +304,6 @@ std::vector<Portal*> AllPortals(Tree* tree) {
         }
     }
     return all;
-}
-
-TreeNode* NewLeafNode(int contents) {
-    TreeNode* leaf = NewTreeNode();
-    leaf->planenum = -1;
-    leaf->contents = contents;
-    return leaf;
-}
-
-TreeNode* NewSplitNode(int planenum, TreeNode* front, TreeNode* back) {
-    TreeNode* node = NewTreeNode();
-    node->planenum = planenum;
-    node->children[0] = front;
-    node->children[1] = back;
-    front->parent = node;
-    back->parent = node;
-    return node;
-}
-
-int AxialPlaneNumber(int axis, float dist) {
-    Vec3 normal{0, 0, 0};
-    normal[axis] = 1.0f;
-    return FindFloatPlane(normal, dist);
 }
 
 Winding* AxialRectangle(int axis, float value, float u_lo, float u_hi, float v_lo, float v_hi) {

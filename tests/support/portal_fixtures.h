@@ -3,17 +3,33 @@
 // portalized tree of it, and hand-made nodes and portals for cases no map shows exactly.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
 #include "common/mathlib.h"
 #include "portals/portals.h"
+#include "support/bsp_tree_fixtures.h"
 
 struct Winding;
 
 // Returns every table and counter a compile touches to its start state, with one worker thread.
 void ResetCompileState();
+
+// A test that starts and ends with a clean compile state and frees, at its end, the trees it kept
+// and the nodes outside any tree it made (with their portals).
+class TreeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    Tree* Keep(Tree* tree);
+    TreeNode* Loose(TreeNode* node);
+
+    std::vector<Tree*> trees_;
+    std::vector<TreeNode*> loose_;
+};
 
 // Map source text of one axis-aligned box brush. Nonzero contents or surface flags are written
 // as the optional triple on every side.
@@ -70,12 +86,19 @@ std::vector<Portal*> PortalsOf(const TreeNode* node);
 // Every portal of the tree once, from the leaves' lists and the outside node's list.
 std::vector<Portal*> AllPortals(Tree* tree);
 
-// Hand-made trees. Nodes come from NewTreeNode; DeleteTree releases them.
-TreeNode* NewLeafNode(int contents);
+// Hand-made trees. Nodes come from NewTreeNode; DeleteTree releases them. These are the brush BSP
+// fixtures' HandLeaf, HandNode and AxialPlane under the names the portal tests use.
+inline TreeNode* NewLeafNode(int contents) {
+    return HandLeaf(contents);
+}
 // An inner node on plane planenum (the even member) with the two children, parent links set.
-TreeNode* NewSplitNode(int planenum, TreeNode* front, TreeNode* back);
+inline TreeNode* NewSplitNode(int planenum, TreeNode* front, TreeNode* back) {
+    return HandNode(planenum, front, back);
+}
 // Plane number of the axial plane normal +axis at dist.
-int AxialPlaneNumber(int axis, float dist);
+inline int AxialPlaneNumber(int axis, float dist) {
+    return AxialPlane(axis, dist);
+}
 // A rectangle on the plane coordinate[axis] = value, spanning u_lo..u_hi on axis (axis + 1) % 3
 // and v_lo..v_hi on axis (axis + 2) % 3, wound so that its WindingPlane normal is +axis.
 Winding* AxialRectangle(int axis, float value, float u_lo, float u_hi, float v_lo, float v_hi);

@@ -6,6 +6,19 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+
+void CompiledMapViewTest::SetUp() {
+    ResetBspTables();
+    ResetEntities();
+}
+
+void CompiledMapViewTest::TearDown() {
+    ResetEntities();
+    ResetBspTables();
+}
+
 namespace {
 
 struct FixtureBuilder {

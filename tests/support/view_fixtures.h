@@ -2,12 +2,25 @@
 // test knows, and readers that take the OBJ and SVG views apart again.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/mathlib.h"
 #include "support/bsp_fixtures.h"
+#include "support/test_support.h"
+
+// A test that starts and ends with empty compiled map tables and entities, and has a scratch
+// folder for its files.
+class CompiledMapViewTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    ScratchDir dir;
+};
 
 // What a fixture put into its file, to compare the views with.
 struct ViewFixtureFace {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -132,4 +133,14 @@ std::string RootAttribute(const std::string& dom, const std::string& name) {
         return "";
     at += name.size() + 3;
     return tag.substr(at, tag.find('"', at) - at);
+}
+
+void CompiledExampleTest::SetUp() {
+    ASSERT_FALSE(FindHeadlessBrowser().empty())
+        << "these tests need the headless browser: run make test-views, which installs it";
+    name = GetParam();
+    std::filesystem::copy_file(std::string(ZONE_SOURCE_DIR) + "/examples/" + name + ".map",
+                               dir.File(name + ".map"));
+    ToolRun compile = RunTool("zonebsp", {name}, dir.path());
+    ASSERT_EQ(compile.exit_status, 0) << compile.output;
 }

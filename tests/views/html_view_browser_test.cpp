@@ -134,16 +134,12 @@ RgbaImage Screenshot(const BrowserRun& run, const std::string& png_path) {
     return image;
 }
 
-class HtmlViewBrowserTest : public ::testing::TestWithParam<const char*> {
+class HtmlViewBrowserTest : public CompiledExampleTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(FindHeadlessBrowser().empty())
-            << "these tests need the headless browser: run make test-views, which installs it";
-        name = GetParam();
-        std::filesystem::copy_file(std::string(ZONE_SOURCE_DIR) + "/examples/" + name + ".map",
-                                   dir.File(name + ".map"));
-        ToolRun compile = RunTool("zonebsp", {name}, dir.path());
-        ASSERT_EQ(compile.exit_status, 0) << compile.output;
+        CompiledExampleTest::SetUp();
+        if (HasFatalFailure())
+            return;
         leaked = FileExists(dir.File(name + ".lin"));
         std::vector<std::string> arguments = {"-html", name + ".html", "-svg", name + ".svg"};
         if (leaked) {
@@ -196,8 +192,6 @@ protected:
         return stats + ", " + Count(portals, "portal", "portals");
     }
 
-    ScratchDir dir;
-    std::string name;
     std::string page;
     bool leaked = false;
 };

@@ -71,16 +71,12 @@ PreviewReading ReadInBrowser(const ScratchDir& dir, const std::string& page) {
     return reading;
 }
 
-class ObjPreviewBrowserTest : public ::testing::TestWithParam<const char*> {
+class ObjPreviewBrowserTest : public CompiledExampleTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(FindHeadlessBrowser().empty())
-            << "these tests need the headless browser: run make test-views, which installs it";
-        name = GetParam();
-        std::filesystem::copy_file(std::string(ZONE_SOURCE_DIR) + "/examples/" + name + ".map",
-                                   dir.File(name + ".map"));
-        ToolRun compile = RunTool("zonebsp", {name}, dir.path());
-        ASSERT_EQ(compile.exit_status, 0) << compile.output;
+        CompiledExampleTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ToolRun view = RunTool("zoneinfo", {"-obj", name + ".obj", name}, dir.path());
         ASSERT_EQ(view.exit_status, 0) << view.output;
         page = dir.File(name + "-obj.html");
@@ -91,8 +87,6 @@ protected:
     }
     void TearDown() override { ResetBspTables(); }
 
-    ScratchDir dir;
-    std::string name;
     std::string page;
 };
 
