@@ -91,23 +91,23 @@ TEST_F(GlViewTest, PortalViewSideFacesTheEmptyLeaf) {
         {"water in front of empty", false, water, 0, 2},
         {"solid and water", false, solid, water, 0},
     };
-    TreeNode* owner = Loose(NewLeafNode(0));
+    TreeNode* owner = Loose(HandLeaf(0));
     for (const auto& c : cases) {
-        Portal* p = LinkAxialPortal(0, 0, 0, 64, Loose(NewLeafNode(c.c0)), Loose(NewLeafNode(c.c1)),
+        Portal* p = LinkAxialPortal(0, 0, 0, 64, Loose(HandLeaf(c.c0)), Loose(HandLeaf(c.c1)),
                                     c.outside ? nullptr : owner);
         EXPECT_EQ(PortalViewSide(p), c.side) << c.name;
     }
 }
 
 TEST_F(GlViewTest, PortalsAreWrittenClockwiseFromTheEmptyLeaf) {
-    TreeNode* owner = Loose(NewLeafNode(0));
+    TreeNode* owner = Loose(HandLeaf(0));
     const struct {
         int c0, c1;
         float facing;  // x of the written polygon's normal; 0 when nothing is written
     } cases[] = {
         {0, CONTENTS_SOLID, 1}, {CONTENTS_SOLID, 0, -1}, {CONTENTS_SOLID, CONTENTS_SOLID, 0}};
     for (const auto& c : cases) {
-        Portal* p = LinkAxialPortal(0, 0, 0, 64, Loose(NewLeafNode(c.c0)), Loose(NewLeafNode(c.c1)),
+        Portal* p = LinkAxialPortal(0, 0, 0, 64, Loose(HandLeaf(c.c0)), Loose(HandLeaf(c.c1)),
                                     owner);  // wound to face +x, towards adjacent[0]
         c_glfaces = 0;
         std::FILE* file = std::tmpfile();
@@ -160,7 +160,7 @@ TEST_F(GlViewTest, SealedRoomIsSeenFromInside) {
 TEST_F(GlViewTest, TreeWithoutSolidLeavesWritesAnEmptyFile) {
     ScratchDir dir;
     Tree* tree = Keep(NewTree());
-    tree->head_node = NewSplitNode(AxialPlaneNumber(0, 0), NewLeafNode(0), NewLeafNode(0));
+    tree->head_node = HandNode(AxialPlane(0, 0), HandLeaf(0), HandLeaf(0));
     tree->mins = Vec3{-64, -64, -64};
     tree->maxs = Vec3{64, 64, 64};
     PortalizeTree(tree);
@@ -173,7 +173,7 @@ TEST_F(GlViewTest, TreeWithoutSolidLeavesWritesAnEmptyFile) {
 TEST_F(GlViewTest, PrefixGoesInFrontOfTheBaseName) {
     ScratchDir dir;
     Tree* tree = Keep(NewTree());
-    tree->head_node = NewLeafNode(0);
+    tree->head_node = HandLeaf(0);
     tree->maxs = Vec3{64, 64, 64};
     tree->mins = Vec3{0, 0, 0};
     PortalizeTree(tree);
@@ -191,7 +191,7 @@ TEST_F(GlViewTest, PrefixGoesInFrontOfTheBaseName) {
 TEST_F(GlViewTest, ViewFileThatCannotBeCreatedIsFatal) {
     ScratchDir dir;
     Tree* tree = Keep(NewTree());
-    tree->head_node = NewLeafNode(0);
+    tree->head_node = HandLeaf(0);
     // A name too long for a path is refused whole rather than cut to another file's name.
     for (const std::string& base : {dir.File("missing/room"), dir.File(std::string(1100, 'a'))}) {
         StdoutCapture out;

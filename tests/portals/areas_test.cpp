@@ -243,7 +243,7 @@ TEST_F(AreasTest, AreaSpreadsAlongALongChainWithoutRecursion) {
     const int count = 200000;
     std::vector<TreeNode*> chain;
     for (int i = 0; i < count; i++)
-        chain.push_back(NewLeafNode(0));
+        chain.push_back(HandLeaf(0));
     for (int i = 0; i + 1 < count; i++) {
         LinkAxialPortal(0, float(i + 1), 0, 2, chain[i], chain[i + 1], chain[i]);
     }

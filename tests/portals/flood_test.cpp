@@ -333,7 +333,7 @@ Chain MakeChain(int count) {
     Chain chain;
     chain.tree = NewTree();
     for (int i = 0; i < count; i++)
-        chain.leaves.push_back(NewLeafNode(0));
+        chain.leaves.push_back(HandLeaf(0));
     chain.tree->head_node = chain.leaves[0];
     chain.tree->outside_node.planenum = -1;
     for (int i = 0; i < count; i++) {
@@ -376,11 +376,10 @@ TEST_F(FloodTest, FloodIsDepthFirstAndTheTraceTakesTheSmallestDepth) {
     // a's list holds a-b before a-c, so the flood reaches c through b, at depth 3; the trace from
     // the outside then goes c -> a directly: a's depth 1 beats b's 2, though b comes first.
     Tree* tree = Keep(NewTree());
-    TreeNode* a = NewLeafNode(0);
-    TreeNode* b = NewLeafNode(0);
-    TreeNode* c = NewLeafNode(0);
-    tree->head_node =
-        NewSplitNode(AxialPlaneNumber(0, 0), a, NewSplitNode(AxialPlaneNumber(1, 0), b, c));
+    TreeNode* a = HandLeaf(0);
+    TreeNode* b = HandLeaf(0);
+    TreeNode* c = HandLeaf(0);
+    tree->head_node = HandNode(AxialPlane(0, 0), a, HandNode(AxialPlane(1, 0), b, c));
     TreeNode* outside = &tree->outside_node;
     outside->planenum = -1;
     // Lists, head first: a [a-b, a-c], b [a-b, b-c], c [b-c, a-c, c-outside].
@@ -410,11 +409,10 @@ TEST_F(FloodTest, TraceTiesGoToTheFirstPortalInTheList) {
     // Two entities start in x and y; c is reached from x first, but its list holds the portal to y
     // first, so the trace ends at y's entity.
     Tree* tree = Keep(NewTree());
-    TreeNode* x = NewLeafNode(0);
-    TreeNode* y = NewLeafNode(0);
-    TreeNode* c = NewLeafNode(0);
-    tree->head_node =
-        NewSplitNode(AxialPlaneNumber(0, 0), x, NewSplitNode(AxialPlaneNumber(1, 0), y, c));
+    TreeNode* x = HandLeaf(0);
+    TreeNode* y = HandLeaf(0);
+    TreeNode* c = HandLeaf(0);
+    tree->head_node = HandNode(AxialPlane(0, 0), x, HandNode(AxialPlane(1, 0), y, c));
     TreeNode* outside = &tree->outside_node;
     outside->planenum = -1;
     LinkAxialPortal(2, 10, 0, 2, c, outside, c);

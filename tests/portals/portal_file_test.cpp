@@ -126,9 +126,9 @@ TEST_F(PortalFileTest, CoordinatesCloseToWholeNumbersAreWrittenAsIntegers) {
 }
 
 TEST_F(PortalFileTest, PortalLinesNameTheirClustersInTheOrderTheirWindingFaces) {
-    TreeNode* front = NewLeafNode(0);
-    TreeNode* back = NewLeafNode(0);
-    TreeNode* node = Loose(NewSplitNode(AxialPlaneNumber(0, 0), front, back));
+    TreeNode* front = HandLeaf(0);
+    TreeNode* back = HandLeaf(0);
+    TreeNode* node = Loose(HandNode(AxialPlane(0, 0), front, back));
     front->cluster = 0;
     back->cluster = 1;
     const Vec3 square[4] = {{0, 0, 0}, {0, 0, 64}, {0, 64, 64}, {0, 64, 0}};
@@ -172,7 +172,7 @@ TEST_F(PortalFileTest, SingleLeafTreesWriteNoPortals) {
         SCOPED_TRACE(c.contents);
         Tree* tree = NewTree();
         trees_.push_back(tree);
-        tree->head_node = NewLeafNode(c.contents);
+        tree->head_node = HandLeaf(c.contents);
         tree->mins = Vec3{0, 0, 0};
         tree->maxs = Vec3{64, 64, 64};
         std::snprintf(source_name, sizeof(source_name), "%s/single", dir_.path().c_str());
@@ -334,7 +334,7 @@ TEST_F(PortalFileTest, ClustersGoIntoTheLeafRecordsTheEmitterWrote) {
 TEST_F(PortalFileTest, PortalFileThatCannotBeCreatedIsFatal) {
     Tree* tree = NewTree();
     trees_.push_back(tree);
-    tree->head_node = NewLeafNode(0);
+    tree->head_node = HandLeaf(0);
     tree->maxs = Vec3{64, 64, 64};
     tree->mins = Vec3{0, 0, 0};
     std::snprintf(source_name, sizeof(source_name), "%s/missing/map", dir_.path().c_str());

@@ -59,7 +59,7 @@ std::vector<Portal*> PortalsOwnedBy(const TreeNode* holder, const TreeNode* owne
 }
 
 TEST_F(PortalizeTest, SingleLeafTreeGetsTheSixFacesOfTheEnlargedBox) {
-    TreeNode* head = NewLeafNode(0);
+    TreeNode* head = HandLeaf(0);
     Tree* tree = HandTree(head, Vec3{-10, 0, 5}, Vec3{20, 30, 40});
     tree->outside_node.planenum = 7;  // whatever was there before
     tree->outside_node.contents = CONTENTS_SOLID;
@@ -119,11 +119,11 @@ struct TwoLevelTree {
 
 TwoLevelTree MakeTwoLevelTree() {
     TwoLevelTree t;
-    t.f = NewLeafNode(0);
-    t.nf = NewLeafNode(0);
-    t.nb = NewLeafNode(0);
-    t.n = NewSplitNode(AxialPlaneNumber(1, 0), t.nf, t.nb);
-    t.head = NewSplitNode(AxialPlaneNumber(0, 0), t.f, t.n);
+    t.f = HandLeaf(0);
+    t.nf = HandLeaf(0);
+    t.nb = HandLeaf(0);
+    t.n = HandNode(AxialPlane(1, 0), t.nf, t.nb);
+    t.head = HandNode(AxialPlane(0, 0), t.f, t.n);
     return t;
 }
 
@@ -191,9 +191,9 @@ TEST_F(PortalizeTest, PortalsMoveWholeOrAreCutInTwoKeepingTheirOrientation) {
 TEST_F(PortalizeTest, TinyPiecesOfASplitAreDroppedAndCounted) {
     // A split 0.15 inside the enlarged box's east face leaves slivers of the four side faces in
     // front: they are dropped, and each side face keeps its whole winding on the back child.
-    TreeNode* front = NewLeafNode(0);
-    TreeNode* back = NewLeafNode(0);
-    TreeNode* head = NewSplitNode(AxialPlaneNumber(0, 71.85f), front, back);
+    TreeNode* front = HandLeaf(0);
+    TreeNode* back = HandLeaf(0);
+    TreeNode* head = HandNode(AxialPlane(0, 71.85f), front, back);
     Tree* tree = HandTree(head, Vec3{-64, -64, -64}, Vec3{64, 64, 64});
     MakeOutsidePortals(tree);
     Portal* north_face = FindPortal(head, Axis(1, -1), -72);
@@ -212,10 +212,10 @@ TEST_F(PortalizeTest, TinyPiecesOfASplitAreDroppedAndCounted) {
 }
 
 TEST_F(PortalizeTest, APortalWhosePiecesAreBothTinyDisappears) {
-    TreeNode* front = NewLeafNode(0);
-    TreeNode* back = NewLeafNode(0);
-    TreeNode* node = Loose(NewSplitNode(AxialPlaneNumber(0, 0), front, back));
-    TreeNode* other = Loose(NewLeafNode(0));
+    TreeNode* front = HandLeaf(0);
+    TreeNode* back = HandLeaf(0);
+    TreeNode* node = Loose(HandNode(AxialPlane(0, 0), front, back));
+    TreeNode* other = Loose(HandLeaf(0));
     // 0.3 on a side: not tiny itself, but each half has only its two 0.3 edges.
     Portal* p = NewPortal();
     p->plane.normal = Axis(2, 1);
@@ -233,11 +233,11 @@ TEST_F(PortalizeTest, APortalWhosePiecesAreBothTinyDisappears) {
 }
 
 TEST_F(PortalizeTest, ANodeWindingThatEndsTinyMakesNoPortal) {
-    TreeNode* front = NewLeafNode(0);
-    TreeNode* back = NewLeafNode(0);
-    TreeNode* node = Loose(NewSplitNode(AxialPlaneNumber(0, 0), front, back));
-    TreeNode* below = Loose(NewLeafNode(0));
-    TreeNode* above = Loose(NewLeafNode(0));
+    TreeNode* front = HandLeaf(0);
+    TreeNode* back = HandLeaf(0);
+    TreeNode* node = Loose(HandNode(AxialPlane(0, 0), front, back));
+    TreeNode* below = Loose(HandLeaf(0));
+    TreeNode* above = Loose(HandLeaf(0));
     // The node lies between y = 0 and y = 0.15: in front of the first portal, behind the second.
     LinkAxialPortal(1, 0, -64, 64, node, below, nullptr);
     LinkAxialPortal(1, 0.15f, -64, 64, above, node, nullptr);
@@ -270,8 +270,8 @@ TEST_F(PortalizeTest, VolumeWarnings) {
     };
     for (const VolumeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TreeNode* leaf = Loose(NewLeafNode(0));
-        TreeNode* other = Loose(NewLeafNode(0));
+        TreeNode* leaf = Loose(HandLeaf(0));
+        TreeNode* other = Loose(HandLeaf(0));
         if (c.has_portal)
             LinkAxialPortal(c.axis, 5, c.lo, c.hi, leaf, other, nullptr);
         StdoutCapture out;
@@ -312,17 +312,16 @@ TEST_F(PortalizeTest, SubtreeContentsKeepsSolidOnlyWhenEveryLeafIsSolid) {
         {CONTENTS_LIQUID1, CONTENTS_LIQUID2, CONTENTS_LIQUID1 | CONTENTS_LIQUID2},
     };
     for (const auto& c : pairs) {
-        TreeNode* node =
-            Loose(NewSplitNode(AxialPlaneNumber(0, 0), NewLeafNode(c.a), NewLeafNode(c.b)));
+        TreeNode* node = Loose(HandNode(AxialPlane(0, 0), HandLeaf(c.a), HandLeaf(c.b)));
         EXPECT_EQ(SubtreeContents(node), c.expected) << c.a << " " << c.b;
         EXPECT_EQ(SubtreeContents(node->children[0]), c.a);
     }
     // Three levels: one water leaf among solid ones takes the solid bit away.
-    TreeNode* solid_pair = NewSplitNode(AxialPlaneNumber(1, 0), NewLeafNode(CONTENTS_SOLID),
-                                        NewLeafNode(CONTENTS_SOLID));
-    TreeNode* mixed = NewSplitNode(AxialPlaneNumber(1, 0), NewLeafNode(CONTENTS_SOLID),
-                                   NewLeafNode(CONTENTS_LIQUID1 | CONTENTS_SOLID));
-    TreeNode* all_solid = Loose(NewSplitNode(AxialPlaneNumber(0, 0), solid_pair, mixed));
+    TreeNode* solid_pair =
+        HandNode(AxialPlane(1, 0), HandLeaf(CONTENTS_SOLID), HandLeaf(CONTENTS_SOLID));
+    TreeNode* mixed = HandNode(AxialPlane(1, 0), HandLeaf(CONTENTS_SOLID),
+                               HandLeaf(CONTENTS_LIQUID1 | CONTENTS_SOLID));
+    TreeNode* all_solid = Loose(HandNode(AxialPlane(0, 0), solid_pair, mixed));
     EXPECT_EQ(SubtreeContents(all_solid), CONTENTS_SOLID | CONTENTS_LIQUID1);
     mixed->children[1]->contents = CONTENTS_LIQUID1;
     EXPECT_EQ(SubtreeContents(all_solid), CONTENTS_LIQUID1);
@@ -348,19 +347,18 @@ TEST_F(PortalizeTest, VisibilityPassesPortals) {
         {"area portal and empty", CONTENTS_AREAPORTAL, 0, false, 1},
         {"outside portal between empty leaves", 0, 0, true, 0},
     };
-    TreeNode* owner = Loose(NewLeafNode(0));
+    TreeNode* owner = Loose(HandLeaf(0));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TreeNode* a = Loose(NewLeafNode(c.c0));
-        TreeNode* b = Loose(NewLeafNode(c.c1));
+        TreeNode* a = Loose(HandLeaf(c.c0));
+        TreeNode* b = Loose(HandLeaf(c.c1));
         Portal* p = LinkAxialPortal(0, 0, 0, 64, a, b, c.outside ? nullptr : owner);
         EXPECT_EQ(Portal_VisPasses(p), c.passes);
     }
     // Cluster nodes count by their subtree: a solid and an empty leaf make an empty side.
-    TreeNode* cluster =
-        Loose(NewSplitNode(AxialPlaneNumber(1, 0), NewLeafNode(CONTENTS_SOLID), NewLeafNode(0)));
-    TreeNode* solid = Loose(NewLeafNode(CONTENTS_SOLID));
-    TreeNode* empty = Loose(NewLeafNode(0));
+    TreeNode* cluster = Loose(HandNode(AxialPlane(1, 0), HandLeaf(CONTENTS_SOLID), HandLeaf(0)));
+    TreeNode* solid = Loose(HandLeaf(CONTENTS_SOLID));
+    TreeNode* empty = Loose(HandLeaf(0));
     EXPECT_EQ(Portal_VisPasses(LinkAxialPortal(0, 0, 0, 64, cluster, empty, owner)), 1);
     EXPECT_EQ(Portal_VisPasses(LinkAxialPortal(0, 0, 0, 64, cluster, solid, owner)), 0);
 }
@@ -376,16 +374,16 @@ TEST_F(PortalizeTest, EntityFloodPassesUnlessALeafIsSolid) {
         {CONTENTS_SOLID | CONTENTS_DETAIL, 0, 0},
     };
     for (const auto& c : cases) {
-        Portal* p = LinkAxialPortal(0, 0, 0, 64, Loose(NewLeafNode(c.c0)), Loose(NewLeafNode(c.c1)),
-                                    nullptr);
+        Portal* p =
+            LinkAxialPortal(0, 0, 0, 64, Loose(HandLeaf(c.c0)), Loose(HandLeaf(c.c1)), nullptr);
         EXPECT_EQ(Portal_EntityFlood(p), c.passes) << c.c0 << " " << c.c1;
     }
 }
 
 TEST_F(PortalizeTest, ListOperationsStopOnMislinkedPortals) {
-    TreeNode* a = Loose(NewLeafNode(0));
-    TreeNode* b = Loose(NewLeafNode(0));
-    TreeNode* c = Loose(NewLeafNode(0));
+    TreeNode* a = Loose(HandLeaf(0));
+    TreeNode* b = Loose(HandLeaf(0));
+    TreeNode* c = Loose(HandLeaf(0));
     Portal* ab = LinkAxialPortal(0, 0, 0, 64, a, b, nullptr);
     EXPECT_FATAL(AddPortalToNode(ab, a, b), "AddPortalToNode: allready included");
     EXPECT_FATAL(RemovePortalFromNode(ab, c), "RemovePortalFromNode: portal not in leaf");
@@ -409,7 +407,7 @@ TEST_F(PortalizeTest, ListOperationsStopOnMislinkedPortals) {
     EXPECT_FATAL(RemovePortalFromNode(ac, c), "RemovePortalFromNode: portal not bounding leaf");
     c->portals = ac;
 
-    TreeNode* node = Loose(NewSplitNode(AxialPlaneNumber(0, 0), NewLeafNode(0), NewLeafNode(0)));
+    TreeNode* node = Loose(HandNode(AxialPlane(0, 0), HandLeaf(0), HandLeaf(0)));
     node->portals = stray;  // stray names a and b, not the node
     EXPECT_FATAL(CreateNodePortal(node), "CutNodePortals_r: mislinked portal");
     EXPECT_FATAL(SplitPortalsToChildren(node), "CutNodePortals_r: mislinked portal");

@@ -48,7 +48,7 @@ MapBrush* AddMapBrush(const BrushSpec& spec) {
 
 // A leaf holding one fragment of each brush, in the order given.
 TreeNode* LeafWithBrushes(int contents, const std::vector<MapBrush*>& brushes) {
-    TreeNode* leaf = NewLeafNode(contents);
+    TreeNode* leaf = HandLeaf(contents);
     BspBrush** tail = &leaf->brushlist;
     for (MapBrush* brush : brushes) {
         BspBrush* fragment = NewBspBrush(0);
@@ -66,9 +66,9 @@ int PlaneOf(float x, float y, float z) {
 }
 
 TEST_F(VisibleSidesTest, PortalFindsTheSideOnItsPlaneOrTheClosestFacingOne) {
-    const int target = AxialPlaneNumber(0, 0);  // x = 0, the owner's plane
-    const int steep = PlaneOf(1, 1, 0);         // dot 0.707
-    const int close = PlaneOf(1, 0.2f, 0);      // dot 0.981
+    const int target = AxialPlane(0, 0);    // x = 0, the owner's plane
+    const int steep = PlaneOf(1, 1, 0);     // dot 0.707
+    const int close = PlaneOf(1, 0.2f, 0);  // dot 0.981
     const int close_twin = PlaneOf(1, -0.2f, 0);
     const int away = PlaneOf(-1, 0.3f, 0);
     ASSERT_EQ(steep & 1, 0);
@@ -152,7 +152,7 @@ TEST_F(VisibleSidesTest, PortalFindsTheSideOnItsPlaneOrTheClosestFacingOne) {
          1,
          0},
     };
-    TreeNode* owner = Loose(NewSplitNode(target, NewLeafNode(0), NewLeafNode(0)));
+    TreeNode* owner = Loose(HandNode(target, HandLeaf(0), HandLeaf(0)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<MapBrush*> front, back, all;
@@ -186,9 +186,9 @@ TEST_F(VisibleSidesTest, PortalFindsTheSideOnItsPlaneOrTheClosestFacingOne) {
 }
 
 TEST_F(VisibleSidesTest, PortalsBetweenLeavesThatLookAlikeAreNotSearched) {
-    const int target = AxialPlaneNumber(0, 0);
+    const int target = AxialPlane(0, 0);
     MapBrush* brush = AddMapBrush({CONTENTS_SOLID, {{target}}});
-    TreeNode* owner = Loose(NewSplitNode(target, NewLeafNode(0), NewLeafNode(0)));
+    TreeNode* owner = Loose(HandNode(target, HandLeaf(0), HandLeaf(0)));
     TreeNode* a = Loose(LeafWithBrushes(CONTENTS_SOLID, {brush}));
     TreeNode* b = Loose(LeafWithBrushes(CONTENTS_SOLID | CONTENTS_DETAIL, {brush}));
     Portal* p = LinkAxialPortal(0, 0, 0, 64, a, b, owner);
@@ -198,13 +198,13 @@ TEST_F(VisibleSidesTest, PortalsBetweenLeavesThatLookAlikeAreNotSearched) {
 }
 
 TEST_F(VisibleSidesTest, SearchesStartFromNonEmptyLeavesAndSkipOutsidePortals) {
-    const int target = AxialPlaneNumber(0, 0);
+    const int target = AxialPlane(0, 0);
     MapBrush* brush = AddMapBrush({CONTENTS_SOLID, {{target}}});
     BrushSide* side = &brush->sides[0];
-    TreeNode* owner = Loose(NewSplitNode(target, NewLeafNode(0), NewLeafNode(0)));
-    TreeNode* empty = Loose(NewLeafNode(0));
+    TreeNode* owner = Loose(HandNode(target, HandLeaf(0), HandLeaf(0)));
+    TreeNode* empty = Loose(HandLeaf(0));
     TreeNode* solid = Loose(LeafWithBrushes(CONTENTS_SOLID, {brush}));
-    TreeNode* outside = Loose(NewLeafNode(0));
+    TreeNode* outside = Loose(HandLeaf(0));
     Portal* between = LinkAxialPortal(0, 0, 0, 64, empty, solid, owner);
     between->plane = planes[target];
     Portal* to_outside = LinkAxialPortal(0, 0, 0, 64, solid, outside, nullptr);

@@ -86,19 +86,7 @@ std::vector<Portal*> PortalsOf(const TreeNode* node);
 // Every portal of the tree once, from the leaves' lists and the outside node's list.
 std::vector<Portal*> AllPortals(Tree* tree);
 
-// Hand-made trees. Nodes come from NewTreeNode; DeleteTree releases them. These are the brush BSP
-// fixtures' HandLeaf, HandNode and AxialPlane under the names the portal tests use.
-inline TreeNode* NewLeafNode(int contents) {
-    return HandLeaf(contents);
-}
-// An inner node on plane planenum (the even member) with the two children, parent links set.
-inline TreeNode* NewSplitNode(int planenum, TreeNode* front, TreeNode* back) {
-    return HandNode(planenum, front, back);
-}
-// Plane number of the axial plane normal +axis at dist.
-inline int AxialPlaneNumber(int axis, float dist) {
-    return AxialPlane(axis, dist);
-}
+// Hand-made trees use HandLeaf, HandNode and AxialPlane of the brush BSP fixtures.
 // A rectangle on the plane coordinate[axis] = value, spanning u_lo..u_hi on axis (axis + 1) % 3
 // and v_lo..v_hi on axis (axis + 2) % 3, wound so that its WindingPlane normal is +axis.
 Winding* AxialRectangle(int axis, float value, float u_lo, float u_hi, float v_lo, float v_hi);
