@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr double WORLD_Z_PAD = 8.0;
-
 std::string quiet_log_path;
 int quiet_saved_stdout = -1;
 
@@ -147,16 +145,7 @@ Tree* BuildWorldBlocks() {
     for (int n = 0; n < count; ++n) {
         CompileBlock(n);
     }
-    Tree* tree = NewTree();
-    tree->head_node = BuildBlockTree(s.block_x_low - 1, s.block_y_low - 1, s.block_x_high + 1,
-                                     s.block_y_high + 1);
-    tree->mins = Vec3{static_cast<float>(s.block_x_low * BLOCK_SIZE),
-                      static_cast<float>(s.block_y_low * BLOCK_SIZE),
-                      static_cast<float>(map_mins.z - WORLD_Z_PAD)};
-    tree->maxs = Vec3{static_cast<float>((s.block_x_high + 1) * BLOCK_SIZE),
-                      static_cast<float>((s.block_y_high + 1) * BLOCK_SIZE),
-                      static_cast<float>(map_maxs.z + WORLD_Z_PAD)};
-    return tree;
+    return JoinBlockTrees();
 }
 
 bool FinishWorldForPortalFile(Tree* tree) {

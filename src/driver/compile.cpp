@@ -190,16 +190,7 @@ Tree* BuildWorldPass() {
     FreeUnusedBlockLists();
     PrintDashLine();
 
-    const CompileSettings& s = compile_settings;
-    Tree* tree = NewTree();
-    tree->head_node = BuildBlockTree(s.block_x_low - 1, s.block_y_low - 1, s.block_x_high + 1,
-                                     s.block_y_high + 1);
-    tree->mins = Vec3{static_cast<float>(s.block_x_low * BLOCK_SIZE),
-                      static_cast<float>(s.block_y_low * BLOCK_SIZE),
-                      static_cast<float>(map_mins.z - WORLD_Z_PAD)};
-    tree->maxs = Vec3{static_cast<float>((s.block_x_high + 1) * BLOCK_SIZE),
-                      static_cast<float>((s.block_y_high + 1) * BLOCK_SIZE),
-                      static_cast<float>(map_maxs.z + WORLD_Z_PAD)};
+    Tree* tree = JoinBlockTrees();
     PortalizeTree(tree);
     return tree;
 }
@@ -344,6 +335,20 @@ TreeNode* BuildBlockTree(int xl, int yl, int xh, int yh) {
         node->children[1] = BuildBlockTree(xl, yl, xh, mid - 1);
     }
     return node;
+}
+
+Tree* JoinBlockTrees() {
+    const CompileSettings& s = compile_settings;
+    Tree* tree = NewTree();
+    tree->head_node = BuildBlockTree(s.block_x_low - 1, s.block_y_low - 1, s.block_x_high + 1,
+                                     s.block_y_high + 1);
+    tree->mins = Vec3{static_cast<float>(s.block_x_low * BLOCK_SIZE),
+                      static_cast<float>(s.block_y_low * BLOCK_SIZE),
+                      static_cast<float>(map_mins.z - WORLD_Z_PAD)};
+    tree->maxs = Vec3{static_cast<float>((s.block_x_high + 1) * BLOCK_SIZE),
+                      static_cast<float>((s.block_y_high + 1) * BLOCK_SIZE),
+                      static_cast<float>(map_maxs.z + WORLD_Z_PAD)};
+    return tree;
 }
 
 void CompileWorldModel() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct Tree;
 struct TreeNode;
 
 // Side of a block in world units, and the halves of the block table (blocks -5..4).
@@ -32,5 +33,8 @@ void FitBlockRange();
 void CompileBlock(int n);
 // The node joining the blocks xl..xh, yl..yh (inclusive).
 TreeNode* BuildBlockTree(int xl, int yl, int xh, int yh);
+// A new tree over the block range and a ring of one block around it, with the world's bounds
+// (z from the map's bounds padded by 8).
+Tree* JoinBlockTrees();
 
 void ResetCompileDriver();
