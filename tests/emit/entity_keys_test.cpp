@@ -23,12 +23,12 @@ protected:
     void TearDown() override { ResetEntities(); }
 
     static void Load(const std::vector<EntitySpec>& specs) {
-        for (const EntitySpec& spec : specs) {
+        for (const EntitySpec& entry : specs) {
             Entity* entity = &entities[num_entities++];
-            SetEntityValue(entity, "classname", spec.classname);
-            if (spec.targetname)
-                SetEntityValue(entity, "targetname", spec.targetname);
-            entity->brush_count = spec.brush_count;
+            SetEntityValue(entity, "classname", entry.classname);
+            if (entry.targetname)
+                SetEntityValue(entity, "targetname", entry.targetname);
+            entity->brush_count = entry.brush_count;
         }
     }
 

@@ -32,12 +32,12 @@ struct BrushSpec {
 };
 
 // Adds a map brush with the given sides to the map brush tables.
-MapBrush* AddMapBrush(const BrushSpec& spec) {
+MapBrush* AddMapBrush(const BrushSpec& entry) {
     MapBrush* brush = &mapbrushes[nummapbrushes++];
-    brush->contents = spec.contents;
-    brush->numsides = static_cast<int>(spec.sides.size());
+    brush->contents = entry.contents;
+    brush->numsides = static_cast<int>(entry.sides.size());
     brush->sides = &mapbrushsides[nummapbrushsides];
-    for (const SideSpec& s : spec.sides) {
+    for (const SideSpec& s : entry.sides) {
         BrushSide* side = &mapbrushsides[nummapbrushsides++];
         side->planenum = s.planenum;
         side->texinfo = s.texinfo;

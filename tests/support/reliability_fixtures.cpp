@@ -1,11 +1,7 @@
 // Map sources and file checks for the reliability tests.
 #include "support/reliability_fixtures.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <stdexcept>
 
 #include "support/compile_fixtures.h"
 #include "support/map_fixtures.h"
@@ -65,38 +61,5 @@ std::map<std::string, std::string> FolderContents(const std::string& folder) {
 
 ToolRun RunToolWithin(int seconds, const std::string& tool,
                       const std::vector<std::string>& arguments, const std::string& working_dir) {
-    std::string program = std::string(ZONE_TOOL_DIR) + "/" + tool;
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error("fork failed");
-    if (child == 0) {
-        dup2(pipe_ends[1], 1);
-        dup2(pipe_ends[1], 2);
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
-        if (chdir(working_dir.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        alarm(static_cast<unsigned>(seconds));  // pending alarms survive exec
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipe_ends[1]);
-    ToolRun run{0, std::string()};
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, static_cast<size_t>(got));
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    return RunTool(tool, arguments, working_dir, seconds);
 }

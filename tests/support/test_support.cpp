@@ -67,7 +67,7 @@ std::string StdoutCapture::Finish() {
 }
 
 ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
-                const std::string& working_dir) {
+                const std::string& working_dir, int time_limit_seconds) {
     std::string program = std::string(ZONE_TOOL_DIR) + "/" + tool;
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0)
@@ -87,6 +87,8 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& argumen
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
+        if (time_limit_seconds > 0)
+            alarm(static_cast<unsigned>(time_limit_seconds));  // pending alarms survive exec
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -73,6 +73,7 @@ struct ToolRun {
 };
 
 // Runs a built command (zonec, zonebsp, zoneinfo) with the given arguments in the given working
-// folder. The arguments are passed as they are, without a shell.
+// folder. The arguments are passed as they are, without a shell. With a time limit, the command is
+// ended by SIGALRM (exit status 128 + 14) when it runs longer, so a hang fails the test.
 ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
-                const std::string& working_dir);
+                const std::string& working_dir, int time_limit_seconds = 0);
