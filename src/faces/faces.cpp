@@ -33,6 +33,8 @@ constexpr double SUBDIVIDE_CUT_OFFSET = 16.0;
 constexpr float SUBDIVIDE_CLIP_EPSILON = 0.1f;
 constexpr float SUBDIVIDE_LOW_START = 999999.0f;
 constexpr float SUBDIVIDE_HIGH_START = -999999.0f;
+// Cuts of one model's faces; at most about 150 MB of pieces.
+constexpr int MAX_SUBDIVIDE_CUTS = 4 * MAX_MAP_FACES;
 // Faces whose texinfo carries these surface bits are never cut.
 constexpr int32_t NO_SUBDIVIDE_SURFACES = SURF_BIT2 | SURF_BIT3;
 
@@ -76,14 +78,6 @@ bool FaceMayMerge(const Face* f) {
     return IsFinalFace(f);
 }
 
-// The texinfo record of a face, or null when the face has none in the table.
-const DiskTexinfo* FaceTexinfo(const Face* f) {
-    if (f->texinfo < 0 || f->texinfo >= numtexinfo) {
-        return nullptr;
-    }
-    return &texinfo[f->texinfo];
-}
-
 void MakeLeafFaces(TreeNode* leaf) {
     if (leaf->contents & CONTENTS_SOLID) {
         return;
@@ -111,6 +105,13 @@ void FinishNodeFaces(TreeNode* node) {
 }
 
 }  // namespace
+
+const DiskTexinfo* FaceTexinfo(const Face* f) {
+    if (f->texinfo < 0 || f->texinfo >= numtexinfo) {
+        return nullptr;
+    }
+    return &texinfo[f->texinfo];
+}
 
 Face* NewFace() {
     Face* f = static_cast<Face*>(AllocateOrFail(sizeof(Face), "face"));
@@ -263,15 +264,19 @@ void MergeFacesOnNode(TreeNode* node) {
     }
 }
 
-void SubdivideFace(TreeNode* node, Face* f) {
+namespace {
+
+// Cuts f once along the first texture axis on which it is too wide; returns false when f needs no
+// cut (or cannot be cut).
+bool CutFaceOnce(TreeNode* node, Face* f) {
     // Only faces that are still whole and have a polygon can be cut.
     if (f->merged_into != nullptr || f->pieces[0] != nullptr || f->pieces[1] != nullptr ||
         f->winding == nullptr) {
-        return;
+        return false;
     }
     const DiskTexinfo* tex = FaceTexinfo(f);
     if (tex == nullptr || (tex->surface_flags & NO_SUBDIVIDE_SURFACES)) {
-        return;
+        return false;
     }
     for (int axis = 0; axis < 2; ++axis) {
         Vec3 v{tex->texture_axes[axis][0], tex->texture_axes[axis][1], tex->texture_axes[axis][2]};
@@ -288,6 +293,17 @@ void SubdivideFace(TreeNode* node, Face* f) {
         }
         if (hi - lo <= compile_settings.subdivide_size) {
             continue;
+        }
+        // Every cut adds a face to the model. Far past the face table no compile can succeed,
+        // and a small size on a large face would fill the memory long before the table limits
+        // of welding and emission are checked; below this the compile goes on to those limits.
+        if (c_subdivided >= MAX_SUBDIVIDE_CUTS) {
+            FatalError(
+                "SubdivideFace: cutting faces every %g texture units makes more than %i "
+                "pieces, and a compiled map holds %i faces (MAX_MAP_FACES); use a larger "
+                "-subdiv",
+                static_cast<double>(compile_settings.subdivide_size), MAX_SUBDIVIDE_CUTS,
+                MAX_MAP_FACES);
         }
         ++c_subdivided;
         float len = Vec3Normalize(v, v);
@@ -312,9 +328,24 @@ void SubdivideFace(TreeNode* node, Face* f) {
         f->pieces[1] = CloneFace(f);
         f->pieces[1]->winding = back;
         PushFace(node, f->pieces[1]);
-        SubdivideFace(node, f->pieces[0]);
-        SubdivideFace(node, f->pieces[1]);
-        return;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void SubdivideFace(TreeNode* node, Face* f) {
+    // Piece 0 and all its pieces before piece 1, with an explicit stack: a large face cut into
+    // thin strips makes a chain of pieces as long as the strip count.
+    std::vector<Face*> pending{f};
+    while (!pending.empty()) {
+        Face* current = pending.back();
+        pending.pop_back();
+        if (CutFaceOnce(node, current)) {
+            pending.push_back(current->pieces[1]);
+            pending.push_back(current->pieces[0]);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/mathlib.h"
 
+struct DiskTexinfo;
 struct Portal;
 struct TreeNode;
 struct Winding;
@@ -39,6 +40,9 @@ extern int32_t c_subdivided;
 inline bool IsFinalFace(const Face* f) {
     return f->merged_into == nullptr && f->pieces[0] == nullptr && f->pieces[1] == nullptr;
 }
+
+// The texinfo record of a face, or null when the face has none in the table.
+const DiskTexinfo* FaceTexinfo(const Face* f);
 
 Face* NewFace();
 // Copy of every field, with merged_into, pieces and winding cleared.

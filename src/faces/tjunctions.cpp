@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -192,19 +193,8 @@ void KeepCandidatesNearEdge(const Vec3& a, const Vec3& b) {
     edge_candidate_count = kept;
 }
 
-}  // namespace
-
-int HashVec(const Vec3& point) {
-    int x = CellCoordinate(point.x);
-    int y = CellCoordinate(point.y);
-    if (x < 0 || x >= VERTEX_HASH_SIZE || y < 0 || y >= VERTEX_HASH_SIZE) {
-        FatalError("HashVec: point outside valid range");
-    }
-    return VERTEX_HASH_SIZE * y + x;
-}
-
-int WeldVertex(const Vec3& point) {
-    ++c_requested_verts;
+// Coordinates within SNAP_EPSILON of a whole number become that number.
+Vec3 SnapPoint(const Vec3& point) {
     Vec3 snapped = point;
     for (int k = 0; k < 3; ++k) {
         float rounded = RoundToNearest(snapped[k]);
@@ -213,6 +203,39 @@ int WeldVertex(const Vec3& point) {
             snapped[k] = rounded;
         }
     }
+    return snapped;
+}
+
+bool InVertexGrid(const Vec3& point) {
+    int x = CellCoordinate(point.x);
+    int y = CellCoordinate(point.y);
+    return x >= 0 && x < VERTEX_HASH_SIZE && y >= 0 && y < VERTEX_HASH_SIZE;
+}
+
+// The stop that follows names only the grid; this says which face and where, so that the map
+// maker can find the brush.
+void ReportCornerOutsideGrid(const Face* f, const Vec3& point) {
+    const DiskTexinfo* tex = FaceTexinfo(f);
+    const char* texture = tex != nullptr ? tex->texture_name : "(none)";
+    std::printf(
+        "A face with texture %.32s has a corner at (%g %g %g), outside the vertex grid: "
+        "face corners need x and y from -4096 to 4095\n",
+        texture, static_cast<double>(point.x), static_cast<double>(point.y),
+        static_cast<double>(point.z));
+}
+
+}  // namespace
+
+int HashVec(const Vec3& point) {
+    if (!InVertexGrid(point)) {
+        FatalError("HashVec: point outside valid range");
+    }
+    return VERTEX_HASH_SIZE * CellCoordinate(point.y) + CellCoordinate(point.x);
+}
+
+int WeldVertex(const Vec3& point) {
+    ++c_requested_verts;
+    Vec3 snapped = SnapPoint(point);
     int h = HashVec(snapped);
     for (int v = vertex_cells[h]; v != 0; v = vertex_cell_next[v]) {
         if (WithinWeld(VertexPosition(v), snapped)) {
@@ -338,6 +361,9 @@ void WeldFaceVertices(TreeNode* node, Face* f) {
             ++c_unique_verts;
             ++c_requested_verts;
         } else {
+            if (!InVertexGrid(SnapPoint(w->p[i]))) {
+                ReportCornerOutsideGrid(f, w->p[i]);
+            }
             ring_vertices[i] = WeldVertex(w->p[i]);
         }
     }

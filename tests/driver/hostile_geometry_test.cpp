@@ -163,6 +163,46 @@ INSTANTIATE_TEST_SUITE_P(Maps, HostileGeometryTest, ::testing::ValuesIn(HostileM
                              return std::string(param_info.param.name);
                          });
 
+// The grid's own message says nothing a map maker can find in the editor; the line before it
+// names the face's texture and the corner.
+TEST(HostileCompileTest, AFaceOutsideTheVertexGridIsNamedBeforeTheStop) {
+    ScratchDir dir;
+    WriteTextFile(dir.File("edge.map"),
+                  WorldText(RoomShellBrushes({3700, -200, 0}, {4090, 200, 200}) +
+                            BoxBrush({4090, -200, 0}, {4096, 200, 200}, "edgewall")) +
+                      Start({3900, 0, 24}));
+    ToolRun run = RunToolWithin(kSeconds, "zonebsp", {"edge"}, dir.path());
+    ASSERT_EQ(run.exit_status, 1) << run.output.substr(0, 4000);
+    EXPECT_TRUE(Contains(run.output, "A face with texture edgewall has a corner at (4096 "))
+        << run.output.substr(0, 4000);
+    EXPECT_TRUE(Contains(run.output,
+                         "outside the vertex grid: face corners need x and y from "
+                         "-4096 to 4095\n" +
+                             std::string(kBanner) + "HashVec: point outside valid range\n"))
+        << run.output.substr(0, 4000);
+    EXPECT_FALSE(FileExists(dir.File("edge.bsp")));
+}
+
+// Every cut adds a face; a small size on a large room once filled the memory before any table
+// limit was reached. The stop comes when the cuts alone pass the face table four times over.
+TEST(HostileCompileTest, SubdivisionFinerThanTheFaceTableHoldsStopsWithAMessage) {
+    ScratchDir dir;
+    WriteTextFile(dir.File("hall.map"),
+                  WorldText(RoomShellBrushes({-1024, -1024, 0}, {1024, 1024, 128})) + Start());
+    ToolRun run = RunToolWithin(kSeconds, "zonebsp", {"-subdiv", "17", "hall"}, dir.path());
+    ASSERT_EQ(run.exit_status, 1) << run.output.substr(0, 4000);
+    EXPECT_TRUE(Contains(run.output, std::string(kBanner) +
+                                         "SubdivideFace: cutting faces every 17 texture units "
+                                         "makes more than 262144 pieces, and a compiled map "
+                                         "holds 65536 faces (MAX_MAP_FACES); use a larger "
+                                         "-subdiv\n"))
+        << run.output.substr(0, 4000);
+    EXPECT_FALSE(FileExists(dir.File("hall.bsp")));
+    // The same room at a size the table holds compiles.
+    run = RunToolWithin(kSeconds, "zonebsp", {"-subdiv", "64", "hall"}, dir.path());
+    EXPECT_EQ(run.exit_status, 0) << run.output.substr(0, 4000);
+}
+
 // Files that a map maker names as the map source by mistake, and include chains.
 TEST(HostileFilesTest, ACompiledMapGivenAsTheMapSourceIsRefused) {
     ScratchDir dir;

@@ -238,6 +238,38 @@ TEST_F(FacesTest, WideFaceIsCutAtLowPlus224AndAgain) {
     EXPECT_EQ(FinalFaces().size(), 3u);
 }
 
+// The smallest size cuts one-unit strips off the low end, each cut leaving the rest as piece 0:
+// a long chain of pieces, which must not take a stack frame per piece.
+TEST_F(FacesTest, ThinStripsAreCutUntilFarPastTheFaceTable) {
+    compile_settings.subdivide_size = 17;
+    Face* f = AddFace(Rect(0, 0, 40001, 16));
+    SubdivideFace(node, f);
+    EXPECT_EQ(c_subdivided, 40001 - 17);
+    std::vector<Face*> finals = FinalFaces();
+    ASSERT_EQ(finals.size(), 40001u - 16u);
+    std::vector<int> strips_at(40001, 0);
+    for (Face* piece : finals) {
+        Vec3 mins;
+        Vec3 maxs;
+        WindingBounds(piece->winding, mins, maxs);
+        float width = maxs.x - mins.x;
+        EXPECT_TRUE(width == 1.0f || (mins.x == 40001 - 17 && width == 17.0f)) << mins.x;
+        ++strips_at[static_cast<int>(mins.x)];
+    }
+    for (int x = 0; x <= 40001 - 17; ++x) {
+        ASSERT_EQ(strips_at[x], 1) << x;
+    }
+    ClearNode();
+
+    c_subdivided = 0;
+    f = AddFace(Rect(0, 0, 270000, 16));
+    EXPECT_FATAL(SubdivideFace(node, f),
+                 "SubdivideFace: cutting faces every 17 texture units makes more than 262144 "
+                 "pieces, and a compiled map holds 65536 faces (MAX_MAP_FACES); use a larger "
+                 "-subdiv");
+    EXPECT_EQ(c_subdivided, 4 * MAX_MAP_FACES);
+}
+
 TEST_F(FacesTest, SubdivisionMeasuresTextureUnitsOnBothAxes) {
     struct Case {
         const char* what;
