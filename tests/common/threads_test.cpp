@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "support/subprocess_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -279,14 +278,14 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST_F(ThreadsTest, FatalErrorOnAWorkerEndsTheProcessOnce) {
-    ChildRun recursive = RunInChildProcess([] {
+    ToolRun recursive = RunInChildProcess([] {
         thread_count = 4;
         RunWorkItems(8, 0, LockTwice);
     });
     EXPECT_EQ(recursive.exit_status, 1);
     EXPECT_EQ(recursive.output, "\n************ ERROR ************\nRecursive ThreadLock\n\n");
 
-    ChildRun failing = RunInChildProcess([] {
+    ToolRun failing = RunInChildProcess([] {
         thread_count = 8;
         RunWorkItems(64, 0, FailEveryItem);
     });

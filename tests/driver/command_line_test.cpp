@@ -90,6 +90,15 @@ TEST_F(ZonebspArgumentsTest, BadArgumentsPrintWhatIsWrongAndTheUsage) {
         {{"-threads", "4x", "m"}, "-threads needs a count from 1 to 32, not \"4x\""},
         {{"a", "b"}, "Only one map file may be given; \"b\" follows \"a\""},
         {{"m", "-v"}, "Only one map file may be given; \"-v\" follows \"m\""},
+        {{"-subdiv", "16", "m"}, "-subdiv needs a size above 16 texture units, not \"16\""},
+        {{"-subdiv", "big", "m"}, "-subdiv needs a size above 16 texture units, not \"big\""},
+        {{"-micro", "-1", "m"}, "-micro needs a volume of 0 or more, not \"-1\""},
+        {{"-micro", "nan", "m"}, "-micro needs a volume of 0 or more, not \"nan\""},
+        {{"-glprefix", std::string(32, 'p'), "m"}, "-glprefix takes at most 31 characters, not 32"},
+        {{"-blocks", "0", "0", "1"}, "-blocks needs the values XL YL XH YH"},
+        {{"-blocks", "0", "x", "1", "1", "m"}, "-blocks needs four whole block numbers, not \"x\""},
+        {{"-blocks", "1", "0", "0", "0", "m"},
+         "-blocks needs the lowest block first: 1 0 is above 0 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -101,6 +110,89 @@ TEST_F(ZonebspArgumentsTest, BadArgumentsPrintWhatIsWrongAndTheUsage) {
         EXPECT_FALSE(accepted);
         EXPECT_TRUE(printed.rfind(c.complaint + "\n" + ZONEBSP_USAGE + "\n", 0) == 0) << printed;
         EXPECT_TRUE(Contains(printed, "  -nodetail")) << printed;
+    }
+}
+
+TEST_F(ZonebspArgumentsTest, EverySettingHasAnOption) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const int32_t* setting;  // null: checked below
+        int32_t value;
+    };
+    const CompileSettings& s = compile_settings;
+    const Case cases[] = {
+        {{"-nocsg"}, &s.no_csg, 1},
+        {{"-noweld"}, &s.no_vertex_weld, 1},
+        {{"-notjunc"}, &s.no_tjunction_repair, 1},
+        {{"-noshare"}, &s.no_edge_sharing, 1},
+        {{"-nomerge"}, &s.no_face_merge, 1},
+        {{"-nosubdiv"}, &s.no_subdivide, 1},
+        {{"-noprune"}, &s.no_prune, 1},
+        {{"-onepass"}, &s.one_world_pass, 1},
+        {{"-leaktest"}, &s.leak_test, 1},
+        {{"-glview"}, &s.write_gl_view, 1},
+        {{"-draw"}, &s.draw_server_enabled, 1},
+        {{"-nodetail"}, &s.skip_detail_brushes, 1},
+        {{"-nowater"}, &s.skip_liquid_brushes, 1},
+        {{"-allstructural"}, &s.all_structural, 1},
+        {{"-verboseall"}, &s.verbose_all_models, 1},
+        {{"-verboseall"}, &verbose_output, 1},
+        {{"-v"}, &verbose_output, 1},
+        {{"-threads", "5"}, &thread_count, 5},
+        {{"-blocks", "-2", "-1", "1", "3"}, &s.block_x_low, -2},
+        {{"-blocks", "-2", "-1", "1", "3"}, &s.block_y_low, -1},
+        {{"-blocks", "-2", "-1", "1", "3"}, &s.block_x_high, 1},
+        {{"-blocks", "-2", "-1", "1", "3"}, &s.block_y_high, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        ResetCompileSettings();
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("m");
+        ZonebspOptions options;
+        ASSERT_TRUE(ParseZonebspArguments(arguments, options));
+        EXPECT_EQ(*c.setting, c.value);
+        EXPECT_EQ(options.map_name, "m");
+    }
+
+    ResetCompileSettings();
+    ZonebspOptions options;
+    ASSERT_TRUE(ParseZonebspArguments(
+        {"-subdiv", "512", "-micro", "0.25", "-glprefix", "/tmp/views/", "m"}, options));
+    EXPECT_EQ(compile_settings.subdivide_size, 512.0f);
+    EXPECT_EQ(compile_settings.micro_volume, 0.25f);
+    EXPECT_STREQ(compile_settings.gl_view_prefix, "/tmp/views/");
+}
+
+TEST_F(ZonebspArgumentsTest, UsageListsEveryOption) {
+    StdoutCapture capture;
+    capture.Start();
+    PrintZonebspUsage();
+    std::string usage = capture.Finish();
+    for (const char* option : {"-threads N",
+                               "-v ",
+                               "-verboseall",
+                               "-nocsg",
+                               "-noweld",
+                               "-notjunc",
+                               "-noshare",
+                               "-nomerge",
+                               "-nosubdiv",
+                               "-subdiv N",
+                               "-micro V",
+                               "-noprune",
+                               "-onepass",
+                               "-leaktest",
+                               "-glview",
+                               "-glprefix P",
+                               "-draw",
+                               "-nodetail",
+                               "-nowater",
+                               "-allstructural",
+                               "-blocks XL YL XH YH",
+                               "-gamedir DIR",
+                               "-expand"}) {
+        EXPECT_TRUE(Contains(usage, std::string("  ") + option)) << option << "\n" << usage;
     }
 }
 

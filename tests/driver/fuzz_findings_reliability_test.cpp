@@ -169,14 +169,14 @@ TEST(FuzzFindingToolTest, AnIncludeNameIsAFileNameNeverAnotherInclude) {
         line += "$include ";
     }
     WriteTextFile(dir.File("deep.map"), line + "room.map\n");
-    ToolRun run = RunToolWithin(120, "zonebsp", {"deep"}, dir.path());
+    ToolRun run = RunTool("zonebsp", {"deep"}, dir.path(), 120);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(Contains(run.output, "\n************ ERROR ************\nError opening $include: "))
         << run.output.substr(0, 2000);
     // A file of that name is included as any other.
     WriteTextFile(dir.File("$include"), SealedRoomMap());
     WriteTextFile(dir.File("named.map"), "$include $include\n");
-    ToolRun named = RunToolWithin(120, "zonebsp", {"named"}, dir.path());
+    ToolRun named = RunTool("zonebsp", {"named"}, dir.path(), 120);
     EXPECT_EQ(named.exit_status, 0) << named.output.substr(0, 2000);
 }
 

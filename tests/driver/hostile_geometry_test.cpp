@@ -146,7 +146,7 @@ TEST_P(HostileGeometryTest, CompilesOrStopsCleanly) {
     const Hostile& c = GetParam();
     ScratchDir dir;
     WriteTextFile(dir.File("h.map"), c.text);
-    ToolRun run = RunToolWithin(kSeconds, "zonebsp", {"h"}, dir.path());
+    ToolRun run = RunTool("zonebsp", {"h"}, dir.path(), kSeconds);
     ASSERT_EQ(run.exit_status, c.status) << run.output.substr(0, 4000);
     if (c.status == 0) {
         EXPECT_TRUE(Contains(run.output, c.expected)) << run.output.substr(0, 4000);
@@ -171,7 +171,7 @@ TEST(HostileCompileTest, AFaceOutsideTheVertexGridIsNamedBeforeTheStop) {
                   WorldText(RoomShellBrushes({3700, -200, 0}, {4090, 200, 200}) +
                             BoxBrush({4090, -200, 0}, {4096, 200, 200}, "edgewall")) +
                       Start({3900, 0, 24}));
-    ToolRun run = RunToolWithin(kSeconds, "zonebsp", {"edge"}, dir.path());
+    ToolRun run = RunTool("zonebsp", {"edge"}, dir.path(), kSeconds);
     ASSERT_EQ(run.exit_status, 1) << run.output.substr(0, 4000);
     EXPECT_TRUE(Contains(run.output, "A face with texture edgewall has a corner at (4096 "))
         << run.output.substr(0, 4000);
@@ -189,7 +189,7 @@ TEST(HostileCompileTest, SubdivisionFinerThanTheFaceTableHoldsStopsWithAMessage)
     ScratchDir dir;
     WriteTextFile(dir.File("hall.map"),
                   WorldText(RoomShellBrushes({-1024, -1024, 0}, {1024, 1024, 128})) + Start());
-    ToolRun run = RunToolWithin(kSeconds, "zonebsp", {"-subdiv", "17", "hall"}, dir.path());
+    ToolRun run = RunTool("zonebsp", {"-subdiv", "17", "hall"}, dir.path(), kSeconds);
     ASSERT_EQ(run.exit_status, 1) << run.output.substr(0, 4000);
     EXPECT_TRUE(Contains(run.output, std::string(kBanner) +
                                          "SubdivideFace: cutting faces every 17 texture units "
@@ -199,7 +199,7 @@ TEST(HostileCompileTest, SubdivisionFinerThanTheFaceTableHoldsStopsWithAMessage)
         << run.output.substr(0, 4000);
     EXPECT_FALSE(FileExists(dir.File("hall.bsp")));
     // The same room at a size the table holds compiles.
-    run = RunToolWithin(kSeconds, "zonebsp", {"-subdiv", "64", "hall"}, dir.path());
+    run = RunTool("zonebsp", {"-subdiv", "64", "hall"}, dir.path(), kSeconds);
     EXPECT_EQ(run.exit_status, 0) << run.output.substr(0, 4000);
 }
 
@@ -207,9 +207,9 @@ TEST(HostileCompileTest, SubdivisionFinerThanTheFaceTableHoldsStopsWithAMessage)
 TEST(HostileFilesTest, ACompiledMapGivenAsTheMapSourceIsRefused) {
     ScratchDir dir;
     WriteTextFile(dir.File("room.map"), SealedRoomMap());
-    ASSERT_EQ(RunToolWithin(kSeconds, "zonebsp", {"room"}, dir.path()).exit_status, 0);
+    ASSERT_EQ(RunTool("zonebsp", {"room"}, dir.path(), kSeconds).exit_status, 0);
     WriteTextFile(dir.File("fake.map"), ReadFileBytes(dir.File("room.bsp")));
-    ToolRun run = RunToolWithin(kSeconds, "zonebsp", {"fake"}, dir.path());
+    ToolRun run = RunTool("zonebsp", {"fake"}, dir.path(), kSeconds);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(Contains(run.output, std::string(kBanner) + "ParseEntity: { not found\n"))
         << run.output;
@@ -227,7 +227,7 @@ TEST(HostileFilesTest, IncludeChainsDeeperThanTheScriptStackAndSelfIncludesStop)
     WriteTextFile(dir.File("self.map"), "$include self.map\n");
     for (const char* name : {"chain0", "self"}) {
         SCOPED_TRACE(name);
-        ToolRun run = RunToolWithin(kSeconds, "zonebsp", {name}, dir.path());
+        ToolRun run = RunTool("zonebsp", {name}, dir.path(), kSeconds);
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_TRUE(
             Contains(run.output, std::string(kBanner) + "script file exceeded MAX_INCLUDES\n"))
@@ -235,7 +235,7 @@ TEST(HostileFilesTest, IncludeChainsDeeperThanTheScriptStackAndSelfIncludesStop)
     }
     // Six levels of includes are fine.
     WriteTextFile(dir.File("chain6.map"), SealedRoomMap());
-    ToolRun run = RunToolWithin(kSeconds, "zonebsp", {"chain0"}, dir.path());
+    ToolRun run = RunTool("zonebsp", {"chain0"}, dir.path(), kSeconds);
     EXPECT_EQ(run.exit_status, 0) << run.output.substr(0, 2000);
 }
 

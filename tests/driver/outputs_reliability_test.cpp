@@ -19,7 +19,6 @@
 #include "mapsource/map_parser.h"
 #include "support/compile_fixtures.h"
 #include "support/reliability_fixtures.h"
-#include "support/subprocess_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -97,7 +96,7 @@ TEST(FailedSaveTest, LeavesThePreviousOutputsIntactAndNoTemporaryFile) {
     WriteTextFile(dir.File("m.map"), SealedRoomMap());
     ASSERT_TRUE(before.count("m.bsp") && before.count("m.lin"));
 
-    ChildRun child = RunInChildProcess([&] {
+    ToolRun child = RunInChildProcess([&] {
         ResetAllState();
         thread_count = 1;
         std::signal(SIGXFSZ, SIG_IGN);

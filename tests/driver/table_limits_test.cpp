@@ -190,7 +190,7 @@ TEST_P(TableLimitTest, StopsWithTheLimitsMessageAndLeavesNothingBehind) {
     WriteTextFile(dir.File("big.map"), c.text);
     std::vector<std::string> arguments = c.options;
     arguments.push_back("big");
-    ToolRun run = RunToolWithin(kSeconds, "zonebsp", arguments, dir.path());
+    ToolRun run = RunTool("zonebsp", arguments, dir.path(), kSeconds);
     EXPECT_EQ(run.exit_status, 1) << run.output.substr(
         run.output.size() > 3000 ? run.output.size() - 3000 : 0);
     EXPECT_TRUE(Contains(run.output, std::string(kBanner) + c.message + "\n"))

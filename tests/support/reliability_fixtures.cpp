@@ -58,8 +58,3 @@ std::map<std::string, std::string> FolderContents(const std::string& folder) {
     }
     return files;
 }
-
-ToolRun RunToolWithin(int seconds, const std::string& tool,
-                      const std::vector<std::string>& arguments, const std::string& working_dir) {
-    return RunTool(tool, arguments, working_dir, seconds);
-}

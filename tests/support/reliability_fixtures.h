@@ -4,7 +4,6 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 // A sealed room 512 x 256 x 128 with a player start; extra entities follow it. With a pillar
 // the room compiles to other files (another portal file, another trace).
@@ -18,12 +17,6 @@ std::string OverlongEntityText();
 // A brush entity reaching x = 4096, where the vertex hash ends: the compile stops in the middle
 // of the entity's model ("HashVec: point outside valid range"), after the world is done.
 std::string EntityAtTheVertexHashLimit();
-
-// Runs a built command as RunTool does, but ends it with SIGALRM when it runs longer than the
-// given seconds (exit status 128 + 14), so that a hang fails the test instead of stopping it.
-struct ToolRun;
-ToolRun RunToolWithin(int seconds, const std::string& tool,
-                      const std::vector<std::string>& arguments, const std::string& working_dir);
 
 // Every file of the folder (not recursive) with its bytes.
 std::map<std::string, std::string> FolderContents(const std::string& folder);

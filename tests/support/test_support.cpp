@@ -66,9 +66,9 @@ std::string StdoutCapture::Finish() {
     return testing::internal::GetCapturedStdout();
 }
 
-ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
-                const std::string& working_dir, int time_limit_seconds) {
-    std::string program = std::string(ZONE_TOOL_DIR) + "/" + tool;
+ToolRun RunForked(const std::function<void()>& child_body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0)
         throw std::runtime_error("pipe failed");
@@ -80,17 +80,9 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& argumen
         dup2(pipe_ends[1], 2);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
-        if (chdir(working_dir.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        if (time_limit_seconds > 0)
-            alarm(static_cast<unsigned>(time_limit_seconds));  // pending alarms survive exec
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        child_body();
+        std::fflush(stdout);
+        std::_Exit(0);
     }
     close(pipe_ends[1]);
     ToolRun run{0, std::string()};
@@ -103,4 +95,29 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& argumen
     waitpid(child, &status, 0);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+                const std::string& working_dir, int time_limit_seconds) {
+    std::string program = std::string(ZONE_TOOL_DIR) + "/" + tool;
+    return RunForked([&] {
+        if (chdir(working_dir.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (time_limit_seconds > 0)
+            alarm(static_cast<unsigned>(time_limit_seconds));  // pending alarms survive exec
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    });
+}
+
+ToolRun RunInChildProcess(const std::function<void()>& body) {
+    return RunForked([&] {
+        SetFatalHandler(DefaultFatalHandler);
+        body();
+    });
 }

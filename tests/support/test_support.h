@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -77,3 +78,12 @@ struct ToolRun {
 // ended by SIGALRM (exit status 128 + 14) when it runs longer, so a hang fails the test.
 ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
                 const std::string& working_dir, int time_limit_seconds = 0);
+
+// Forks and runs child_body in the child with standard output and error sent into a pipe; the
+// child ends with status 0 when child_body returns. The result holds the child's exit status
+// (128 + signal number when a signal ended it) and everything it printed. Call it only while the
+// test process runs no other threads.
+ToolRun RunForked(const std::function<void()>& child_body);
+// RunForked with the default fatal handler in the child, for paths that end the process (fatal
+// errors on worker threads, where a throwing fatal handler cannot be used).
+ToolRun RunInChildProcess(const std::function<void()>& body);
