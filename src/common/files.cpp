@@ -292,6 +292,20 @@ void AbandonAtomicOutput(AtomicOutput& output) {
     UnregisterTemporaryFile(output.temporary_path);
 }
 
+namespace {
+
+// Ends the group and hands over what it held.
+std::vector<PendingOutput> CloseOutputGroup() {
+    std::vector<PendingOutput> pending;
+    OutputGroup& group = Group();
+    std::lock_guard<std::mutex> guard(group.lock);
+    pending.swap(group.pending);
+    group.open = false;
+    return pending;
+}
+
+}  // namespace
+
 void BeginOutputGroup() {
     AbandonOutputGroup();
     OutputGroup& group = Group();
@@ -300,13 +314,7 @@ void BeginOutputGroup() {
 }
 
 void CommitOutputGroup() {
-    std::vector<PendingOutput> pending;
-    {
-        OutputGroup& group = Group();
-        std::lock_guard<std::mutex> guard(group.lock);
-        pending.swap(group.pending);
-        group.open = false;
-    }
+    std::vector<PendingOutput> pending = CloseOutputGroup();
     for (const PendingOutput& output : pending) {
         if (output.temporary_path.empty()) {
             RemoveTarget(output.target, output.note);
@@ -317,13 +325,7 @@ void CommitOutputGroup() {
 }
 
 void AbandonOutputGroup() {
-    std::vector<PendingOutput> pending;
-    {
-        OutputGroup& group = Group();
-        std::lock_guard<std::mutex> guard(group.lock);
-        pending.swap(group.pending);
-        group.open = false;
-    }
+    std::vector<PendingOutput> pending = CloseOutputGroup();
     for (const PendingOutput& output : pending) {
         if (!output.temporary_path.empty()) {
             std::remove(output.temporary_path.c_str());

@@ -1,6 +1,5 @@
 #include "common/files.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -34,20 +33,6 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 namespace {
-
-std::set<std::string> FolderEntries(const std::string& folder) {
-    std::set<std::string> names;
-    DIR* directory = opendir(folder.c_str());
-    if (!directory)
-        return names;
-    while (dirent* entry = readdir(directory)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.insert(name);
-    }
-    closedir(directory);
-    return names;
-}
 
 // Writes past the size make the write fail instead of stopping the process.
 void LimitFileSize(rlim_t bytes) {

@@ -1,5 +1,4 @@
 // zonec as a map maker runs it: the real binary on compiled maps made by the tests.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,18 +21,6 @@ namespace {
 
 const std::string kBanner = "---- Map Fix Texture Capitals ----\n";
 const std::string kFatal = "\n************ ERROR ************\n";
-
-std::set<std::string> FolderEntries(const std::string& folder) {
-    std::set<std::string> names;
-    DIR* directory = opendir(folder.c_str());
-    while (dirent* entry = readdir(directory)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.insert(name);
-    }
-    closedir(directory);
-    return names;
-}
 
 // The folder's real name, as the working directory reports it.
 std::string RealPath(const std::string& path) {

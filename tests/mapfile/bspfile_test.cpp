@@ -1,6 +1,5 @@
 #include "mapfile/bspfile.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -407,15 +406,6 @@ TEST_F(BspFileTest, SaveRefusesCountsOutsideTheirTables) {
     EXPECT_FALSE(FileExists(path));
 }
 
-int EntriesIn(const std::string& folder) {
-    int count = 0;
-    DIR* directory = opendir(folder.c_str());
-    while (dirent* entry = readdir(directory))
-        count += entry->d_name[0] != '.';
-    closedir(directory);
-    return count;
-}
-
 TEST_F(BspFileTest, AFailedSaveLeavesNoFileBehind) {
     const std::string missing_folder = dir.File("no/map.bsp");
     EXPECT_FATAL(SaveBSPFile(missing_folder.c_str()),
@@ -438,7 +428,7 @@ TEST_F(BspFileTest, AFailedSaveLeavesNoFileBehind) {
         },
         testing::ExitedWithCode(1), "");
     EXPECT_EQ(ReadTextFile(path), original);
-    EXPECT_EQ(EntriesIn(dir.path()), 1);
+    EXPECT_EQ(FolderEntries(dir.path()).size(), 1u);
 }
 
 }  // namespace

@@ -56,6 +56,14 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
+std::set<std::string> FolderEntries(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 void StdoutCapture::Start() {
     std::fflush(stdout);
     testing::internal::CaptureStdout();

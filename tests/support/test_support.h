@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -59,6 +60,8 @@ private:
 void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);  // empty when the file does not exist
 bool FileExists(const std::string& path);
+// Names of the entries of a folder, without "." and ".."; empty when the folder cannot be read.
+std::set<std::string> FolderEntries(const std::string& folder);
 
 // Captures what the code prints on standard output between Start and Finish.
 class StdoutCapture {
