@@ -4,22 +4,16 @@
 // what loads on through the compile.)
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
 #include <cstring>
+#include <string>
 
 #include "common/paths.h"
 #include "common/script.h"
 #include "fuzz_maps.h"
 #include "fuzz_support.h"
-#include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
-#include "mapfile/entities.h"
-#include "mapsource/brush_prep.h"
-#include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
-#include "mapsource/texinfo.h"
 
 namespace {
 
@@ -27,12 +21,7 @@ namespace {
 // the tokenizer and the two folders. (ResetAllState would also zero every other lump table,
 // some tens of megabytes, which no load touches.)
 void ResetLoading() {
-    ResetMapParser();
-    ResetMapBrushes();
-    ResetBrushPrep();
-    ResetTextures();
-    ResetEntities();
-    ResetPlaneTable();
+    ResetMapSourceTables();
     ResetScript();
     ResetPaths();
     std::memset(texinfo, 0, sizeof texinfo);

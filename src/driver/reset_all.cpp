@@ -10,7 +10,6 @@
 #include "common/errors.h"
 #include "common/images.h"
 #include "common/paths.h"
-#include "common/script.h"
 #include "common/strings.h"
 #include "common/threads.h"
 #include "debugview/draw_server.h"
@@ -22,14 +21,8 @@
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
 #include "frontend/frontend.h"
-#include "geometry/planes.h"
 #include "geometry/winding.h"
-#include "mapfile/bspfile.h"
-#include "mapfile/entities.h"
-#include "mapsource/brush_prep.h"
-#include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
-#include "mapsource/texinfo.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/portal_file.h"
@@ -53,19 +46,7 @@ void ResetCompileStages() {
     ResetGlView();
 }
 
-// Everything map loading fills, and the compiled map's tables.
-void ResetLoadedMap() {
-    ResetMapParser();
-    ResetMapBrushes();  // frees the brush windings
-    ResetBrushPrep();
-    ResetTextures();
-    ResetEntities();  // frees the pairs
-    ResetPlaneTable();
-    ResetBspTables();
-}
-
 void ResetSupportLibrary() {
-    ResetScript();  // frees the texts of open script files
     ResetStrings();
     ResetPaths();
     ResetImages();
@@ -81,7 +62,7 @@ void ResetAllState() {
     // A fatal error caught in-process leaves its half-written outputs registered.
     RemoveTemporaryFiles();
     ResetCompileStages();
-    ResetLoadedMap();
+    ResetMapSource();  // everything map loading fills, and the compiled map's tables
     ResetWindingCounters();
     ResetSupportLibrary();
     ResetCompileSettings();  // also thread_count and verbose_output

@@ -415,13 +415,17 @@ void ResetMapParser() {
     map_maxs = vec3_zero;
 }
 
-void ResetMapSource() {
+void ResetMapSourceTables() {
     ResetMapParser();
-    ResetMapBrushes();
+    ResetMapBrushes();  // frees the brush windings
     ResetBrushPrep();
     ResetTextures();
-    ResetEntities();
+    ResetEntities();  // frees the pairs
     ResetPlaneTable();
+}
+
+void ResetMapSource() {
+    ResetMapSourceTables();
     ResetBspTables();
-    ResetScript();
+    ResetScript();  // frees the texts of open script files
 }

@@ -31,6 +31,9 @@ void MoveBrushesToWorld(Entity& entity);
 // of their own; ResetMapSource resets them all.
 void ResetMapParser();
 
-// Returns every table that loading fills (entities, map brushes, textures, texinfo, planes) and
-// the loader's counters to their start state, so a map can be loaded again.
+// Returns the tables of the map source (entities, map brushes, textures, planes) and the
+// loader's counters to their start state; the compiled map's tables are left alone.
+void ResetMapSourceTables();
+// ResetMapSourceTables, and also the compiled map's tables (texinfo among them) and the tokenizer,
+// so a map can be loaded again.
 void ResetMapSource();
