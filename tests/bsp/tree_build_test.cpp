@@ -61,6 +61,16 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// SplitBspBrush with verbose output on; returns what it printed.
+std::string SplitPrinting(BspBrush* b, int planenum, BspBrush** front, BspBrush** back) {
+    verbose_output = 1;
+    StdoutCapture capture;
+    capture.Start();
+    SplitBspBrush(b, planenum, front, back);
+    verbose_output = 0;
+    return capture.Finish();
+}
+
 TEST_F(TreeBuildTest, SingleBoxBrushMakesSixNodesAndSevenLeaves) {
     Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}));
 
@@ -366,12 +376,7 @@ TEST_P(SplitBspBrushTest, Outcome) {
     b->next = b;  // a clone must not keep the link
     BspBrush* front = nullptr;
     BspBrush* back = nullptr;
-    verbose_output = 1;
-    StdoutCapture capture;
-    capture.Start();
-    SplitBspBrush(b, AxialPlane(0, c.plane_x), &front, &back);
-    EXPECT_EQ(capture.Finish(), "");
-    verbose_output = 0;
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(0, c.plane_x), &front, &back), "");
     b->next = nullptr;
 
     EXPECT_EQ(front != nullptr, c.front_volume > 0);
@@ -463,12 +468,7 @@ TEST_F(CutterTest, PieceWithFewerThanThreeSidesGivesAWholeCloneOnTheOtherSide) {
     BspBrush* b = BoxWithWindingsOn(pool_, {3, 0, 1});
     BspBrush* front = nullptr;
     BspBrush* back = nullptr;
-    verbose_output = 1;
-    StdoutCapture capture;
-    capture.Start();
-    SplitBspBrush(b, AxialPlane(1, 32), &front, &back);
-    EXPECT_EQ(capture.Finish(), "split not on both sides\n");
-    verbose_output = 0;
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back), "split not on both sides\n");
     ASSERT_NE(front, nullptr);
     EXPECT_EQ(back, nullptr);
     EXPECT_EQ(front->numsides, 6);
@@ -481,12 +481,7 @@ TEST_F(CutterTest, BothPiecesTooSmallRemovesTheFragment) {
     BspBrush* b = BoxWithWindingsOn(pool_, {3, 1});
     BspBrush* front = b;
     BspBrush* back = b;
-    verbose_output = 1;
-    StdoutCapture capture;
-    capture.Start();
-    SplitBspBrush(b, AxialPlane(1, 32), &front, &back);
-    EXPECT_EQ(capture.Finish(), "split removed brush\n");
-    verbose_output = 0;
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back), "split removed brush\n");
     EXPECT_EQ(front, nullptr);
     EXPECT_EQ(back, nullptr);
     DeleteBspBrush(b);
@@ -524,12 +519,7 @@ TEST_P(NoCutPolygonTest, WholeCloneGoesToTheDominantSide) {
     b->sides[6].planenum = AxialPlane(c.extra_axis, c.extra_dist);
     BspBrush* front = nullptr;
     BspBrush* back = nullptr;
-    verbose_output = 1;
-    StdoutCapture capture;
-    capture.Start();
-    SplitBspBrush(b, AxialPlane(0, c.plane_x), &front, &back);
-    EXPECT_EQ(capture.Finish(), "");
-    verbose_output = 0;
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(0, c.plane_x), &front, &back), "");
     BspBrush* clone = c.expect_front ? front : back;
     ASSERT_NE(clone, nullptr);
     EXPECT_EQ(c.expect_front ? back : front, nullptr);
