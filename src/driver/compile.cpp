@@ -2,6 +2,8 @@
 // passes, and the single-tree build of every other brush entity.
 #include "driver/compile.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -342,12 +344,17 @@ Tree* JoinBlockTrees() {
     Tree* tree = NewTree();
     tree->head_node = BuildBlockTree(s.block_x_low - 1, s.block_y_low - 1, s.block_x_high + 1,
                                      s.block_y_high + 1);
+    // The blocks hold nothing past the world's height, and the outside portals' windings reach
+    // only a little farther: brushes far above or below it (reported while loading) would leave
+    // the outside box without polygons.
+    float low_z = std::clamp(map_mins.z, -WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT);
+    float high_z = std::clamp(map_maxs.z, -WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT);
     tree->mins = Vec3{static_cast<float>(s.block_x_low * BLOCK_SIZE),
                       static_cast<float>(s.block_y_low * BLOCK_SIZE),
-                      static_cast<float>(map_mins.z - WORLD_Z_PAD)};
+                      static_cast<float>(low_z - WORLD_Z_PAD)};
     tree->maxs = Vec3{static_cast<float>((s.block_x_high + 1) * BLOCK_SIZE),
                       static_cast<float>((s.block_y_high + 1) * BLOCK_SIZE),
-                      static_cast<float>(map_maxs.z + WORLD_Z_PAD)};
+                      static_cast<float>(high_z + WORLD_Z_PAD)};
     return tree;
 }
 

@@ -108,6 +108,14 @@ std::vector<Hostile> HostileMaps() {
          "Writing "},
         {"BrushEntityAtTheVertexHashLimit", RoomWith("", EntityAtTheVertexHashLimit()), 1,
          "HashVec: point outside valid range"},
+        // The world tree's box once took its height from these brushes, past the reach of the
+        // outside portals' polygons, and the portalization crashed.
+        {"WorldFarBelowTheWorldsHeight",
+         WorldText(BoxBrush({-128, -128, -27000}, {128, 128, -26900})) + Start({0, 0, -26950}), 0,
+         "entity 0, brush 0: bounds out of range\nentity 0, brush 0: no visible sides on brush\n"},
+        {"WorldFarAboveTheWorldsHeight",
+         WorldText(BoxBrush({-128, -128, 26900}, {128, 128, 27000})) + Start({0, 0, 26950}), 0,
+         "Writing "},
         {"InsideOutBrush", RoomWith(InsideOutBox()), 0,
          "entity 0, brush 6: no visible sides on brush\n"},
         {"OpenBrush", RoomWith(OpenBrush()), 0, "entity 0, brush 6: bounds out of range\n"},
