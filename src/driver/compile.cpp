@@ -3,7 +3,6 @@
 #include "driver/compile.h"
 
 #include <algorithm>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
