@@ -224,18 +224,9 @@ void ReportCornerOutsideGrid(const Face* f, const Vec3& point) {
         static_cast<double>(point.z));
 }
 
-}  // namespace
-
-int HashVec(const Vec3& point) {
-    if (!InVertexGrid(point)) {
-        FatalError("HashVec: point outside valid range");
-    }
-    return VERTEX_HASH_SIZE * CellCoordinate(point.y) + CellCoordinate(point.x);
-}
-
-int WeldVertex(const Vec3& point) {
+// WeldVertex after the snapping.
+int WeldSnappedPoint(const Vec3& snapped) {
     ++c_requested_verts;
-    Vec3 snapped = SnapPoint(point);
     int h = HashVec(snapped);
     for (int v = vertex_cells[h]; v != 0; v = vertex_cell_next[v]) {
         if (WithinWeld(VertexPosition(v), snapped)) {
@@ -252,6 +243,19 @@ int WeldVertex(const Vec3& point) {
     vertex_cells[h] = index;
     ++numvertexes;
     return index;
+}
+
+}  // namespace
+
+int HashVec(const Vec3& point) {
+    if (!InVertexGrid(point)) {
+        FatalError("HashVec: point outside valid range");
+    }
+    return VERTEX_HASH_SIZE * CellCoordinate(point.y) + CellCoordinate(point.x);
+}
+
+int WeldVertex(const Vec3& point) {
+    return WeldSnappedPoint(SnapPoint(point));
 }
 
 void GatherEdgeCellVertices(const Vec3& a, const Vec3& b) {
@@ -361,10 +365,11 @@ void WeldFaceVertices(TreeNode* node, Face* f) {
             ++c_unique_verts;
             ++c_requested_verts;
         } else {
-            if (!InVertexGrid(SnapPoint(w->p[i]))) {
+            Vec3 snapped = SnapPoint(w->p[i]);
+            if (!InVertexGrid(snapped)) {
                 ReportCornerOutsideGrid(f, w->p[i]);
             }
-            ring_vertices[i] = WeldVertex(w->p[i]);
+            ring_vertices[i] = WeldSnappedPoint(snapped);
         }
     }
     ring_vertex_count = w->numpoints;

@@ -74,6 +74,11 @@ std::string StdoutCapture::Finish() {
     return testing::internal::GetCapturedStdout();
 }
 
+namespace {
+
+// Forks and runs child_body in the child with standard output and error sent into a pipe; the
+// child ends with status 0 when child_body returns. The result holds the child's exit status
+// (128 + signal number when a signal ended it) and everything it printed.
 ToolRun RunForked(const std::function<void()>& child_body) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -104,6 +109,8 @@ ToolRun RunForked(const std::function<void()>& child_body) {
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
+
+}  // namespace
 
 ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
                 const std::string& working_dir, int time_limit_seconds) {

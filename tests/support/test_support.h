@@ -82,11 +82,8 @@ struct ToolRun {
 ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
                 const std::string& working_dir, int time_limit_seconds = 0);
 
-// Forks and runs child_body in the child with standard output and error sent into a pipe; the
-// child ends with status 0 when child_body returns. The result holds the child's exit status
-// (128 + signal number when a signal ended it) and everything it printed. Call it only while the
-// test process runs no other threads.
-ToolRun RunForked(const std::function<void()>& child_body);
-// RunForked with the default fatal handler in the child, for paths that end the process (fatal
-// errors on worker threads, where a throwing fatal handler cannot be used).
+// Runs body in a forked child with the default fatal handler, for paths that end the process
+// (fatal errors on worker threads, where a throwing fatal handler cannot be used). The child ends
+// with status 0 when body returns; the result is as RunTool's. Call it only while the test
+// process runs no other threads.
 ToolRun RunInChildProcess(const std::function<void()>& body);
