@@ -22,8 +22,18 @@ using FatalHandler = void (*)(const std::string& message);
 FatalHandler SetFatalHandler(FatalHandler handler);  // returns the previous handler
 [[noreturn]] void DefaultFatalHandler(const std::string& message);
 
-// Files being written under a temporary name are removed when a fatal error ends the process, so
-// a failed run never leaves a half-written output behind.
+// Files being written under a temporary name are removed when a fatal error or an interrupt ends
+// the process, so a failed run never leaves a half-written output behind. Register a name before
+// the file is created, and unregister it after it is renamed or removed, so that no moment
+// leaves a file of ours unlisted.
 void RegisterTemporaryFile(const std::string& path);
 void UnregisterTemporaryFile(const std::string& path);
 void RemoveTemporaryFiles();
+
+// For the commands' mains: SIGINT, SIGTERM and SIGHUP remove the registered files and end the
+// process by the same signal (the shell reports status 128 + its number).
+void RemoveTemporaryFilesOnInterrupt();
+// Between the two calls an interrupt only is noted; ReleaseInterrupts then acts on it. Renames
+// that must land together (an output group's commit) run between them.
+void HoldInterrupts();
+void ReleaseInterrupts();

@@ -296,6 +296,7 @@ int RunZonebsp(const std::vector<std::string>& arguments) {
     }
 
     LoadMapFile(absolute_path);
+    RefuseMapWithoutWorld();  // before the first output
     if (options.expand) {
         WriteExpandedBrushMap();
     }

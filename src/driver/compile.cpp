@@ -416,7 +416,17 @@ void CompileSubModel() {
     ReleaseModelTree();
 }
 
+void RefuseMapWithoutWorld() {
+    if (num_entities == 0) {
+        FatalError("Nothing to compile: the map has no entities");
+    }
+    if (entities[0].brush_count == 0) {
+        FatalError("Nothing to compile: the world entity has no brushes");
+    }
+}
+
 void CompileAllModels() {
+    RefuseMapWithoutWorld();
     // The compiled map, the portal file or leak trace, and the removal of the one of an earlier
     // compile that no longer holds land together at the end: a compile that stops with a fatal
     // error leaves the outputs of the earlier compile as they were.
@@ -437,15 +447,6 @@ void CompileAllModels() {
         if (!compile_settings.verbose_all_models) {
             verbose_output = 0;
         }
-    }
-    // Without a world model there is no flood: neither file of an earlier compile still holds.
-    if (num_entities == 0 || entities[0].brush_count == 0) {
-        RemoveStaleOutput(".prt",
-                          "the map has no world brushes, so the portal file of an earlier "
-                          "compile is stale");
-        RemoveStaleOutput(".lin",
-                          "the map has no world brushes, so the leak trace of an earlier "
-                          "compile is stale");
     }
     FinishCompiledMap();
     CommitOutputGroup();

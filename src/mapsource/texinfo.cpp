@@ -67,9 +67,17 @@ void ReadAnimationName(const uint8_t* data, const char* path, TextureEntry& entr
 }
 
 // Fills flags, value, contents and animname from the texture's file. Without a game directory,
-// or when the file does not open, the entry keeps its zero defaults.
+// for a name outside the textures folder, or when the file does not open, the entry keeps its
+// zero defaults.
 void ReadTextureFile(TextureEntry& entry) {
     if (gamedir[0] == '\0') {
+        return;
+    }
+    // A texture is a file inside the game's textures folder; a name reaching outside it would
+    // read some other file's bytes as flags.
+    if (!NameStaysInFolder(entry.name)) {
+        std::printf("WARNING: texture name \"%s\" leaves the textures folder, not looked up\n",
+                    entry.name);
         return;
     }
     char path[MAX_PATH_TEXT + sizeof entry.name + 16];

@@ -3,7 +3,9 @@
 // "PRT1" text, and every leaf's cluster goes into the leafs table of the compiled map.
 #include "portals/portal_file.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "bsp/bsp_brush.h"
@@ -190,7 +192,7 @@ void WritePortalFile(Tree* tree) {
     std::printf("writing %s\n", path.c_str());
     AtomicOutput output;
     if (!TryBeginAtomicOutput(output, path.c_str()))
-        FatalError("Error opening %s", path.c_str());
+        FatalError("Error opening %s: %s", path.c_str(), std::strerror(errno));
 
     std::fprintf(output.stream, "%s\n", "PRT1");
     std::fprintf(output.stream, "%i\n", vis_cluster_count);

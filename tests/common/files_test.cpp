@@ -104,7 +104,7 @@ TEST(Streams, ShortReadsAndWritesAreFatal) {
     if (!full)
         GTEST_SKIP() << "no /dev/full";
     std::setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_FATAL(WriteExactly(full, "abcd", 4), "File write failure");
+    EXPECT_FATAL(WriteExactly(full, "abcd", 4), "File write failure: No space left on device");
     std::fclose(full);
 }
 

@@ -390,11 +390,15 @@ TEST_F(ZonebspCommandTest, ExpandWritesTheGrownBrushesAndStops) {
     ResetMapLoading();
 }
 
+// A map without world brushes is refused before any output, the expanded map too.
 TEST_F(ZonebspCommandTest, ExpandWithoutBrushes) {
     Write("empty.map", WorldText(""));
     ToolRun run = Run({"-expand", "empty"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(ReadTextFile(scratch_.File("expanded.map")), "{\n\"classname\" \"worldspawn\"\n}\n");
+    EXPECT_NE(run.output.find("Nothing to compile: the world entity has no brushes"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(FileExists(scratch_.File("expanded.map")));
 }
 
 }  // namespace

@@ -138,9 +138,9 @@ std::vector<Hostile> HostileMaps() {
                                        "1e30 -1e30 nan") +
                           EntityText("\"classname\" \"light\"\n\"origin\" \"99999999 0 0\"\n")),
          0, "**** leaked ****\n"},
-        {"EmptyFile", "", 0, "Writing "},
+        {"EmptyFile", "", 1, "Nothing to compile: the map has no entities"},
         {"OnlyBracesWithoutSpace", "{}", 1, "ParseEntity: { not found"},
-        {"OneEmptyEntity", "{\n}\n", 0, "Writing "},
+        {"OneEmptyEntity", "{\n}\n", 1, "Nothing to compile: the world entity has no brushes"},
         {"BinaryGarbage", Garbage(4000), 1, "ParseEntity: { not found"},
         {"TokenLongerThanTheTokenizerHolds",
          "{\n\"classname\" \"" + std::string(5000, 'x') + "\"\n}\n", 1,

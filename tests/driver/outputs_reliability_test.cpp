@@ -110,7 +110,8 @@ TEST(FailedSaveTest, LeavesThePreviousOutputsIntactAndNoTemporaryFile) {
         CompileAllModels();
     });
     EXPECT_EQ(child.exit_status, 1) << child.output;
-    EXPECT_TRUE(Contains(child.output, std::string(kBanner) + "File write failure\n"))
+    EXPECT_TRUE(Contains(child.output, std::string(kBanner) + "File write failure: " +
+                                           dir.File("m.bsp") + ": File too large\n"))
         << child.output;
     EXPECT_EQ(Outputs(dir), before);
 }

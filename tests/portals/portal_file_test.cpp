@@ -340,7 +340,8 @@ TEST_F(PortalFileTest, PortalFileThatCannotBeCreatedIsFatal) {
     std::snprintf(source_name, sizeof(source_name), "%s/missing/map", dir_.path().c_str());
     StdoutCapture out;
     out.Start();
-    EXPECT_FATAL(WritePortalFile(tree), "Error opening " + std::string(source_name) + ".prt");
+    EXPECT_FATAL(WritePortalFile(tree),
+                 "Error opening " + std::string(source_name) + ".prt: No such file or directory");
     out.Finish();
 }
 
