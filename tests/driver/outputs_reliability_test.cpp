@@ -228,9 +228,11 @@ std::string SlowToFinishMap() {
     return SealedRoomMap(walls);
 }
 
+// True once the folder holds a file that is neither the map source nor one of its outputs.
 bool HoldsATemporaryFile(const std::string& folder) {
+    const std::set<std::string> known = {"m.map", "m.bsp", "m.prt", "m.lin"};
     for (const std::string& name : FolderEntries(folder)) {
-        if (name.find(".zonetmp.") != std::string::npos)
+        if (!known.count(name))
             return true;
     }
     return false;
