@@ -214,7 +214,7 @@ long TemporaryOwner(const char* entry, const std::string& stem) {
     long number = 0;
     if (!ParseDecimal(rest, owner) || *rest++ != '.' || !ParseDecimal(rest, number) || *rest)
         return 0;
-    return owner;
+    return owner <= INT32_MAX ? owner : 0;  // a process id; kill must not see a group's
 }
 
 bool ProcessIsGone(long id) {

@@ -538,6 +538,34 @@ TEST(AtomicOutputs, AFullDiskIsAFailedWriteThatSaysWhyAndKeepsTheTarget) {
     EXPECT_EQ(child.output, "File write failure: No space left on device|previous|1\n");
 }
 
+// A file of another file system mounted over a target after it was begun: the rename would fail,
+// and is found before the group's first.
+TEST(OutputGroups, ATargetOnAnotherFileSystemStopsTheCommitBeforeTheFirstRename) {
+    ScratchDir dir;
+    const std::string first = dir.File("m.prt");
+    const std::string second = dir.File("m.bsp");
+    ToolRun child = RunOnSmallTmpfs(dir, "64k", [&](const std::string& mounted) {
+        WriteTextFile(first, "old");
+        WriteTextFile(second, "old");
+        WriteTextFile(mounted + "/other.bsp", "elsewhere");
+        std::string message;
+        WriteGroupOf({first, second}, [&] {
+            if (mount((mounted + "/other.bsp").c_str(), second.c_str(), nullptr, MS_BIND,
+                      nullptr) != 0)
+                std::printf("cannot bind a file here: %s\n", std::strerror(errno));
+            message = FATAL_MESSAGE_OF(CommitOutputGroup());
+        });
+        RemoveTemporaryFiles();
+        std::printf("%s|%s|%s\n", message.c_str(), ReadTextFile(first).c_str(),
+                    ReadTextFile(second).c_str());
+    });
+    if (child.exit_status == 77)
+        GTEST_SKIP() << child.output;
+    EXPECT_EQ(child.exit_status, 0) << child.output;
+    EXPECT_EQ(child.output,
+              "Error opening " + second + ": Invalid cross-device link|old|elsewhere\n");
+}
+
 TEST(Memory, ExhaustionIsFatalWithTheSizeAndPurpose) {
     const size_t impossible = SIZE_MAX / 4;
     EXPECT_FATAL(AllocateOrFail(impossible, "test"),
