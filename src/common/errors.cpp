@@ -141,13 +141,14 @@ void RegisterTemporaryFile(const std::string& path) {
 }
 
 void UnregisterTemporaryFile(const std::string& path) {
+    // The path is compared only while the slot is taken, so that no thread rewrites it meanwhile.
     for (TemporarySlot& slot : temporary_slots) {
-        if (slot.state.load() != SLOT_HELD || path != slot.path)
+        if (!TakeHeldSlot(slot))
             continue;
-        if (TakeHeldSlot(slot)) {
-            slot.state.store(SLOT_FREE);
+        bool ours = path == slot.path;
+        slot.state.store(ours ? SLOT_FREE : SLOT_HELD);
+        if (ours)
             return;
-        }
     }
 }
 

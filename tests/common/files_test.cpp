@@ -406,10 +406,11 @@ TEST(AtomicOutputs, NamesThatCannotBeWrittenThroughAreRefusedAtTheStart) {
         {"to_folder.bsp", "Is a directory"},
     };
     std::set<std::string> before = FolderEntries(dir.path());
-    for (const auto& [name, reason] : cases) {
+    for (const auto& c : cases) {
+        const std::string path = dir.File(c.first);
         AtomicOutput output;
-        EXPECT_FATAL(BeginAtomicOutput(output, dir.File(name).c_str()),
-                     "Error opening " + dir.File(name) + ": " + reason);
+        EXPECT_FATAL(BeginAtomicOutput(output, path.c_str()),
+                     "Error opening " + path + ": " + c.second);
     }
     EXPECT_EQ(FolderEntries(dir.path()), before);
 }

@@ -196,10 +196,11 @@ TEST_F(GlViewTest, ViewFileThatCannotBeCreatedIsFatal) {
     const std::pair<std::string, const char*> cases[] = {
         {dir.File("missing/room"), "No such file or directory"},
         {dir.File(std::string(1100, 'a')), "File name too long"}};
-    for (const auto& [base, reason] : cases) {
+    for (const auto& c : cases) {
+        const std::string& base = c.first;
         StdoutCapture out;
         out.Start();
-        EXPECT_FATAL(WriteGlView(tree, base.c_str()), "Couldn't open " + base + ".gl: " + reason);
+        EXPECT_FATAL(WriteGlView(tree, base.c_str()), "Couldn't open " + base + ".gl: " + c.second);
         out.Finish();
     }
 }
