@@ -245,4 +245,33 @@ INSTANTIATE_TEST_SUITE_P(Switches, CorpusSwitchesTest, ::testing::ValuesIn(kSwit
                              return name;
                          });
 
+// A room far from the origin with a brush one unit thick whose texture is scaled to 512 texels
+// per unit on its s axis: the texture coordinates of its faces lie beyond a million. The strips
+// cut from its 64-unit sides end in one 0.5 wide, 256 texels, which the cut 224 texels in cannot
+// split (its far side is within the clip epsilon); those stay whole.
+std::string ThinBrushRoomText(int x) {
+    const std::string tiny_scale = "0 0 0 0.0019531248 0.5";
+    return WorldText(RoomShellBrushes({x - 200, -256, 0}, {x + 200, 256, 256}) +
+                     BoxBrush({x, -32, 0}, {x + 1, 32, 112}, "thin", tiny_scale)) +
+           PointEntityText("info_player_start", {x - 100, 0, 24});
+}
+
+TEST(TinyTextureScaleTest, ThinBrushesFarFromTheOriginCompile) {
+    for (int x : {-2016, 2015}) {
+        SCOPED_TRACE(x);
+        ScratchDir dir;
+        WriteTextFile(dir.File("thin.map"), ThinBrushRoomText(x));
+        ToolRun run = RunTool("zonebsp", {"-threads", "2", "thin"}, dir.path(), kSeconds);
+        ASSERT_EQ(run.exit_status, 0) << run.output;
+        EXPECT_TRUE(Contains(run.output,
+                             "WARNING: entity 0, brush 6, texture thin: SubdivideFace: didn't "
+                             "split the polygon; the face stays whole\n"))
+            << run.output;
+        ResetBspTables();
+        LoadBSPFile(dir.File("thin.bsp").c_str());
+        FaceFaults faults = CheckLoadedFaces();
+        EXPECT_TRUE(faults.None()) << faults;
+    }
+}
+
 }  // namespace

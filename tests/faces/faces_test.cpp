@@ -375,7 +375,7 @@ TEST_F(FacesTest, TinyTextureScalesMeasureTheTrueWidth) {
     const Case cases[] = {
         {"a quarter unit at 512 texels per unit is 128 wide", 512, -2016.125f, -2015.875f, 0},
         {"one unit at 512 texels per unit is cut twice", 512, -2016, -2015, 2},
-        {"far along the positive axis as well", 512, 2015.875f, 2016.125f, 0},
+        {"far along the positive axis it is cut as well", 512, 2015, 2016, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
