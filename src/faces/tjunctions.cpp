@@ -56,6 +56,11 @@ Vec3 edge_direction;
 std::unordered_map<uint32_t, std::vector<int32_t>> edge_index;
 int32_t indexed_edge_count = 1;  // edges below this are in edge_index (edge 0 is reserved)
 
+// A table of the compiled map is full: the limit's name and the count the map needs more than.
+[[noreturn]] void StopAtTableLimit(const char* limit_name, int limit, const char* records) {
+    FatalError("%s: the map needs more than %i %s", limit_name, limit, records);
+}
+
 uint32_t EdgeKey(int start, int end) {
     return (static_cast<uint32_t>(start) << 16) | static_cast<uint32_t>(end & 0xffff);
 }
@@ -282,7 +287,7 @@ int WeldSnappedPoint(const Vec3& snapped) {
         }
     }
     if (numvertexes == MAX_MAP_VERTS) {
-        FatalError("numvertexes == MAX_MAP_VERTS");
+        StopAtTableLimit("numvertexes == MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
     }
     ++c_unique_verts;
     int index = numvertexes;
@@ -406,7 +411,7 @@ void WeldFaceVertices(TreeNode* node, Face* f) {
     for (int i = 0; i < w->numpoints; ++i) {
         if (compile_settings.no_vertex_weld) {
             if (numvertexes == MAX_MAP_VERTS) {
-                FatalError("MAX_MAP_VERTS");
+                StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
             }
             StoreVertex(numvertexes, w->p[i]);
             AppendRingCorner(numvertexes);
@@ -529,7 +534,7 @@ int FindOrAddEdge(int a, int b, Face* f) {
         }
     }
     if (numedges == MAX_MAP_EDGES) {
-        FatalError("numedges == MAX_MAP_EDGES");
+        StopAtTableLimit("numedges == MAX_MAP_EDGES", MAX_MAP_EDGES, "edges");
     }
     int index = numedges;
     edges[index].vertices[0] = static_cast<uint16_t>(a);

@@ -160,7 +160,8 @@ TEST_F(TJunctionTest, WeldingReturnsTheFirstMatchOfTheChainAndStopsAtTheLimit) {
     EXPECT_EQ(WeldVertex(Vec3{10.4f, 10, 0}), second);
 
     numvertexes = MAX_MAP_VERTS;
-    EXPECT_FATAL(WeldVertex(Vec3{500, 500, 0}), "numvertexes == MAX_MAP_VERTS");
+    EXPECT_FATAL(WeldVertex(Vec3{500, 500, 0}),
+                 "numvertexes == MAX_MAP_VERTS: the map needs more than 65536 vertices");
     EXPECT_EQ(WeldVertex(Vec3{10, 10, 0}), first) << "an existing vertex is still found";
 }
 
@@ -175,7 +176,7 @@ TEST_F(TJunctionTest, NoVertexWeldGivesEveryPointItsOwnVertex) {
 
     numvertexes = MAX_MAP_VERTS;
     AddFace(Rect(0, 0, 64, 64));
-    EXPECT_FATAL(RepairTJunctions(node), "MAX_MAP_VERTS");
+    EXPECT_FATAL(RepairTJunctions(node), "MAX_MAP_VERTS: the map needs more than 65536 vertices");
 }
 
 TEST_F(TJunctionTest, CornerOnANeighboursEdgeIsInsertedAndTheRingStartsAtAClearCorner) {
@@ -537,7 +538,8 @@ TEST_F(TJunctionTest, IndexedLookupMatchesAScanOfTheWholeTable) {
 
 TEST_F(TJunctionTest, NewEdgeBeyondTheTableIsFatal) {
     numedges = MAX_MAP_EDGES;
-    EXPECT_FATAL(FindOrAddEdge(1, 2, LooseFace(0)), "numedges == MAX_MAP_EDGES");
+    EXPECT_FATAL(FindOrAddEdge(1, 2, LooseFace(0)),
+                 "numedges == MAX_MAP_EDGES: the map needs more than 128000 edges");
 }
 
 TEST_F(TJunctionTest, AStartedAgainEdgeTableForgetsOldEdges) {
