@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -271,6 +272,87 @@ TEST(TinyTextureScaleTest, ThinBrushesFarFromTheOriginCompile) {
         LoadBSPFile(dir.File("thin.bsp").c_str());
         FaceFaults faults = CheckLoadedFaces();
         EXPECT_TRUE(faults.None()) << faults;
+    }
+}
+
+// A brush whose +x side turns by `tilt` units over its length along y, so that it is nearly
+// parallel to its -x side and to the sides of its neighbours.
+std::string TiltedWedge(IntPoint at, int width, int length, int height, int tilt) {
+    const int x0 = at.x;
+    const int x1 = at.x + width;
+    const int y0 = at.y;
+    const int y1 = at.y + length;
+    const int z0 = at.z;
+    const int z1 = at.z + height;
+    return "{\n" + SideLine({x0, y1, z1}, {x0, y0, z1}, {x0, y0, z0}, "stone") +
+           SideLine({x1, y0, z1}, {x1 + tilt, y1, z1}, {x1 + tilt, y1, z0}, "stone") +
+           SideLine({x0, y0, z1}, {x1, y0, z1}, {x1, y0, z0}, "stone") +
+           SideLine({x1 + tilt, y1, z1}, {x0, y1, z1}, {x0, y1, z0}, "stone") +
+           SideLine({x0, y0, z0}, {x1, y0, z0}, {x1 + tilt, y1, z0}, "stone") +
+           SideLine({x1 + tilt, y1, z1}, {x1, y0, z1}, {x0, y0, z1}, "stone") + "}\n";
+}
+
+// A slab 8 units thick whose top rises by `rise` over its length along x: nearly parallel to the
+// floor and to the slabs around it.
+std::string RisingSlab(IntPoint at, int length, int width, int rise) {
+    const int x0 = at.x;
+    const int x1 = at.x + length;
+    const int y0 = at.y;
+    const int y1 = at.y + width;
+    const int z0 = at.z;
+    const int top0 = at.z + 8;
+    const int top1 = at.z + 8 + rise;
+    return "{\n" + SideLine({x0, y1, top0}, {x0, y0, top0}, {x0, y0, z0}, "stone") +
+           SideLine({x1, y0, top1}, {x1, y1, top1}, {x1, y1, z0}, "stone") +
+           SideLine({x0, y0, top0}, {x1, y0, top1}, {x1, y0, z0}, "stone") +
+           SideLine({x1, y1, top1}, {x0, y1, top0}, {x0, y1, z0}, "stone") +
+           SideLine({x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, "stone") +
+           SideLine({x1, y1, top1}, {x1, y0, top1}, {x0, y0, top0}, "stone") + "}\n";
+}
+
+// A sealed room crowded with wedges and slabs whose sides are nearly parallel, placed by a fixed
+// random sequence. Their faces meet in slivers narrower than the welding distance, where rings
+// used to visit a vertex twice or enclose no area (seeds 7 and 22, and seed 1 without the
+// T-junction pass).
+std::string NearlyParallelSidesMap(unsigned seed, int brushes) {
+    const int half = 2000;
+    std::mt19937 random(seed);
+    auto pick = [&random](int lo, int hi) {
+        return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
+    };
+    const int tilts[] = {-2, -1, 0, 1, 2};
+    const int lengths[] = {64, 256, 1000, 3000};
+    std::string text = RoomShellBrushes({-half, -half, 0}, {half, half, 1024});
+    for (int i = 0; i < brushes; ++i) {
+        IntPoint at{pick(-half + 50, half - 400), pick(-half + 50, half - 400), pick(0, 900)};
+        int length = std::max(2, std::min(lengths[pick(0, 3)], half - 10 - at.y));
+        if (i % 2 == 0) {
+            text += TiltedWedge(at, pick(1, 64), length, pick(1, 100), tilts[pick(0, 4)]);
+        } else {
+            length = std::max(2, std::min(lengths[pick(0, 3)], half - 10 - at.x));
+            text += RisingSlab(at, length, pick(1, 300), tilts[pick(0, 4)] + 1);
+        }
+    }
+    return WorldText(text) + PointEntityText("info_player_start", {0, 0, 1000});
+}
+
+TEST(NearlyParallelSidesTest, CompileWithSoundFaces) {
+    const std::vector<std::vector<std::string>> switch_sets = {{}, {"-notjunc"}, {"-nomerge"}};
+    for (unsigned seed : {1u, 7u, 22u}) {
+        ScratchDir dir;
+        WriteTextFile(dir.File("parallel.map"), NearlyParallelSidesMap(seed, 200));
+        for (const std::vector<std::string>& switches : switch_sets) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", "
+                                            << (switches.empty() ? "defaults" : switches[0]));
+            std::vector<std::string> arguments = switches;
+            arguments.insert(arguments.end(), {"-threads", "4", "parallel"});
+            ToolRun run = RunTool("zonebsp", arguments, dir.path(), kSeconds);
+            ASSERT_EQ(run.exit_status, 0) << run.output;
+            ResetBspTables();
+            LoadBSPFile(dir.File("parallel.bsp").c_str());
+            FaceFaults faults = CheckLoadedFaces();
+            EXPECT_TRUE(faults.None()) << faults;
+        }
     }
 }
 
