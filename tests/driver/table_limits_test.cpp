@@ -172,13 +172,19 @@ std::vector<Limit> Limits() {
          {},
          "stylenum == MAX_SWITCHED_LIGHTS"},
         {"Areas", CorridorOfAreas(257), {}, "MAX_MAP_AREAS"},
-        {"Models", WorldText(Room()) + Start() + BrushEntities(1024), {}, "MAX_MAP_MODELS"},
+        {"Models",
+         WorldText(Room()) + Start() + BrushEntities(1024),
+         {},
+         "MAX_MAP_MODELS: the map needs more than 1024 models"},
         // Faces cut to 8 units make a vertex every 8 units of the floor and ceiling.
         {"Vertices",
          WorldText(RoomShellBrushes({-1024, -1024, 0}, {1024, 1024, 64})) + Start(),
          {"-subdiv", "24"},
-         "numvertexes == MAX_MAP_VERTS"},
-        {"Edges", FloodedRoom(512), {"-subdiv", "24"}, "numedges == MAX_MAP_EDGES"},
+         "numvertexes == MAX_MAP_VERTS: the map needs more than 65536 vertices"},
+        {"Edges",
+         FloodedRoom(512),
+         {"-subdiv", "24"},
+         "numedges == MAX_MAP_EDGES: the map needs more than 128000 edges"},
     };
 }
 
