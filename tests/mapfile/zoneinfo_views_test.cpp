@@ -166,7 +166,8 @@ TEST_F(ZoneinfoViewsTest, OptionMistakesPrintWhatIsWrongAndTheUsage) {
     const Case cases[] = {
         {{"map", "-obj"}, "-obj needs a file name\n"},
         {{"-lin", "t.lin", "map"}, "-lin is drawn only by -svg and -html\n"},
-        {{"-prt", "p.prt", "-svg", "s.svg", "map"}, "-prt is drawn only by -html\n"},
+        {{"-prt", "p.prt", "-svg", "s.svg", "map"},
+         "-prt is drawn only by -html and checked only by -check\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
