@@ -2,6 +2,7 @@
 // entities and the point entities.
 #include "mapfile/view_geometry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -143,7 +144,68 @@ ViewMap CollectViewMap(const char* path) {
         map.models.push_back(view);
     }
     CollectPointEntities(map);
+    if (nummodels > 0 && IsFinite(models[0].mins, 3) && IsFinite(models[0].maxs, 3)) {
+        map.has_world_box = true;
+        map.world_mins = Vec3{models[0].mins[0], models[0].mins[1], models[0].mins[2]};
+        map.world_maxs = Vec3{models[0].maxs[0], models[0].maxs[1], models[0].maxs[2]};
+    }
     return map;
+}
+
+namespace {
+
+bool InsideBox(const Vec3& p, const Vec3& mins, const Vec3& maxs) {
+    for (int axis = 0; axis < 3; axis++) {
+        if (p[axis] < mins[axis] || p[axis] > maxs[axis])
+            return false;
+    }
+    return true;
+}
+
+// The point where the way from inside (in the box) to outside (beyond it) crosses the box.
+Vec3 BoxCrossing(const Vec3& inside, const Vec3& outside, const Vec3& mins, const Vec3& maxs) {
+    double t = 1;
+    for (int axis = 0; axis < 3; axis++) {
+        double from = inside[axis];
+        double step = static_cast<double>(outside[axis]) - from;
+        if (step > 0)
+            t = std::min(t, (maxs[axis] - from) / step);
+        else if (step < 0)
+            t = std::min(t, (mins[axis] - from) / step);
+    }
+    Vec3 crossing;
+    for (int axis = 0; axis < 3; axis++) {
+        double from = inside[axis];
+        crossing[axis] = static_cast<float>(from + t * (static_cast<double>(outside[axis]) - from));
+    }
+    return crossing;
+}
+
+}  // namespace
+
+TraceExit FindTraceExit(const std::vector<Vec3>& trace, const ViewMap& map) {
+    TraceExit exit;
+    if (!map.has_world_box || trace.empty())
+        return exit;
+    const Vec3& mins = map.world_mins;
+    const Vec3& maxs = map.world_maxs;
+    const int last = static_cast<int>(trace.size()) - 1;
+    if (!InsideBox(trace[static_cast<size_t>(last)], mins, maxs)) {
+        exit.found = true;
+        exit.point = trace[static_cast<size_t>(last)];
+        exit.outside = last;
+        return exit;
+    }
+    for (int k = last - 1; k >= 0; k--) {
+        const Vec3& outside = trace[static_cast<size_t>(k)];
+        if (InsideBox(outside, mins, maxs))
+            continue;
+        exit.found = true;
+        exit.point = BoxCrossing(trace[static_cast<size_t>(k + 1)], outside, mins, maxs);
+        exit.outside = k;
+        return exit;
+    }
+    return exit;
 }
 
 Vec3 ViewFaceNormal(const ViewFace& face) {

@@ -35,7 +35,20 @@ struct ViewMap {
     std::vector<ViewFace> faces;             // model after model
     std::vector<ViewEntity> point_entities;  // entities with an "origin" key and no brush model
     int faces_left_out = 0;                  // faces with fewer than three corners
+    bool has_world_box = false;              // model 0 exists and its bounds are finite
+    Vec3 world_mins{};                       // bounds of the world's brushes (model 0)
+    Vec3 world_maxs{};
 };
+
+// Where a leak trace, followed from the leaking entity (its last point) toward the void, leaves
+// the box of the world's brushes: the hole to close lies on the way from the entity to there.
+struct TraceExit {
+    bool found = false;  // false when the whole trace lies inside the box
+    Vec3 point{};        // on the box, or the entity itself when it lies outside the box
+    int outside = 0;     // the first trace point (from the entity) beyond the box: point lies
+                         // between it and the one after it, or is it when it is the entity
+};
+TraceExit FindTraceExit(const std::vector<Vec3>& trace, const ViewMap& map);
 
 // Collects the views' picture of the tables loaded from path (the name is used in messages). An
 // index outside its table, or a vertex or plane that is not finite, is fatal:
