@@ -24,6 +24,10 @@ constexpr double LEAK_EXIT_PIXELS = 12;         // radius of the ring where the 
 constexpr double LEAK_LABEL_PIXELS = 12;        // font size of the trace's labels
 constexpr double LEAK_LABEL_OFFSET_PIXELS = 9;  // from a point to its label
 constexpr double LEAK_LABEL_NEAR_FONTS = 3;     // about the width of a label, in font sizes
+// Room right of the map for the labels of the trace; no more than the scale bar's room below, so
+// that the drawing stays within PLAN_PIXELS.
+constexpr double LEAK_LABEL_ROOM_PIXELS = 40;
+static_assert(LEAK_LABEL_ROOM_PIXELS <= SCALE_BAR_PIXELS);
 
 // The plan's frame: the map's x-y bounds, and map units per pixel of the drawing.
 struct PlanFrame {
@@ -66,6 +70,8 @@ PlanFrame MakeFrame(const ViewMap& map, const LeakTrace* trace) {
     frame.left = frame.min_x - margin;
     frame.top = -frame.max_y - margin;
     frame.width = frame.max_x - frame.min_x + 2 * margin;
+    if (trace)  // the labels right of the trace's easternmost points
+        frame.width += LEAK_LABEL_ROOM_PIXELS * frame.unit;
     frame.height = frame.max_y - frame.min_y + 2 * margin + SCALE_BAR_PIXELS * frame.unit;
     return frame;
 }
