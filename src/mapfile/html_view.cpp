@@ -124,8 +124,8 @@ std::string TraceList(const LeakTrace* trace) {
     return list.Close();
 }
 
-// [x, y, z, outside] of the place where the trace leaves the world's brushes (outside: the trace
-// point beyond it, seen from the entity), or null.
+// [x, y, z, outside] of the last trace point the world's brushes enclose (outside: the first
+// point from the entity that they do not), or null.
 std::string TraceExitList(const LeakTrace* trace, const ViewMap& map) {
     if (!trace)
         return "null";

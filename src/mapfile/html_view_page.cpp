@@ -204,7 +204,7 @@ const char HTML_VIEW_PAGE_TAIL[] = R"PAGE(</script>
     const e = data.trace.length - 3;
     const ends = [data.trace[0], data.trace[1], data.trace[2], 1, 0.5, 0.1,
                   data.trace[e], data.trace[e + 1], data.trace[e + 2], 1, 1, 1];
-    // Where the trace leaves the world's brushes: the hole is between there and the entity.
+    // The last point the world's brushes enclose: the hole is between it and the void.
     if (data.trace_exit) ends.push(data.trace_exit[0], data.trace_exit[1], data.trace_exit[2], 1, 0.62, 0.1);
     traceEnds = upload(ends);
   }
@@ -321,7 +321,7 @@ const char HTML_VIEW_PAGE_TAIL[] = R"PAGE(</script>
     if (exit && exit[3] === points - 1 && traceStep === exit[3]) {
       text += ": the entity lies outside the world's brushes";
     } else if (exit && traceStep === exit[3]) {
-      text += "; ahead, at " + shown(exit.slice(0, 3)) + ", the trace enters the world's brushes: the hole is on the way to the entity";
+      text += "; the hole is ahead, before the next point, where the trace enters the world's brushes";
     }
     byId("trace-step").textContent = text;
     const root = document.documentElement;

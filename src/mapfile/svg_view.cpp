@@ -214,23 +214,30 @@ void WriteTraceHeights(std::FILE* out, const PlanFrame& frame, const LeakTrace& 
     }
 }
 
-// A ring where the trace leaves the world's brushes: the hole to close is on the trace between
-// there and the entity.
-void WriteTraceExit(std::FILE* out, const PlanFrame& frame, const TraceExit& exit) {
+// A ring on the last trace point the world's brushes enclose: the hole to close is between it
+// and the next point toward the void.
+void WriteTraceExit(std::FILE* out, const PlanFrame& frame, const LeakTrace& trace,
+                    const TraceExit& exit) {
     const Vec3& p = exit.point;
     const double font = LEAK_LABEL_PIXELS * frame.unit;
+    const bool entity_outside = exit.outside + 1 == static_cast<int>(trace.points.size());
+    std::string where = FormatViewReal(p.x) + " " + FormatViewReal(p.y) + " " + FormatViewReal(p.z);
+    std::string title = entity_outside
+                            ? "the leaking entity lies outside the world's brushes, at " + where
+                            : "the trace leaves the world's brushes after this point, at " + where +
+                                  ": the hole to close is between here and the next point toward "
+                                  "the void";
     std::fprintf(out,
                  "<circle class=\"leak-exit\" data-outside=\"%i\" cx=\"%s\" cy=\"%s\" "
-                 "r=\"%s\"><title>the trace leaves the world's brushes here, at %s %s %s: the "
-                 "hole to close is on its way from the entity to here</title></circle>\n",
+                 "r=\"%s\"><title>%s</title></circle>\n",
                  exit.outside, FormatViewReal(p.x).c_str(), FormatViewReal(-p.y).c_str(),
-                 Number(LEAK_EXIT_PIXELS * frame.unit).c_str(), FormatViewReal(p.x).c_str(),
-                 FormatViewReal(p.y).c_str(), FormatViewReal(p.z).c_str());
+                 Number(LEAK_EXIT_PIXELS * frame.unit).c_str(), title.c_str());
     std::fprintf(out,
-                 "<text class=\"leak-exit-label\" x=\"%s\" y=\"%s\" font-size=\"%s\">leaves "
-                 "the world at z %s</text>\n",
+                 "<text class=\"leak-exit-label\" x=\"%s\" y=\"%s\" font-size=\"%s\">%s z "
+                 "%s</text>\n",
                  Number(p.x + LEAK_LABEL_OFFSET_PIXELS * frame.unit).c_str(),
                  Number(-p.y + LEAK_EXIT_PIXELS * frame.unit + font).c_str(), Number(font).c_str(),
+                 entity_outside ? "entity outside the world," : "hole next to here,",
                  FormatViewReal(p.z).c_str());
 }
 
@@ -261,7 +268,7 @@ void WriteLeakTrace(std::FILE* out, const PlanFrame& frame, const LeakTrace& tra
                  Number(half).c_str(), FormatViewReal(end.x).c_str(), FormatViewReal(end.y).c_str(),
                  FormatViewReal(end.z).c_str());
     if (exit.found)
-        WriteTraceExit(out, frame, exit);
+        WriteTraceExit(out, frame, trace, exit);
     WriteTraceHeights(out, frame, trace);
     std::fprintf(out, "</g>\n");
 }

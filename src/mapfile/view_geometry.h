@@ -41,12 +41,15 @@ struct ViewMap {
 };
 
 // Where a leak trace, followed from the leaking entity (its last point) toward the void, leaves
-// the box of the world's brushes: the hole to close lies on the way from the entity to there.
+// the world's brushes: the last point they enclose before the first they do not (the entity
+// itself when they do not enclose it). The hole to close lies between those two points. The
+// world's brushes enclose a point when the rays from it along the six axis directions all meet
+// a solid leaf of the world's tree within the world's box, but for one (which may leave through
+// the hole itself).
 struct TraceExit {
-    bool found = false;  // false when the whole trace lies inside the box
-    Vec3 point{};        // on the box, or the entity itself when it lies outside the box
-    int outside = 0;     // the first trace point (from the entity) beyond the box: point lies
-                         // between it and the one after it, or is it when it is the entity
+    bool found = false;  // false when the world's brushes enclose the whole trace
+    Vec3 point{};        // the last enclosed point, or the entity
+    int outside = 0;     // the first point from the entity that is not enclosed
 };
 TraceExit FindTraceExit(const std::vector<Vec3>& trace, const ViewMap& map);
 

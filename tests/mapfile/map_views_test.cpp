@@ -358,55 +358,50 @@ TEST_F(SvgViewTest, EachTracePointIsLabelledWithItsHeight) {
     EXPECT_EQ(ys[2], ys[3]) << "points far apart keep their labels in line";
 }
 
-// The ring marks where the trace, followed from the entity, leaves the box of the world's
-// brushes (the room: 0..128 x 0..128 x 0..64): the hole to close is on the way to it.
-TEST_F(SvgViewTest, TheRingMarksWhereTheTraceLeavesTheWorldsBrushes) {
+// The ring marks the last trace point, followed from the entity, that the world's brushes
+// enclose. This file has no tree to cast rays in (a tree that cannot be walked counts as solid),
+// so the box of the world's brushes decides: the room, 0..128 x 0..128 x 0..64.
+TEST_F(SvgViewTest, TheRingMarksTheLastPointTheWorldEnclosesFromTheEntity) {
     struct Case {
         const char* name;
         std::vector<Vec3> trace;
-        bool ring;
-        const char* cx;
+        const char* cx;  // empty: no ring
         const char* cy;
-        const char* outside;  // the first point beyond the box, from the entity
+        const char* outside;  // the first point from the entity that is not enclosed
         const char* label;
+        std::string title;  // its start
     };
+    const std::string leaves = "the trace leaves the world's brushes after this point, at ";
     const Case cases[] = {
         {"out through a wall, a point on the wall",
          {{400, 64, 8}, {128, 64, 8}, {96.5f, 70.25f, 8}, {64, 64, 24}},
-         true,
          "128",
          "-64",
          "0",
-         "leaves the world at z 8"},
+         "hole next to here, z 8",
+         leaves + "128 64 8: "},
         {"out through the ceiling",
          {{64, 64, 200}, {64, 64, 24}},
-         true,
          "64",
          "-64",
          "0",
-         "leaves the world at z 64"},
-        {"out across a corner, the nearer side first",
-         {{192, 128, 32}, {64, 64, 32}},
-         true,
-         "128",
-         "-96",
-         "0",
-         "leaves the world at z 32"},
+         "hole next to here, z 24",
+         leaves + "64 64 24: "},
         {"out, in and out again: the last way out",
-         {{400, 64, 8}, {100, 64, 8}, {200, 64, 8}, {64, 64, 8}},
-         true,
-         "128",
+         {{400, 64, 8}, {100, 64, 8}, {200, 64, 8}, {64, 64, 8}, {32, 64, 8}},
+         "64",
          "-64",
          "2",
-         "leaves the world at z 8"},
+         "hole next to here, z 8",
+         leaves + "64 64 8: "},
         {"the entity itself outside",
          {{400, 64, 8}, {300, 64, 8}},
-         true,
          "300",
          "-64",
          "1",
-         "leaves the world at z 8"},
-        {"all inside", {{100, 64, 8}, {64, 64, 24}}, false, "", "", "", ""},
+         "entity outside the world, z 8",
+         "the leaking entity lies outside the world's brushes, at 300 64 8"},
+        {"all inside", {{100, 64, 8}, {64, 64, 24}}, "", "", "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,7 +412,7 @@ TEST_F(SvgViewTest, TheRingMarksWhereTheTraceLeavesTheWorldsBrushes) {
         ASSERT_TRUE(svg.well_formed) << text;
         std::vector<const SvgElement*> rings = SvgElementsOf(svg, "circle", "leak-exit");
         std::vector<const SvgElement*> labels = SvgElementsOf(svg, "text", "leak-exit-label");
-        if (!c.ring) {
+        if (std::string(c.cx).empty()) {
             EXPECT_TRUE(rings.empty());
             EXPECT_TRUE(labels.empty());
             continue;
@@ -427,8 +422,7 @@ TEST_F(SvgViewTest, TheRingMarksWhereTheTraceLeavesTheWorldsBrushes) {
         EXPECT_EQ(rings[0]->attributes.at("cx"), c.cx);
         EXPECT_EQ(rings[0]->attributes.at("cy"), c.cy);
         EXPECT_EQ(rings[0]->attributes.at("data-outside"), c.outside);
-        EXPECT_NE(rings[0]->title.find("the trace leaves the world's brushes here"),
-                  std::string::npos);
+        EXPECT_EQ(rings[0]->title.rfind(c.title, 0), 0u) << rings[0]->title;
         EXPECT_EQ(labels[0]->text, c.label);
     }
 }
@@ -532,7 +526,7 @@ TEST_F(HtmlViewTest, PageCarriesWhereTheTraceLeavesTheWorldAndTheStepControl) {
         std::vector<double> exit;  // x, y, z and the first point beyond, or none
     };
     const Case cases[] = {
-        {{{400, 64, 8}, {96, 64, 8}, {64, 64, 24}}, {128, 64, 8, 0}},
+        {{{400, 64, 8}, {96, 64, 8}, {64, 64, 24}}, {96, 64, 8, 0}},
         {{{100, 64, 8}, {64, 64, 24}}, {}},
     };
     for (const Case& c : cases) {
