@@ -23,6 +23,10 @@ constexpr double WELD_REACH = 0.5;
 constexpr double ROUNDING_SLACK = 0.01;
 // A face enclosing less than this (square units) has no area: its corners are welded onto a line.
 constexpr double MIN_FACE_AREA = 0.01;
+// A face of up to this many corners has each corner measured against the line of every edge;
+// a larger one (no compile makes one, but a file may hold it) only against the line of its two
+// neighbours, so that a hostile file cannot make the check take hours.
+constexpr size_t MAX_PAIRWISE_CORNERS = 256;
 // Two vertices closer than this are at the same point: distinct vertices of a compiled map are
 // welded at least WELD_REACH apart on some axis.
 constexpr double MIN_EDGE_LENGTH = 0.01;
@@ -410,7 +414,10 @@ void CheckFaceShape(Checker& c, int f, const std::vector<int>& corners) {
         }
         const Point inward = (1 / length) * Cross(up, along);
         const double reach = WeldReachAlong(inward);
-        for (size_t k = 0; k < n; ++k) {
+        // Every other corner, or in a huge face the one before the edge and the one after it.
+        const bool pairwise = n <= MAX_PAIRWISE_CORNERS;
+        for (size_t other = 0; other < (pairwise ? n : 2); ++other) {
+            const size_t k = pairwise ? other : (other == 0 ? (i + n - 1) % n : (i + 2) % n);
             if (k == i || k == (i + 1) % n) {
                 continue;
             }

@@ -345,6 +345,30 @@ TEST(MapCheckTest, FaceShapesBeyondWhatWeldingExplainsAreRefused) {
     }
 }
 
+// A face of many corners is measured corner by corner against its neighbours only, which still
+// finds a notch.
+TEST(MapCheckTest, AHugeFaceIsCheckedForNotchesToo) {
+    const int n = 300;
+    for (float notch : {0.0f, 40.0f}) {
+        SCOPED_TRACE(notch);
+        std::vector<Vec3> corners;
+        for (int i = 0; i < n; ++i) {
+            double angle = 2 * M_PI * i / n;
+            float radius = 2000 - (i == 7 ? notch : 0);
+            corners.push_back(OnX(static_cast<float>(radius * std::cos(angle)),
+                                  static_cast<float>(radius * std::sin(angle))));
+        }
+        BuildValidMap();
+        SetFaceLoop(corners, 0);
+        MapCheckResult r = CheckCompiledMap();
+        if (notch == 0) {
+            EXPECT_EQ(r.problem_count, 0) << AllLines(r);
+        } else {
+            EXPECT_TRUE(HasLineStartingWith(r, "face 0 is not convex: ")) << AllLines(r);
+        }
+    }
+}
+
 TEST(MapCheckTest, AnEdgeBetweenTwoVerticesAtOnePointHasZeroLength) {
     BuildValidMap();
     SetFaceLoop({OnX(0, 0), OnX(64, 0), OnX(64, 64), OnX(64, 64.005f), OnX(0, 64)}, 0);
