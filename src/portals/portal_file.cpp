@@ -50,6 +50,13 @@ bool IsSolid(const TreeNode* node) {
     return (node->contents & CONTENTS_SOLID) != 0;
 }
 
+// A cluster node is solid when every leaf below it is. An interior node keeps no contents of its
+// own, and unless the tree was pruned a detail split can hold only solid leaves: such a node is
+// no cluster, or its portals to solid neighbours would name cluster -1.
+bool IsSolidClusterNode(const TreeNode* node) {
+    return (SubtreeContents(node) & CONTENTS_SOLID) != 0;
+}
+
 void CountVisPortals(const TreeNode* cluster_node) {
     for (const Portal* p = cluster_node->portals; p; p = NextPortalInNode(p, cluster_node)) {
         if (p->adjacent[0] == cluster_node && Portal_VisPasses(p))
@@ -108,7 +115,7 @@ void NumberClusters_r(TreeNode* node) {
             n->cluster = CLUSTER_ABOVE_CLUSTERS;
             return true;
         }
-        if (IsSolid(n)) {
+        if (IsSolidClusterNode(n)) {
             n->cluster = CLUSTER_SOLID;
             return false;
         }
@@ -132,7 +139,7 @@ void WritePortalRecords_r(TreeNode* node, std::FILE* file) {
     VisitPreOrder(node, [file](TreeNode* n) {
         if (!IsClusterNode(n))
             return true;
-        if (IsSolid(n))
+        if (IsSolidClusterNode(n))
             return false;
         for (const Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
             if (p->winding && p->adjacent[0] == n && Portal_VisPasses(p))
