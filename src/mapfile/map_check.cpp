@@ -386,8 +386,28 @@ Point AreaVector(const std::vector<Point>& points) {
     return sum;
 }
 
+// How far welding can move the signed area of the triangle start-end-corner (twice its area, in
+// the face's plane). Moving one point of a triangle changes that area by the move across the
+// opposite side times that side's length; moves of all three points add a term of their product.
+double WeldReachOfTriangleArea(const Point& up, const Point& start, const Point& end,
+                               const Point& corner) {
+    auto across = [&up](const Point& from, const Point& to) {
+        const Point side = to - from;
+        const double length = Length(side);
+        if (length == 0) {
+            return 0.0;
+        }
+        return length * WeldReachAlong((1 / length) * Cross(up, side));
+    };
+    const double longest_move = WELD_REACH * std::sqrt(3.0);
+    return across(start, end) + across(corner, start) + across(corner, end) +
+           4 * longest_move * longest_move;
+}
+
 // A face has area, and it is convex: no corner lies outside the line of any edge by more than
-// welding can have moved the corner and the two ends of the edge.
+// welding can have moved the corner and the two ends of the edge. The tolerance follows the
+// triangle the corner makes with the edge, so the line of a short edge, whose direction welding
+// can turn by much, does not condemn a face whose corners merely swapped within the weld reach.
 void CheckFaceShape(Checker& c, int f, const std::vector<int>& corners) {
     std::vector<Point> points;
     for (int v : corners) {
@@ -407,13 +427,13 @@ void CheckFaceShape(Checker& c, int f, const std::vector<int>& corners) {
     size_t worst_edge = 0;
     for (size_t i = 0; i < n; ++i) {
         const Point& start = points[i];
-        const Point along = points[(i + 1) % n] - start;
+        const Point& end = points[(i + 1) % n];
+        const Point along = end - start;
         const double length = Length(along);
         if (length < MIN_EDGE_LENGTH) {
             continue;  // a zero-length edge is reported as such
         }
         const Point inward = (1 / length) * Cross(up, along);
-        const double reach = WeldReachAlong(inward);
         // Every other corner, or in a huge face the one before the edge and the one after it.
         const bool pairwise = n <= MAX_PAIRWISE_CORNERS;
         for (size_t other = 0; other < (pairwise ? n : 2); ++other) {
@@ -421,12 +441,9 @@ void CheckFaceShape(Checker& c, int f, const std::vector<int>& corners) {
             if (k == i || k == (i + 1) % n) {
                 continue;
             }
-            const Point offset = points[k] - start;
-            // Where the corner lies along the edge (0 at its start, 1 at its end) sets how far
-            // the moves of the edge's two ends can carry its line there.
-            const double t = Dot(offset, along) / (length * length);
-            const double tolerance = (1 + std::fabs(1 - t) + std::fabs(t)) * reach + ROUNDING_SLACK;
-            const double distance = -Dot(offset, inward);
+            const double distance = -Dot(points[k] - start, inward);
+            const double tolerance =
+                WeldReachOfTriangleArea(up, start, end, points[k]) / length + ROUNDING_SLACK;
             if (distance - tolerance > worst_excess) {
                 worst_excess = distance - tolerance;
                 worst_distance = distance;

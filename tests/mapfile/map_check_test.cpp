@@ -322,6 +322,16 @@ TEST(MapCheckTest, FaceShapesBeyondWhatWeldingExplainsAreRefused) {
          {OnX(0, 0), OnX(64, 0), OnX(64, 64), OnX(32, 47), OnX(0, 64)},
          0,
          "face 0 is not convex: "},
+        // The two ends of a half-unit edge traded places within the weld reach: the edge's line
+        // says nothing of where a corner 64 units away may lie (a sliver of a designer's map).
+        {"a short edge whose ends swapped in welding",
+         {OnX(0.013f, 0), OnX(0.5f, 8), OnX(0.5f, 56), OnX(0, 64), OnX(0.5f, 64)},
+         0,
+         ""},
+        {"a short edge whose far corner is folded back beyond the weld reach",
+         {OnX(0.013f, 0), OnX(0.5f, 8), OnX(0.5f, 56), OnX(-3, 64), OnX(0.5f, 64)},
+         0,
+         "face 0 is not convex: "},
         // Every turn goes the same way, yet the loop crosses itself.
         {"a five-pointed star",
          {OnX(0, 100), OnX(59, -81), OnX(-95, 31), OnX(95, 31), OnX(-59, -81)},
