@@ -6,9 +6,6 @@
 
 #include "common/thread_count.h"
 
-// Most threads one run starts.
-constexpr int MAX_THREADS = 64;
-
 using WorkItemFunction = void (*)(int32_t index);
 using WorkerThreadFunction = void (*)(int32_t thread_number);
 

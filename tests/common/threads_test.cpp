@@ -298,7 +298,7 @@ TEST_F(ThreadsTest, UndecidedThreadCountIsDecidedByTheRun) {
     ASSERT_EQ(thread_count, -1);
     RunWorkItems(10, 0, RecordItem);
     EXPECT_GE(thread_count, 1);
-    EXPECT_LE(thread_count, 32);
+    EXPECT_LE(thread_count, MAX_THREADS);
     std::vector<int32_t> sorted = items_seen;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, Sequence(10));
