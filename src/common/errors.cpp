@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/console.h"
+
 int verbose_output = 0;
 
 namespace {
@@ -62,6 +64,8 @@ void FatalError(const char* format, ...) {
     va_start(args, format);
     std::string message = FormatMessage(format, args);
     va_end(args);
+    // What the failing work item printed so far comes before the error, not never.
+    FlushThreadCapture();
     fatal_handler(message);
     // A handler must not return; if it does, the process still ends as documented.
     DefaultFatalHandler(message);
@@ -72,7 +76,7 @@ void VerbosePrint(const char* format, ...) {
         return;
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    ConsolePrintList(format, args);
     va_end(args);
 }
 

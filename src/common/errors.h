@@ -10,7 +10,8 @@ extern int verbose_output;
 // status 1, from any thread. Tests install a handler that throws instead (SetFatalHandler).
 [[noreturn]] void FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Prints the formatted text on standard output only when verbose_output is nonzero.
+// Prints the formatted text on standard output only when verbose_output is nonzero (on a work
+// item's thread, into its capture: see common/console.h).
 void VerbosePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The current calendar time in whole seconds.

@@ -7,6 +7,7 @@
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/images.h"
 #include "common/paths.h"
@@ -51,6 +52,7 @@ void ResetSupportLibrary() {
     ResetPaths();
     ResetImages();
     ResetThreads();
+    ResetConsole();
     ResetDrawServer();  // closes the socket
     ResetGlPolygons();
     ResetFrontend();

@@ -187,12 +187,13 @@ TEST_F(TreeBuildTest, MicrobrushIsReportedEvenWithoutVerboseAndKept) {
     DeleteTree(tree);
 }
 
-TEST_F(TreeBuildTest, CountersAreLeftAloneWithSeveralThreads) {
+TEST_F(TreeBuildTest, SharedCountersAreLeftAloneWithSeveralThreadsButTheReportCountsTheBuild) {
     c_nodes = 0;
     thread_count = 4;
     Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}));
     EXPECT_EQ(c_nodes, 0);
-    EXPECT_TRUE(Contains(report_, "    0 visible nodes\n    0 nonvis nodes\n    0 leafs\n"))
+    // The same counts as one thread reports, so a block's report does not depend on the count.
+    EXPECT_TRUE(Contains(report_, "    6 visible nodes\n    0 nonvis nodes\n    7 leafs\n"))
         << report_;
     EXPECT_EQ(TreeInnerNodes(tree->head_node).size(), 6u);
     DeleteTree(tree);

@@ -216,6 +216,56 @@ TEST_F(ZonebspCompileTest, OneThreadAndManyThreadsWriteIdenticalFiles) {
     }
 }
 
+// What a run printed without the lines that may differ between runs: the thread count and the
+// elapsed seconds (of the whole run and of the block progress).
+std::string PrintedWithoutTimes(const std::string& output) {
+    std::istringstream in(output);
+    std::string kept;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (Contains(line, " threads") || Contains(line, " seconds elapsed"))
+            continue;
+        const size_t progress_end = line.rfind(" (");
+        if (progress_end != std::string::npos && line.back() == ')')
+            line.erase(progress_end);
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+TEST_F(ZonebspCompileTest, PrintedReportIsTheSameAtEveryThreadCount) {
+    // Small boxes in several blocks count as microbrushes with -micro 1000, so each block's
+    // report carries a warning that repeats, and the second pass repeats them all.
+    std::string boxes;
+    for (int b = -3; b <= 2; b += 1)
+        boxes += BoxBrush({b * 1024 + 700, b * 1024 + 700, 0}, {b * 1024 + 708, b * 1024 + 708, 8});
+    std::string map = ManyBlocksMapText();
+    const std::string world = "\"worldspawn\"\n";
+    map.insert(map.find(world) + world.size(), boxes);
+    WriteTextFile(dir.File("grid.map"), map);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-v"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        std::string printed[3];
+        const char* counts[3] = {"1", "4", "16"};
+        for (int run = 0; run < 3; ++run) {
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.end(), {"-micro", "1000", "-threads", counts[run], "grid"});
+            ToolRun result = Zonebsp(arguments);
+            ASSERT_EQ(result.exit_status, 0) << result.output;
+            printed[run] = PrintedWithoutTimes(result.output);
+        }
+        EXPECT_EQ(printed[1], printed[0]);
+        EXPECT_EQ(printed[2], printed[0]);
+        EXPECT_EQ(CountLines(printed[0], "WARNING: microbrush: 7 more not shown"), 1) << printed[0];
+        if (!options.empty()) {
+            EXPECT_EQ(CountLines(printed[0], "############### block -3,-3 ###############"), 2);
+            // Every block holds brushes, so a build report of no leaves is a count not kept.
+            EXPECT_FALSE(Contains(printed[0], "    0 leafs\n")) << printed[0];
+        }
+    }
+}
+
 TEST_F(ZonebspCompileTest, VerboseRunPrintsTheStageBanners) {
     ToolRun run = Zonebsp({"-v", "-threads", "2", "room"});
     ASSERT_EQ(run.exit_status, 0) << run.output;
