@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "common/console.h"
@@ -115,10 +116,19 @@ void CloneToDominantSide(const BspBrush* brush, const Plane& plane, BspBrush** f
     }
 }
 
+// ": entity E, brush B" of the map brush a fragment comes from; node volumes come from none.
+std::string MapBrushWhere(const BspBrush* brush) {
+    if (brush->map_brush == nullptr)
+        return std::string();
+    return ": entity " + std::to_string(brush->map_brush->entitynum) + ", brush " +
+           std::to_string(brush->map_brush->brushnum);
+}
+
 bool IsBogusPiece(const BspBrush* piece) {
     for (int i = 0; i < 3; i++) {
         if (piece->mins[i] < -BOGUS_PIECE_LIMIT || piece->maxs[i] > BOGUS_PIECE_LIMIT) {
-            VerbosePrint("bogus brush after clip\n");
+            VerboseRepeatedWarning("bogus brush after clip", "bogus brush after clip%s\n",
+                                   MapBrushWhere(piece).c_str());
             return true;
         }
     }
@@ -158,7 +168,7 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
     for (const BspBrush* b = list; b; b = b->next) {
         brush_count++;
         if (ComputeBspBrushVolume(b) < compile_settings.micro_volume) {
-            RepeatedWarning("microbrush", "WARNING: entity %i, brush %i: microbrush\n",
+            RepeatedWarning("WARNING: microbrush", "WARNING: entity %i, brush %i: microbrush\n",
                             b->map_brush->entitynum, b->map_brush->brushnum);
         }
         for (int i = 0; i < b->numsides; i++) {
@@ -423,12 +433,14 @@ void SplitBspBrush(const BspBrush* brush, int planenum, BspBrush** front, BspBru
     }
 
     if (!pieces[0] && !pieces[1]) {
-        VerbosePrint("split removed brush\n");
+        VerboseRepeatedWarning("split removed brush", "split removed brush%s\n",
+                               MapBrushWhere(brush).c_str());
         FreeWinding(w);
         return;
     }
     if (!pieces[0] || !pieces[1]) {
-        VerbosePrint("split not on both sides\n");
+        VerboseRepeatedWarning("split not on both sides", "split not on both sides%s\n",
+                               MapBrushWhere(brush).c_str());
         const int kept = pieces[0] ? 0 : 1;
         DeleteBspBrush(pieces[kept]);
         FreeWinding(w);

@@ -106,7 +106,7 @@ void PrintRepeatedWarningCounts() {
     std::lock_guard<std::mutex> guard(warning_lock);
     for (const WarningCount& count : warning_counts) {
         if (count.occurrences > MAX_WARNING_REPEATS) {
-            std::printf("WARNING: %s: %i more not shown\n", count.kind.c_str(),
+            std::printf("%s: %i more not shown\n", count.kind.c_str(),
                         count.occurrences - MAX_WARNING_REPEATS);
         }
     }

@@ -25,16 +25,16 @@ void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)))
 void ConsolePrintList(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Prints a warning that may repeat, like ConsolePrint: of each kind the first MAX_WARNING_REPEATS
-// print and the rest are counted for PrintRepeatedWarningCounts. kind is the warning without
-// its location ("huge winding"); the format gives the whole line. Captured warnings are counted
-// when their capture is replayed, so the same ones print at every thread count.
+// print and the rest are counted for PrintRepeatedWarningCounts. kind is the line's text before
+// its location ("WARNING: huge winding"); the format gives the whole line. Captured warnings are
+// counted when their capture is replayed, so the same ones print at every thread count.
 void RepeatedWarning(const char* kind, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // The same, only while verbose_output is set (a warning not printed is not counted either).
 void VerboseRepeatedWarning(const char* kind, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Prints "WARNING: %s: %i more not shown\n" for each kind with occurrences that did not print,
+// Prints "%s: %i more not shown\n" with the kind for each kind with occurrences that did not print,
 // in the order the kinds first occurred, and starts every count anew.
 void PrintRepeatedWarningCounts();
 

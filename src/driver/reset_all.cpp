@@ -7,7 +7,6 @@
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
-#include "common/console.h"
 #include "common/errors.h"
 #include "common/images.h"
 #include "common/paths.h"
@@ -52,7 +51,6 @@ void ResetSupportLibrary() {
     ResetPaths();
     ResetImages();
     ResetThreads();
-    ResetConsole();
     ResetDrawServer();  // closes the socket
     ResetGlPolygons();
     ResetFrontend();

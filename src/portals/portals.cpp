@@ -90,13 +90,13 @@ std::string NodeBoundsText(const TreeNode* node) {
 void PrintVolumeWarnings(const TreeNode* node) {
     const std::string where = NodeBoundsText(node);
     if (node->maxs[0] <= node->mins[0]) {
-        RepeatedWarning("node without a volume", "WARNING: node without a volume%s\n",
+        RepeatedWarning("WARNING: node without a volume", "WARNING: node without a volume%s\n",
                         where.c_str());
     }
     for (int axis = 0; axis < 3; axis++) {
         if (node->mins[axis] < VOLUME_WARNING_LOW || node->maxs[axis] > VOLUME_WARNING_HIGH) {
-            RepeatedWarning("node with unbounded volume", "WARNING: node with unbounded volume%s\n",
-                            where.c_str());
+            RepeatedWarning("WARNING: node with unbounded volume",
+                            "WARNING: node with unbounded volume%s\n", where.c_str());
             break;
         }
     }

@@ -51,12 +51,13 @@ bool SearchBrushSides(const MapBrush* brush, SideSearch& search) {
 
 void WarnSideNotFound(const Portal* p) {
     if (p->winding == nullptr) {
-        VerboseRepeatedWarning("side not found for portal", "WARNING: side not found for portal\n");
+        VerboseRepeatedWarning("WARNING: side not found for portal",
+                               "WARNING: side not found for portal\n");
         return;
     }
     Vec3 center;
     WindingCenter(p->winding, center);
-    VerboseRepeatedWarning("side not found for portal",
+    VerboseRepeatedWarning("WARNING: side not found for portal",
                            "WARNING: side not found for portal: at (%.0f %.0f %.0f)\n", center.x,
                            center.y, center.z);
 }

@@ -469,7 +469,8 @@ TEST_F(CutterTest, PieceWithFewerThanThreeSidesGivesAWholeCloneOnTheOtherSide) {
     BspBrush* b = BoxWithWindingsOn(pool_, {3, 0, 1});
     BspBrush* front = nullptr;
     BspBrush* back = nullptr;
-    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back), "split not on both sides\n");
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back),
+              "split not on both sides: entity 0, brush 0\n");
     ASSERT_NE(front, nullptr);
     EXPECT_EQ(back, nullptr);
     EXPECT_EQ(front->numsides, 6);
@@ -478,11 +479,26 @@ TEST_F(CutterTest, PieceWithFewerThanThreeSidesGivesAWholeCloneOnTheOtherSide) {
     DeleteBspBrush(b);
 }
 
+TEST_F(CutterTest, PieceBeyondTheWorldIsDroppedNamingItsMapBrush) {
+    BspBrush* b = BoxFragment({0, 0, 0}, {5000, 64, 64}, pool_.Add(CONTENTS_SOLID, 3, 1));
+    BspBrush* front = nullptr;
+    BspBrush* back = nullptr;
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(0, 32), &front, &back),
+              "bogus brush after clip: entity 1, brush 3\n"
+              "split not on both sides: entity 1, brush 3\n");
+    EXPECT_EQ(front, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->maxs.x, 5000);  // the whole fragment, not the piece
+    DeleteBspBrush(back);
+    DeleteBspBrush(b);
+}
+
 TEST_F(CutterTest, BothPiecesTooSmallRemovesTheFragment) {
     BspBrush* b = BoxWithWindingsOn(pool_, {3, 1});
     BspBrush* front = b;
     BspBrush* back = b;
-    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back), "split removed brush\n");
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back),
+              "split removed brush: entity 0, brush 0\n");
     EXPECT_EQ(front, nullptr);
     EXPECT_EQ(back, nullptr);
     DeleteBspBrush(b);

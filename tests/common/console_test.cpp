@@ -44,7 +44,7 @@ TEST_F(ConsoleTest, ARepeatedWarningPrintsItsFirstOccurrencesAndThenTheirCount) 
         StdoutCapture capture;
         capture.Start();
         for (int i = 0; i < c.occurrences; i++)
-            RepeatedWarning("w", "WARNING: w: at %i\n", i);
+            RepeatedWarning("WARNING: w", "WARNING: w: at %i\n", i);
         PrintRepeatedWarningCounts();
         EXPECT_EQ(capture.Finish(), c.printed);
     }
@@ -54,10 +54,10 @@ TEST_F(ConsoleTest, KindsAreCountedApartAndSummedUpInTheOrderTheyFirstOccurred) 
     StdoutCapture capture;
     capture.Start();
     for (int i = 0; i < 8; i++) {
-        RepeatedWarning("late", "WARNING: late: at %i\n", i);
-        RepeatedWarning("early", "WARNING: early: at %i\n", i);
+        RepeatedWarning("WARNING: late", "WARNING: late: at %i\n", i);
+        RepeatedWarning("WARNING: early", "WARNING: early: at %i\n", i);
         if (i == 0)
-            RepeatedWarning("once", "WARNING: once: at %i\n", i);
+            RepeatedWarning("WARNING: once", "WARNING: once: at %i\n", i);
     }
     PrintRepeatedWarningCounts();
     PrintRepeatedWarningCounts();  // the counts started anew: nothing more to say
@@ -80,10 +80,10 @@ TEST_F(ConsoleTest, AVerboseWarningNeitherPrintsNorCountsWithoutVerbose) {
     StdoutCapture capture;
     capture.Start();
     for (int i = 0; i < 10; i++)
-        VerboseRepeatedWarning("v", "WARNING: v: at %i\n", i);
+        VerboseRepeatedWarning("WARNING: v", "WARNING: v: at %i\n", i);
     PrintRepeatedWarningCounts();
     verbose_output = 1;
-    VerboseRepeatedWarning("v", "WARNING: v: at %i\n", 0);
+    VerboseRepeatedWarning("WARNING: v", "WARNING: v: at %i\n", 0);
     PrintRepeatedWarningCounts();
     EXPECT_EQ(capture.Finish(), "WARNING: v: at 0\n");
 }
@@ -97,7 +97,7 @@ TEST_F(ConsoleTest, ACaptureHoldsTheOutputUntilItIsReplayedAndCountsWarningsThen
     verbose_output = 1;
     VerbosePrint("two\n");
     for (int i = 0; i < MAX_WARNING_REPEATS + 2; i++)
-        RepeatedWarning("w", "WARNING: w: at %i\n", i);
+        RepeatedWarning("WARNING: w", "WARNING: w: at %i\n", i);
     EXPECT_EQ(SetThreadCapture(nullptr), &capture);
     PrintRepeatedWarningCounts();  // nothing counted before the replay
     EXPECT_EQ(out.Finish(), "");

@@ -227,7 +227,7 @@ TEST_F(ThreadsTest, EachItemsOutputPrintsAsOnePieceInItemOrder) {
 // Items late in the order end first, so a cap applied as the warnings occur would keep them.
 void WarnFromItem(int32_t index) {
     std::this_thread::sleep_for(std::chrono::microseconds((20 - index) * 150));
-    RepeatedWarning("item warning", "WARNING: item warning: item %i\n", index);
+    RepeatedWarning("WARNING: item warning", "WARNING: item warning: item %i\n", index);
 }
 
 TEST_F(ThreadsTest, RepeatedWarningsOfItemsAreCappedInItemOrder) {
@@ -273,7 +273,7 @@ TEST_F(ThreadsTest, AFailingItemsOutputPrintsBeforeTheError) {
     EXPECT_EQ(failing.exit_status, 1);
     // The other items may still end and print until the process is gone.
     const size_t item = failing.output.find("item 2\n");
-    const size_t error = failing.output.find("\n************ ERROR ************\nitem 2 failed\n");
+    const size_t error = failing.output.find("\n************ ERROR ************\nitem 2 failed");
     EXPECT_NE(error, std::string::npos) << failing.output;
     EXPECT_LT(item, error) << failing.output;
 }
