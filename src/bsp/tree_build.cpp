@@ -138,14 +138,14 @@ bool IsBogusPiece(const BspBrush* piece) {
 // Node volumes belong to no map brush: a point of the winding says where the cut was.
 void WarnHugeWinding(const BspBrush* brush, const Winding* w) {
     if (brush->map_brush != nullptr) {
-        VerboseRepeatedWarning("huge winding", "WARNING: huge winding: entity %i, brush %i\n",
-                               brush->map_brush->entitynum, brush->map_brush->brushnum);
+        VerboseRepeatedWarning("WARNING: huge winding", "WARNING: huge winding%s\n",
+                               MapBrushWhere(brush).c_str());
         return;
     }
     Vec3 center;
     WindingCenter(w, center);
-    VerboseRepeatedWarning("huge winding", "WARNING: huge winding: at (%.0f %.0f %.0f)\n", center.x,
-                           center.y, center.z);
+    VerboseRepeatedWarning("WARNING: huge winding", "WARNING: huge winding: at (%.0f %.0f %.0f)\n",
+                           center.x, center.y, center.z);
 }
 
 void AddSplitSide(BspBrush* piece, int planenum, Winding* w) {

@@ -12,6 +12,7 @@
 
 #include "bsp/csg.h"
 #include "bsp/tree_maintenance.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
 #include "driver/settings.h"
@@ -491,6 +492,37 @@ TEST_F(CutterTest, PieceBeyondTheWorldIsDroppedNamingItsMapBrush) {
     EXPECT_EQ(back->maxs.x, 5000);  // the whole fragment, not the piece
     DeleteBspBrush(back);
     DeleteBspBrush(b);
+}
+
+TEST_F(CutterTest, HugeCutNamesTheMapBrushOrAPointOfTheCut) {
+    // Both pieces reach past 4096 as well, so both are dropped. The cut's polygon is the plane's
+    // base winding (up to 8192) inside the box: its centre lies at 4096.
+    struct Case {
+        const char* name;
+        MapBrush* owner;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"a fragment of a map brush", pool_.Add(CONTENTS_SOLID, 7, 2),
+         "WARNING: huge winding: entity 2, brush 7\n"
+         "bogus brush after clip: entity 2, brush 7\n"
+         "bogus brush after clip: entity 2, brush 7\n"
+         "split removed brush: entity 2, brush 7\n"},
+        {"a node volume", nullptr,
+         "WARNING: huge winding: at (32 4096 4096)\n"
+         "bogus brush after clip\nbogus brush after clip\nsplit removed brush\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetConsole();
+        BspBrush* b = BoxFragment({0, 0, 0}, {9000, 9000, 9000}, c.owner);
+        BspBrush* front = b;
+        BspBrush* back = b;
+        EXPECT_EQ(SplitPrinting(b, AxialPlane(0, 32), &front, &back), c.printed);
+        EXPECT_EQ(front, nullptr);
+        EXPECT_EQ(back, nullptr);
+        DeleteBspBrush(b);
+    }
 }
 
 TEST_F(CutterTest, BothPiecesTooSmallRemovesTheFragment) {
