@@ -200,18 +200,22 @@ TEST_F(ZonebspCompileTest, OneThreadAndManyThreadsWriteIdenticalFiles) {
     WriteTextFile(dir.File("grid.map"), ManyBlocksMapText());
     for (const char* name : {"grid", "furnished", "two_rooms"}) {
         SCOPED_TRACE(name);
-        std::string bsp[2];
-        std::string prt[2];
-        const char* counts[2] = {"1", "16"};
-        for (int run = 0; run < 2; ++run) {
+        std::string bsp[3];
+        std::string prt[3];
+        // 128, as an editor passes a big workstation's processor count, runs on 64.
+        const char* counts[3] = {"1", "16", "128"};
+        for (int run = 0; run < 3; ++run) {
             ToolRun result = Zonebsp({"-threads", counts[run], name});
             ASSERT_EQ(result.exit_status, 0) << result.output;
             bsp[run] = ReadFileBytes(dir.File(std::string(name) + ".bsp"));
             prt[run] = ReadFileBytes(dir.File(std::string(name) + ".prt"));
         }
         ASSERT_FALSE(bsp[0].empty());
-        EXPECT_TRUE(bsp[0] == bsp[1]) << "compiled maps differ";
-        EXPECT_TRUE(prt[0] == prt[1]) << "portal files differ";
+        for (int run = 1; run < 3; ++run) {
+            SCOPED_TRACE(counts[run]);
+            EXPECT_TRUE(bsp[0] == bsp[run]) << "compiled maps differ";
+            EXPECT_TRUE(prt[0] == prt[run]) << "portal files differ";
+        }
         EXPECT_EQ(Check(name).exit_status, 0);
     }
 }
