@@ -47,6 +47,8 @@ bool ParseNumber(const char* text, double& value) {
     return end != text && *end == '\0' && std::isfinite(value);
 }
 
+static_assert(MAX_THREADS == 64, "the -threads help text names the most supported count");
+
 // A count above MAX_THREADS is lowered to it, saying so: editors pass their processor count,
 // which may be larger, and the output is the same whatever the count.
 bool ApplyThreads(ZonebspOptions&, const char* const* values) {
