@@ -14,6 +14,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/console.h"
+
 int verbose_output = 0;
 
 namespace {
@@ -108,6 +110,8 @@ void FatalError(const char* format, ...) {
     va_start(args, format);
     std::string message = FormatMessage(format, args);
     va_end(args);
+    // What the failing work item printed so far comes before the error, not never.
+    FlushThreadCapture();
     fatal_handler(message);
     // A handler must not return; if it does, the process still ends as documented.
     DefaultFatalHandler(message);
@@ -118,7 +122,7 @@ void VerbosePrint(const char* format, ...) {
         return;
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    ConsolePrintList(format, args);
     va_end(args);
 }
 

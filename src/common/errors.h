@@ -7,10 +7,12 @@
 extern int verbose_output;
 
 // Prints the error banner and the formatted message on standard output and ends the process with
-// status 1, from any thread. Tests install a handler that throws instead (SetFatalHandler).
+// status 1, from any thread. Tests install a handler that throws instead (SetFatalHandler). On a
+// work item's thread, what the item printed so far is printed first (common/console.h).
 [[noreturn]] void FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Prints the formatted text on standard output only when verbose_output is nonzero.
+// Prints the formatted text on standard output only when verbose_output is nonzero (on a work
+// item's thread, into its capture: see common/console.h).
 void VerbosePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The current calendar time in whole seconds.

@@ -13,6 +13,7 @@
 #include "bsp/csg.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/mathlib.h"
@@ -444,6 +445,9 @@ void CompileAllModels() {
             CompileSubModel();
         }
         FinishModel();
+        // Warnings of one model that repeat are counted until here, so the count line follows
+        // the model's report, whatever order the threads built its blocks in.
+        PrintRepeatedWarningCounts();
         if (!compile_settings.verbose_all_models) {
             verbose_output = 0;
         }

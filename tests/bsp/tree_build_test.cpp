@@ -12,6 +12,7 @@
 
 #include "bsp/csg.h"
 #include "bsp/tree_maintenance.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
 #include "driver/settings.h"
@@ -187,12 +188,13 @@ TEST_F(TreeBuildTest, MicrobrushIsReportedEvenWithoutVerboseAndKept) {
     DeleteTree(tree);
 }
 
-TEST_F(TreeBuildTest, CountersAreLeftAloneWithSeveralThreads) {
+TEST_F(TreeBuildTest, SharedCountersAreLeftAloneWithSeveralThreadsButTheReportCountsTheBuild) {
     c_nodes = 0;
     thread_count = 4;
     Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}));
     EXPECT_EQ(c_nodes, 0);
-    EXPECT_TRUE(Contains(report_, "    0 visible nodes\n    0 nonvis nodes\n    0 leafs\n"))
+    // The same counts as one thread reports, so a block's report does not depend on the count.
+    EXPECT_TRUE(Contains(report_, "    6 visible nodes\n    0 nonvis nodes\n    7 leafs\n"))
         << report_;
     EXPECT_EQ(TreeInnerNodes(tree->head_node).size(), 6u);
     DeleteTree(tree);
@@ -468,7 +470,8 @@ TEST_F(CutterTest, PieceWithFewerThanThreeSidesGivesAWholeCloneOnTheOtherSide) {
     BspBrush* b = BoxWithWindingsOn(pool_, {3, 0, 1});
     BspBrush* front = nullptr;
     BspBrush* back = nullptr;
-    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back), "split not on both sides\n");
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back),
+              "split not on both sides: entity 0, brush 0\n");
     ASSERT_NE(front, nullptr);
     EXPECT_EQ(back, nullptr);
     EXPECT_EQ(front->numsides, 6);
@@ -477,11 +480,57 @@ TEST_F(CutterTest, PieceWithFewerThanThreeSidesGivesAWholeCloneOnTheOtherSide) {
     DeleteBspBrush(b);
 }
 
+TEST_F(CutterTest, PieceBeyondTheWorldIsDroppedNamingItsMapBrush) {
+    BspBrush* b = BoxFragment({0, 0, 0}, {5000, 64, 64}, pool_.Add(CONTENTS_SOLID, 3, 1));
+    BspBrush* front = nullptr;
+    BspBrush* back = nullptr;
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(0, 32), &front, &back),
+              "bogus brush after clip: entity 1, brush 3\n"
+              "split not on both sides: entity 1, brush 3\n");
+    EXPECT_EQ(front, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->maxs.x, 5000);  // the whole fragment, not the piece
+    DeleteBspBrush(back);
+    DeleteBspBrush(b);
+}
+
+TEST_F(CutterTest, HugeCutNamesTheMapBrushOrAPointOfTheCut) {
+    // Both pieces reach past 4096 as well, so both are dropped. The cut's polygon is the plane's
+    // base winding (up to 8192) inside the box: its centre lies at 4096.
+    struct Case {
+        const char* name;
+        MapBrush* owner;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"a fragment of a map brush", pool_.Add(CONTENTS_SOLID, 7, 2),
+         "WARNING: huge winding: entity 2, brush 7\n"
+         "bogus brush after clip: entity 2, brush 7\n"
+         "bogus brush after clip: entity 2, brush 7\n"
+         "split removed brush: entity 2, brush 7\n"},
+        {"a node volume", nullptr,
+         "WARNING: huge winding: at (32 4096 4096)\n"
+         "bogus brush after clip\nbogus brush after clip\nsplit removed brush\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetConsole();
+        BspBrush* b = BoxFragment({0, 0, 0}, {9000, 9000, 9000}, c.owner);
+        BspBrush* front = b;
+        BspBrush* back = b;
+        EXPECT_EQ(SplitPrinting(b, AxialPlane(0, 32), &front, &back), c.printed);
+        EXPECT_EQ(front, nullptr);
+        EXPECT_EQ(back, nullptr);
+        DeleteBspBrush(b);
+    }
+}
+
 TEST_F(CutterTest, BothPiecesTooSmallRemovesTheFragment) {
     BspBrush* b = BoxWithWindingsOn(pool_, {3, 1});
     BspBrush* front = b;
     BspBrush* back = b;
-    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back), "split removed brush\n");
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back),
+              "split removed brush: entity 0, brush 0\n");
     EXPECT_EQ(front, nullptr);
     EXPECT_EQ(back, nullptr);
     DeleteBspBrush(b);

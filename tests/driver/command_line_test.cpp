@@ -45,6 +45,7 @@ TEST_F(ZonebspArgumentsTest, OptionsSetTheirSettings) {
         {{"-v", "m"}, 1, -1, 0, 0, 0, 0, ""},
         {{"-threads", "4", "m"}, 0, 4, 0, 0, 0, 0, ""},
         {{"-threads", "32", "m"}, 0, 32, 0, 0, 0, 0, ""},
+        {{"-threads", "64", "m"}, 0, 64, 0, 0, 0, 0, ""},
         {{"-nodetail", "m"}, 0, -1, 1, 0, 0, 0, ""},
         {{"-nowater", "m"}, 0, -1, 0, 1, 0, 0, ""},
         {{"-allstructural", "m"}, 0, -1, 0, 0, 1, 0, ""},
@@ -85,9 +86,9 @@ TEST_F(ZonebspArgumentsTest, BadArgumentsPrintWhatIsWrongAndTheUsage) {
         {{"-", "m"}, "Unknown option \"-\""},
         {{"-threads"}, "-threads needs a value N"},
         {{"-gamedir"}, "-gamedir needs a value DIR"},
-        {{"-threads", "0", "m"}, "-threads needs a count from 1 to 32, not \"0\""},
-        {{"-threads", "33", "m"}, "-threads needs a count from 1 to 32, not \"33\""},
-        {{"-threads", "4x", "m"}, "-threads needs a count from 1 to 32, not \"4x\""},
+        {{"-threads", "0", "m"}, "-threads needs a count of 1 or more, not \"0\""},
+        {{"-threads", "-4", "m"}, "-threads needs a count of 1 or more, not \"-4\""},
+        {{"-threads", "4x", "m"}, "-threads needs a count of 1 or more, not \"4x\""},
         {{"a", "b"}, "Only one map file may be given; \"b\" follows \"a\""},
         {{"m", "-v"}, "Only one map file may be given; \"-v\" follows \"m\""},
         {{"-subdiv", "16", "m"}, "-subdiv needs a size above 16 texture units, not \"16\""},
@@ -110,6 +111,22 @@ TEST_F(ZonebspArgumentsTest, BadArgumentsPrintWhatIsWrongAndTheUsage) {
         EXPECT_FALSE(accepted);
         EXPECT_TRUE(printed.rfind(c.complaint + "\n" + ZONEBSP_USAGE + "\n", 0) == 0) << printed;
         EXPECT_TRUE(Contains(printed, "  -nodetail")) << printed;
+    }
+}
+
+TEST_F(ZonebspArgumentsTest, ThreadCountsAboveTheMostSupportedAreLoweredSayingSo) {
+    // Editors pass their processor count, which big workstations have more of.
+    for (const char* count : {"65", "128", "1000000"}) {
+        SCOPED_TRACE(count);
+        ResetCompileSettings();
+        ZonebspOptions options;
+        StdoutCapture capture;
+        capture.Start();
+        bool accepted = ParseZonebspArguments({"-threads", count, "m"}, options);
+        EXPECT_EQ(capture.Finish(),
+                  std::string("-threads ") + count + ": using 64 threads, the most supported\n");
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(thread_count, MAX_THREADS);
     }
 }
 
