@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/errors.h"
 #include "common/paths.h"
@@ -37,14 +38,37 @@ int32_t IntegerOfToken(const char* token) {
     return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
 }
 
-float RealOfToken(const char* token) {
-    return static_cast<float>(std::strtod(token, nullptr));
+// "Entity %i, Brush %i, line %i", the place of a brush's messages.
+std::string BrushPlace(const MapBrush& brush) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Entity %i, Brush %i, line %i", brush.entitynum,
+                  brush.brushnum, script_line + 1);
+    return text;
 }
 
 // The next token of a side, which must stand on the same line.
 const char* NextSideToken() {
     ReadScriptToken(0);
     return script_token;
+}
+
+// The next token of a side read as a real number: the whole token must be one, finite and within
+// ±limit, so that a typing slip never becomes a plane or a texture vector far off or not a number.
+double ReadSideNumber(const MapBrush& brush, const char* what, double limit) {
+    const char* token = NextSideToken();
+    char* end = nullptr;
+    double value = std::strtod(token, &end);
+    if (end == token || *end != '\0') {
+        FatalError("%s: %s \"%s\" is not a number", BrushPlace(brush).c_str(), what, token);
+    }
+    if (!std::isfinite(value)) {
+        FatalError("%s: %s \"%s\" is not a finite number", BrushPlace(brush).c_str(), what, token);
+    }
+    if (std::fabs(value) > limit) {
+        FatalError("%s: %s %s lies outside -%.0f to %.0f", BrushPlace(brush).c_str(), what, token,
+                   limit, limit);
+    }
+    return value;
 }
 
 void ExpectPunctuation(const char* expected) {
@@ -54,10 +78,10 @@ void ExpectPunctuation(const char* expected) {
 }
 
 // One point "( x y z )"; its "(" is the current token.
-void ReadSidePoint(int32_t point[3]) {
+void ReadSidePoint(const MapBrush& brush, double point[3]) {
     ExpectPunctuation("(");
     for (int axis = 0; axis < 3; ++axis) {
-        point[axis] = IntegerOfToken(NextSideToken());
+        point[axis] = ReadSideNumber(brush, "coordinate", MAX_MAP_COORDINATE);
     }
     NextSideToken();
     ExpectPunctuation(")");
@@ -65,7 +89,7 @@ void ReadSidePoint(int32_t point[3]) {
 
 // A side as written in the map source, before it is kept or dropped.
 struct SideSource {
-    int32_t points[3][3];
+    double points[3][3];
     BrushTexture texture;
     int32_t contents;
     int32_t surface_flags;
@@ -76,10 +100,22 @@ struct SideSource {
 void CopyTextureName(const MapBrush& brush, const char* name, BrushTexture& texture) {
     size_t length = std::strlen(name);
     if (length > static_cast<size_t>(MAX_TEXTURE_NAME)) {
-        FatalError("Entity %i, Brush %i, line %i: texture name \"%s\" is longer than %i characters",
-                   brush.entitynum, brush.brushnum, script_line + 1, name, MAX_TEXTURE_NAME);
+        FatalError("%s: texture name \"%s\" is longer than %i characters",
+                   BrushPlace(brush).c_str(), name, MAX_TEXTURE_NAME);
     }
     std::memcpy(texture.name, name, length + 1);
+}
+
+// A scale of 0 means 1 (the texinfo records make it so); a nonzero one too small to divide by
+// would put texture vectors near or past the float range, so it is taken as 1 as well.
+float ReadTextureScale(const MapBrush& brush) {
+    double scale = ReadSideNumber(brush, "texture scale", MAX_MAP_COORDINATE);
+    if (scale != 0.0 && std::fabs(scale) < MIN_TEXTURE_SCALE) {
+        std::printf("%s: texture scale %s is too small, 1 used\n", BrushPlace(brush).c_str(),
+                    script_token);
+        return 1.0f;
+    }
+    return static_cast<float>(scale);
 }
 
 // The contents rules of one side, in their order.
@@ -108,15 +144,18 @@ SideSource ReadSide(const MapBrush& brush) {
         if (i > 0 && !ReadScriptToken(1)) {
             FatalError("parsing brush");
         }
-        ReadSidePoint(side.points[i]);
+        ReadSidePoint(brush, side.points[i]);
     }
     BrushTexture& texture = side.texture;
     CopyTextureName(brush, NextSideToken(), texture);
-    texture.shift[0] = static_cast<float>(IntegerOfToken(NextSideToken()));
-    texture.shift[1] = static_cast<float>(IntegerOfToken(NextSideToken()));
-    texture.rotate = static_cast<float>(IntegerOfToken(NextSideToken()));
-    texture.scale[0] = RealOfToken(NextSideToken());
-    texture.scale[1] = RealOfToken(NextSideToken());
+    texture.shift[0] =
+        static_cast<float>(ReadSideNumber(brush, "texture shift", MAX_MAP_COORDINATE));
+    texture.shift[1] =
+        static_cast<float>(ReadSideNumber(brush, "texture shift", MAX_MAP_COORDINATE));
+    texture.rotate =
+        static_cast<float>(ReadSideNumber(brush, "texture rotation", MAX_MAP_COORDINATE));
+    texture.scale[0] = ReadTextureScale(brush);
+    texture.scale[1] = ReadTextureScale(brush);
 
     // The texture's file gives the defaults; the optional triple on the line overrides them.
     const TextureEntry& entry = textures[FindTexture(texture.name)];
@@ -222,6 +261,24 @@ void MoveBrushesToOrigin(const Entity& entity) {
     }
 }
 
+// The entity's "origin" (set by an editor or an origin brush) moves its brushes: one that is not
+// a finite point within the source's coordinates would put not-a-number into planes and texture
+// vectors. A point entity's origin moves nothing and is left to the stages that place it.
+void ReadEntityOrigin(Entity& entity, int32_t origin_line) {
+    EntityVector(&entity, "origin", entity.origin);
+    if (entity.brush_count == 0) {
+        return;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        float value = entity.origin[axis];
+        if (!std::isfinite(value) || std::fabs(value) > MAX_MAP_COORDINATE) {
+            FatalError("Entity %i, line %i: origin \"%s\" is not a point within -%.0f to %.0f",
+                       static_cast<int>(&entity - entities), origin_line,
+                       EntityValue(&entity, "origin"), MAX_MAP_COORDINATE, MAX_MAP_COORDINATE);
+        }
+    }
+}
+
 void MakeAreaPortal(Entity& entity) {
     int32_t index = static_cast<int32_t>(&entity - entities);
     if (entity.brush_count != 1) {
@@ -288,9 +345,10 @@ void ParseMapBrush(Entity& entity) {
             FatalError("MAX_MAP_BRUSHSIDES");
         }
         SideSource side = ReadSide(brush);
-        // Editors now and then write three points that lie on one line (or do once truncated to
-        // integers); such a side has no plane and is left out rather than ending the compile.
-        int32_t planenum = PlaneFromPointsOrNone(side.points[0], side.points[1], side.points[2]);
+        // Editors now and then write three points that lie on one line; such a side has no plane
+        // and is left out rather than ending the compile.
+        int32_t planenum =
+            PlaneFromRealPointsOrNone(side.points[0], side.points[1], side.points[2]);
         if (planenum < 0) {
             std::printf("Entity %i, Brush %i: plane with no normal\n", brush.entitynum,
                         brush.brushnum);
@@ -344,6 +402,7 @@ int ParseMapEntity() {
     entity.first_brush = nummapbrushes;
     entity.brush_count = 0;
 
+    int32_t origin_line = 0;  // where the last "origin" pair was read
     for (;;) {
         if (!ReadScriptToken(1)) {
             FatalError("ParseEntity: EOF without closing brace");
@@ -358,9 +417,12 @@ int ParseMapEntity() {
         EntityPair* pair = ParseEpar();
         pair->next = entity.pairs;
         entity.pairs = pair;
+        if (std::strcmp(pair->key, "origin") == 0) {
+            origin_line = script_line + 1;
+        }
     }
 
-    EntityVector(&entity, "origin", entity.origin);
+    ReadEntityOrigin(entity, origin_line);
     if (entity.origin != vec3_zero) {
         MoveBrushesToOrigin(entity);
     }

@@ -126,12 +126,14 @@ std::vector<Hostile> HostileMaps() {
          RoomWith("{\n( 99999999999999999999 0 64 ) ( -99999999999999999999 0 0 ) ( 1e40 64 0 ) "
                   "stone 99999999999999 -99999999999999 1e50 1e50 -1e50 99999999999 99999999999 "
                   "99999999999\n}\n"),
-         0, "Writing "},
+         1,
+         "Entity 0, Brush 6, line 52: coordinate 99999999999999999999 lies outside -65536 to "
+         "65536"},
         {"PointsFarApart",
          RoomWith("{\n( 2000000000 0 64 ) ( 2000000000 0 0 ) ( 2000000000 64 0 ) stone 0 0 0 1 1\n"
                   "( -2000000000 64 0 ) ( -2000000000 0 0 ) ( -2000000000 0 64 ) stone 0 0 0 1 1\n"
                   "}\n"),
-         0, "Writing "},
+         1, "Entity 0, Brush 6, line 52: coordinate 2000000000 lies outside -65536 to 65536"},
         {"EntitiesWithAbsurdOrigins",
          RoomWith("", PointEntityText("light", {0, 0, 0})
                               .replace(PointEntityText("light", {0, 0, 0}).find("0 0 0"), 5,

@@ -169,7 +169,7 @@ TEST_F(MapParserTest, DuplicateMirroredAndDegenerateSidesAreDropped) {
         {"mirrored plane", AxialSide(2, -1, 64, "mirror"), "Entity 0, Brush 1: mirrored plane\n"},
         {"collinear points", SideLine({0, 0, 0}, {1, 1, 1}, {2, 2, 2}, "line"),
          "Entity 0, Brush 1: plane with no normal\n"},
-        {"collinear once truncated", "( 0 0 0 ) ( 0.5 0.9 0.2 ) ( 1.7 1.2 1.9 ) line 0 0 0 1 1\n",
+        {"collinear real points", "( 0.5 0.5 0.5 ) ( 1.25 1.25 1.25 ) ( 2 2 2 ) line 0 0 0 1 1\n",
          "Entity 0, Brush 1: plane with no normal\n"},
     };
     for (const Case& c : cases) {
@@ -191,17 +191,137 @@ TEST_F(MapParserTest, DuplicateMirroredAndDegenerateSidesAreDropped) {
     }
 }
 
-TEST_F(MapParserTest, FractionalCoordinatesAreTruncated) {
+TEST_F(MapParserTest, FractionalCoordinatesAreKept) {
     std::string brush =
         "{\n"
         "( 12.75 64 0 ) ( 12.75 0 64 ) ( 12.75 0 0 ) stone 0 0 0 1 1\n"
-        "( 64.9 0 64 ) ( 64.9 64 0 ) ( 64.9 0 0 ) stone 0 0 0 1 1\n"
+        "( 64.5 0 64 ) ( 64.5 64 0 ) ( 64.5 0 0 ) stone 0 0 0 1 1\n"
         "( -0.5 0 0 ) ( -0.5 0 64 ) ( 64 0 0 ) stone 0 0 0 1 1\n" +
-        AxialSide(1, 1, 64) + AxialSide(2, -1, 0) + AxialSide(2, 1, 64) + "}\n";
-    Load(WorldText(brush));
+        AxialSide(1, 1, 64) + AxialSide(2, -1, 0) +
+        // Truncated to integers these three points would lie on one line.
+        "( 0 0 64 ) ( 0.5 0.9 64.25 ) ( 1.7 1.2 64.5 ) stone 0 0 0 1 1\n"
+        "}\n";
+    std::string printed = Load(WorldText(brush));
+    EXPECT_EQ(printed.find("plane with no normal"), std::string::npos) << printed;
     ASSERT_EQ(nummapbrushes, 1);
-    EXPECT_EQ(mapbrushes[0].mins, (Vec3{12, 0, 0}));
-    EXPECT_EQ(mapbrushes[0].maxs, (Vec3{64, 64, 64}));
+    const MapBrush& b = mapbrushes[0];
+    EXPECT_EQ(b.mins, (Vec3{12.75f, 0, 0}));
+    EXPECT_EQ(b.maxs.x, 64.5f);
+    EXPECT_EQ(b.maxs.y, 64.0f);
+    EXPECT_EQ(planes[b.sides[1].planenum].dist, 64.5f);
+    // The sloped top (the one side that is no bevel and not axial) passes through its three
+    // written points.
+    const Plane* top = nullptr;
+    for (int i = 0; i < b.numsides; ++i) {
+        const Plane& plane = planes[b.sides[i].planenum];
+        if (!b.sides[i].bevel && plane.normal.z != 0.0f && plane.normal.z != -1.0f) {
+            top = &plane;
+        }
+    }
+    ASSERT_NE(top, nullptr);
+    const Vec3 written[3] = {{0, 0, 64}, {0.5f, 0.9f, 64.25f}, {1.7f, 1.2f, 64.5f}};
+    for (const Vec3& point : written) {
+        EXPECT_NEAR(Vec3Dot(point, top->normal), top->dist, 1e-3);
+    }
+}
+
+TEST_F(MapParserTest, BadNumbersOnASideAreRefusedWithTheirPlace) {
+    // The side line is line 4 of the text: the world's "{", its class, the brush's "{", and it.
+    struct Case {
+        const char* what;
+        std::string side;
+        std::string message;
+    };
+    const std::string place = "Entity 0, Brush 0, line 4: ";
+    const Case cases[] = {
+        {"not a number", "( 0 0 0 ) ( 1 0 0 ) ( 0 1 zero ) a 0 0 0 1 1",
+         place + "coordinate \"zero\" is not a number"},
+        {"trailing letters", "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 16px 0 0 1 1",
+         place + "texture shift \"16px\" is not a number"},
+        {"nan coordinate", "( 0 0 0 ) ( 1 nan 0 ) ( 0 1 0 ) a 0 0 0 1 1",
+         place + "coordinate \"nan\" is not a finite number"},
+        {"infinite coordinate", "( 0 0 0 ) ( 1 0 0 ) ( 0 1 -inf ) a 0 0 0 1 1",
+         place + "coordinate \"-inf\" is not a finite number"},
+        {"coordinate too large for a double", "( 1e400 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 1 1",
+         place + "coordinate \"1e400\" is not a finite number"},
+        {"coordinate far outside the world", "( 0 0 0 ) ( 1e30 0 0 ) ( 0 1 0 ) a 0 0 0 1 1",
+         place + "coordinate 1e30 lies outside -65536 to 65536"},
+        {"just past the largest coordinate", "( 0 0 0 ) ( 1 0 0 ) ( 0 -65536.5 0 ) a 0 0 0 1 1",
+         place + "coordinate -65536.5 lies outside -65536 to 65536"},
+        {"nan shift", "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 nan 0 1 1",
+         place + "texture shift \"nan\" is not a finite number"},
+        {"huge shift", "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 1e9 0 0 1 1",
+         place + "texture shift 1e9 lies outside -65536 to 65536"},
+        {"infinite rotation", "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 0 inf 1 1",
+         place + "texture rotation \"inf\" is not a finite number"},
+        {"nan scale", "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 nan 1",
+         place + "texture scale \"nan\" is not a finite number"},
+        {"huge scale", "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 1 1e30",
+         place + "texture scale 1e30 lies outside -65536 to 65536"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetMapLoading();
+        WriteTextFile(MapPath(), "{\n\"classname\" \"worldspawn\"\n{\n" + c.side + "\n}\n}\n");
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+    }
+}
+
+TEST_F(MapParserTest, CoordinatesAtTheLimitLoad) {
+    std::string printed =
+        Load(WorldText(BoxBrush({-65536, 0, 0}, {65536, 64, 64}, "stone", "-65536 65536 0 1 1")));
+    ASSERT_EQ(nummapbrushes, 1);
+    EXPECT_EQ(mapbrushes[0].mins.x, -65536.0f);
+    EXPECT_EQ(mapbrushes[0].maxs.x, 65536.0f);
+    EXPECT_EQ(texinfo[mapbrushes[0].sides[0].texinfo].texture_axes[0][3], -65536.0f);
+}
+
+TEST_F(MapParserTest, TextureScalesTooSmallToDivideByAreTakenAsOne) {
+    struct Case {
+        const char* scale;
+        float s_axis_x;  // s axis of the top side: (1, 0, 0) / scale
+        bool warned;
+    };
+    const Case cases[] = {
+        {"1e-40", 1.0f, true}, {"-1e-6", 1.0f, true},
+        {"0", 1.0f, false},    {"0.0019531248", 1.0f / 0.0019531248f, false},
+        {"-2", -0.5f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        ResetMapLoading();
+        std::string rest = std::string("0 0 0 ") + c.scale + " 1";
+        std::string printed = Load(WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}, "stone", rest)));
+        std::string warning = std::string("Entity 0, Brush 0, line 9: texture scale ") + c.scale +
+                              " is too small, 1 used";
+        EXPECT_EQ(CountLines(printed, warning), c.warned ? 1 : 0) << printed;
+        const DiskTexinfo& top = texinfo[mapbrushes[0].sides[5].texinfo];
+        EXPECT_FLOAT_EQ(top.texture_axes[0][0], c.s_axis_x);
+        for (const auto& axis : top.texture_axes) {
+            for (float component : axis) {
+                EXPECT_TRUE(std::isfinite(component));
+            }
+        }
+    }
+}
+
+TEST_F(MapParserTest, BrushEntityOriginMustBeAFinitePointInTheWorld) {
+    const char* refused[] = {"nan 0 0", "0 inf 0", "0 0 1e30", "-70000 0 0"};
+    for (const char* origin : refused) {
+        SCOPED_TRACE(origin);
+        ResetMapLoading();
+        // The "origin" pair stands on line 14, after the world and the brush.
+        WriteTextFile(MapPath(), WorldText("") + "{\n\"classname\" \"func_rotating\"\n" +
+                                     BoxBrush({-32, -16, 0}, {0, 16, 16}) + "\"origin\" \"" +
+                                     origin + "\"\n}\n");
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+                     std::string("Entity 1, line 14: origin \"") + origin +
+                         "\" is not a point within -65536 to 65536");
+    }
+    // A point entity's origin moves no brush.
+    ResetMapLoading();
+    Load(WorldText("") + EntityText("\"classname\" \"light\"\n\"origin\" \"nan 0 0\"\n"));
+    EXPECT_EQ(num_entities, 2);
 }
 
 TEST_F(MapParserTest, SideAlignmentAndTripleOnTheTexinfo) {
@@ -214,9 +334,9 @@ TEST_F(MapParserTest, SideAlignmentAndTripleOnTheTexinfo) {
     EXPECT_STREQ(record.texture_name, "floor");
     EXPECT_EQ(record.surface_flags, SURF_BIT2);
     EXPECT_EQ(record.surface_value, 99);
-    // Rotation 90 on the floor: s along +y, t along +x; shifts are whole texels.
+    // Rotation 90 on the floor: s along +y, t along +x; shifts keep their fraction.
     EXPECT_EQ(record.texture_axes[0][1], 2.0f);
-    EXPECT_EQ(record.texture_axes[0][3], 16.0f);
+    EXPECT_EQ(record.texture_axes[0][3], 16.9f);
     EXPECT_EQ(record.texture_axes[1][0], 0.5f);
     EXPECT_EQ(record.texture_axes[1][3], -8.0f);
     const BrushTexture& description = mapbrushtextures[MapBrushSideIndex(&top)];
