@@ -155,8 +155,8 @@ int32_t MapBrushContents(const MapBrush& brush) {
     for (int i = 1; i < brush.numsides; ++i) {
         trans |= TexinfoSurfaceFlags(sides[i].texinfo);
         if (sides[i].contents != contents) {
-            std::printf("Entity %i, Brush %i: mixed face contents\n", brush.entitynum,
-                        brush.brushnum);
+            std::printf("Entity %i, Brush %i, line %i: mixed face contents\n", brush.entitynum,
+                        brush.brushnum, brush.line);
             break;
         }
     }
@@ -170,6 +170,14 @@ int32_t MapBrushContents(const MapBrush& brush) {
 }
 
 void BuildMapBrushWindings(MapBrush& brush) {
+    int written_sides = 0;
+    for (int i = 0; i < brush.numsides; ++i) {
+        written_sides += brush.sides[i].bevel ? 0 : 1;
+    }
+    char place[96];
+    std::snprintf(place, sizeof place, "Entity %i, Brush %i, line %i, a brush of %i sides",
+                  brush.entitynum, brush.brushnum, brush.line, written_sides);
+    WindingClipPlace clip_place(place);
     ClearBounds(brush.mins, brush.maxs);
     for (int i = 0; i < brush.numsides; ++i) {
         BrushSide& side = brush.sides[i];
@@ -207,11 +215,12 @@ void BuildMapBrushWindings(MapBrush& brush) {
         }
     }
     if (out_of_range) {
-        std::printf("entity %i, brush %i: bounds out of range\n", brush.entitynum, brush.brushnum);
+        std::printf("entity %i, brush %i, line %i: bounds out of range\n", brush.entitynum,
+                    brush.brushnum, brush.line);
     }
     if (no_windings) {
-        std::printf("entity %i, brush %i: no visible sides on brush\n", brush.entitynum,
-                    brush.brushnum);
+        std::printf("entity %i, brush %i, line %i: no visible sides on brush\n", brush.entitynum,
+                    brush.brushnum, brush.line);
     }
 }
 

@@ -38,16 +38,22 @@ int32_t IntegerOfToken(const char* token) {
     return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
 }
 
-// "Entity %i, Brush %i, line %i", the place of a brush's messages.
-std::string BrushPlace(const MapBrush& brush) {
+// "Entity %i, Brush %i, line %i", the place of a brush's messages: the line of the token at
+// fault, of the side or of the brush's "{".
+std::string BrushPlace(const MapBrush& brush, int32_t line) {
     char text[96];
     std::snprintf(text, sizeof text, "Entity %i, Brush %i, line %i", brush.entitynum,
-                  brush.brushnum, script_line + 1);
+                  brush.brushnum, line);
     return text;
 }
 
-// The next token of a side, which must stand on the same line.
-const char* NextSideToken() {
+// The next token of a side, which must stand on the same line; what names it for the message
+// when the line ends first.
+const char* NextSideToken(const MapBrush& brush, const char* what) {
+    if (!script_token_ready && !ScriptTokenOnLine()) {
+        FatalError("Entity %i, Brush %i: Line %i is incomplete: %s expected", brush.entitynum,
+                   brush.brushnum, script_line, what);
+    }
     ReadScriptToken(0);
     return script_token;
 }
@@ -55,40 +61,43 @@ const char* NextSideToken() {
 // The next token of a side read as a real number: the whole token must be one, finite and within
 // ±limit, so that a typing slip never becomes a plane or a texture vector far off or not a number.
 double ReadSideNumber(const MapBrush& brush, const char* what, double limit) {
-    const char* token = NextSideToken();
+    const char* token = NextSideToken(brush, what);
     char* end = nullptr;
     double value = std::strtod(token, &end);
+    std::string place = BrushPlace(brush, script_line);
     if (end == token || *end != '\0') {
-        FatalError("%s: %s \"%s\" is not a number", BrushPlace(brush).c_str(), what, token);
+        FatalError("%s: %s \"%s\" is not a number", place.c_str(), what, token);
     }
     if (!std::isfinite(value)) {
-        FatalError("%s: %s \"%s\" is not a finite number", BrushPlace(brush).c_str(), what, token);
+        FatalError("%s: %s \"%s\" is not a finite number", place.c_str(), what, token);
     }
     if (std::fabs(value) > limit) {
-        FatalError("%s: %s %s lies outside -%.0f to %.0f", BrushPlace(brush).c_str(), what, token,
-                   limit, limit);
+        FatalError("%s: %s %s lies outside -%.0f to %.0f", place.c_str(), what, token, limit,
+                   limit);
     }
     return value;
 }
 
-void ExpectPunctuation(const char* expected) {
+void ExpectPunctuation(const MapBrush& brush, const char* expected) {
     if (std::strcmp(script_token, expected) != 0) {
-        FatalError("parsing brush");
+        FatalError("%s: parsing brush: \"%s\" expected, \"%s\" found",
+                   BrushPlace(brush, script_line).c_str(), expected, script_token);
     }
 }
 
 // One point "( x y z )"; its "(" is the current token.
 void ReadSidePoint(const MapBrush& brush, double point[3]) {
-    ExpectPunctuation("(");
+    ExpectPunctuation(brush, "(");
     for (int axis = 0; axis < 3; ++axis) {
         point[axis] = ReadSideNumber(brush, "coordinate", MAX_MAP_COORDINATE);
     }
-    NextSideToken();
-    ExpectPunctuation(")");
+    NextSideToken(brush, "\")\"");
+    ExpectPunctuation(brush, ")");
 }
 
 // A side as written in the map source, before it is kept or dropped.
 struct SideSource {
+    int32_t line;  // line of its first "("
     double points[3][3];
     BrushTexture texture;
     int32_t contents;
@@ -101,7 +110,7 @@ void CopyTextureName(const MapBrush& brush, const char* name, BrushTexture& text
     size_t length = std::strlen(name);
     if (length > static_cast<size_t>(MAX_TEXTURE_NAME)) {
         FatalError("%s: texture name \"%s\" is longer than %i characters",
-                   BrushPlace(brush).c_str(), name, MAX_TEXTURE_NAME);
+                   BrushPlace(brush, script_line).c_str(), name, MAX_TEXTURE_NAME);
     }
     std::memcpy(texture.name, name, length + 1);
 }
@@ -111,8 +120,8 @@ void CopyTextureName(const MapBrush& brush, const char* name, BrushTexture& text
 float ReadTextureScale(const MapBrush& brush) {
     double scale = ReadSideNumber(brush, "texture scale", MAX_MAP_COORDINATE);
     if (scale != 0.0 && std::fabs(scale) < MIN_TEXTURE_SCALE) {
-        std::printf("%s: texture scale %s is too small, 1 used\n", BrushPlace(brush).c_str(),
-                    script_token);
+        std::printf("%s: texture scale %s is too small, 1 used\n",
+                    BrushPlace(brush, script_line).c_str(), script_token);
         return 1.0f;
     }
     return static_cast<float>(scale);
@@ -140,14 +149,16 @@ void ApplySideContentsRules(SideSource& side) {
 // Reads the rest of a side whose first "(" is the current token.
 SideSource ReadSide(const MapBrush& brush) {
     SideSource side{};
+    side.line = script_line;
     for (int i = 0; i < 3; ++i) {
         if (i > 0 && !ReadScriptToken(1)) {
-            FatalError("parsing brush");
+            FatalError("%s: parsing brush: the text ends inside a side",
+                       BrushPlace(brush, side.line).c_str());
         }
         ReadSidePoint(brush, side.points[i]);
     }
     BrushTexture& texture = side.texture;
-    CopyTextureName(brush, NextSideToken(), texture);
+    CopyTextureName(brush, NextSideToken(brush, "a texture name"), texture);
     texture.shift[0] =
         static_cast<float>(ReadSideNumber(brush, "texture shift", MAX_MAP_COORDINATE));
     texture.shift[1] =
@@ -164,10 +175,10 @@ SideSource ReadSide(const MapBrush& brush) {
     texture.flags = entry.flags;
     texture.value = entry.value;
     if (ScriptTokenOnLine()) {
-        side.contents = IntegerOfToken(NextSideToken());
-        side.surface_flags = IntegerOfToken(NextSideToken());
+        side.contents = IntegerOfToken(NextSideToken(brush, "contents"));
+        side.surface_flags = IntegerOfToken(NextSideToken(brush, "surface flags"));
         texture.flags = side.surface_flags;
-        texture.value = IntegerOfToken(NextSideToken());
+        texture.value = IntegerOfToken(NextSideToken(brush, "a surface value"));
     }
     ApplySideContentsRules(side);
     return side;
@@ -175,14 +186,14 @@ SideSource ReadSide(const MapBrush& brush) {
 
 // A side on the plane of a side already kept, or on its opposite, adds nothing (or nothing
 // sensible) to the brush and is dropped with a warning.
-bool SideRepeatsPlane(const MapBrush& brush, int32_t planenum) {
+bool SideRepeatsPlane(const MapBrush& brush, const SideSource& side, int32_t planenum) {
     for (int i = 0; i < brush.numsides; ++i) {
         if (brush.sides[i].planenum == planenum) {
-            std::printf("Entity %i, Brush %i: duplicate plane\n", brush.entitynum, brush.brushnum);
+            std::printf("%s: duplicate plane\n", BrushPlace(brush, side.line).c_str());
             return true;
         }
         if (brush.sides[i].planenum == (planenum ^ 1)) {
-            std::printf("Entity %i, Brush %i: mirrored plane\n", brush.entitynum, brush.brushnum);
+            std::printf("%s: mirrored plane\n", BrushPlace(brush, side.line).c_str());
             return true;
         }
     }
@@ -230,8 +241,8 @@ int TruncatedCoordinate(float value) {
 // An origin brush gives its entity's "origin" key from its centre and is not kept.
 void TakeOriginFromBrush(Entity& entity, const MapBrush& brush) {
     if (brush.entitynum == 0) {
-        FatalError("Entity %i, Brush %i: origin brushes not allowed in world", brush.entitynum,
-                   brush.brushnum);
+        FatalError("%s: origin brushes not allowed in world",
+                   BrushPlace(brush, brush.line).c_str());
     }
     Vec3 centre;
     Vec3Add(brush.mins, brush.maxs, centre);
@@ -279,10 +290,11 @@ void ReadEntityOrigin(Entity& entity, int32_t origin_line) {
     }
 }
 
-void MakeAreaPortal(Entity& entity) {
+void MakeAreaPortal(Entity& entity, int32_t entity_line) {
     int32_t index = static_cast<int32_t>(&entity - entities);
     if (entity.brush_count != 1) {
-        FatalError("Entity %i: func_areaportal can only be a single brush", index);
+        FatalError("Entity %i, line %i: func_areaportal can only be a single brush", index,
+                   entity_line);
     }
     mapbrushes[entity.first_brush + entity.brush_count - 1].contents = CONTENTS_AREAPORTAL;
     ++area_portal_count;
@@ -339,8 +351,16 @@ void ParseMapBrush(Entity& entity) {
     brush.sides = mapbrushsides + nummapbrushsides;
     brush.entitynum = num_entities - 1;
     brush.brushnum = nummapbrushes - entity.first_brush;
+    brush.line = script_line;
 
-    while (ReadScriptToken(1) && std::strcmp(script_token, "}") != 0) {
+    for (;;) {
+        if (!ReadScriptToken(1)) {
+            FatalError("%s: ParseEntity: EOF without closing brace",
+                       BrushPlace(brush, brush.line).c_str());
+        }
+        if (std::strcmp(script_token, "}") == 0) {
+            break;
+        }
         if (nummapbrushsides == MAX_MAPBRUSHSIDES) {
             FatalError("MAX_MAP_BRUSHSIDES");
         }
@@ -350,11 +370,10 @@ void ParseMapBrush(Entity& entity) {
         int32_t planenum =
             PlaneFromRealPointsOrNone(side.points[0], side.points[1], side.points[2]);
         if (planenum < 0) {
-            std::printf("Entity %i, Brush %i: plane with no normal\n", brush.entitynum,
-                        brush.brushnum);
+            std::printf("%s: plane with no normal\n", BrushPlace(brush, side.line).c_str());
             continue;
         }
-        if (SideRepeatsPlane(brush, planenum)) {
+        if (SideRepeatsPlane(brush, side, planenum)) {
             continue;
         }
         KeepSide(brush, side, planenum);
@@ -388,7 +407,7 @@ int ParseMapEntity() {
         return 0;
     }
     if (std::strcmp(script_token, "{") != 0) {
-        FatalError("ParseEntity: { not found");
+        FatalError("Entity %i, line %i: ParseEntity: { not found", num_entities, script_line);
     }
     if (num_entities == MAX_MAP_ENTITIES) {
         FatalError("num_entities == MAX_MAP_ENTITIES");
@@ -401,11 +420,14 @@ int ParseMapEntity() {
     entity.portal_areas[1] = 0;
     entity.first_brush = nummapbrushes;
     entity.brush_count = 0;
+    const int32_t entity_index = num_entities - 1;
+    const int32_t entity_line = script_line;  // of its "{"
 
     int32_t origin_line = 0;  // where the last "origin" pair was read
     for (;;) {
         if (!ReadScriptToken(1)) {
-            FatalError("ParseEntity: EOF without closing brace");
+            FatalError("Entity %i, line %i: ParseEntity: EOF without closing brace", entity_index,
+                       entity_line);
         }
         if (std::strcmp(script_token, "}") == 0) {
             break;
@@ -414,11 +436,11 @@ int ParseMapEntity() {
             ParseMapBrush(entity);
             continue;
         }
-        EntityPair* pair = ParseEpar();
+        EntityPair* pair = ParseEpar(entity_index);
         pair->next = entity.pairs;
         entity.pairs = pair;
         if (std::strcmp(pair->key, "origin") == 0) {
-            origin_line = script_line + 1;
+            origin_line = script_line;
         }
     }
 
@@ -432,7 +454,7 @@ int ParseMapEntity() {
         return 1;
     }
     if (std::strcmp(classname, "func_areaportal") == 0) {
-        MakeAreaPortal(entity);
+        MakeAreaPortal(entity, entity_line);
         return 1;
     }
     return 1;

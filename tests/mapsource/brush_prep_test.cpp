@@ -210,8 +210,8 @@ TEST_F(BrushPrepTest, BoundsWarnings) {
         std::vector<TestPlane> sides;
         std::string printed;
     };
-    const std::string out_of_range = "entity 0, brush 0: bounds out of range\n";
-    const std::string no_sides = "entity 0, brush 0: no visible sides on brush\n";
+    const std::string out_of_range = "entity 0, brush 0, line 12: bounds out of range\n";
+    const std::string no_sides = "entity 0, brush 0, line 12: no visible sides on brush\n";
     const Case cases[] = {
         {"inside", BoxPlanes(-4096, 4096, {kMinusX, kPlusX, kMinusY, kPlusY, kMinusZ, kPlusZ}), ""},
         {"to 5000 on x",
@@ -236,6 +236,7 @@ TEST_F(BrushPrepTest, BoundsWarnings) {
         SCOPED_TRACE(c.what);
         ResetMapLoading();
         int b = AddTestBrush(c.sides);
+        mapbrushes[b].line = 12;
         StdoutCapture capture;
         capture.Start();
         BuildMapBrushWindings(mapbrushes[b]);
@@ -304,6 +305,7 @@ TEST_F(BrushPrepTest, BrushContentsFromItsSides) {
         int b = AddTestBrush(sides);
         mapbrushes[b].entitynum = 3;
         mapbrushes[b].brushnum = 5;
+        mapbrushes[b].line = 40;
         for (size_t i = 0; i < c.sides.size(); ++i) {
             mapbrushes[b].sides[i].contents = c.sides[i].contents;
             mapbrushes[b].sides[i].texinfo = c.sides[i].texinfo_index;
@@ -313,7 +315,7 @@ TEST_F(BrushPrepTest, BrushContentsFromItsSides) {
         int32_t contents = MapBrushContents(mapbrushes[b]);
         std::string printed = capture.Finish();
         EXPECT_EQ(contents, c.expected);
-        EXPECT_EQ(printed, c.mixed ? "Entity 3, Brush 5: mixed face contents\n" : "");
+        EXPECT_EQ(printed, c.mixed ? "Entity 3, Brush 5, line 40: mixed face contents\n" : "");
     }
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "common/script.h"
 #include "driver/settings.h"
 #include "geometry/planes.h"
+#include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/brush_prep.h"
@@ -165,12 +168,14 @@ TEST_F(MapParserTest, DuplicateMirroredAndDegenerateSidesAreDropped) {
         const char* warning;
     };
     const Case cases[] = {
-        {"duplicate plane", AxialSide(2, 1, 64, "dup"), "Entity 0, Brush 1: duplicate plane\n"},
-        {"mirrored plane", AxialSide(2, -1, 64, "mirror"), "Entity 0, Brush 1: mirrored plane\n"},
+        {"duplicate plane", AxialSide(2, 1, 64, "dup"),
+         "Entity 0, Brush 1, line 18: duplicate plane\n"},
+        {"mirrored plane", AxialSide(2, -1, 64, "mirror"),
+         "Entity 0, Brush 1, line 18: mirrored plane\n"},
         {"collinear points", SideLine({0, 0, 0}, {1, 1, 1}, {2, 2, 2}, "line"),
-         "Entity 0, Brush 1: plane with no normal\n"},
+         "Entity 0, Brush 1, line 18: plane with no normal\n"},
         {"collinear real points", "( 0.5 0.5 0.5 ) ( 1.25 1.25 1.25 ) ( 2 2 2 ) line 0 0 0 1 1\n",
-         "Entity 0, Brush 1: plane with no normal\n"},
+         "Entity 0, Brush 1, line 18: plane with no normal\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -470,7 +475,7 @@ TEST_F(MapParserTest, AreaPortalNeedsExactlyOneBrush) {
         WriteTextFile(MapPath(),
                       world + EntityText("\"classname\" \"func_areaportal\"\n" + brushes));
         EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
-                     "Entity 1: func_areaportal can only be a single brush");
+                     "Entity 1, line 12: func_areaportal can only be a single brush");
     }
 }
 
@@ -490,8 +495,10 @@ TEST_F(MapParserTest, EmptyAndWindinglessBrushesAreKept) {
         EXPECT_EQ(empty.sides[i].winding, nullptr);
     }
     EXPECT_EQ(c_boxbevels, 6);
-    EXPECT_EQ(CountLines(printed, "entity 0, brush 0: no visible sides on brush"), 1) << printed;
-    EXPECT_EQ(CountLines(printed, "entity 0, brush 1: no visible sides on brush"), 1) << printed;
+    EXPECT_EQ(CountLines(printed, "entity 0, brush 0, line 3: no visible sides on brush"), 1)
+        << printed;
+    EXPECT_EQ(CountLines(printed, "entity 0, brush 1, line 5: no visible sides on brush"), 1)
+        << printed;
     EXPECT_EQ(mapbrushes[1].contents, CONTENTS_SOLID);
     // Neither reaches the world bounds.
     EXPECT_EQ(map_mins, (Vec3{0, 0, 0}));
@@ -560,33 +567,54 @@ TEST_F(MapParserTest, QuietWithoutVerboseOutput) {
     EXPECT_EQ(printed, "entering " + MapPath() + "\n");
 }
 
-TEST_F(MapParserTest, MalformedSources) {
+TEST_F(MapParserTest, MalformedSourcesNameTheTrueLineEntityAndBrush) {
     const std::string box = BoxBrush({0, 0, 0}, {64, 64, 64});
+    // Editors write a comment line before every entity and brush; their newlines count.
+    const std::string world = "// entity 0\n{\n\"classname\" \"worldspawn\"\n// brush 0\n{\n";
+    const std::string side = "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 1 1\n";
     struct Case {
         const char* what;
         std::string text;
         std::string message;
     };
     const Case cases[] = {
-        {"no opening brace", "worldspawn\n", "ParseEntity: { not found"},
-        {"text ends inside an entity", "{\n\"classname\" \"worldspawn\"\n",
-         "ParseEntity: EOF without closing brace"},
-        {"text ends inside a brush", "{\n{\n" + AxialSide(0, 1, 64),
-         "ParseEntity: EOF without closing brace"},
-        {"missing (", "{\n{\n0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 1 1\n}\n}\n", "parsing brush"},
-        {"missing )", "{\n{\n( 0 0 0 ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 1 1\n}\n}\n", "parsing brush"},
-        {"text ends before the second point", "{\n{\n( 0 0 0 )", "parsing brush"},
-        {"texture on the next line", "{\n{\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 )\na 0 0 0 1 1\n}\n}\n",
-         "Line 2 is incomplete\n"},
-        {"value on the next line", "{\n\"classname\"\n\"worldspawn\"\n}\n",
-         "Line 1 is incomplete\n"},
+        {"no opening brace", "worldspawn\n", "Entity 0, line 1: ParseEntity: { not found"},
+        {"no opening brace after comments", "// a\n/* b\n*/\n; c\n# d\nworldspawn\n",
+         "Entity 0, line 6: ParseEntity: { not found"},
+        {"text ends inside an entity", "// entity 0\n{\n\"classname\" \"worldspawn\"\n",
+         "Entity 0, line 2: ParseEntity: EOF without closing brace"},
+        {"text ends inside the second entity", WorldText(box) + "// entity 1\n{\n",
+         "Entity 1, line 13: ParseEntity: EOF without closing brace"},
+        {"text ends inside a brush", world + side,
+         "Entity 0, Brush 0, line 5: ParseEntity: EOF without closing brace"},
+        {"missing (", world + "0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 1 1\n}\n}\n",
+         "Entity 0, Brush 0, line 6: parsing brush: \"(\" expected, \"0\" found"},
+        {"missing )", world + side + "( 0 0 0 ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 1 1\n}\n}\n",
+         "Entity 0, Brush 0, line 7: parsing brush: \")\" expected, \"(\" found"},
+        {"text ends before the second point", world + "( 0 0 0 )",
+         "Entity 0, Brush 0, line 6: parsing brush: the text ends inside a side"},
+        {"texture on the next line", world + "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 )\na 0 0 0 1 1\n}\n}\n",
+         "Entity 0, Brush 0: Line 6 is incomplete: a texture name expected"},
+        {"a scale missing", world + side + "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 1\n}\n}\n",
+         "Entity 0, Brush 0: Line 7 is incomplete: texture scale expected"},
+        {"a point cut short", world + "( 0 0 0 ) ( 1 0\n0 ) ( 0 1 0 ) a 0 0 0 1 1\n}\n}\n",
+         "Entity 0, Brush 0: Line 6 is incomplete: coordinate expected"},
+        {"the triple cut short", world + "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a 0 0 0 1 1 8 0\n}\n}\n",
+         "Entity 0, Brush 0: Line 6 is incomplete: a surface value expected"},
+        {"value on the next line", "// entity 0\n{\n\"classname\"\n\"worldspawn\"\n}\n",
+         "Entity 0: Line 3 is incomplete: the key \"classname\" has no value"},
+        {"key too long", "{\n// note\n\"" + std::string(31, 'k') + "\" \"v\"\n}\n",
+         "Entity 0, line 3: ParseEpar: token too long (key \"" + std::string(30, 'k') +
+             "...\" is longer than 30 characters)"},
         {"texture name too long",
-         "{\n{\n( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) abcdefghijklmnopqrstuvwxyz0123456 0 0 0 1 1\n}\n}\n",
-         "Entity 0, Brush 0, line 3: texture name \"abcdefghijklmnopqrstuvwxyz0123456\" is longer "
+         world +
+             "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) abcdefghijklmnopqrstuvwxyz0123456 0 0 0 1 1\n}\n}\n",
+         "Entity 0, Brush 0, line 6: texture name \"abcdefghijklmnopqrstuvwxyz0123456\" is longer "
          "than 31 characters"},
         {"origin brush in the world",
-         WorldText(box + BoxBrush({0, 0, 0}, {8, 8, 8}, "origin", "0 0 0 1 1 16777216 0 0")),
-         "Entity 0, Brush 1: origin brushes not allowed in world"},
+         WorldText(box + "// brush 1\n" +
+                   BoxBrush({0, 0, 0}, {8, 8, 8}, "origin", "0 0 0 1 1 16777216 0 0")),
+         "Entity 0, Brush 1, line 12: origin brushes not allowed in world"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -594,6 +622,62 @@ TEST_F(MapParserTest, MalformedSources) {
         WriteTextFile(MapPath(), c.text);
         EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
     }
+}
+
+TEST_F(MapParserTest, WarningsNameTheTrueLineInFilesWithEditorComments) {
+    // Each brush follows an editor comment; the second entity's brushes are numbered from 0.
+    const std::string text = "// entity 0\n{\n\"classname\" \"worldspawn\"\n// brush 0\n" +
+                             BoxBrush({0, 0, 0}, {64, 64, 64}) + "// brush 1\n{\n" +
+                             AxialSide(0, -1, 0) + AxialSide(0, -1, 0) +
+                             SideLine({0, 0, 0}, {1, 1, 1}, {2, 2, 2}, "line") +
+                             AxialSide(0, 1, 0) + "}\n}\n// entity 1\n{\n" +
+                             "\"classname\" \"func_wall\"\n// brush 0\n" +
+                             BoxBrush({5000, 0, 0}, {5064, 64, 64}) + "}\n";
+    std::string printed = Load(text);
+    const char* expected[] = {
+        "Entity 0, Brush 1, line 16: duplicate plane",
+        "Entity 0, Brush 1, line 17: plane with no normal",
+        "Entity 0, Brush 1, line 18: mirrored plane",
+        "entity 0, brush 1, line 14: bounds out of range",
+        "entity 1, brush 0, line 25: bounds out of range",
+    };
+    for (const char* line : expected) {
+        EXPECT_EQ(CountLines(printed, line), 1) << line << "\n" << printed;
+    }
+}
+
+// A side of a prism with n sides around has n corners; a winding holds at most
+// MAX_POINTS_ON_WINDING.
+std::string PrismBrush(int sides_around) {
+    std::string text = "{\n";
+    char line[256];
+    for (int i = 0; i < sides_around; ++i) {
+        double angle = 2 * std::numbers::pi * i / sides_around;
+        double nx = std::cos(angle);
+        double ny = std::sin(angle);
+        double cx = 1000 * nx;
+        double cy = 1000 * ny;
+        // (p0 - p1) × (p2 - p1) = tangent × up = the outward normal.
+        std::snprintf(line, sizeof line,
+                      "( %.6f %.6f 0 ) ( %.6f %.6f 0 ) ( %.6f %.6f 64 ) s 0 0 0 1 1\n",
+                      cx - 64 * ny, cy + 64 * nx, cx, cy, cx, cy);
+        text += line;
+    }
+    return text + AxialSide(2, -1, 0) + AxialSide(2, 1, 64) + "}\n";
+}
+
+TEST_F(MapParserTest, BrushWithTooManySidesForAWindingIsNamed) {
+    Load(WorldText(PrismBrush(MAX_POINTS_ON_WINDING)));
+    ASSERT_EQ(nummapbrushes, 1);
+    ASSERT_NE(mapbrushes[0].sides[5].winding, nullptr);
+    EXPECT_EQ(mapbrushes[0].sides[5].winding->numpoints, MAX_POINTS_ON_WINDING);
+
+    ResetMapLoading();
+    WriteTextFile(MapPath(), WorldText(BoxBrush({0, 0, 0}, {8, 8, 8}) +
+                                       PrismBrush(MAX_POINTS_ON_WINDING + 1)));
+    EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+                 "Entity 0, Brush 1, line 11, a brush of 67 sides: ClipWinding: "
+                 "MAX_POINTS_ON_WINDING");
 }
 
 TEST_F(MapParserTest, TextureNamesOfThirtyOneCharactersFit) {
