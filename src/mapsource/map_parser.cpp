@@ -60,8 +60,8 @@ const char* NextSideToken(const MapBrush& brush, const char* what) {
 
 // The next token of a side read as a real number: the whole token must be one, finite and within
 // ±limit, so that a typing slip never becomes a plane or a texture vector far off or not a number.
-double ReadSideNumber(const MapBrush& brush, const char* what, double limit) {
-    const char* token = NextSideToken(brush, what);
+double NumberOfToken(const MapBrush& brush, const char* what, double limit) {
+    const char* token = script_token;
     char* end = nullptr;
     double value = std::strtod(token, &end);
     std::string place = BrushPlace(brush, script_line);
@@ -76,6 +76,11 @@ double ReadSideNumber(const MapBrush& brush, const char* what, double limit) {
                    limit);
     }
     return value;
+}
+
+double ReadSideNumber(const MapBrush& brush, const char* what, double limit) {
+    NextSideToken(brush, what);
+    return NumberOfToken(brush, what, limit);
 }
 
 void ExpectPunctuation(const MapBrush& brush, const char* expected) {
@@ -127,6 +132,26 @@ float ReadTextureScale(const MapBrush& brush) {
     return static_cast<float>(scale);
 }
 
+// "[ x y z offset ] [ x y z offset ]" of a side in the 220 format, the first "[" being the
+// current token: the s and t axes and their offsets.
+void ReadWrittenTextureAxes(const MapBrush& brush, BrushTexture& texture) {
+    texture.explicit_axes = 1;
+    for (int i = 0; i < 2; ++i) {
+        if (i > 0) {
+            NextSideToken(brush, "\"[\"");
+        }
+        ExpectPunctuation(brush, "[");
+        for (int axis = 0; axis < 3; ++axis) {
+            texture.axes[i][axis] =
+                static_cast<float>(ReadSideNumber(brush, "texture axis", MAX_MAP_COORDINATE));
+        }
+        texture.shift[i] =
+            static_cast<float>(ReadSideNumber(brush, "texture offset", MAX_MAP_COORDINATE));
+        NextSideToken(brush, "\"]\"");
+        ExpectPunctuation(brush, "]");
+    }
+}
+
 // The contents rules of one side, in their order.
 void ApplySideContentsRules(SideSource& side) {
     if ((side.surface_flags & SURF_TRANS_MASK) != 0) {
@@ -159,10 +184,16 @@ SideSource ReadSide(const MapBrush& brush) {
     }
     BrushTexture& texture = side.texture;
     CopyTextureName(brush, NextSideToken(brush, "a texture name"), texture);
-    texture.shift[0] =
-        static_cast<float>(ReadSideNumber(brush, "texture shift", MAX_MAP_COORDINATE));
-    texture.shift[1] =
-        static_cast<float>(ReadSideNumber(brush, "texture shift", MAX_MAP_COORDINATE));
+    // The 220 format writes "[" where the standard one writes the first shift.
+    NextSideToken(brush, "a texture shift or \"[\"");
+    if (std::strcmp(script_token, "[") == 0) {
+        ReadWrittenTextureAxes(brush, texture);
+    } else {
+        texture.shift[0] =
+            static_cast<float>(NumberOfToken(brush, "texture shift", MAX_MAP_COORDINATE));
+        texture.shift[1] =
+            static_cast<float>(ReadSideNumber(brush, "texture shift", MAX_MAP_COORDINATE));
+    }
     texture.rotate =
         static_cast<float>(ReadSideNumber(brush, "texture rotation", MAX_MAP_COORDINATE));
     texture.scale[0] = ReadTextureScale(brush);
@@ -353,6 +384,7 @@ void ParseMapBrush(Entity& entity) {
     brush.brushnum = nummapbrushes - entity.first_brush;
     brush.line = script_line;
 
+    int32_t first_side_axes = -1;  // explicit_axes of the brush's first side
     for (;;) {
         if (!ReadScriptToken(1)) {
             FatalError("%s: ParseEntity: EOF without closing brace",
@@ -365,6 +397,12 @@ void ParseMapBrush(Entity& entity) {
             FatalError("MAX_MAP_BRUSHSIDES");
         }
         SideSource side = ReadSide(brush);
+        if (first_side_axes < 0) {
+            first_side_axes = side.texture.explicit_axes;
+        } else if (side.texture.explicit_axes != first_side_axes) {
+            FatalError("%s: the brush mixes sides of the standard and the Valve 220 format",
+                       BrushPlace(brush, side.line).c_str());
+        }
         // Editors now and then write three points that lie on one line; such a side has no plane
         // and is left out rather than ending the compile.
         int32_t planenum =

@@ -728,3 +728,151 @@ TEST_F(MapParserTest, TableLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The texture coordinates that a texinfo record gives a point.
+double TextureS(const DiskTexinfo& record, const Vec3& point) {
+    const auto& v = record.texture_axes[0];
+    return double(point.x) * v[0] + double(point.y) * v[1] + double(point.z) * v[2] + v[3];
+}
+double TextureT(const DiskTexinfo& record, const Vec3& point) {
+    const auto& v = record.texture_axes[1];
+    return double(point.x) * v[0] + double(point.y) * v[1] + double(point.z) * v[2] + v[3];
+}
+
+// The box 0..64 with its top side (+z) in the 220 format with the given axes and the rest.
+std::string BoxWithWrittenTop(const std::string& top_texture) {
+    return "{\n" + AxialSide(0, -1, 0, "s", "[ 0 1 0 0 ] [ 0 0 -1 0 ] 0 1 1") +
+           AxialSide(0, 1, 64, "s", "[ 0 1 0 0 ] [ 0 0 -1 0 ] 0 1 1") +
+           AxialSide(1, -1, 0, "s", "[ 1 0 0 0 ] [ 0 0 -1 0 ] 0 1 1") +
+           AxialSide(1, 1, 64, "s", "[ 1 0 0 0 ] [ 0 0 -1 0 ] 0 1 1") +
+           AxialSide(2, -1, 0, "s", "[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1") +
+           AxialSide(2, 1, 64, "top", top_texture) + "}\n";
+}
+
+}  // namespace
+
+TEST_F(MapParserTest, WrittenTextureAxesGiveTheCoordinatesTheyDefine) {
+    struct Case {
+        const char* what;
+        const char* top;  // texture part of the top side (z = 64)
+        Vec3 corner;      // a corner of the top side
+        double s;         // its texture coordinates: dot(corner, axis) / scale + offset
+        double t;
+    };
+    const Case cases[] = {
+        // Axes 36.87 degrees round z: s = (64 * 0.8 + 64 * 0.6) / 0.5 + 8, t = (64 * 0.8 -
+        // 64 * 0.6) / 2 - 4.
+        {"rotated", "[ 0.8 0.6 0 8 ] [ -0.6 0.8 0 -4 ] 36.87 0.5 2", {64, 64, 64}, 187.2, 2.4},
+        {"rotated, another corner",
+         "[ 0.8 0.6 0 8 ] [ -0.6 0.8 0 -4 ] 36.87 0.5 2",
+         {0, 64, 64},
+         84.8,
+         21.6},
+        // Axes that are not perpendicular: t leans towards s.
+        {"skewed", "[ 1 0 0 0 ] [ 0.6 0.8 0 0 ] 0 1 1", {64, 0, 64}, 64, 38.4},
+        {"skewed, another corner", "[ 1 0 0 0 ] [ 0.6 0.8 0 0 ] 0 1 1", {64, 64, 64}, 64, 89.6},
+        // An axis out of the side's plane: its z part counts with the height of the side.
+        {"tilted axis, negative scale", "[ 0 0 1 16 ] [ 1 0 0 0 ] 90 -4 1", {0, 0, 64}, 0, 0},
+        // The rotation is only what the editor shows; it does not turn written axes.
+        {"rotation ignored", "[ 1 0 0 0 ] [ 0 -1 0 0 ] 45 1 1", {64, 64, 64}, 64, -64},
+        {"zero scale is one", "[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 0 0", {64, 64, 64}, 64, -64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetMapLoading();
+        Load(WorldText(BoxWithWrittenTop(c.top)));
+        ASSERT_EQ(nummapbrushes, 1);
+        const BrushSide& top = mapbrushes[0].sides[5];
+        const DiskTexinfo& record = texinfo[top.texinfo];
+        EXPECT_STREQ(record.texture_name, "top");
+        bool is_corner = false;
+        for (int k = 0; k < top.winding->numpoints; ++k) {
+            is_corner = is_corner || top.winding->p[k] == c.corner;
+        }
+        EXPECT_TRUE(is_corner);
+        EXPECT_NEAR(TextureS(record, c.corner), c.s, 1e-3);
+        EXPECT_NEAR(TextureT(record, c.corner), c.t, 1e-3);
+    }
+}
+
+TEST_F(MapParserTest, WrittenAxesThatTheStandardFormatWouldChooseShareItsRecord) {
+    // The floor row of the base axes, s (1, 0, 0) and t (0, -1, 0), with shifts and scales.
+    std::string standard = BoxBrush({0, 0, 0}, {64, 64, 64}, "floor", "16 -8 0 0.5 2");
+    std::string written = BoxWithWrittenTop("[ 1 0 0 16 ] [ 0 -1 0 -8 ] 0 0.5 2");
+    size_t at = written.find("top");
+    written.replace(at, 3, "floor");
+    Load(WorldText(standard + written));
+    ASSERT_EQ(nummapbrushes, 2);
+    EXPECT_EQ(mapbrushes[0].sides[5].texinfo, mapbrushes[1].sides[5].texinfo);
+    const DiskTexinfo& record = texinfo[mapbrushes[1].sides[5].texinfo];
+    EXPECT_EQ(record.texture_axes[0][0], 2.0f);
+    EXPECT_EQ(record.texture_axes[0][3], 16.0f);
+    EXPECT_EQ(record.texture_axes[1][1], -0.5f);
+    EXPECT_EQ(record.texture_axes[1][3], -8.0f);
+}
+
+TEST_F(MapParserTest, WrittenAxesKeepTheTextureInPlaceWhenABrushEntityMoves) {
+    // A door whose origin is (32, 8, 8): its brushes move by -origin, its texture must not.
+    std::string door_brush = BoxWithWrittenTop("[ 1 0 0 4 ] [ 0 -1 0 0 ] 0 0.5 1");
+    Load(WorldText(BoxBrush({-64, -64, -64}, {0, 0, 0})) +
+         EntityText("\"classname\" \"func_door\"\n\"origin\" \"32 8 8\"\n" + door_brush));
+    const MapBrush& moved = mapbrushes[entities[1].first_brush];
+    const DiskTexinfo& record = texinfo[moved.sides[5].texinfo];
+    // The corner (64, 64, 64) as written is (32, 56, 56) once moved; its s stays 64 / 0.5 + 4.
+    EXPECT_NEAR(TextureS(record, {32, 56, 56}), 132.0, 1e-3);
+    EXPECT_NEAR(TextureT(record, {32, 56, 56}), -64.0, 1e-3);
+}
+
+TEST_F(MapParserTest, TheTripleMayFollowWrittenAxes) {
+    Load(WorldText(BoxWithWrittenTop("[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1 8 16 7")));
+    const BrushSide& top = mapbrushes[0].sides[5];
+    EXPECT_EQ(top.contents, CONTENTS_LIQUID1 | CONTENTS_DETAIL);
+    EXPECT_EQ(texinfo[top.texinfo].surface_flags, SURF_TRANS1);
+    EXPECT_EQ(texinfo[top.texinfo].surface_value, 7);
+}
+
+TEST_F(MapParserTest, MalformedWrittenAxesNameTheirPlace) {
+    const std::string points = "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) a ";
+    struct Case {
+        const char* what;
+        std::string sides;  // from line 4 on
+        std::string message;
+    };
+    const Case cases[] = {
+        {"closing bracket missing", points + "[ 1 0 0 0 [ 0 -1 0 0 ] 0 1 1",
+         "Entity 0, Brush 0, line 4: parsing brush: \"]\" expected, \"[\" found"},
+        {"second bracket missing", points + "[ 1 0 0 0 ] 0 -1 0 0 ] 0 1 1",
+         "Entity 0, Brush 0, line 4: parsing brush: \"[\" expected, \"0\" found"},
+        {"offset missing", points + "[ 1 0 0 ] [ 0 -1 0 0 ] 0 1 1",
+         "Entity 0, Brush 0, line 4: texture offset \"]\" is not a number"},
+        {"bracket glued to a number", points + "[1 0 0 0] [0 -1 0 0] 0 1 1",
+         "Entity 0, Brush 0, line 4: texture shift \"[1\" is not a number"},
+        {"axis not finite", points + "[ 1 nan 0 0 ] [ 0 -1 0 0 ] 0 1 1",
+         "Entity 0, Brush 0, line 4: texture axis \"nan\" is not a finite number"},
+        {"line ends inside the brackets", points + "[ 1 0 0 0 ] [ 0 -1\n0 0 ] 0 1 1",
+         "Entity 0, Brush 0: Line 4 is incomplete: texture axis expected"},
+        {"scales missing", points + "[ 1 0 0 0 ] [ 0 -1 0 0 ] 0",
+         "Entity 0, Brush 0: Line 4 is incomplete: texture scale expected"},
+        {"the standard format after the 220 format",
+         points + "[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1\n( 0 0 8 ) ( 0 1 8 ) ( 1 0 8 ) a 0 0 0 1 1",
+         "Entity 0, Brush 0, line 5: the brush mixes sides of the standard and the Valve 220 "
+         "format"},
+        {"the 220 format after the standard format",
+         points + "0 0 0 1 1\n( 0 0 8 ) ( 0 1 8 ) ( 1 0 8 ) a [ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1",
+         "Entity 0, Brush 0, line 5: the brush mixes sides of the standard and the Valve 220 "
+         "format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetMapLoading();
+        WriteTextFile(MapPath(), "{\n\"classname\" \"worldspawn\"\n{\n" + c.sides + "\n}\n}\n");
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+    }
+    // Brushes of either format may follow each other.
+    ResetMapLoading();
+    Load(WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}) +
+                   BoxWithWrittenTop("[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1")));
+    EXPECT_EQ(nummapbrushes, 2);
+}
