@@ -143,6 +143,11 @@ void AddEdgeBevelsOfWinding(MapBrush& brush, const Winding* w) {
     }
 }
 
+// A bound as a message shows it: a plane's negated distance can make it -0, shown as 0.
+double Shown(float bound) {
+    return bound + 0.0f;
+}
+
 }  // namespace
 
 int32_t MapBrushContents(const MapBrush& brush) {
@@ -215,8 +220,12 @@ void BuildMapBrushWindings(MapBrush& brush) {
         }
     }
     if (out_of_range) {
-        std::printf("entity %i, brush %i, line %i: bounds out of range\n", brush.entitynum,
-                    brush.brushnum, brush.line);
+        std::printf(
+            "entity %i, brush %i, line %i: bounds out of range (the brush spans %g %g %g to "
+            "%g %g %g; a compiled map holds only -%g to %g)\n",
+            brush.entitynum, brush.brushnum, brush.line, Shown(brush.mins.x), Shown(brush.mins.y),
+            Shown(brush.mins.z), Shown(brush.maxs.x), Shown(brush.maxs.y), Shown(brush.maxs.z),
+            BRUSH_BOUNDS_LIMIT, BRUSH_BOUNDS_LIMIT);
     }
     if (no_windings) {
         std::printf("entity %i, brush %i, line %i: no visible sides on brush\n", brush.entitynum,

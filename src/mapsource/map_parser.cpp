@@ -303,6 +303,30 @@ void MoveBrushesToOrigin(const Entity& entity) {
     }
 }
 
+bool EndsWithBackslash(const char* text) {
+    size_t length = std::strlen(text);
+    return length > 0 && text[length - 1] == '\\';
+}
+
+// Editors write a double quote inside a value as \". Quoted tokens have no escapes, so the quote
+// ends the value there and the rest of it reads as other pairs; nor could the compiled map's
+// entity text hold it, since its reader has no escapes either. Refused here, where the place is
+// known, rather than when the entity text is written at the end.
+void RefuseEscapedQuote(const EntityPair& pair, int32_t entity_index) {
+    if (EndsWithBackslash(pair.key)) {
+        FatalError(
+            "Entity %i, line %i: the key starting \"%.*s\" holds \\\" (a double quote): "
+            "entity text cannot hold a double quote, remove it in the editor",
+            entity_index, script_line, static_cast<int>(std::strlen(pair.key) - 1), pair.key);
+    }
+    if (EndsWithBackslash(pair.value)) {
+        FatalError(
+            "Entity %i, line %i: the value of \"%s\" holds \\\" (a double quote): "
+            "entity text cannot hold a double quote, remove it in the editor",
+            entity_index, script_line, pair.key);
+    }
+}
+
 // The entity's "origin" (set by an editor or an origin brush) moves its brushes: one that is not
 // a finite point within the source's coordinates would put not-a-number into planes and texture
 // vectors. A point entity's origin moves nothing and is left to the stages that place it.
@@ -475,6 +499,7 @@ int ParseMapEntity() {
             continue;
         }
         EntityPair* pair = ParseEpar(entity_index);
+        RefuseEscapedQuote(*pair, entity_index);
         pair->next = entity.pairs;
         entity.pairs = pair;
         if (std::strcmp(pair->key, "origin") == 0) {
@@ -518,7 +543,10 @@ void MoveBrushesToWorld(Entity& entity) {
 void LoadMapFile(const char* path) {
     VerbosePrint("--- LoadMapFile ---\n");
     if (gamedir[0] == '\0') {
-        std::printf("No game directory: texture files are not read\n");
+        std::printf(
+            "No game directory: texture files are not read, so liquids and other special "
+            "surfaces that texture files give are lost (name the game folder with "
+            "-gamedir DIR)\n");
     }
     OpenScriptFile(path);
     // The loader runs once per process: the other tables are still in their start state.

@@ -210,13 +210,17 @@ TEST_F(BrushPrepTest, BoundsWarnings) {
         std::vector<TestPlane> sides;
         std::string printed;
     };
-    const std::string out_of_range = "entity 0, brush 0, line 12: bounds out of range\n";
+    // The warning names the brush, its bounds and the range a compiled map holds.
+    auto out_of_range = [](const char* bounds) {
+        return "entity 0, brush 0, line 12: bounds out of range (the brush spans " +
+               std::string(bounds) + "; a compiled map holds only -4096 to 4096)\n";
+    };
     const std::string no_sides = "entity 0, brush 0, line 12: no visible sides on brush\n";
     const Case cases[] = {
         {"inside", BoxPlanes(-4096, 4096, {kMinusX, kPlusX, kMinusY, kPlusY, kMinusZ, kPlusZ}), ""},
         {"to 5000 on x",
          {{kMinusX, 0}, {kPlusX, 5000}, {kMinusY, 0}, {kPlusY, 64}, {kMinusZ, 0}, {kPlusZ, 64}},
-         out_of_range},
+         out_of_range("0 0 0 to 5000 64 64")},
         {"past the limit on two axes",
          {{kMinusX, 5000},
           {kPlusX, 5000},
@@ -224,10 +228,10 @@ TEST_F(BrushPrepTest, BoundsWarnings) {
           {kPlusY, 5000},
           {kMinusZ, 0},
           {kPlusZ, 64}},
-         out_of_range},
+         out_of_range("-5000 -5000 0 to 5000 5000 64")},
         {"wholly beyond the limit",
          {{kMinusX, -5000}, {kPlusX, 5064}, {kMinusY, 0}, {kPlusY, 64}, {kMinusZ, 0}, {kPlusZ, 64}},
-         out_of_range + no_sides},
+         out_of_range("5000 0 0 to 5064 64 64") + no_sides},
         {"no windings",
          {{kPlusX, 0}, {kMinusX, -64}, {kMinusY, 0}, {kPlusY, 64}, {kMinusZ, 0}, {kPlusZ, 64}},
          no_sides},

@@ -543,7 +543,8 @@ TEST_F(MapParserTest, LoadReport) {
     std::string printed = Load(text);
     const std::string expected =
         "--- LoadMapFile ---\n"
-        "No game directory: texture files are not read\n"
+        "No game directory: texture files are not read, so liquids and other special surfaces that "
+        "texture files give are lost (name the game folder with -gamedir DIR)\n"
         "entering " +
         MapPath() +
         "\n"
@@ -638,8 +639,10 @@ TEST_F(MapParserTest, WarningsNameTheTrueLineInFilesWithEditorComments) {
         "Entity 0, Brush 1, line 16: duplicate plane",
         "Entity 0, Brush 1, line 17: plane with no normal",
         "Entity 0, Brush 1, line 18: mirrored plane",
-        "entity 0, brush 1, line 14: bounds out of range",
-        "entity 1, brush 0, line 25: bounds out of range",
+        "entity 0, brush 1, line 14: bounds out of range (the brush spans 0 -8192 -8192 to 0 "
+        "8192 8192; a compiled map holds only -4096 to 4096)",
+        "entity 1, brush 0, line 25: bounds out of range (the brush spans 5000 0 0 to 5064 64 64; "
+        "a compiled map holds only -4096 to 4096)",
     };
     for (const char* line : expected) {
         EXPECT_EQ(CountLines(printed, line), 1) << line << "\n" << printed;
@@ -875,4 +878,35 @@ TEST_F(MapParserTest, MalformedWrittenAxesNameTheirPlace) {
     Load(WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}) +
                    BoxWithWrittenTop("[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1")));
     EXPECT_EQ(nummapbrushes, 2);
+}
+
+TEST_F(MapParserTest, EscapedQuotesAreRefusedWhereTheyStand) {
+    struct Case {
+        const char* what;
+        const char* pair;  // on line 7
+        std::string message;
+    };
+    const std::string refusal =
+        " holds \\\" (a double quote): entity text cannot hold a double quote, remove it in the "
+        "editor";
+    const Case cases[] = {
+        {"in the middle of a value", "\"message\" \"say \\\"hi\\\" now\"",
+         "Entity 1, line 7: the value of \"message\"" + refusal},
+        {"at the start of a value", "\"message\" \"\\\"quoted\\\"\"",
+         "Entity 1, line 7: the value of \"message\"" + refusal},
+        {"before a blank", "\"message\" \"a \\\" b\"",
+         "Entity 1, line 7: the value of \"message\"" + refusal},
+        {"in a key", "\"my\\\"key\" \"v\"", "Entity 1, line 7: the key starting \"my\"" + refusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetMapLoading();
+        WriteTextFile(MapPath(), WorldText("") + "{\n\"classname\" \"info_notnull\"\n" +
+                                     "\"origin\" \"0 0 0\"\n" + c.pair + "\n}\n");
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+    }
+    // A backslash anywhere else is an ordinary byte.
+    ResetMapLoading();
+    Load(WorldText("") + EntityText("\"classname\" \"info_notnull\"\n\"path\" \"a\\b\\c\"\n"));
+    EXPECT_STREQ(EntityValue(&entities[1], "path"), "a\\b\\c");
 }
