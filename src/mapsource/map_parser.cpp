@@ -499,9 +499,9 @@ int ParseMapEntity() {
             continue;
         }
         EntityPair* pair = ParseEpar(entity_index);
-        RefuseEscapedQuote(*pair, entity_index);
         pair->next = entity.pairs;
-        entity.pairs = pair;
+        entity.pairs = pair;  // owned by the entity before any refusal, so a reset frees it
+        RefuseEscapedQuote(*pair, entity_index);
         if (std::strcmp(pair->key, "origin") == 0) {
             origin_line = script_line;
         }
