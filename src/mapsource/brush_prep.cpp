@@ -148,6 +148,28 @@ double Shown(float bound) {
     return bound + 0.0f;
 }
 
+// The winding being cut, freed should a clip stop with a fatal error that a caller catches.
+struct WindingBeingCut {
+    Winding* w;
+    ~WindingBeingCut() { FreeWinding(w); }
+    Winding* Release() { return std::exchange(w, nullptr); }
+};
+
+// The polygon of side i: its plane's base winding cut by the other sides that are no bevels;
+// none when they cut it away.
+Winding* CutSideWinding(const MapBrush& brush, int i) {
+    const Plane& plane = planes[brush.sides[i].planenum];
+    WindingBeingCut cut{BaseWindingForPlane(plane.normal, plane.dist)};
+    for (int j = 0; j < brush.numsides && cut.w != nullptr; ++j) {
+        if (j == i || brush.sides[j].bevel) {
+            continue;
+        }
+        const Plane& back = planes[brush.sides[j].planenum ^ 1];
+        ClipWindingInPlace(&cut.w, back.normal, back.dist, 0.0f);
+    }
+    return cut.Release();
+}
+
 }  // namespace
 
 int32_t MapBrushContents(const MapBrush& brush) {
@@ -186,15 +208,7 @@ void BuildMapBrushWindings(MapBrush& brush) {
     ClearBounds(brush.mins, brush.maxs);
     for (int i = 0; i < brush.numsides; ++i) {
         BrushSide& side = brush.sides[i];
-        const Plane& plane = planes[side.planenum];
-        Winding* w = BaseWindingForPlane(plane.normal, plane.dist);
-        for (int j = 0; j < brush.numsides && w != nullptr; ++j) {
-            if (j == i || brush.sides[j].bevel) {
-                continue;
-            }
-            const Plane& back = planes[brush.sides[j].planenum ^ 1];
-            ClipWindingInPlace(&w, back.normal, back.dist, 0.0f);
-        }
+        Winding* w = CutSideWinding(brush, i);
         if (side.winding != nullptr) {
             FreeWinding(side.winding);
         }
