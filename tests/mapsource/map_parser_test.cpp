@@ -279,6 +279,10 @@ TEST_F(MapParserTest, CoordinatesAtTheLimitLoad) {
     EXPECT_EQ(mapbrushes[0].mins.x, -65536.0f);
     EXPECT_EQ(mapbrushes[0].maxs.x, 65536.0f);
     EXPECT_EQ(texinfo[mapbrushes[0].sides[0].texinfo].texture_axes[0][3], -65536.0f);
+    // It loads, and is named as lying outside what a compiled map holds.
+    EXPECT_NE(printed.find("bounds out of range (the brush spans -65536 0 0 to 65536 64 64;"),
+              std::string::npos)
+        << printed;
 }
 
 TEST_F(MapParserTest, TextureScalesTooSmallToDivideByAreTakenAsOne) {
