@@ -424,7 +424,7 @@ void ParseMapBrush(Entity& entity) {
         if (first_side_axes < 0) {
             first_side_axes = side.texture.explicit_axes;
         } else if (side.texture.explicit_axes != first_side_axes) {
-            FatalError("%s: the brush mixes sides of the standard and the Valve 220 format",
+            FatalError("%s: the brush mixes sides of the standard format and the 220 format",
                        BrushPlace(brush, side.line).c_str());
         }
         // Editors now and then write three points that lie on one line; such a side has no plane

@@ -864,11 +864,11 @@ TEST_F(MapParserTest, MalformedWrittenAxesNameTheirPlace) {
          "Entity 0, Brush 0: Line 4 is incomplete: texture scale expected"},
         {"the standard format after the 220 format",
          points + "[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1\n( 0 0 8 ) ( 0 1 8 ) ( 1 0 8 ) a 0 0 0 1 1",
-         "Entity 0, Brush 0, line 5: the brush mixes sides of the standard and the Valve 220 "
+         "Entity 0, Brush 0, line 5: the brush mixes sides of the standard format and the 220 "
          "format"},
         {"the 220 format after the standard format",
          points + "0 0 0 1 1\n( 0 0 8 ) ( 0 1 8 ) ( 1 0 8 ) a [ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1",
-         "Entity 0, Brush 0, line 5: the brush mixes sides of the standard and the Valve 220 "
+         "Entity 0, Brush 0, line 5: the brush mixes sides of the standard format and the 220 "
          "format"},
     };
     for (const Case& c : cases) {
