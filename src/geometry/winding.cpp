@@ -24,6 +24,16 @@ size_t WindingBytes(int count) {
     return sizeof(Winding) + static_cast<size_t>(count) * sizeof(Vec3);
 }
 
+// What the clips of this thread are cutting (WindingClipPlace), or none.
+thread_local const char* clip_place = nullptr;
+
+[[noreturn]] void TooManyPoints() {
+    if (clip_place != nullptr) {
+        FatalError("%s: ClipWinding: MAX_POINTS_ON_WINDING", clip_place);
+    }
+    FatalError("ClipWinding: MAX_POINTS_ON_WINDING");
+}
+
 // Per-call classification of a winding's points against a plane. The ring is closed: entry
 // numpoints repeats entry 0.
 struct ClipSides {
@@ -39,7 +49,7 @@ void ClassifyPoints(const Winding* in, const Vec3& normal, float dist, float eps
     // The working arrays hold a ring of at most MAX_POINTS_ON_WINDING points; refusing a larger
     // input here keeps them from being written past.
     if (n > MAX_POINTS_ON_WINDING) {
-        FatalError("ClipWinding: MAX_POINTS_ON_WINDING");
+        TooManyPoints();
     }
     s.counts[SIDE_FRONT] = s.counts[SIDE_BACK] = s.counts[SIDE_ON] = 0;
     for (int i = 0; i < n; i++) {
@@ -85,10 +95,14 @@ struct ClipOutputs {
     int capacity;
 };
 
-[[noreturn]] void ClipFailure(ClipOutputs& out, const char* message) {
-    // Released first so a fatal error caught by a test leaves nothing behind.
+// Released first so a fatal error caught by a test leaves nothing behind.
+void FreeClipOutputs(ClipOutputs& out) {
     FreeWinding(out.front);
     FreeWinding(out.back);
+}
+
+[[noreturn]] void ClipFailure(ClipOutputs& out, const char* message) {
+    FreeClipOutputs(out);
     FatalError("%s", message);
 }
 
@@ -134,11 +148,20 @@ void BuildClipOutputs(const Winding* in, const Vec3& normal, float dist, const C
     bool front_too_big = out.front->numpoints > MAX_POINTS_ON_WINDING;
     bool back_too_big = out.back && out.back->numpoints > MAX_POINTS_ON_WINDING;
     if (front_too_big || back_too_big) {
-        ClipFailure(out, "ClipWinding: MAX_POINTS_ON_WINDING");
+        FreeClipOutputs(out);
+        TooManyPoints();
     }
 }
 
 }  // namespace
+
+WindingClipPlace::WindingClipPlace(const char* place) : previous_(clip_place) {
+    clip_place = place;
+}
+
+WindingClipPlace::~WindingClipPlace() {
+    clip_place = previous_;
+}
 
 void ResetWindingCounters() {
     winding_counters = WindingCounters{};

@@ -123,21 +123,44 @@ int AddTexture(const char* name) {
     return index;
 }
 
-// The record of a side before it is shared or appended; zero scales of bt become 1.
-DiskTexinfo MakeTexinfoRecord(const Plane& plane, BrushTexture& bt, const Vec3& origin) {
-    DiskTexinfo record{};
-    std::memcpy(record.texture_name, bt.name, strnlen(bt.name, MAX_TEXTURE_NAME));
-
-    Vec3 axes[2];
-    TextureAxesForPlane(plane.normal, axes[0], axes[1]);
-    // The origin shift uses the base axes, before rotation and scale.
-    const float origin_shift[2] = {Vec3Dot(origin, axes[0]), Vec3Dot(origin, axes[1])};
-
+void SetZeroScalesToOne(BrushTexture& bt) {
     for (float& scale : bt.scale) {
         if (scale == 0.0f) {
             scale = 1.0f;
         }
     }
+}
+
+// Texture vectors of a side that wrote its axes: a point's coordinate is its dot product with
+// the axis divided by the scale, plus the offset. The brushes of a brush entity are moved by
+// -origin, so the offset takes up what the origin contributed.
+void SetWrittenAxes(const BrushTexture& bt, const Vec3& origin, DiskTexinfo& record) {
+    for (int i = 0; i < 2; ++i) {
+        Vec3 vector;
+        for (int j = 0; j < 3; ++j) {
+            vector[j] = bt.axes[i][j] / bt.scale[i];
+            record.texture_axes[i][j] = vector[j];
+        }
+        record.texture_axes[i][3] = bt.shift[i] + Vec3Dot(origin, vector);
+    }
+}
+
+// The record of a side before it is shared or appended; zero scales of bt become 1.
+DiskTexinfo MakeTexinfoRecord(const Plane& plane, BrushTexture& bt, const Vec3& origin) {
+    DiskTexinfo record{};
+    std::memcpy(record.texture_name, bt.name, strnlen(bt.name, MAX_TEXTURE_NAME));
+    record.surface_flags = bt.flags;
+    record.surface_value = bt.value;
+    SetZeroScalesToOne(bt);
+    if (bt.explicit_axes) {
+        SetWrittenAxes(bt, origin, record);
+        return record;
+    }
+
+    Vec3 axes[2];
+    TextureAxesForPlane(plane.normal, axes[0], axes[1]);
+    // The origin shift uses the base axes, before rotation and scale.
+    const float origin_shift[2] = {Vec3Dot(origin, axes[0]), Vec3Dot(origin, axes[1])};
 
     float sine;
     float cosine;
@@ -175,8 +198,6 @@ DiskTexinfo MakeTexinfoRecord(const Plane& plane, BrushTexture& bt, const Vec3& 
         }
         record.texture_axes[i][3] = bt.shift[i] + origin_shift[i];
     }
-    record.surface_flags = bt.flags;
-    record.surface_value = bt.value;
     return record;
 }
 

@@ -268,11 +268,18 @@ TEST_F(ZonebspCommandTest, LoadsTheMapAndPrintsTheReport) {
     EXPECT_EQ(run.exit_status, 0) << run.output;
     for (const char* line :
          {"---- zonebsp ----\n", "3 threads\n", "--- LoadMapFile ---\n",
-          "No game directory: texture files are not read\n", "    2 brushes\n", "    2 entities\n",
+          "No game directory: texture files are not read, so liquids and other special surfaces "
+          "that texture files give are lost (name the game folder with -gamedir DIR)\n",
+          "    2 brushes\n", "    2 entities\n",
           "size:     0,    0,    0 to    64,   64,   64\n"}) {
         EXPECT_TRUE(Contains(run.output, line)) << line << run.output;
     }
-    EXPECT_EQ(CountLines(run.output, "No game directory: texture files are not read"), 1);
+    EXPECT_EQ(
+        CountLines(
+            run.output,
+            "No game directory: texture files are not read, so liquids and other special surfaces "
+            "that texture files give are lost (name the game folder with -gamedir DIR)"),
+        1);
 
     ToolRun quiet = Run({"small.map"});
     EXPECT_EQ(quiet.exit_status, 0);
@@ -316,7 +323,10 @@ TEST_F(ZonebspCommandTest, TextureFilesComeFromTheGameDirectory) {
         EXPECT_EQ(run.exit_status, 0) << run.output;
         EXPECT_TRUE(Contains(run.output, c.brushes)) << run.output;
         if (c.gamedir.empty()) {
-            EXPECT_TRUE(Contains(run.output, "No game directory: texture files are not read\n"))
+            EXPECT_TRUE(Contains(run.output,
+                                 "No game directory: texture files are not read, so liquids and "
+                                 "other special surfaces that texture files give are lost (name "
+                                 "the game folder with -gamedir DIR)\n"))
                 << run.output;
         } else {
             EXPECT_TRUE(Contains(run.output, "gamedir: " + c.gamedir + "\n")) << run.output;

@@ -23,7 +23,8 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-const char* const kExamples[] = {"room", "leak", "two_rooms", "furnished", "door", "rotating"};
+const char* const kExamples[] = {"room", "leak",     "two_rooms", "furnished",
+                                 "door", "rotating", "room220"};
 
 class ZonebspCompileTest : public ::testing::Test {
 protected:

@@ -271,6 +271,27 @@ TEST_F(PlaneTableTest, CollinearPointsHaveNoPlane) {
     EXPECT_EQ(PlaneFromPointsOrNone(a, d, c), PlaneFromPoints(a, d, c));
 }
 
+TEST_F(PlaneTableTest, PlaneFromRealPointsKeepsFractions) {
+    const double a[3] = {0.5, 0, 0};
+    const double b[3] = {0.5, 0, 1};
+    const double c[3] = {0.5, 1, 0};
+    int k = PlaneFromRealPointsOrNone(a, b, c);
+    ASSERT_GE(k, 0);
+    EXPECT_EQ(planes[k].normal, (Vec3{1, 0, 0}));
+    EXPECT_EQ(planes[k].dist, 0.5f);
+    // Points on the integer grid give the plane of the integer version.
+    const double d[3] = {0, 0, 0};
+    const double e[3] = {0, 0, 64};
+    const double f[3] = {64, 48, 0};
+    const int32_t di[3] = {0, 0, 0};
+    const int32_t ei[3] = {0, 0, 64};
+    const int32_t fi[3] = {64, 48, 0};
+    EXPECT_EQ(PlaneFromRealPointsOrNone(d, e, f), PlaneFromPoints(di, ei, fi));
+    const double g[3] = {0.25, 0.25, 0.25};
+    const double h[3] = {1.75, 1.75, 1.75};
+    EXPECT_EQ(PlaneFromRealPointsOrNone(d, g, h), -1);
+}
+
 TEST_F(PlaneTableTest, PlaneFromPointsTakesAnyInt32Coordinates) {
     // The differences do not fit int32; the plane is still the slope through the three points.
     const int32_t a[3] = {INT32_MAX, INT32_MIN, 0};
