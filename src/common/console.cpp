@@ -22,18 +22,6 @@ struct WarningCount {
 std::vector<WarningCount> warning_counts;
 std::mutex warning_lock;
 
-__attribute__((format(printf, 1, 0))) std::string FormatText(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(length), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, args);
-    return text;
-}
-
 // Counts one occurrence; true when it is among the first MAX_WARNING_REPEATS of its kind.
 bool CountWarning(const std::string& kind) {
     std::lock_guard<std::mutex> guard(warning_lock);

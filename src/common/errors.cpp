@@ -72,7 +72,9 @@ extern "C" void HandleInterrupt(int signal_number) {
     EndByInterrupt(signal_number);
 }
 
-__attribute__((format(printf, 1, 0))) std::string FormatMessage(const char* format, va_list args) {
+}  // namespace
+
+std::string FormatText(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -83,8 +85,6 @@ __attribute__((format(printf, 1, 0))) std::string FormatMessage(const char* form
     std::vsnprintf(text.data(), text.size() + 1, format, args);
     return text;
 }
-
-}  // namespace
 
 void DefaultFatalHandler(const std::string& message) {
     // Only the first fatal error of the process is reported, even when several worker threads
@@ -108,7 +108,7 @@ FatalHandler SetFatalHandler(FatalHandler handler) {
 void FatalError(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string message = FormatMessage(format, args);
+    std::string message = FormatText(format, args);
     va_end(args);
     // What the failing work item printed so far comes before the error, not never.
     FlushThreadCapture();

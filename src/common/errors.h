@@ -1,6 +1,7 @@
 // The one way the system stops on an error, and console output that depends on the verbose switch.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 // When nonzero, VerbosePrint prints; otherwise it prints nothing.
@@ -14,6 +15,9 @@ extern int verbose_output;
 // Prints the formatted text on standard output only when verbose_output is nonzero (on a work
 // item's thread, into its capture: see common/console.h).
 void VerbosePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text that printf would write for the format and its arguments.
+std::string FormatText(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // The current calendar time in whole seconds.
 double WallSeconds();
