@@ -223,19 +223,29 @@ protected:
         return stats + ", " + Count(portals, "portal", "portals");
     }
 
+    // Opens the page with a script put first into its head, and returns what the browser left.
+    BrowserRun OpenHookedPage(const char* hook, const std::string& suffix, const char* budget) {
+        std::string text = ReadTextFile(page);
+        size_t head = text.find("<head>");
+        if (head == std::string::npos) {
+            BrowserRun no_page;
+            no_page.exit_status = -1;
+            no_page.log = "the page has no <head>";
+            return no_page;
+        }
+        std::string hooked = dir.File(name + suffix);
+        WriteTextFile(hooked, text.substr(0, head + 6) + hook + text.substr(head + 6));
+        return RunHeadlessBrowser(dir.path(), hooked,
+                                  {"--window-size=900,650",
+                                   std::string("--virtual-time-budget=") + budget, "--dump-dom"});
+    }
+
     std::string page;
     bool leaked = false;
 };
 
 TEST_P(HtmlViewBrowserTest, PageDrawsTheMapWithoutAnyErrorAndAnswersItsControls) {
-    std::string text = ReadTextFile(page);
-    size_t head = text.find("<head>");
-    ASSERT_NE(head, std::string::npos);
-    std::string hooked = dir.File(name + "-hooked.html");
-    WriteTextFile(hooked, text.substr(0, head + 6) + kPageHook + text.substr(head + 6));
-
-    BrowserRun run = RunHeadlessBrowser(
-        dir.path(), hooked, {"--window-size=900,650", "--virtual-time-budget=10000", "--dump-dom"});
+    BrowserRun run = OpenHookedPage(kPageHook, "-hooked.html", "10000");
     ASSERT_EQ(run.exit_status, 0) << run.log;
     EXPECT_EQ(RootAttribute(run.dom, "data-errors"), "");
     for (const std::string& line : ConsoleMessages(run.log))
@@ -300,13 +310,7 @@ TEST_P(HtmlViewBrowserTest, PlanRendersFloorsWallsAndTheTrace) {
 // camera on the next point, looking at the one after it (the last looks on along the last step),
 // and the steps stop at both ends.
 TEST_P(HtmlViewBrowserTest, TraceStepsPutTheFlyCameraOnEachPointLookingAtTheNext) {
-    std::string text = ReadTextFile(page);
-    size_t head = text.find("<head>");
-    ASSERT_NE(head, std::string::npos);
-    std::string hooked = dir.File(name + "-steps.html");
-    WriteTextFile(hooked, text.substr(0, head + 6) + kTraceStepHook + text.substr(head + 6));
-    BrowserRun run = RunHeadlessBrowser(
-        dir.path(), hooked, {"--window-size=900,650", "--virtual-time-budget=5000", "--dump-dom"});
+    BrowserRun run = OpenHookedPage(kTraceStepHook, "-steps.html", "5000");
     ASSERT_EQ(run.exit_status, 0) << run.log;
     for (const std::string& line : ConsoleMessages(run.log))
         EXPECT_TRUE(IsBrowserNotice(line)) << line;
