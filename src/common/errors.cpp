@@ -86,6 +86,10 @@ std::string FormatText(const char* format, va_list args) {
     return text;
 }
 
+void StopAtTableLimit(const char* limit_name, int limit, const char* records) {
+    FatalError("%s: the map needs more than %i %s", limit_name, limit, records);
+}
+
 void DefaultFatalHandler(const std::string& message) {
     // Only the first fatal error of the process is reported, even when several worker threads
     // fail at once; the others wait here until the process is gone.

@@ -12,6 +12,10 @@ extern int verbose_output;
 // work item's thread, what the item printed so far is printed first (common/console.h).
 [[noreturn]] void FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A table of the compiled map (or of the map source) is full: fatal "LIMIT_NAME: the map needs
+// more than LIMIT RECORDS", so a map maker sees the limit's name and how far the map reaches.
+[[noreturn]] void StopAtTableLimit(const char* limit_name, int limit, const char* records);
+
 // Prints the formatted text on standard output only when verbose_output is nonzero (on a work
 // item's thread, into its capture: see common/console.h).
 void VerbosePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));

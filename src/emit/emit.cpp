@@ -32,11 +32,6 @@ namespace {
 const DiskLeaf* leaf_being_written = nullptr;
 int leaf_first_face_index = 0;
 
-// A table of the compiled map is full: the limit's name and the count the map needs more than.
-[[noreturn]] void StopAtTableLimit(const char* limit_name, int limit, const char* records) {
-    FatalError("%s: the map needs more than %i %s", limit_name, limit, records);
-}
-
 // Truncation toward zero, keeping the low 16 bits as the records store them.
 int16_t TruncateToInt16(float v) {
     if (std::isnan(v)) {

@@ -56,11 +56,6 @@ Vec3 edge_direction;
 std::unordered_map<uint32_t, std::vector<int32_t>> edge_index;
 int32_t indexed_edge_count = 1;  // edges below this are in edge_index (edge 0 is reserved)
 
-// A table of the compiled map is full: the limit's name and the count the map needs more than.
-[[noreturn]] void StopAtTableLimit(const char* limit_name, int limit, const char* records) {
-    FatalError("%s: the map needs more than %i %s", limit_name, limit, records);
-}
-
 uint32_t EdgeKey(int start, int end) {
     return (static_cast<uint32_t>(start) << 16) | static_cast<uint32_t>(end & 0xffff);
 }

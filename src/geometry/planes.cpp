@@ -135,7 +135,7 @@ int FloatPlane(const Vec3& normal, float dist) {
         FatalError("FloatPlane: bad normal");
     }
     if (plane_table.numplanes + 2 > MAX_MAP_PLANES) {
-        FatalError("MAX_MAP_PLANES");
+        StopAtTableLimit("MAX_MAP_PLANES", MAX_MAP_PLANES, "planes");
     }
     int n = plane_table.numplanes;
     Plane* first = &plane_table.planes[n];

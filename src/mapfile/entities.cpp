@@ -129,7 +129,7 @@ int ParseEntity() {
     if (std::strcmp(script_token, "{") != 0)
         FatalError("Entity %i, line %i: ParseEntity: { not found", num_entities, script_line);
     if (num_entities == MAX_MAP_ENTITIES)
-        FatalError("num_entities == MAX_MAP_ENTITIES");
+        StopAtTableLimit("num_entities == MAX_MAP_ENTITIES", MAX_MAP_ENTITIES, "entities");
     const int32_t index = num_entities;
     const int32_t line = script_line;  // of its "{"
     Entity* entity = &entities[index];
@@ -171,7 +171,7 @@ void WriteEntityText() {
         text.clear();
         FormatEntity(i, entity, text);
         if (length + text.size() + 1 > static_cast<size_t>(MAX_MAP_ENTDATA)) {
-            FatalError("Entity text too long");
+            StopAtTableLimit("Entity text too long", MAX_MAP_ENTDATA, "bytes of entity text");
         }
         std::memcpy(entdata + length, text.data(), text.size());
         length += text.size();

@@ -29,7 +29,7 @@ int32_t TexinfoSurfaceFlags(int32_t index) {
 // side table so the new entry joins them.
 void AppendBevelSide(MapBrush& brush, const Vec3& normal, float dist) {
     if (nummapbrushsides == MAX_MAPBRUSHSIDES) {
-        FatalError("MAX_MAP_BRUSHSIDES");
+        StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAPBRUSHSIDES, "brush sides");
     }
     assert(brush.sides + brush.numsides == mapbrushsides + nummapbrushsides);
     int32_t index = nummapbrushsides;

@@ -399,7 +399,7 @@ void PrintLoadReport() {
 
 void ParseMapBrush(Entity& entity) {
     if (nummapbrushes == MAX_MAPBRUSHES) {
-        FatalError("nummapbrushes == MAX_MAP_BRUSHES");
+        StopAtTableLimit("nummapbrushes == MAX_MAP_BRUSHES", MAX_MAPBRUSHES, "brushes");
     }
     MapBrush& brush = mapbrushes[nummapbrushes];
     brush = MapBrush{};
@@ -418,7 +418,7 @@ void ParseMapBrush(Entity& entity) {
             break;
         }
         if (nummapbrushsides == MAX_MAPBRUSHSIDES) {
-            FatalError("MAX_MAP_BRUSHSIDES");
+            StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAPBRUSHSIDES, "brush sides");
         }
         SideSource side = ReadSide(brush);
         if (first_side_axes < 0) {
@@ -472,7 +472,7 @@ int ParseMapEntity() {
         FatalError("Entity %i, line %i: ParseEntity: { not found", num_entities, script_line);
     }
     if (num_entities == MAX_MAP_ENTITIES) {
-        FatalError("num_entities == MAX_MAP_ENTITIES");
+        StopAtTableLimit("num_entities == MAX_MAP_ENTITIES", MAX_MAP_ENTITIES, "entities");
     }
     Entity& entity = entities[num_entities++];
     entity.origin = vec3_zero;

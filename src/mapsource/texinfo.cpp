@@ -112,7 +112,7 @@ int LookupTexture(const char* name) {
 // Adds a row for a name not in the table yet and reads its file.
 int AddTexture(const char* name) {
     if (numtextures == MAX_MAP_TEXTURES) {
-        FatalError("MAX_MAP_TEXTURES");
+        StopAtTableLimit("MAX_MAP_TEXTURES", MAX_MAP_TEXTURES, "textures");
     }
     int index = numtextures;
     TextureEntry& entry = textures[index];
@@ -279,7 +279,7 @@ int LookupTexinfo(const DiskTexinfo& record) {
 
 int AppendTexinfo(const DiskTexinfo& record) {
     if (numtexinfo == MAX_MAP_TEXINFO) {
-        FatalError("MAX_MAP_TEXINFO");
+        StopAtTableLimit("MAX_MAP_TEXINFO", MAX_MAP_TEXINFO, "texture infos");
     }
     texinfo[numtexinfo] = record;
     texinfo[numtexinfo].next_texinfo = -1;

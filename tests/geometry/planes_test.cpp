@@ -331,7 +331,8 @@ TEST_F(PlaneTableTest, TheTableHoldsExactly32768Pairs) {
     EXPECT_EQ(numplanes, MAX_MAP_PLANES);
     // Lookups of existing planes still work on a full table.
     EXPECT_EQ(FindFloatPlane({0, 0, -1}, -100), 201);
-    EXPECT_FATAL(FindFloatPlane({0, 0, 1}, 40000.5f), "MAX_MAP_PLANES");
+    EXPECT_FATAL(FindFloatPlane({0, 0, 1}, 40000.5f),
+                 "MAX_MAP_PLANES: the map needs more than 65536 planes");
     EXPECT_EQ(numplanes, MAX_MAP_PLANES);
     ExpectTableConsistent();
 }

@@ -158,7 +158,8 @@ TEST_F(EntitiesTest, EntityTableHoldsExactlyItsCapacity) {
         text += "{ }\n";
     Parse(text);
     EXPECT_EQ(num_entities, MAX_MAP_ENTITIES);
-    EXPECT_FATAL(Parse(text + "{ }\n"), "num_entities == MAX_MAP_ENTITIES");
+    EXPECT_FATAL(Parse(text + "{ }\n"),
+                 "num_entities == MAX_MAP_ENTITIES: the map needs more than 2048 entities");
 }
 
 TEST_F(EntitiesTest, EntityValueFindsTheFirstExactKey) {
@@ -278,7 +279,8 @@ TEST_F(EntitiesTest, EntityTextFillsTheLumpExactly) {
 
 TEST_F(EntitiesTest, OneByteMoreThanTheLumpIsFatal) {
     FillEntitiesForTextLength(MAX_MAP_ENTDATA);
-    EXPECT_FATAL(WriteEntityText(), "Entity text too long");
+    EXPECT_FATAL(WriteEntityText(),
+                 "Entity text too long: the map needs more than 262144 bytes of entity text");
 }
 
 TEST_F(EntitiesTest, EntityFloatReadsLikeTheStandardConversion) {

@@ -330,7 +330,8 @@ TEST_F(BrushPrepTest, BevelNeedsAFreeSideEntry) {
     nummapbrushsides = MAX_MAPBRUSHSIDES - static_cast<int>(prism.size());
     int b = AddTestBrush(prism);
     BuildMapBrushWindings(mapbrushes[b]);
-    EXPECT_FATAL(AddBrushBevels(mapbrushes[b]), "MAX_MAP_BRUSHSIDES");
+    EXPECT_FATAL(AddBrushBevels(mapbrushes[b]),
+                 "MAX_MAP_BRUSHSIDES: the map needs more than 49152 brush sides");
 
     // A box at the very end of the table needs no entry.
     ResetMapLoading();

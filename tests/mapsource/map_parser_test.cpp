@@ -703,7 +703,8 @@ TEST_F(MapParserTest, TableLimits) {
     EXPECT_EQ(num_entities, MAX_MAP_ENTITIES);
     ResetMapLoading();
     WriteTextFile(MapPath(), many + "{\n}\n");
-    EXPECT_FATAL(LoadMapFile(MapPath().c_str()), "num_entities == MAX_MAP_ENTITIES");
+    EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+                 "num_entities == MAX_MAP_ENTITIES: the map needs more than 2048 entities");
 
     // 8192 empty brushes (six bevel sides each) fill both tables exactly; one more brush is
     // refused.
@@ -724,14 +725,14 @@ TEST_F(MapParserTest, TableLimits) {
     capture.Start();
     std::string message = FATAL_MESSAGE_OF(LoadMapFile(MapPath().c_str()));
     capture.Finish();
-    EXPECT_EQ(message, "nummapbrushes == MAX_MAP_BRUSHES");
+    EXPECT_EQ(message, "nummapbrushes == MAX_MAP_BRUSHES: the map needs more than 8192 brushes");
 
     // A side that needs an entry past the side table.
     ResetMapLoading();
     const std::string text = WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}));
     OpenScriptText(text.c_str(), static_cast<int32_t>(text.size()));
     nummapbrushsides = MAX_MAPBRUSHSIDES - 3;
-    EXPECT_FATAL(ParseMapEntity(), "MAX_MAP_BRUSHSIDES");
+    EXPECT_FATAL(ParseMapEntity(), "MAX_MAP_BRUSHSIDES: the map needs more than 49152 brush sides");
 }
 
 }  // namespace
