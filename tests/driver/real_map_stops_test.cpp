@@ -275,6 +275,35 @@ TEST(TinyTextureScaleTest, ThinBrushesFarFromTheOriginCompile) {
     }
 }
 
+// A designer's detail brush, a quarter of a unit thick, with a texture scale of about 1/512 on one
+// axis, exactly as the editor wrote it: it stopped the whole compile with "SubdivideFace: didn't
+// split the polygon" once its numbers were read as written.
+const char kQuarterUnitDetailBrush[] = R"MAP({
+"classname" "worldspawn"
+{
+( -2010 125 -359.5 ) ( -2010 61 -359.5 ) ( -2074 125 -359.5 ) T 64.125 0 0 0.0019531248 0.4999999404 134217728 0 0
+( -2010 128 -303.5 ) ( -2074 128 -303.5 ) ( -2010 128 -415.5 ) T 64.125 49.0004272461 -0 0.0019531248 0.500000298 134217728 0 0
+( -2015.875 128 -303.5 ) ( -2015.875 128 -415.5 ) ( -2015.875 64 -303.5 ) U 255.9999389648 98.0008544922 0 0.2499999702 0.250000149 134217728 0 0
+( -2074 64 -423.5 ) ( -2010 64 -423.5 ) ( -2074 128 -423.5 ) T 64.125 0 0 0.0019531248 0.4999999404 134217728 0 0
+( -2074 64 -415.5 ) ( -2074 64 -303.5 ) ( -2010 64 -415.5 ) T 64.125 49.0004272461 -0 0.0019531248 0.500000298 134217728 0 0
+( -2016.125 64 -415.5 ) ( -2016.125 128 -415.5 ) ( -2016.125 64 -303.5 ) U 255.9999389648 98.0008544922 0 0.2499999702 0.250000149 134217728 0 0
+}
+}
+)MAP";
+
+TEST(TinyTextureScaleTest, AQuarterUnitDetailBrushAsTheEditorWroteItCompiles) {
+    ScratchDir dir;
+    WriteTextFile(dir.File("quarter.map"), kQuarterUnitDetailBrush);
+    ToolRun run = RunTool("zonebsp", {"-threads", "2", "quarter"}, dir.path(), kSeconds);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_FALSE(Contains(run.output, "ERROR")) << run.output;
+    ResetBspTables();
+    LoadBSPFile(dir.File("quarter.bsp").c_str());
+    EXPECT_GT(numfaces, 0);
+    FaceFaults faults = CheckLoadedFaces();
+    EXPECT_TRUE(faults.None()) << faults;
+}
+
 // A brush whose +x side turns by `tilt` units over its length along y, so that it is nearly
 // parallel to its -x side and to the sides of its neighbours.
 std::string TiltedWedge(IntPoint at, int width, int length, int height, int tilt) {
