@@ -1,3 +1,4 @@
+// The structural tree check: a walk over every node and the portals in its list.
 #include "portals/tree_check.h"
 
 #include <unordered_set>

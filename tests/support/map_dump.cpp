@@ -1,3 +1,4 @@
+// The text dump of the loaded compiled map: one numbered line per record, table by table.
 #include "support/map_dump.h"
 
 #include <cstdarg>
