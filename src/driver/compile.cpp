@@ -32,6 +32,7 @@
 #include "portals/flood.h"
 #include "portals/portal_file.h"
 #include "portals/portals.h"
+#include "portals/tree_check.h"
 #include "portals/visible_sides.h"
 
 int current_entity = 0;
@@ -193,7 +194,9 @@ Tree* BuildWorldPass() {
     PrintDashLine();
 
     Tree* tree = JoinBlockTrees();
+    CheckTreeAfter(tree, "the block join");
     PortalizeTree(tree);
+    CheckTreeAfter(tree, "portalization");
     return tree;
 }
 
@@ -313,6 +316,7 @@ void CompileBlock(int n) {
         list = ChopBrushes(list);
     }
     Tree* tree = BrushBSP(list, mins, maxs);
+    CheckTreeAfter(tree, "the block's tree build");
     entry = tree->head_node;
     std::free(tree);  // only the head node is kept; the block's outside node was never used
 }
@@ -371,6 +375,7 @@ void CompileWorldModel() {
         } else {
             HandleLeak(tree);
         }
+        CheckTreeAfter(tree, "the entity flood");
         MarkVisibleSides(tree, model_first_brush, model_end_brush);
         if (compile_settings.one_world_pass || world_leaked || pass == 1) {
             break;
@@ -385,13 +390,17 @@ void CompileWorldModel() {
     }
 
     FloodAreas(tree);
+    CheckTreeAfter(tree, "the area flood");
     if (compile_settings.write_gl_view) {
         WriteWorldGlView(tree);
     }
     MakeFaces(tree->head_node);
+    CheckTreeAfter(tree, "the faces");
     RepairTJunctions(tree->head_node);
+    CheckTreeAfter(tree, "the T-junction repair");
     if (!compile_settings.no_prune) {
         PruneNodes(tree->head_node);
+        CheckTreeAfter(tree, "pruning");
     }
     WriteBSP(tree->head_node);
     if (!world_leaked) {
@@ -409,10 +418,14 @@ void CompileSubModel() {
         list = ChopBrushes(list);
     }
     Tree* tree = HoldModelTree(BrushBSP(list, mins, maxs));
+    CheckTreeAfter(tree, "the tree build");
     PortalizeTree(tree);
+    CheckTreeAfter(tree, "portalization");
     MarkVisibleSides(tree, model_first_brush, model_end_brush);
     MakeFaces(tree->head_node);
+    CheckTreeAfter(tree, "the faces");
     RepairTJunctions(tree->head_node);
+    CheckTreeAfter(tree, "the T-junction repair");
     WriteBSP(tree->head_node);
     ReleaseModelTree();
 }

@@ -153,6 +153,59 @@ void BuildClipOutputs(const Winding* in, const Vec3& normal, float dist, const C
     }
 }
 
+#ifdef ZONE_EXPENSIVE_CHECKS
+constexpr bool CLIP_CHECKS = true;
+#else
+constexpr bool CLIP_CHECKS = false;
+#endif
+
+// Slack of the clip checks: a split point is rounded to float, so it lies on the plane only
+// within rounding, as CheckWinding allows for its points.
+constexpr double CLIP_CHECK_SLACK = CHECK_WINDING_EPSILON;
+
+[[noreturn]] void ClipCheckFault(const char* fault) {
+    FatalError("ClipWinding check: %s", fault);
+}
+
+// What a clip must keep whatever its input: a part of a polygon has at least three points, lies
+// on its own side of the plane (within the epsilon) and inside the box of the input.
+void CheckClipPart(const Winding* in, const Winding* part, const Vec3& normal, float dist,
+                   float epsilon, int kept_side) {
+    if (part->numpoints < 3 && in->numpoints >= 3) {
+        ClipCheckFault("a part has fewer than three points");
+    }
+    if (part->numpoints > MAX_POINTS_ON_WINDING) {
+        ClipCheckFault("a part has too many points");
+    }
+    Vec3 mins;
+    Vec3 maxs;
+    WindingBounds(in, mins, maxs);
+    double reach = epsilon + CLIP_CHECK_SLACK;
+    for (int i = 0; i < part->numpoints; i++) {
+        double d = PlaneDistance(part->p[i], normal, dist);
+        if ((kept_side == SIDE_FRONT && d < -reach) || (kept_side == SIDE_BACK && d > reach)) {
+            ClipCheckFault("a point lies on the wrong side of the plane");
+        }
+        for (int axis = 0; axis < 3; axis++) {
+            float value = part->p[i][axis];
+            if (value < mins[axis] - CLIP_CHECK_SLACK || value > maxs[axis] + CLIP_CHECK_SLACK) {
+                ClipCheckFault("a point lies outside the input's box");
+            }
+        }
+    }
+}
+
+// The expensive checks of a clip that cut the input in two; the back part may be absent.
+void CheckClipOutputs(const Winding* in, const Vec3& normal, float dist, float epsilon,
+                      const ClipOutputs& out) {
+    if constexpr (CLIP_CHECKS) {
+        CheckClipPart(in, out.front, normal, dist, epsilon, SIDE_FRONT);
+        if (out.back) {
+            CheckClipPart(in, out.back, normal, dist, epsilon, SIDE_BACK);
+        }
+    }
+}
+
 }  // namespace
 
 WindingClipPlace::WindingClipPlace(const char* place) : previous_(clip_place) {
@@ -277,6 +330,7 @@ void ClipWinding(const Winding* in, const Vec3& normal, float dist, float epsilo
     out.front = AllocWinding(out.capacity);
     out.back = AllocWinding(out.capacity);
     BuildClipOutputs(in, normal, dist, s, out);
+    CheckClipOutputs(in, normal, dist, epsilon, out);
     *front = out.front;
     *back = out.back;
 }
@@ -299,6 +353,7 @@ void ClipWindingInPlace(Winding** inout, const Vec3& normal, float dist, float e
     out.front = AllocWinding(out.capacity);
     out.back = nullptr;
     BuildClipOutputs(in, normal, dist, s, out);
+    CheckClipOutputs(in, normal, dist, epsilon, out);
     FreeWinding(in);
     *inout = out.front;
 }

@@ -320,6 +320,52 @@ INSTANTIATE_TEST_SUITE_P(
                     CoplanarCase{"facing_the_other_way", {-64, 100, 0}, {0, 164, 64}, kPlusX}),
     CaseName<CoplanarCase>);
 
+// A box with one corner cut off by a sloped side, which comes first in the fragment's sides:
+// on their own fragment the sloped candidate and the box's axial ones score alike but for the
+// axial bonus, so only the bonus decides between them.
+TEST_F(SplitChoiceTest, SlopedPlaneNearAnAxisGetsNoAxialBonus) {
+    struct Case {
+        const char* name;
+        Vec3 normal;  // before normalizing
+        int type;
+    };
+    const Case cases[] = {
+        {"near x", {1.0f, 0.5f, 0.0f}, PLANE_NEAR_X},
+        {"near y", {0.5f, 1.0f, 0.0f}, PLANE_NEAR_Y},
+        {"near z", {0.0f, 0.5f, 1.0f}, PLANE_NEAR_Z},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vec3 normal;
+        Vec3Normalize(c.normal, normal);
+        const int sloped = FindFloatPlane(normal, 72.0f);
+        ASSERT_EQ(planes[sloped].type, c.type);
+
+        BspBrush* box = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID);
+        BspBrush* wedge = NewBspBrush(box->numsides + 1);
+        wedge->map_brush = box->map_brush;
+        wedge->numsides = box->numsides + 1;
+        wedge->sides[0] = BrushSide{};
+        wedge->sides[0].planenum = sloped;
+        for (int i = 0; i < box->numsides; i++) {
+            wedge->sides[i + 1] = BrushSide{};
+            wedge->sides[i + 1].planenum = box->sides[i].planenum;
+        }
+        for (int i = 0; i < wedge->numsides; i++) {
+            wedge->sides[i].texinfo = 0;
+            wedge->sides[i].visible = 1;
+        }
+        DeleteBspBrush(box);
+        BuildBspBrushWindings(wedge);
+
+        BrushSide* side = ChooseSplitSide(wedge, node_);
+        ASSERT_NE(side, nullptr);
+        EXPECT_EQ(side, &wedge->sides[1]);
+        EXPECT_LT(planes[side->planenum].type, PLANE_NEAR_X);
+        DeleteBspBrush(wedge);
+    }
+}
+
 TEST_F(SplitChoiceTest, NoCandidateMakesNoSplitAndClearsNothingElse) {
     BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID);
     EXPECT_EQ(ChooseSplitSide(a, node_), nullptr);

@@ -179,6 +179,34 @@ TEST_F(PlaneTableTest, LookupFindsPlanesWithinTheTolerances) {
     ExpectTableConsistent();
 }
 
+// The distance tolerance of the lookup and of the snap to whole units is one hundredth: a
+// difference just under it matches, one just over it, or half again as much, does not.
+TEST_F(PlaneTableTest, DistanceToleranceIsOneHundredth) {
+    const Vec3 normal{0.6f, 0.8f, 0};
+    struct Case {
+        float offset;
+        bool within;
+    };
+    const Case cases[] = {
+        {0.0099f, true},   {-0.0099f, true}, {0.0101f, false},
+        {-0.0101f, false}, {0.015f, false},  {-0.015f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        // A table of the one plane, so that no neighbour of an earlier case is found instead.
+        ResetPlaneTable();
+        int k = FindFloatPlane(normal, 10.5f);
+        EXPECT_EQ(FindFloatPlane(normal, 10.5f + c.offset) == k, c.within);
+        EXPECT_EQ(numplanes, c.within ? 2 : 4);
+
+        Vec3 snapped_normal = normal;
+        float dist = 64.0f + c.offset;
+        SnapPlane(snapped_normal, dist);
+        EXPECT_EQ(dist == 64.0f, c.within) << dist;
+    }
+    ExpectTableConsistent();
+}
+
 TEST_F(PlaneTableTest, PlanesWithOneDistanceShareABucketButNotAnEntry) {
     int a = FindFloatPlane({1, 0, 0}, 64);
     int b = FindFloatPlane({0, 1, 0}, 64);
