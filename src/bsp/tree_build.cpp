@@ -156,6 +156,54 @@ void AddSplitSide(BspBrush* piece, int planenum, Winding* w) {
     side.winding = w;
 }
 
+// Splits the node and its descendants until no usable side is left (the list is taken over).
+TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
+    // Depth first, front child before back child, without recursion: block trees of real maps
+    // can be deep. Popping the front work item first keeps the order of a recursive build.
+    struct Work {
+        TreeNode* node;
+        BspBrush* list;
+    };
+    std::vector<Work> stack{{node, list}};
+    while (!stack.empty()) {
+        const Work work = stack.back();
+        stack.pop_back();
+        TreeNode* n = work.node;
+
+        if (CountersKept())
+            c_nodes++;
+        build_nodes++;
+        if (compile_settings.draw_server_enabled)
+            DrawBspBrushList(work.list);
+
+        BrushSide* side = ChooseSplitSide(work.list, n);
+        if (!side) {
+            n->split_side = nullptr;
+            MakeLeaf(n, work.list);
+            continue;
+        }
+        n->split_side = side;
+        n->planenum = side->planenum & ~1;
+
+        BspBrush* front = nullptr;
+        BspBrush* back = nullptr;
+        SplitBspBrushList(work.list, n, &front, &back);
+        DeleteBspBrushList(work.list);
+        // The chosen side was part of the list just released.
+        n->split_side = nullptr;
+
+        for (int i = 0; i < 2; i++) {
+            n->children[i] = NewTreeNode();
+            n->children[i]->parent = n;
+        }
+        SplitBspBrush(n->volume, n->planenum, &n->children[0]->volume, &n->children[1]->volume);
+
+        stack.push_back({n->children[1], back});
+        stack.push_back({n->children[0], front});
+    }
+    return node;
+}
+
 }  // namespace
 
 Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
@@ -206,53 +254,6 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
     VerbosePrint("%5i nonvis nodes\n", build_nonvis_nodes);
     VerbosePrint("%5i leafs\n", (build_nodes + 1) / 2);
     return tree;
-}
-
-TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
-    // Depth first, front child before back child, without recursion: block trees of real maps
-    // can be deep. Popping the front work item first keeps the order of a recursive build.
-    struct Work {
-        TreeNode* node;
-        BspBrush* list;
-    };
-    std::vector<Work> stack{{node, list}};
-    while (!stack.empty()) {
-        const Work work = stack.back();
-        stack.pop_back();
-        TreeNode* n = work.node;
-
-        if (CountersKept())
-            c_nodes++;
-        build_nodes++;
-        if (compile_settings.draw_server_enabled)
-            DrawBspBrushList(work.list);
-
-        BrushSide* side = ChooseSplitSide(work.list, n);
-        if (!side) {
-            n->split_side = nullptr;
-            MakeLeaf(n, work.list);
-            continue;
-        }
-        n->split_side = side;
-        n->planenum = side->planenum & ~1;
-
-        BspBrush* front = nullptr;
-        BspBrush* back = nullptr;
-        SplitBspBrushList(work.list, n, &front, &back);
-        DeleteBspBrushList(work.list);
-        // The chosen side was part of the list just released.
-        n->split_side = nullptr;
-
-        for (int i = 0; i < 2; i++) {
-            n->children[i] = NewTreeNode();
-            n->children[i]->parent = n;
-        }
-        SplitBspBrush(n->volume, n->planenum, &n->children[0]->volume, &n->children[1]->volume);
-
-        stack.push_back({n->children[1], back});
-        stack.push_back({n->children[0], front});
-    }
-    return node;
 }
 
 BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {

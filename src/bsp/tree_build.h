@@ -26,8 +26,6 @@ extern int c_nonvis_nodes;
 
 // Builds a tree over the fragments (the list is taken over); the head volume is the given box.
 Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs);
-// Splits the node and its descendants until no usable side is left (the list is taken over).
-TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list);
 // The side whose plane splits the list best, or none. Fills plane_side of every fragment for the
 // chosen plane and may set the node's detail_split.
 BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node);

@@ -58,7 +58,8 @@ size_t LastIndexAfter(const char* path, Test test) {
 
 }  // namespace
 
-bool IsAbsolutePath(const char* path) {
+// True for a path that starts with '/' or '\' or has ':' as its second character.
+static bool IsAbsolutePath(const char* path) {
     return path[0] == '/' || path[0] == '\\' || (path[0] != '\0' && path[1] == ':');
 }
 

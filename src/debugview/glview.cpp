@@ -57,7 +57,7 @@ void WriteGlPortal(const Portal* p, std::FILE* file) {
     FreeWinding(reversed);
 }
 
-void WriteGlView_r(TreeNode* node, std::FILE* file) {
+static void WriteGlView_r(TreeNode* node, std::FILE* file) {
     ForEachLeaf(node, [file](TreeNode* leaf) {
         for (const Portal* p = leaf->portals; p; p = NextPortalInNode(p, leaf)) {
             if (p->adjacent[0] == leaf)

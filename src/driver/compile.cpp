@@ -358,7 +358,7 @@ Tree* JoinBlockTrees() {
     return tree;
 }
 
-void CompileWorldModel() {
+static void CompileWorldModel() {
     SetBrushRange(0);
     FitBlockRange();
     world_leaked = 0;
@@ -400,7 +400,7 @@ void CompileWorldModel() {
     ReleaseModelTree();
 }
 
-void CompileSubModel() {
+static void CompileSubModel() {
     SetBrushRange(current_entity);
     Vec3 mins{-WORLD_HALF_HEIGHT, -WORLD_HALF_HEIGHT, -WORLD_HALF_HEIGHT};
     Vec3 maxs{WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT};

@@ -29,8 +29,6 @@ void RefuseMapWithoutWorld();
 // Compiles every model and writes the compiled map file (expects the map loaded, source_name set;
 // refuses a map without a world as RefuseMapWithoutWorld does).
 void CompileAllModels();
-void CompileWorldModel();
-void CompileSubModel();
 // Fits compile_settings' block range to map_mins/map_maxs and clamps it to -4..3.
 void FitBlockRange();
 // One world block's tree; n counts the blocks row by row from the lowest.

@@ -62,6 +62,34 @@ bool IsLeaf(const TreeNode* node) {
     return node->planenum == -1;
 }
 
+// Emits a final face of 3 or more vertices with its surface edges; output_index is -1 for any
+// other face.
+void WriteFace(Face* f) {
+    f->output_index = -1;
+    if (f->vertex_count < 3 || !IsFinalFace(f)) {
+        return;
+    }
+    f->output_index = numfaces;
+    if (numfaces >= MAX_MAP_FACES) {
+        StopAtTableLimit("numfaces == MAX_MAP_FACES", MAX_MAP_FACES, "faces");
+    }
+    DiskFace& out = faces[numfaces++];
+    out = DiskFace{};
+    out.planenum = static_cast<uint16_t>(f->planenum & ~1);
+    out.side = static_cast<int16_t>(f->planenum & 1);
+    out.first_edge = numsurfedges;
+    out.edge_count = static_cast<int16_t>(f->vertex_count);
+    out.texinfo = static_cast<int16_t>(f->texinfo);
+    for (int i = 0; i < f->vertex_count; ++i) {
+        int e = FindOrAddEdge(f->vertices[i], f->vertices[(i + 1) % f->vertex_count], f);
+        if (numsurfedges >= MAX_MAP_SURFEDGES) {
+            StopAtTableLimit("numsurfedges == MAX_MAP_SURFEDGES", MAX_MAP_SURFEDGES,
+                             "surface edges");
+        }
+        surfedges[numsurfedges++] = e;
+    }
+}
+
 // Writes the record of an interior node with its faces; its children are filled by the caller.
 int BeginNodeRecord(TreeNode* node) {
     if (numnodes == MAX_MAP_NODES) {
@@ -114,6 +142,50 @@ void AppendBrushSide(int planenum, int texinfo_index) {
     DiskBrushSide& side = brushsides[numbrushsides++];
     side.planenum = static_cast<uint16_t>(planenum);
     side.texinfo = static_cast<int16_t>(texinfo_index);
+}
+
+// Emits the leaf with its brushes and, unless solid, the faces seen from it.
+void WriteLeaf(TreeNode* node) {
+    if (numleafs == MAX_MAP_LEAFS) {
+        StopAtTableLimit("MAX_MAP_LEAFS", MAX_MAP_LEAFS, "leafs");
+    }
+    DiskLeaf& l = leafs[numleafs++];
+    l = DiskLeaf{};
+    l.contents = node->contents;
+    l.cluster = static_cast<int16_t>(node->cluster);
+    l.area = static_cast<int16_t>(node->area);
+    StoreBounds(node, l.mins, l.maxs);
+
+    int first_brush = numleafbrushes;
+    l.first_leaf_brush = static_cast<uint16_t>(first_brush);
+    for (const BspBrush* b = node->brushlist; b != nullptr; b = b->next) {
+        if (numleafbrushes >= MAX_MAP_LEAFBRUSHES) {
+            StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
+        }
+        int k = static_cast<int>(b->map_brush - mapbrushes);
+        if (LeafHasBrush(first_brush, k)) {
+            continue;
+        }
+        leafbrushes[numleafbrushes++] = static_cast<uint16_t>(k);
+    }
+    l.leaf_brush_count = static_cast<uint16_t>(numleafbrushes - first_brush);
+
+    // A solid leaf is never seen from inside, so it lists no faces.
+    if (l.contents & CONTENTS_SOLID) {
+        return;
+    }
+    leaf_being_written = &l;
+    leaf_first_face_index = numleaffaces;
+    l.first_leaf_face = static_cast<uint16_t>(numleaffaces);
+    for (Portal* p = node->portals; p != nullptr;) {
+        int s = (p->adjacent[1] == node) ? 1 : 0;
+        if (p->side_faces[s] != nullptr) {
+            AddLeafFace(&l, p->side_faces[s]);
+        }
+        p = p->next_in[s];
+    }
+    l.leaf_face_count = static_cast<uint16_t>(numleaffaces - leaf_first_face_index);
+    leaf_being_written = nullptr;
 }
 
 }  // namespace
@@ -208,75 +280,6 @@ int WriteDrawNodes_r(TreeNode* node) {
         stack.push_back({child, child_index, 0});
     }
     return root;
-}
-
-void WriteLeaf(TreeNode* node) {
-    if (numleafs == MAX_MAP_LEAFS) {
-        StopAtTableLimit("MAX_MAP_LEAFS", MAX_MAP_LEAFS, "leafs");
-    }
-    DiskLeaf& l = leafs[numleafs++];
-    l = DiskLeaf{};
-    l.contents = node->contents;
-    l.cluster = static_cast<int16_t>(node->cluster);
-    l.area = static_cast<int16_t>(node->area);
-    StoreBounds(node, l.mins, l.maxs);
-
-    int first_brush = numleafbrushes;
-    l.first_leaf_brush = static_cast<uint16_t>(first_brush);
-    for (const BspBrush* b = node->brushlist; b != nullptr; b = b->next) {
-        if (numleafbrushes >= MAX_MAP_LEAFBRUSHES) {
-            StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
-        }
-        int k = static_cast<int>(b->map_brush - mapbrushes);
-        if (LeafHasBrush(first_brush, k)) {
-            continue;
-        }
-        leafbrushes[numleafbrushes++] = static_cast<uint16_t>(k);
-    }
-    l.leaf_brush_count = static_cast<uint16_t>(numleafbrushes - first_brush);
-
-    // A solid leaf is never seen from inside, so it lists no faces.
-    if (l.contents & CONTENTS_SOLID) {
-        return;
-    }
-    leaf_being_written = &l;
-    leaf_first_face_index = numleaffaces;
-    l.first_leaf_face = static_cast<uint16_t>(numleaffaces);
-    for (Portal* p = node->portals; p != nullptr;) {
-        int s = (p->adjacent[1] == node) ? 1 : 0;
-        if (p->side_faces[s] != nullptr) {
-            AddLeafFace(&l, p->side_faces[s]);
-        }
-        p = p->next_in[s];
-    }
-    l.leaf_face_count = static_cast<uint16_t>(numleaffaces - leaf_first_face_index);
-    leaf_being_written = nullptr;
-}
-
-void WriteFace(Face* f) {
-    f->output_index = -1;
-    if (f->vertex_count < 3 || !IsFinalFace(f)) {
-        return;
-    }
-    f->output_index = numfaces;
-    if (numfaces >= MAX_MAP_FACES) {
-        StopAtTableLimit("numfaces == MAX_MAP_FACES", MAX_MAP_FACES, "faces");
-    }
-    DiskFace& out = faces[numfaces++];
-    out = DiskFace{};
-    out.planenum = static_cast<uint16_t>(f->planenum & ~1);
-    out.side = static_cast<int16_t>(f->planenum & 1);
-    out.first_edge = numsurfedges;
-    out.edge_count = static_cast<int16_t>(f->vertex_count);
-    out.texinfo = static_cast<int16_t>(f->texinfo);
-    for (int i = 0; i < f->vertex_count; ++i) {
-        int e = FindOrAddEdge(f->vertices[i], f->vertices[(i + 1) % f->vertex_count], f);
-        if (numsurfedges >= MAX_MAP_SURFEDGES) {
-            StopAtTableLimit("numsurfedges == MAX_MAP_SURFEDGES", MAX_MAP_SURFEDGES,
-                             "surface edges");
-        }
-        surfedges[numsurfedges++] = e;
-    }
 }
 
 void AddLeafFace(DiskLeaf* leaf, Face* f) {

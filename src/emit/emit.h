@@ -20,8 +20,6 @@ void StartModel();
 void WriteBSP(TreeNode* head_node);
 // Emits the node and its subtree; returns its node index, or a leaf reference for a lone leaf.
 int WriteDrawNodes_r(TreeNode* node);
-void WriteLeaf(TreeNode* node);
-void WriteFace(Face* f);
 void AddLeafFace(DiskLeaf* leaf, Face* f);
 // Closes the open model record.
 void FinishModel();

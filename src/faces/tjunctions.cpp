@@ -311,7 +311,8 @@ int WeldVertex(const Vec3& point) {
     return WeldSnappedPoint(SnapPoint(point));
 }
 
-void GatherEdgeCellVertices(const Vec3& a, const Vec3& b) {
+// Fills the edge candidates with the vertices of the cells between the two points.
+static void GatherEdgeCellVertices(const Vec3& a, const Vec3& b) {
     int x1 = CellCoordinate(a.x);
     int y1 = CellCoordinate(a.y);
     int x2 = CellCoordinate(b.x);
@@ -339,7 +340,7 @@ void GatherEdgeCellVertices(const Vec3& a, const Vec3& b) {
 
 // The recursion depth is bounded by MAX_SUPERVERTS: every call that does not split appends one
 // ring entry (only the outermost call can be degenerate), and the ring is limited.
-void SplitEdgeAtVertices_r(float start, float end, int p1, int p2, int first) {
+static void SplitEdgeAtVertices_r(float start, float end, int p1, int p2, int first) {
     if (p1 == p2) {
         ++c_degenerate_edges;
         return;
@@ -398,7 +399,7 @@ void AssignFaceVertices(TreeNode* node, Face* f, int base) {
     }
 }
 
-void WeldFaceVertices(TreeNode* node, Face* f) {
+static void WeldFaceVertices(TreeNode* node, Face* f) {
     if (!IsFinalFace(f) || f->winding == nullptr) {
         return;
     }
@@ -433,7 +434,7 @@ void WeldFaceVertices(TreeNode* node, Face* f) {
     AssignFaceVertices(node, f, 0);
 }
 
-void WeldVertices_r(TreeNode* node) {
+static void WeldVertices_r(TreeNode* node) {
     ForEachNodeFace(node, [](TreeNode* holder, Face* f) { WeldFaceVertices(holder, f); });
 }
 
@@ -481,11 +482,13 @@ void RepairFaceEdges(TreeNode* node, Face* f) {
     AssignFaceVertices(node, f, base);
 }
 
-void RepairEdges_r(TreeNode* node) {
+static void RepairEdges_r(TreeNode* node) {
     ForEachNodeFace(node, [](TreeNode* holder, Face* f) { RepairFaceEdges(holder, f); });
 }
 
-void DropFaceWithoutArea(Face* f) {
+// A final face whose ring encloses no area (its corners welded onto one line) gets no vertices,
+// so it is not written; counted in c_faces_without_area.
+static void DropFaceWithoutArea(Face* f) {
     if (!IsFinalFace(f) || f->vertex_count < 3) {
         return;
     }

@@ -104,7 +104,7 @@ void SpreadArea_r(TreeNode* node) {
     }
 }
 
-void StartAreas_r(TreeNode* node) {
+static void StartAreas_r(TreeNode* node) {
     ForEachLeaf(node, [](TreeNode* leaf) {
         if (leaf->area != 0 || (leaf->contents & CONTENTS_SOLID) || leaf->flood_depth == 0 ||
             IsAreaPortalLeaf(leaf)) {
@@ -115,7 +115,7 @@ void StartAreas_r(TreeNode* node) {
     });
 }
 
-void AssignPortalLeafAreas_r(TreeNode* node) {
+static void AssignPortalLeafAreas_r(TreeNode* node) {
     ForEachLeaf(node, [](TreeNode* leaf) {
         if (!IsAreaPortalLeaf(leaf) || leaf->area != 0)
             return;

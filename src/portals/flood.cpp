@@ -77,7 +77,7 @@ void ResetFloodCounters() {
 // and its next portal is looked at only after the whole flood through the previous one has
 // returned. Flood paths can run through tens of thousands of leaves, so the pending portals live
 // on an explicit stack instead of the call stack.
-void FloodOccupancy_r(TreeNode* node, int depth) {
+static void FloodOccupancy_r(TreeNode* node, int depth) {
     struct Frame {
         TreeNode* node;
         Portal* next;
@@ -140,7 +140,7 @@ int FloodEntities(Tree* tree) {
     return 1;
 }
 
-void FillOutsideLeaves_r(TreeNode* node) {
+static void FillOutsideLeaves_r(TreeNode* node) {
     ForEachLeaf(node, [](TreeNode* leaf) {
         if (leaf->flood_depth != 0) {
             c_inside_leafs++;

@@ -88,7 +88,7 @@ void WritePortalLine(std::FILE* file, const Portal* p) {
 
 }  // namespace
 
-void PortalizeToClusters_r(TreeNode* node) {
+static void PortalizeToClusters_r(TreeNode* node) {
     VisitPreOrder(node, [](TreeNode* n) {
         if (IsClusterNode(n))
             return false;
@@ -98,7 +98,7 @@ void PortalizeToClusters_r(TreeNode* node) {
     });
 }
 
-void SetClusterOfSubtree_r(TreeNode* node, int cluster) {
+static void SetClusterOfSubtree_r(TreeNode* node, int cluster) {
     VisitPreOrder(node, [cluster](TreeNode* n) {
         if (IsLeafNode(n)) {
             n->cluster = IsSolid(n) ? CLUSTER_SOLID : cluster;
@@ -109,7 +109,7 @@ void SetClusterOfSubtree_r(TreeNode* node, int cluster) {
     });
 }
 
-void NumberClusters_r(TreeNode* node) {
+static void NumberClusters_r(TreeNode* node) {
     VisitPreOrder(node, [](TreeNode* n) {
         if (!IsClusterNode(n)) {
             n->cluster = CLUSTER_ABOVE_CLUSTERS;
@@ -149,7 +149,7 @@ void WritePortalRecords_r(TreeNode* node, std::FILE* file) {
     });
 }
 
-void StoreLeafClusters_r(TreeNode* node) {
+static void StoreLeafClusters_r(TreeNode* node) {
     VisitPreOrder(node, [](TreeNode* n) {
         if (!IsLeafNode(n))
             return true;
@@ -164,7 +164,8 @@ void StoreLeafClusters_r(TreeNode* node) {
     });
 }
 
-void PortalizeSubtree_r(TreeNode* node) {
+// Portalize the inside of every cluster (not part of the compile).
+static void PortalizeSubtree_r(TreeNode* node) {
     VisitPreOrder(node, [](TreeNode* n) {
         if (IsLeafNode(n))
             return false;
