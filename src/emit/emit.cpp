@@ -239,14 +239,14 @@ void WriteBSP(TreeNode* head_node) {
     nodes_without_faces = 0;
     VerbosePrint("--- WriteBSP ---\n");
     int first_face = numfaces;
-    models[nummodels].head_node = WriteDrawNodes_r(head_node);
+    models[nummodels].head_node = WriteDrawNodes(head_node);
     EmitAreaTables();
     VerbosePrint("%5i nodes with faces\n", nodes_with_faces);
     VerbosePrint("%5i nodes without faces\n", nodes_without_faces);
     VerbosePrint("%5i faces\n", numfaces - first_face);
 }
 
-int WriteDrawNodes_r(TreeNode* node) {
+int WriteDrawNodes(TreeNode* node) {
     if (IsLeaf(node)) {
         WriteLeaf(node);
         return -numleafs;

@@ -434,7 +434,7 @@ static void WeldFaceVertices(TreeNode* node, Face* f) {
     AssignFaceVertices(node, f, 0);
 }
 
-static void WeldVertices_r(TreeNode* node) {
+static void WeldVertices(TreeNode* node) {
     ForEachNodeFace(node, [](TreeNode* holder, Face* f) { WeldFaceVertices(holder, f); });
 }
 
@@ -482,7 +482,7 @@ void RepairFaceEdges(TreeNode* node, Face* f) {
     AssignFaceVertices(node, f, base);
 }
 
-static void RepairEdges_r(TreeNode* node) {
+static void RepairEdges(TreeNode* node) {
     ForEachNodeFace(node, [](TreeNode* holder, Face* f) { RepairFaceEdges(holder, f); });
 }
 
@@ -506,7 +506,7 @@ void RepairTJunctions(TreeNode* head_node) {
     c_tjunction_faces = 0;
     // Welding drops the edges whose two ends became one vertex.
     c_degenerate_edges = 0;
-    WeldVertices_r(head_node);
+    WeldVertices(head_node);
     VerbosePrint("%i unique from %i\n", c_unique_verts, c_requested_verts);
     VerbosePrint("---- tjunc ----\n");
     c_edge_lookups = 0;
@@ -514,7 +514,7 @@ void RepairTJunctions(TreeNode* head_node) {
     c_tjunction_edges = 0;
     c_faces_without_area = 0;
     if (!compile_settings.no_tjunction_repair) {
-        RepairEdges_r(head_node);
+        RepairEdges(head_node);
     }
     // With or without the repair, a ring whose corners welded onto one line is not written.
     ForEachNodeFace(head_node, [](TreeNode*, Face* f) { DropFaceWithoutArea(f); });

@@ -80,7 +80,7 @@ void ResetAreas() {
 
 // Depth first through passable portals, with the pending portals on an explicit stack: an area
 // can hold tens of thousands of leaves in a chain.
-void SpreadArea_r(TreeNode* node) {
+void SpreadArea(TreeNode* node) {
     struct Frame {
         TreeNode* node;
         Portal* next;
@@ -104,18 +104,18 @@ void SpreadArea_r(TreeNode* node) {
     }
 }
 
-static void StartAreas_r(TreeNode* node) {
+static void StartAreas(TreeNode* node) {
     ForEachLeaf(node, [](TreeNode* leaf) {
         if (leaf->area != 0 || (leaf->contents & CONTENTS_SOLID) || leaf->flood_depth == 0 ||
             IsAreaPortalLeaf(leaf)) {
             return;
         }
         area_count++;
-        SpreadArea_r(leaf);
+        SpreadArea(leaf);
     });
 }
 
-static void AssignPortalLeafAreas_r(TreeNode* node) {
+static void AssignPortalLeafAreas(TreeNode* node) {
     ForEachLeaf(node, [](TreeNode* leaf) {
         if (!IsAreaPortalLeaf(leaf) || leaf->area != 0)
             return;
@@ -130,8 +130,8 @@ static void AssignPortalLeafAreas_r(TreeNode* node) {
 
 void FloodAreas(Tree* tree) {
     VerbosePrint("--- FloodAreas ---\n");
-    StartAreas_r(tree->head_node);
-    AssignPortalLeafAreas_r(tree->head_node);
+    StartAreas(tree->head_node);
+    AssignPortalLeafAreas(tree->head_node);
     VerbosePrint("%5i areas\n", area_count);
 }
 

@@ -11,6 +11,6 @@ void ResetAreas();  // area_count back to 0 (tests)
 
 void FloodAreas(Tree* tree);
 // Floods area_count from node through passable portals, stopping at area-portal leaves.
-void SpreadArea_r(TreeNode* node);
+void SpreadArea(TreeNode* node);
 // Rebuilds the areas and areaportals tables and numareas, numareaportals from record 1.
 void EmitAreaTables();

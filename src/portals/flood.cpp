@@ -77,7 +77,7 @@ void ResetFloodCounters() {
 // and its next portal is looked at only after the whole flood through the previous one has
 // returned. Flood paths can run through tens of thousands of leaves, so the pending portals live
 // on an explicit stack instead of the call stack.
-static void FloodOccupancy_r(TreeNode* node, int depth) {
+static void FloodOccupancy(TreeNode* node, int depth) {
     struct Frame {
         TreeNode* node;
         Portal* next;
@@ -108,7 +108,7 @@ int PlaceEntity(TreeNode* head_node, const Vec3& origin, Entity* entity) {
     if (leaf->contents == CONTENTS_SOLID)
         return 0;
     leaf->occupant = entity;
-    FloodOccupancy_r(leaf, 1);
+    FloodOccupancy(leaf, 1);
     return 1;
 }
 
@@ -140,7 +140,7 @@ int FloodEntities(Tree* tree) {
     return 1;
 }
 
-static void FillOutsideLeaves_r(TreeNode* node) {
+static void FillOutsideLeaves(TreeNode* node) {
     ForEachLeaf(node, [](TreeNode* leaf) {
         if (leaf->flood_depth != 0) {
             c_inside_leafs++;
@@ -156,7 +156,7 @@ static void FillOutsideLeaves_r(TreeNode* node) {
 void FillOutside(TreeNode* head_node) {
     ResetFloodCounters();
     VerbosePrint("--- FillOutside ---\n");
-    FillOutsideLeaves_r(head_node);
+    FillOutsideLeaves(head_node);
     VerbosePrint("%5i solid leafs\n", c_solid_leafs);
     VerbosePrint("%5i leafs filled\n", c_filled_leafs);
     VerbosePrint("%5i inside leafs\n", c_inside_leafs);

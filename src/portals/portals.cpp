@@ -354,7 +354,7 @@ static void NodeBoundsFromPortals(TreeNode* node) {
 }
 
 // Node before its subtree, front subtree before back subtree, however deep the tree is.
-void CutNodePortals_r(TreeNode* node) {
+void CutNodePortals(TreeNode* node) {
     VisitPreOrder(node, [](TreeNode* n) {
         NodeBoundsFromPortals(n);
         PrintVolumeWarnings(n);
@@ -368,5 +368,5 @@ void CutNodePortals_r(TreeNode* node) {
 
 void PortalizeTree(Tree* tree) {
     MakeOutsidePortals(tree);
-    CutNodePortals_r(tree->head_node);
+    CutNodePortals(tree->head_node);
 }

@@ -64,6 +64,6 @@ void CreateNodePortal(TreeNode* node);
 // Hands every portal of an interior node to its children; the node's own list ends empty.
 void SplitPortalsToChildren(TreeNode* node);
 // Portalizes the whole subtree below node.
-void CutNodePortals_r(TreeNode* node);
-// MakeOutsidePortals, then CutNodePortals_r on the head node.
+void CutNodePortals(TreeNode* node);
+// MakeOutsidePortals, then CutNodePortals on the head node.
 void PortalizeTree(Tree* tree);
