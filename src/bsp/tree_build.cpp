@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
+#include "common/world_limits.h"
 #include "driver/settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
@@ -126,7 +127,7 @@ std::string MapBrushWhere(const BspBrush* brush) {
 
 bool IsBogusPiece(const BspBrush* piece) {
     for (int i = 0; i < 3; i++) {
-        if (piece->mins[i] < -BOGUS_PIECE_LIMIT || piece->maxs[i] > BOGUS_PIECE_LIMIT) {
+        if (piece->mins[i] < -MAX_WORLD_COORD || piece->maxs[i] > MAX_WORLD_COORD) {
             VerboseRepeatedWarning("bogus brush after clip", "bogus brush after clip%s\n",
                                    MapBrushWhere(piece).c_str());
             return true;

@@ -16,8 +16,6 @@ constexpr int SPLIT_NEAR_WEIGHT = 1000;    // per fragment reaching less than 1 
 constexpr int SPLIT_HINT_VETO = -9999999;  // a cut hint side forbids a non-hint candidate
 constexpr int SPLIT_START_VALUE = -99999;  // candidates at or below it are never chosen
 
-// Pieces reaching past these on some axis are bogus and dropped (float).
-constexpr float BOGUS_PIECE_LIMIT = 4096.0f;
 // Pieces smaller than this are dropped without a message (float).
 constexpr float MIN_PIECE_VOLUME = 1.0f;
 

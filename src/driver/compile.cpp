@@ -19,6 +19,7 @@
 #include "common/mathlib.h"
 #include "common/paths.h"
 #include "common/threads.h"
+#include "common/world_limits.h"
 #include "debugview/glview.h"
 #include "driver/settings.h"
 #include "emit/emit.h"
@@ -42,11 +43,7 @@ int world_leaked = 0;
 
 namespace {
 
-// The grid the world may use: blocks -4 to 3, that is -4096 to 4096 on x and y.
-constexpr int LOWEST_BLOCK = -4;
-constexpr int HIGHEST_BLOCK = 3;
 constexpr double BLOCK_SCALE = 1.0 / BLOCK_SIZE;  // 0.0009765625
-constexpr float WORLD_HALF_HEIGHT = 4096.0f;
 constexpr double WORLD_Z_PAD = 8.0;
 
 // Fragment lists of the blocks of the current pass, built on the calling thread before the
@@ -74,9 +71,9 @@ void BlockOfItem(int n, int& x, int& y) {
 
 void BlockBox(int x, int y, Vec3& mins, Vec3& maxs) {
     mins = Vec3{static_cast<float>(x * BLOCK_SIZE), static_cast<float>(y * BLOCK_SIZE),
-                -WORLD_HALF_HEIGHT};
+                -MAX_WORLD_COORD};
     maxs = Vec3{static_cast<float>(x * BLOCK_SIZE + BLOCK_SIZE),
-                static_cast<float>(y * BLOCK_SIZE + BLOCK_SIZE), WORLD_HALF_HEIGHT};
+                static_cast<float>(y * BLOCK_SIZE + BLOCK_SIZE), MAX_WORLD_COORD};
 }
 
 // floor(v / 1024) as the block fit computes it, kept inside int range.
@@ -347,8 +344,8 @@ Tree* JoinBlockTrees() {
     // The blocks hold nothing past the world's height, and the outside portals' windings reach
     // only a little farther: brushes far above or below it (reported while loading) would leave
     // the outside box without polygons.
-    float low_z = std::clamp(map_mins.z, -WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT);
-    float high_z = std::clamp(map_maxs.z, -WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT);
+    float low_z = std::clamp(map_mins.z, -MAX_WORLD_COORD, MAX_WORLD_COORD);
+    float high_z = std::clamp(map_maxs.z, -MAX_WORLD_COORD, MAX_WORLD_COORD);
     tree->mins = Vec3{static_cast<float>(s.block_x_low * BLOCK_SIZE),
                       static_cast<float>(s.block_y_low * BLOCK_SIZE),
                       static_cast<float>(low_z - WORLD_Z_PAD)};
@@ -402,8 +399,8 @@ static void CompileWorldModel() {
 
 static void CompileSubModel() {
     SetBrushRange(current_entity);
-    Vec3 mins{-WORLD_HALF_HEIGHT, -WORLD_HALF_HEIGHT, -WORLD_HALF_HEIGHT};
-    Vec3 maxs{WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT};
+    Vec3 mins{-MAX_WORLD_COORD, -MAX_WORLD_COORD, -MAX_WORLD_COORD};
+    Vec3 maxs{MAX_WORLD_COORD, MAX_WORLD_COORD, MAX_WORLD_COORD};
     BspBrush* list = BuildBspBrushList(model_first_brush, model_end_brush, mins, maxs);
     if (!compile_settings.no_csg) {
         list = ChopBrushes(list);

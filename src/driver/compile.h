@@ -8,8 +8,7 @@
 struct Tree;
 struct TreeNode;
 
-// Side of a block in world units, and the halves of the block table (blocks -5..4).
-constexpr int BLOCK_SIZE = 1024;
+// The halves of the block table (blocks -5..4, a ring around the world's grid).
 constexpr int BLOCK_TABLE_OFFSET = 5;
 constexpr int BLOCK_TABLE_SIZE = 10;
 

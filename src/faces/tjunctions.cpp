@@ -12,6 +12,7 @@
 
 #include "bsp/bsp_brush.h"
 #include "common/errors.h"
+#include "common/world_limits.h"
 #include "driver/settings.h"
 #include "faces/faces.h"
 #include "geometry/winding.h"
@@ -40,9 +41,10 @@ constexpr double MIN_FACE_AREA = 0.01;
 // A vertex farther than this outside an edge's bounding box on some axis is never within
 // ON_EDGE_EPSILON of the edge: the edge point nearest to it lies in the box (up to rounding).
 constexpr float EDGE_BOX_MARGIN = 2.0f;
-// Cells are 128 units (a shift of 7) and the grid starts at -4096.
+// Cells are 128 units (a shift of 7) and the grid starts at -MAX_WORLD_COORD.
 constexpr int CELL_SHIFT = 7;
-constexpr int GRID_OFFSET = 4096;
+constexpr int GRID_OFFSET = static_cast<int>(MAX_WORLD_COORD);
+static_assert(VERTEX_HASH_SIZE << CELL_SHIFT == 2 * GRID_OFFSET);
 
 int32_t vertex_cells[VERTEX_HASH_SIZE * VERTEX_HASH_SIZE];
 int32_t vertex_cell_next[MAX_MAP_VERTS];

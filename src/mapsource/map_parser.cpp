@@ -16,6 +16,7 @@
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/script.h"
+#include "common/world_limits.h"
 #include "driver/settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
@@ -386,7 +387,7 @@ void SetWorldBounds() {
     }
     for (int32_t i = 0; i < entities[0].brush_count; ++i) {
         const MapBrush& brush = mapbrushes[i];
-        if (brush.mins.x > BRUSH_BOUNDS_LIMIT) {
+        if (brush.mins.x > MAX_WORLD_COORD) {
             continue;  // no windings
         }
         AddPointToBounds(brush.mins, map_mins, map_maxs);
