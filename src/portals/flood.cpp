@@ -14,7 +14,6 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/paths.h"
-#include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
@@ -29,15 +28,6 @@ namespace {
 
 // A player start may sit slightly inside a brush; it is tried at these offsets, in this order.
 constexpr float PLAYER_START_OFFSETS[3] = {-16.0f, 0.0f, 16.0f};
-
-TreeNode* LeafForEntityOrigin(TreeNode* node, const Vec3& origin) {
-    while (!IsLeafNode(node)) {
-        const Plane& plane = planes[node->planenum];
-        float d = PlaneDistance(origin, plane.normal, plane.dist);
-        node = d >= 0 ? node->children[0] : node->children[1];
-    }
-    return node;
-}
 
 int PlacePlayerStart(TreeNode* head_node, const Vec3& origin, Entity* entity) {
     for (float dx : PLAYER_START_OFFSETS) {
@@ -104,7 +94,7 @@ static void FloodOccupancy(TreeNode* node, int depth) {
 }
 
 int PlaceEntity(TreeNode* head_node, const Vec3& origin, Entity* entity) {
-    TreeNode* leaf = LeafForEntityOrigin(head_node, origin);
+    TreeNode* leaf = LocateLeafTieToFront(head_node, origin);
     if (leaf->contents == CONTENTS_SOLID)
         return 0;
     leaf->occupant = entity;
