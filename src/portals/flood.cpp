@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "bsp/bsp_brush.h"
 #include "common/errors.h"
@@ -17,6 +16,7 @@
 #include "geometry/winding.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "portals/portal_walk.h"
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
 
@@ -63,34 +63,16 @@ void ResetFloodCounters() {
     c_inside_leafs = 0;
 }
 
-// Depth first, exactly as the recursion would go: a node's depth is set when the flood enters it,
-// and its next portal is looked at only after the whole flood through the previous one has
-// returned. Flood paths can run through tens of thousands of leaves, so the pending portals live
-// on an explicit stack instead of the call stack.
+// Depth first through passable portals into leaves not reached yet; a node's depth, one more than
+// the depth of the node the flood came from, is set when the flood enters it.
 static void FloodOccupancy(TreeNode* node, int depth) {
-    struct Frame {
-        TreeNode* node;
-        Portal* next;
-        int depth;
-    };
-    std::vector<Frame> stack;
     node->flood_depth = depth;
-    stack.push_back({node, node->portals, depth});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        Portal* p = top.next;
-        if (!p) {
-            stack.pop_back();
-            continue;
-        }
-        top.next = NextPortalInNode(p, top.node);
-        TreeNode* other = OtherNodeOfPortal(p, top.node);
-        if (other->flood_depth == 0 && Portal_EntityFlood(p)) {
-            int other_depth = top.depth + 1;
-            other->flood_depth = other_depth;
-            stack.push_back({other, other->portals, other_depth});
-        }
-    }
+    FloodThroughPortals(node, [](const Portal* p, const TreeNode* from, TreeNode* other) {
+        if (other->flood_depth != 0 || !Portal_EntityFlood(p))
+            return false;
+        other->flood_depth = from->flood_depth + 1;
+        return true;
+    });
 }
 
 int PlaceEntity(TreeNode* head_node, const Vec3& origin, Entity* entity) {
