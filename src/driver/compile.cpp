@@ -234,7 +234,9 @@ void PrintLeakingEntity(Tree* tree) {
                 EntityValue(entity, "origin"), trace.c_str());
 }
 
-void HandleLeak(Tree* tree) {
+// Reports the world's leak and removes the outputs it makes stale; false when -leaktest asks the
+// compile to stop here (the trace and the removals are then committed already).
+bool HandleLeak(Tree* tree) {
     std::printf("**** leaked ****\n");
     world_leaked = 1;
     LeakFile(tree);
@@ -245,12 +247,12 @@ void HandleLeak(Tree* tree) {
                           "this compile writes no leak trace, so the one of an earlier "
                           "compile is stale");
     }
-    if (compile_settings.leak_test) {
-        CommitOutputGroup();  // the trace, and the removal of a stale portal file
-        std::printf("--- MAP LEAKED ---\n");
-        std::fflush(stdout);
-        std::exit(0);
-    }
+    if (!compile_settings.leak_test)
+        return true;
+    CommitOutputGroup();  // the trace, and the removal of a stale portal file
+    std::printf("--- MAP LEAKED ---\n");
+    std::fflush(stdout);
+    return false;
 }
 
 }  // namespace
@@ -355,7 +357,8 @@ Tree* JoinBlockTrees() {
     return tree;
 }
 
-static void CompileWorldModel() {
+// False when the compile stops at the world's leak (-leaktest); the model is then released.
+static bool CompileWorldModel() {
     SetBrushRange(0);
     FitBlockRange();
     world_leaked = 0;
@@ -365,8 +368,9 @@ static void CompileWorldModel() {
         tree = HoldModelTree(BuildWorldPass());
         if (FloodEntities(tree)) {
             FillOutside(tree->head_node);
-        } else {
-            HandleLeak(tree);
+        } else if (!HandleLeak(tree)) {
+            ReleaseModelTree();
+            return false;
         }
         MarkVisibleSides(tree, model_first_brush, model_end_brush);
         if (compile_settings.one_world_pass || world_leaked || pass == 1) {
@@ -395,6 +399,7 @@ static void CompileWorldModel() {
         WritePortalFile(tree);
     }
     ReleaseModelTree();
+    return true;
 }
 
 static void CompileSubModel() {
@@ -423,7 +428,7 @@ void RefuseMapWithoutWorld() {
     }
 }
 
-void CompileAllModels() {
+CompileOutcome CompileAllModels() {
     RefuseMapWithoutWorld();
     // The compiled map, the portal file or leak trace, and the removal of the one of an earlier
     // compile that no longer holds land together at the end: a compile that stops with a fatal
@@ -437,7 +442,8 @@ void CompileAllModels() {
         VerbosePrint("############### model %i ###############\n", nummodels);
         StartModel();
         if (current_entity == 0) {
-            CompileWorldModel();
+            if (!CompileWorldModel())
+                return CompileOutcome::STOPPED_AT_LEAK;
         } else {
             CompileSubModel();
         }
@@ -451,6 +457,7 @@ void CompileAllModels() {
     }
     FinishCompiledMap();
     CommitOutputGroup();
+    return CompileOutcome::COMPILED;
 }
 
 void ResetCompileDriver() {
