@@ -148,7 +148,7 @@ void SetRootdirFromPath(const char* given) {
         end++;
     if (end == length)
         FatalError("No gamedir in %s", path);
-    CopyPrefixInto(gamedir, sizeof gamedir, path, static_cast<size_t>(end + 1));
+    CopyPrefixInto(gamedir, sizeof gamedir, path, static_cast<size_t>(end) + 1);
     VerbosePrint("gamedir: %s\n", gamedir);
 }
 
