@@ -188,6 +188,43 @@ void WriteLeaf(TreeNode* node) {
     leaf_being_written = nullptr;
 }
 
+// Emits the node and its subtree; returns its node index, or a leaf reference for a lone leaf.
+int WriteDrawNodes(TreeNode* node) {
+    if (IsLeaf(node)) {
+        WriteLeaf(node);
+        return -numleafs;
+    }
+    // Pre-order with an explicit stack (trees of real maps can be deep): a node and its faces,
+    // then child 0's subtree, then child 1's; a leaf child is written when its parent gets to it.
+    struct Frame {
+        TreeNode* node;
+        int index;
+        int next_child;
+    };
+    std::vector<Frame> stack;
+    int root = BeginNodeRecord(node);
+    stack.push_back({node, root, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next_child == 2) {
+            stack.pop_back();
+            continue;
+        }
+        int i = top.next_child++;
+        int parent_index = top.index;
+        TreeNode* child = top.node->children[i];
+        if (IsLeaf(child)) {
+            nodes[parent_index].children[i] = -1 - numleafs;
+            WriteLeaf(child);
+            continue;
+        }
+        nodes[parent_index].children[i] = numnodes;
+        int child_index = BeginNodeRecord(child);
+        stack.push_back({child, child_index, 0});
+    }
+    return root;
+}
+
 }  // namespace
 
 void BeginCompiledMap() {
@@ -244,42 +281,6 @@ void WriteBSP(TreeNode* head_node) {
     VerbosePrint("%5i nodes with faces\n", nodes_with_faces);
     VerbosePrint("%5i nodes without faces\n", nodes_without_faces);
     VerbosePrint("%5i faces\n", numfaces - first_face);
-}
-
-int WriteDrawNodes(TreeNode* node) {
-    if (IsLeaf(node)) {
-        WriteLeaf(node);
-        return -numleafs;
-    }
-    // Pre-order with an explicit stack (trees of real maps can be deep): a node and its faces,
-    // then child 0's subtree, then child 1's; a leaf child is written when its parent gets to it.
-    struct Frame {
-        TreeNode* node;
-        int index;
-        int next_child;
-    };
-    std::vector<Frame> stack;
-    int root = BeginNodeRecord(node);
-    stack.push_back({node, root, 0});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next_child == 2) {
-            stack.pop_back();
-            continue;
-        }
-        int i = top.next_child++;
-        int parent_index = top.index;
-        TreeNode* child = top.node->children[i];
-        if (IsLeaf(child)) {
-            nodes[parent_index].children[i] = -1 - numleafs;
-            WriteLeaf(child);
-            continue;
-        }
-        nodes[parent_index].children[i] = numnodes;
-        int child_index = BeginNodeRecord(child);
-        stack.push_back({child, child_index, 0});
-    }
-    return root;
 }
 
 void AddLeafFace(DiskLeaf* leaf, Face* f) {
