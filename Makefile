@@ -8,6 +8,9 @@
 #   make fuzz-seeds  write the seed inputs fuzz/corpus/*/seed_* again with the seed generator
 #   make test-views  the tests that open the views in a headless browser (installs it)
 #   make readme-pictures  the README's pictures of the views, docs/*.png
+#   make format-check  clang-format --dry-run over src tools tests bench fuzz; fails on a change
+#   make tidy        clang-tidy with .clang-tidy over the sources, commands and tests (BUILD's
+#                    compile commands); fails on any finding
 #   make bench       build a Release folder with the benchmarks and run them (BENCH_ARGS are passed
 #                    on, e.g. BENCH_ARGS=--benchmark_filter=Compile); the map sources of BENCH_MAPS
 #                    (the corpus beside the project, when there is one) are compiled too
@@ -47,7 +50,11 @@ FUZZ_PACKAGES := $(CLANG_PACKAGES) libclang-rt-dev:$(FUZZ_RUNTIME)
 test-clang: PACKAGES += $(CLANG_PACKAGES)
 fuzz-build fuzz-smoke fuzz-seeds: PACKAGES += $(FUZZ_PACKAGES)
 
-.PHONY: all deps build test test-asan test-clang fuzz-build fuzz-smoke fuzz-seeds test-views readme-pictures bench demo clean
+# The static checks need clang-format and clang-tidy (whose package brings run-clang-tidy).
+format-check: PACKAGES += clang-format:/usr/bin/clang-format
+tidy: PACKAGES += clang-tidy:/usr/bin/run-clang-tidy
+
+.PHONY: all deps build test format-check tidy test-asan test-clang fuzz-build fuzz-smoke fuzz-seeds test-views readme-pictures bench demo clean
 
 all: build
 
@@ -79,6 +86,18 @@ $(ASAN_BUILD)/build.ninja: | deps
 test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE views
+
+FORMAT_DIRS := src tools tests bench fuzz
+
+format-check: deps
+	find $(FORMAT_DIRS) \( -name '*.cpp' -o -name '*.h' \) -print | sort | \
+		xargs clang-format --dry-run --Werror
+
+# Needs only the configured folder, for its compile commands; the file pattern keeps out
+# anything else a CMAKE_FLAGS option adds there (bench, fuzz).
+tidy: deps $(BUILD)/build.ninja
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet \
+		'$(CURDIR)/(src|tools|tests)/'
 
 # Configures again, so that a zlib installed just now is found and the browser tests are built.
 test-views: deps

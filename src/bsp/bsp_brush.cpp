@@ -150,11 +150,11 @@ BspBrush* BspBrushFromBox(const Vec3& mins, const Vec3& maxs) {
     return brush;
 }
 
-TreeNode* FindLeafForPoint(TreeNode* node, const Vec3& point) {
+TreeNode* LocateLeafTieToFront(TreeNode* node, const Vec3& point) {
     while (node->planenum != -1) {
         const Plane& plane = planes[node->planenum];
         float d = PlaneDistance(point, plane.normal, plane.dist);
-        node = d > 0 ? node->children[0] : node->children[1];
+        node = d >= 0 ? node->children[0] : node->children[1];
     }
     return node;
 }

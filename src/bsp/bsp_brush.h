@@ -107,8 +107,9 @@ float ComputeBspBrushVolume(const BspBrush* brush);
 // Six-sided fragment of the box with windings and bounds (side texinfo is 0).
 BspBrush* BspBrushFromBox(const Vec3& mins, const Vec3& maxs);
 
-// The leaf that holds the point; a point on a node plane goes to the back child.
-TreeNode* FindLeafForPoint(TreeNode* node, const Vec3& point);
+// The leaf below node that holds the point; a point on a node plane (distance 0 as a float) goes
+// to the front child.
+TreeNode* LocateLeafTieToFront(TreeNode* node, const Vec3& point);
 
 // Code 0 to 3 of the box against the plane.
 int ClassifyBoxToPlane(const Vec3& mins, const Vec3& maxs, const Plane& plane);

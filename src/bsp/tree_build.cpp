@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
+#include "common/world_limits.h"
 #include "driver/settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
@@ -126,7 +127,7 @@ std::string MapBrushWhere(const BspBrush* brush) {
 
 bool IsBogusPiece(const BspBrush* piece) {
     for (int i = 0; i < 3; i++) {
-        if (piece->mins[i] < -BOGUS_PIECE_LIMIT || piece->maxs[i] > BOGUS_PIECE_LIMIT) {
+        if (piece->mins[i] < -MAX_WORLD_COORD || piece->maxs[i] > MAX_WORLD_COORD) {
             VerboseRepeatedWarning("bogus brush after clip", "bogus brush after clip%s\n",
                                    MapBrushWhere(piece).c_str());
             return true;
@@ -154,6 +155,54 @@ void AddSplitSide(BspBrush* piece, int planenum, Winding* w) {
     side.planenum = planenum;
     side.texinfo = TEXINFO_NONE;
     side.winding = w;
+}
+
+// Splits the node and its descendants until no usable side is left (the list is taken over).
+TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
+    // Depth first, front child before back child, without recursion: block trees of real maps
+    // can be deep. Popping the front work item first keeps the order of a recursive build.
+    struct Work {
+        TreeNode* node;
+        BspBrush* list;
+    };
+    std::vector<Work> stack{{node, list}};
+    while (!stack.empty()) {
+        const Work work = stack.back();
+        stack.pop_back();
+        TreeNode* n = work.node;
+
+        if (CountersKept())
+            c_nodes++;
+        build_nodes++;
+        if (compile_settings.draw_server_enabled)
+            DrawBspBrushList(work.list);
+
+        BrushSide* side = ChooseSplitSide(work.list, n);
+        if (!side) {
+            n->split_side = nullptr;
+            MakeLeaf(n, work.list);
+            continue;
+        }
+        n->split_side = side;
+        n->planenum = side->planenum & ~1;
+
+        BspBrush* front = nullptr;
+        BspBrush* back = nullptr;
+        SplitBspBrushList(work.list, n, &front, &back);
+        DeleteBspBrushList(work.list);
+        // The chosen side was part of the list just released.
+        n->split_side = nullptr;
+
+        for (int i = 0; i < 2; i++) {
+            n->children[i] = NewTreeNode();
+            n->children[i]->parent = n;
+        }
+        SplitBspBrush(n->volume, n->planenum, &n->children[0]->volume, &n->children[1]->volume);
+
+        stack.push_back({n->children[1], back});
+        stack.push_back({n->children[0], front});
+    }
+    return node;
 }
 
 }  // namespace
@@ -206,53 +255,6 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
     VerbosePrint("%5i nonvis nodes\n", build_nonvis_nodes);
     VerbosePrint("%5i leafs\n", (build_nodes + 1) / 2);
     return tree;
-}
-
-TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
-    // Depth first, front child before back child, without recursion: block trees of real maps
-    // can be deep. Popping the front work item first keeps the order of a recursive build.
-    struct Work {
-        TreeNode* node;
-        BspBrush* list;
-    };
-    std::vector<Work> stack{{node, list}};
-    while (!stack.empty()) {
-        const Work work = stack.back();
-        stack.pop_back();
-        TreeNode* n = work.node;
-
-        if (CountersKept())
-            c_nodes++;
-        build_nodes++;
-        if (compile_settings.draw_server_enabled)
-            DrawBspBrushList(work.list);
-
-        BrushSide* side = ChooseSplitSide(work.list, n);
-        if (!side) {
-            n->split_side = nullptr;
-            MakeLeaf(n, work.list);
-            continue;
-        }
-        n->split_side = side;
-        n->planenum = side->planenum & ~1;
-
-        BspBrush* front = nullptr;
-        BspBrush* back = nullptr;
-        SplitBspBrushList(work.list, n, &front, &back);
-        DeleteBspBrushList(work.list);
-        // The chosen side was part of the list just released.
-        n->split_side = nullptr;
-
-        for (int i = 0; i < 2; i++) {
-            n->children[i] = NewTreeNode();
-            n->children[i]->parent = n;
-        }
-        SplitBspBrush(n->volume, n->planenum, &n->children[0]->volume, &n->children[1]->volume);
-
-        stack.push_back({n->children[1], back});
-        stack.push_back({n->children[0], front});
-    }
-    return node;
 }
 
 BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {

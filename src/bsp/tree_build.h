@@ -16,8 +16,6 @@ constexpr int SPLIT_NEAR_WEIGHT = 1000;    // per fragment reaching less than 1 
 constexpr int SPLIT_HINT_VETO = -9999999;  // a cut hint side forbids a non-hint candidate
 constexpr int SPLIT_START_VALUE = -99999;  // candidates at or below it are never chosen
 
-// Pieces reaching past these on some axis are bogus and dropped (float).
-constexpr float BOGUS_PIECE_LIMIT = 4096.0f;
 // Pieces smaller than this are dropped without a message (float).
 constexpr float MIN_PIECE_VOLUME = 1.0f;
 
@@ -26,8 +24,6 @@ extern int c_nonvis_nodes;
 
 // Builds a tree over the fragments (the list is taken over); the head volume is the given box.
 Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs);
-// Splits the node and its descendants until no usable side is left (the list is taken over).
-TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list);
 // The side whose plane splits the list best, or none. Fills plane_side of every fragment for the
 // chosen plane and may set the node's detail_split.
 BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node);

@@ -227,12 +227,3 @@ void PruneNodes(TreeNode* node) {
     });
     VerbosePrint("%5i pruned nodes\n", c_pruned_nodes);
 }
-
-TreeNode* LocateLeaf(TreeNode* node, const Vec3& point) {
-    while (node->planenum != -1) {
-        const Plane& plane = planes[node->planenum];
-        float d = PlaneDistance(point, plane.normal, plane.dist);
-        node = d >= 0 ? node->children[0] : node->children[1];
-    }
-    return node;
-}

@@ -1,9 +1,8 @@
 // Operations on finished trees: releasing portals and nodes, a debug print of the structure,
-// pruning of solid sibling leaves before emission, and point location.
+// and pruning of solid sibling leaves before emission.
 #pragma once
 
 #include "bsp/bsp_brush.h"
-#include "common/mathlib.h"
 
 // Inner nodes turned into leaves by the last PruneNodes.
 extern int c_pruned_nodes;
@@ -20,8 +19,6 @@ void DeleteTree(Tree* tree);
 void PrintTree(const TreeNode* node, int depth);
 // Merges sibling leaves that are both solid into one solid leaf, bottom-up; reports the count.
 void PruneNodes(TreeNode* node);
-// The leaf that holds the point; a point on a node plane goes to the front child.
-TreeNode* LocateLeaf(TreeNode* node, const Vec3& point);
 
 // Returns the module's counter to its start state.
 void ResetTreeMaintenance();

@@ -231,10 +231,6 @@ void DecodeTgaRunLength(FILE* stream, const char* path, int bytes_per_pixel, Tga
 
 }  // namespace
 
-int RoundUpToEven(int n) {
-    return n + (n & 1);
-}
-
 int32_t ReadLittleShort(FILE* stream) {
     int low = std::fgetc(stream);
     int high = std::fgetc(stream);

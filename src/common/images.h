@@ -64,9 +64,6 @@ void LoadTgaImage(const char* path, uint8_t** pixels, int* width, int* height);
 const uint8_t* UnpackLbmRow(const uint8_t* source, const uint8_t* source_end, uint8_t* row,
                             int width);
 
-// Chunk and row padding of IFF files.
-int RoundUpToEven(int n);
-
 // Two bytes, low byte first, as a signed 16-bit value; four bytes, lowest first. The end of the
 // stream first is fatal "File read failure".
 int32_t ReadLittleShort(FILE* stream);

@@ -58,7 +58,8 @@ size_t LastIndexAfter(const char* path, Test test) {
 
 }  // namespace
 
-bool IsAbsolutePath(const char* path) {
+// True for a path that starts with '/' or '\' or has ':' as its second character.
+static bool IsAbsolutePath(const char* path) {
     return path[0] == '/' || path[0] == '\\' || (path[0] != '\0' && path[1] == ':');
 }
 
@@ -147,7 +148,7 @@ void SetRootdirFromPath(const char* given) {
         end++;
     if (end == length)
         FatalError("No gamedir in %s", path);
-    CopyPrefixInto(gamedir, sizeof gamedir, path, static_cast<size_t>(end + 1));
+    CopyPrefixInto(gamedir, sizeof gamedir, path, static_cast<size_t>(end) + 1);
     VerbosePrint("gamedir: %s\n", gamedir);
 }
 

@@ -168,6 +168,27 @@ void ReadToken() {
     script_token[length] = '\0';
 }
 
+// Opens the file as the next script on the stack ("$include"); prints "entering %s\n".
+void PushScriptFile(const char* filename) {
+    if (current_slot + 1 >= MAX_INCLUDES)
+        FatalError("script file exceeded MAX_INCLUDES");
+    const char* expanded = AbsoluteFromRootdir(filename);
+    if (std::strlen(expanded) >= sizeof(Script::name)) {
+        FatalError("Script file name longer than %i characters: %s", MAX_SCRIPT_NAME - 1, expanded);
+    }
+    Script& s = script_stack[current_slot + 1];
+    std::snprintf(s.name, sizeof s.name, "%s", expanded);
+    char* text = nullptr;
+    int length = LoadWholeFile(s.name, &text);
+    current_slot++;
+    s.text = text;
+    s.position = text;
+    s.end = text + length;
+    s.line = 1;
+    s.in_memory = 0;
+    std::printf("entering %s\n", s.name);
+}
+
 }  // namespace
 
 void OpenScriptFile(const char* filename) {
@@ -187,26 +208,6 @@ void OpenScriptText(const char* text, int32_t length) {
     s.line = 1;
     s.in_memory = 1;
     script_token_ready = 0;
-}
-
-void PushScriptFile(const char* filename) {
-    if (current_slot + 1 >= MAX_INCLUDES)
-        FatalError("script file exceeded MAX_INCLUDES");
-    const char* expanded = AbsoluteFromRootdir(filename);
-    if (std::strlen(expanded) >= sizeof(Script::name)) {
-        FatalError("Script file name longer than %i characters: %s", MAX_SCRIPT_NAME - 1, expanded);
-    }
-    Script& s = script_stack[current_slot + 1];
-    std::snprintf(s.name, sizeof s.name, "%s", expanded);
-    char* text = nullptr;
-    int length = LoadWholeFile(s.name, &text);
-    current_slot++;
-    s.text = text;
-    s.position = text;
-    s.end = text + length;
-    s.line = 1;
-    s.in_memory = 0;
-    std::printf("entering %s\n", s.name);
 }
 
 int ReadScriptToken(int crossline) {

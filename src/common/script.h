@@ -30,8 +30,6 @@ void OpenScriptFile(const char* filename);
 // Opens length bytes of text as the outermost script; the text stays the caller's and must live
 // while it is read.
 void OpenScriptText(const char* text, int32_t length);
-// Opens the file as the next script on the stack ("$include"); prints "entering %s\n".
-void PushScriptFile(const char* filename);
 // Reads the next token into script_token: 1, or 0 at the end of all input. With crossline 0 the
 // token must be on the current line, otherwise "Line %i is incomplete\n" is fatal with the number
 // of that line.

@@ -57,7 +57,8 @@ void WriteGlPortal(const Portal* p, std::FILE* file) {
     FreeWinding(reversed);
 }
 
-void WriteGlView_r(TreeNode* node, std::FILE* file) {
+// Writes each portal of the leaves below node once, from the leaf on its front.
+static void WriteGlPortals(TreeNode* node, std::FILE* file) {
     ForEachLeaf(node, [file](TreeNode* leaf) {
         for (const Portal* p = leaf->portals; p; p = NextPortalInNode(p, leaf)) {
             if (p->adjacent[0] == leaf)
@@ -73,7 +74,7 @@ void WriteGlView(Tree* tree, const char* base_name) {
     AtomicOutput output;
     if (!TryBeginAtomicOutput(output, path.c_str()))
         FatalError("Couldn't open %s: %s", path.c_str(), std::strerror(errno));
-    WriteGlView_r(tree->head_node, output.stream);
+    WriteGlPortals(tree->head_node, output.stream);
     FinishAtomicOutput(output);
     std::printf("%5i c_glfaces\n", c_glfaces);
 }

@@ -14,6 +14,5 @@ void ResetGlView();
 // 0 (not written), 1 (written as is) or 2 (written reversed).
 int PortalViewSide(const Portal* p);
 void WriteGlPortal(const Portal* p, std::FILE* file);
-void WriteGlView_r(TreeNode* node, std::FILE* file);
 // Writes "%s%s.gl" from gl_view_prefix and base_name.
 void WriteGlView(Tree* tree, const char* base_name);

@@ -311,8 +311,9 @@ int RunZonebsp(const std::vector<std::string>& arguments) {
     AssignLightStyles();
 
     // The compile removes the portal file or leak trace of an earlier compile once it knows
-    // whether the map leaks.
-    CompileAllModels();
+    // whether the map leaks; -leaktest ends the command at a leak with status 0.
+    if (CompileAllModels() == CompileOutcome::STOPPED_AT_LEAK)
+        return 0;
 
     std::printf("%i seconds elapsed\n", static_cast<int>(WallSeconds() - start));
     return 0;

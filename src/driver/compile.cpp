@@ -19,6 +19,7 @@
 #include "common/mathlib.h"
 #include "common/paths.h"
 #include "common/threads.h"
+#include "common/world_limits.h"
 #include "debugview/glview.h"
 #include "driver/settings.h"
 #include "emit/emit.h"
@@ -43,11 +44,7 @@ int world_leaked = 0;
 
 namespace {
 
-// The grid the world may use: blocks -4 to 3, that is -4096 to 4096 on x and y.
-constexpr int LOWEST_BLOCK = -4;
-constexpr int HIGHEST_BLOCK = 3;
 constexpr double BLOCK_SCALE = 1.0 / BLOCK_SIZE;  // 0.0009765625
-constexpr float WORLD_HALF_HEIGHT = 4096.0f;
 constexpr double WORLD_Z_PAD = 8.0;
 
 // Fragment lists of the blocks of the current pass, built on the calling thread before the
@@ -75,9 +72,9 @@ void BlockOfItem(int n, int& x, int& y) {
 
 void BlockBox(int x, int y, Vec3& mins, Vec3& maxs) {
     mins = Vec3{static_cast<float>(x * BLOCK_SIZE), static_cast<float>(y * BLOCK_SIZE),
-                -WORLD_HALF_HEIGHT};
+                -MAX_WORLD_COORD};
     maxs = Vec3{static_cast<float>(x * BLOCK_SIZE + BLOCK_SIZE),
-                static_cast<float>(y * BLOCK_SIZE + BLOCK_SIZE), WORLD_HALF_HEIGHT};
+                static_cast<float>(y * BLOCK_SIZE + BLOCK_SIZE), MAX_WORLD_COORD};
 }
 
 // floor(v / 1024) as the block fit computes it, kept inside int range.
@@ -240,7 +237,9 @@ void PrintLeakingEntity(Tree* tree) {
                 EntityValue(entity, "origin"), trace.c_str());
 }
 
-void HandleLeak(Tree* tree) {
+// Reports the world's leak and removes the outputs it makes stale; false when -leaktest asks the
+// compile to stop here (the trace and the removals are then committed already).
+bool HandleLeak(Tree* tree) {
     std::printf("**** leaked ****\n");
     world_leaked = 1;
     LeakFile(tree);
@@ -251,12 +250,12 @@ void HandleLeak(Tree* tree) {
                           "this compile writes no leak trace, so the one of an earlier "
                           "compile is stale");
     }
-    if (compile_settings.leak_test) {
-        CommitOutputGroup();  // the trace, and the removal of a stale portal file
-        std::printf("--- MAP LEAKED ---\n");
-        std::fflush(stdout);
-        std::exit(0);
-    }
+    if (!compile_settings.leak_test)
+        return true;
+    CommitOutputGroup();  // the trace, and the removal of a stale portal file
+    std::printf("--- MAP LEAKED ---\n");
+    std::fflush(stdout);
+    return false;
 }
 
 }  // namespace
@@ -351,8 +350,8 @@ Tree* JoinBlockTrees() {
     // The blocks hold nothing past the world's height, and the outside portals' windings reach
     // only a little farther: brushes far above or below it (reported while loading) would leave
     // the outside box without polygons.
-    float low_z = std::clamp(map_mins.z, -WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT);
-    float high_z = std::clamp(map_maxs.z, -WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT);
+    float low_z = std::clamp(map_mins.z, -MAX_WORLD_COORD, MAX_WORLD_COORD);
+    float high_z = std::clamp(map_maxs.z, -MAX_WORLD_COORD, MAX_WORLD_COORD);
     tree->mins = Vec3{static_cast<float>(s.block_x_low * BLOCK_SIZE),
                       static_cast<float>(s.block_y_low * BLOCK_SIZE),
                       static_cast<float>(low_z - WORLD_Z_PAD)};
@@ -362,7 +361,8 @@ Tree* JoinBlockTrees() {
     return tree;
 }
 
-void CompileWorldModel() {
+// False when the compile stops at the world's leak (-leaktest); the model is then released.
+static bool CompileWorldModel() {
     SetBrushRange(0);
     FitBlockRange();
     world_leaked = 0;
@@ -372,8 +372,9 @@ void CompileWorldModel() {
         tree = HoldModelTree(BuildWorldPass());
         if (FloodEntities(tree)) {
             FillOutside(tree->head_node);
-        } else {
-            HandleLeak(tree);
+        } else if (!HandleLeak(tree)) {
+            ReleaseModelTree();
+            return false;
         }
         CheckTreeAfter(tree, "the entity flood");
         MarkVisibleSides(tree, model_first_brush, model_end_brush);
@@ -407,12 +408,13 @@ void CompileWorldModel() {
         WritePortalFile(tree);
     }
     ReleaseModelTree();
+    return true;
 }
 
-void CompileSubModel() {
+static void CompileSubModel() {
     SetBrushRange(current_entity);
-    Vec3 mins{-WORLD_HALF_HEIGHT, -WORLD_HALF_HEIGHT, -WORLD_HALF_HEIGHT};
-    Vec3 maxs{WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT, WORLD_HALF_HEIGHT};
+    Vec3 mins{-MAX_WORLD_COORD, -MAX_WORLD_COORD, -MAX_WORLD_COORD};
+    Vec3 maxs{MAX_WORLD_COORD, MAX_WORLD_COORD, MAX_WORLD_COORD};
     BspBrush* list = BuildBspBrushList(model_first_brush, model_end_brush, mins, maxs);
     if (!compile_settings.no_csg) {
         list = ChopBrushes(list);
@@ -439,7 +441,7 @@ void RefuseMapWithoutWorld() {
     }
 }
 
-void CompileAllModels() {
+CompileOutcome CompileAllModels() {
     RefuseMapWithoutWorld();
     // The compiled map, the portal file or leak trace, and the removal of the one of an earlier
     // compile that no longer holds land together at the end: a compile that stops with a fatal
@@ -453,7 +455,8 @@ void CompileAllModels() {
         VerbosePrint("############### model %i ###############\n", nummodels);
         StartModel();
         if (current_entity == 0) {
-            CompileWorldModel();
+            if (!CompileWorldModel())
+                return CompileOutcome::STOPPED_AT_LEAK;
         } else {
             CompileSubModel();
         }
@@ -467,6 +470,7 @@ void CompileAllModels() {
     }
     FinishCompiledMap();
     CommitOutputGroup();
+    return CompileOutcome::COMPILED;
 }
 
 void ResetCompileDriver() {

@@ -8,8 +8,7 @@
 struct Tree;
 struct TreeNode;
 
-// Side of a block in world units, and the halves of the block table (blocks -5..4).
-constexpr int BLOCK_SIZE = 1024;
+// The halves of the block table (blocks -5..4, a ring around the world's grid).
 constexpr int BLOCK_TABLE_OFFSET = 5;
 constexpr int BLOCK_TABLE_SIZE = 10;
 
@@ -26,11 +25,12 @@ extern int world_leaked;
 // Fatal "Nothing to compile: ..." when the loaded map has no entity (an empty file, or comments
 // only) or a world entity without brushes: a compiled map without a world model loads nowhere.
 void RefuseMapWithoutWorld();
+// How a compile ended: every model compiled and the compiled map written, or stopped at the
+// world's leak because leak_test is set (the leak trace written, no compiled map).
+enum class CompileOutcome { COMPILED, STOPPED_AT_LEAK };
 // Compiles every model and writes the compiled map file (expects the map loaded, source_name set;
 // refuses a map without a world as RefuseMapWithoutWorld does).
-void CompileAllModels();
-void CompileWorldModel();
-void CompileSubModel();
+CompileOutcome CompileAllModels();
 // Fits compile_settings' block range to map_mins/map_maxs and clamps it to -4..3.
 void FitBlockRange();
 // One world block's tree; n counts the blocks row by row from the lowest.

@@ -30,7 +30,7 @@ struct CompileSettings {
     char gl_view_prefix[MAX_GL_VIEW_PREFIX + 1] =
         {};                          // put before the map base name of the GL view
     int32_t no_csg = 0;              // the driver skips ChopBrushes
-    int32_t leak_test = 0;           // a world leak ends the process with status 0
+    int32_t leak_test = 0;           // a world leak ends the compile with status 0
     int32_t one_world_pass = 0;      // build the world once, without the second pass
     int32_t write_gl_view = 0;       // write the GL view file of the final world tree
     int32_t no_prune = 0;            // skip PruneNodes for the world model

@@ -57,6 +57,34 @@ bool IsLeaf(const TreeNode* node) {
     return node->planenum == -1;
 }
 
+// Emits a final face of 3 or more vertices with its surface edges; output_index is -1 for any
+// other face.
+void WriteFace(Face* f) {
+    f->output_index = -1;
+    if (f->vertex_count < 3 || !IsFinalFace(f)) {
+        return;
+    }
+    f->output_index = numfaces;
+    if (numfaces >= MAX_MAP_FACES) {
+        StopAtTableLimit("numfaces == MAX_MAP_FACES", MAX_MAP_FACES, "faces");
+    }
+    DiskFace& out = faces[numfaces++];
+    out = DiskFace{};
+    out.planenum = static_cast<uint16_t>(f->planenum & ~1);
+    out.side = static_cast<int16_t>(f->planenum & 1);
+    out.first_edge = numsurfedges;
+    out.edge_count = static_cast<int16_t>(f->vertex_count);
+    out.texinfo = static_cast<int16_t>(f->texinfo);
+    for (int i = 0; i < f->vertex_count; ++i) {
+        int e = FindOrAddEdge(f->vertices[i], f->vertices[(i + 1) % f->vertex_count], f);
+        if (numsurfedges >= MAX_MAP_SURFEDGES) {
+            StopAtTableLimit("numsurfedges == MAX_MAP_SURFEDGES", MAX_MAP_SURFEDGES,
+                             "surface edges");
+        }
+        surfedges[numsurfedges++] = e;
+    }
+}
+
 // Writes the record of an interior node with its faces; its children are filled by the caller.
 int BeginNodeRecord(TreeNode* node) {
     if (numnodes == MAX_MAP_NODES) {
@@ -111,6 +139,87 @@ void AppendBrushSide(int planenum, int texinfo_index) {
     side.texinfo = static_cast<int16_t>(texinfo_index);
 }
 
+// Emits the leaf with its brushes and, unless solid, the faces seen from it.
+void WriteLeaf(TreeNode* node) {
+    if (numleafs == MAX_MAP_LEAFS) {
+        StopAtTableLimit("MAX_MAP_LEAFS", MAX_MAP_LEAFS, "leafs");
+    }
+    DiskLeaf& l = leafs[numleafs++];
+    l = DiskLeaf{};
+    l.contents = node->contents;
+    l.cluster = static_cast<int16_t>(node->cluster);
+    l.area = static_cast<int16_t>(node->area);
+    StoreBounds(node, l.mins, l.maxs);
+
+    int first_brush = numleafbrushes;
+    l.first_leaf_brush = static_cast<uint16_t>(first_brush);
+    for (const BspBrush* b = node->brushlist; b != nullptr; b = b->next) {
+        if (numleafbrushes >= MAX_MAP_LEAFBRUSHES) {
+            StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
+        }
+        int k = static_cast<int>(b->map_brush - mapbrushes);
+        if (LeafHasBrush(first_brush, k)) {
+            continue;
+        }
+        leafbrushes[numleafbrushes++] = static_cast<uint16_t>(k);
+    }
+    l.leaf_brush_count = static_cast<uint16_t>(numleafbrushes - first_brush);
+
+    // A solid leaf is never seen from inside, so it lists no faces.
+    if (l.contents & CONTENTS_SOLID) {
+        return;
+    }
+    leaf_being_written = &l;
+    leaf_first_face_index = numleaffaces;
+    l.first_leaf_face = static_cast<uint16_t>(numleaffaces);
+    for (Portal* p = node->portals; p != nullptr;) {
+        int s = (p->adjacent[1] == node) ? 1 : 0;
+        if (p->side_faces[s] != nullptr) {
+            AddLeafFace(&l, p->side_faces[s]);
+        }
+        p = p->next_in[s];
+    }
+    l.leaf_face_count = static_cast<uint16_t>(numleaffaces - leaf_first_face_index);
+    leaf_being_written = nullptr;
+}
+
+// Emits the node and its subtree; returns its node index, or a leaf reference for a lone leaf.
+int WriteDrawNodes(TreeNode* node) {
+    if (IsLeaf(node)) {
+        WriteLeaf(node);
+        return -numleafs;
+    }
+    // Pre-order with an explicit stack (trees of real maps can be deep): a node and its faces,
+    // then child 0's subtree, then child 1's; a leaf child is written when its parent gets to it.
+    struct Frame {
+        TreeNode* node;
+        int index;
+        int next_child;
+    };
+    std::vector<Frame> stack;
+    int root = BeginNodeRecord(node);
+    stack.push_back({node, root, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next_child == 2) {
+            stack.pop_back();
+            continue;
+        }
+        int i = top.next_child++;
+        int parent_index = top.index;
+        TreeNode* child = top.node->children[i];
+        if (IsLeaf(child)) {
+            nodes[parent_index].children[i] = -1 - numleafs;
+            WriteLeaf(child);
+            continue;
+        }
+        nodes[parent_index].children[i] = numnodes;
+        int child_index = BeginNodeRecord(child);
+        stack.push_back({child, child_index, 0});
+    }
+    return root;
+}
+
 }  // namespace
 
 void BeginCompiledMap() {
@@ -162,116 +271,11 @@ void WriteBSP(TreeNode* head_node) {
     nodes_without_faces = 0;
     VerbosePrint("--- WriteBSP ---\n");
     int first_face = numfaces;
-    models[nummodels].head_node = WriteDrawNodes_r(head_node);
+    models[nummodels].head_node = WriteDrawNodes(head_node);
     EmitAreaTables();
     VerbosePrint("%5i nodes with faces\n", nodes_with_faces);
     VerbosePrint("%5i nodes without faces\n", nodes_without_faces);
     VerbosePrint("%5i faces\n", numfaces - first_face);
-}
-
-int WriteDrawNodes_r(TreeNode* node) {
-    if (IsLeaf(node)) {
-        WriteLeaf(node);
-        return -numleafs;
-    }
-    // Pre-order with an explicit stack (trees of real maps can be deep): a node and its faces,
-    // then child 0's subtree, then child 1's; a leaf child is written when its parent gets to it.
-    struct Frame {
-        TreeNode* node;
-        int index;
-        int next_child;
-    };
-    std::vector<Frame> stack;
-    int root = BeginNodeRecord(node);
-    stack.push_back({node, root, 0});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next_child == 2) {
-            stack.pop_back();
-            continue;
-        }
-        int i = top.next_child++;
-        int parent_index = top.index;
-        TreeNode* child = top.node->children[i];
-        if (IsLeaf(child)) {
-            nodes[parent_index].children[i] = -1 - numleafs;
-            WriteLeaf(child);
-            continue;
-        }
-        nodes[parent_index].children[i] = numnodes;
-        int child_index = BeginNodeRecord(child);
-        stack.push_back({child, child_index, 0});
-    }
-    return root;
-}
-
-void WriteLeaf(TreeNode* node) {
-    if (numleafs == MAX_MAP_LEAFS) {
-        StopAtTableLimit("MAX_MAP_LEAFS", MAX_MAP_LEAFS, "leafs");
-    }
-    DiskLeaf& l = leafs[numleafs++];
-    l = DiskLeaf{};
-    l.contents = node->contents;
-    l.cluster = static_cast<int16_t>(node->cluster);
-    l.area = static_cast<int16_t>(node->area);
-    StoreBounds(node, l.mins, l.maxs);
-
-    int first_brush = numleafbrushes;
-    l.first_leaf_brush = static_cast<uint16_t>(first_brush);
-    for (const BspBrush* b = node->brushlist; b != nullptr; b = b->next) {
-        if (numleafbrushes >= MAX_MAP_LEAFBRUSHES) {
-            StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
-        }
-        int k = static_cast<int>(b->map_brush - mapbrushes);
-        if (LeafHasBrush(first_brush, k)) {
-            continue;
-        }
-        leafbrushes[numleafbrushes++] = static_cast<uint16_t>(k);
-    }
-    l.leaf_brush_count = static_cast<uint16_t>(numleafbrushes - first_brush);
-
-    // A solid leaf is never seen from inside, so it lists no faces.
-    if (l.contents & CONTENTS_SOLID) {
-        return;
-    }
-    leaf_being_written = &l;
-    leaf_first_face_index = numleaffaces;
-    l.first_leaf_face = static_cast<uint16_t>(numleaffaces);
-    for (Portal* p = node->portals; p != nullptr;) {
-        int s = (p->adjacent[1] == node) ? 1 : 0;
-        if (p->side_faces[s] != nullptr) {
-            AddLeafFace(&l, p->side_faces[s]);
-        }
-        p = p->next_in[s];
-    }
-    l.leaf_face_count = static_cast<uint16_t>(numleaffaces - leaf_first_face_index);
-    leaf_being_written = nullptr;
-}
-
-void WriteFace(Face* f) {
-    f->output_index = -1;
-    if (f->vertex_count < 3 || !IsFinalFace(f)) {
-        return;
-    }
-    f->output_index = numfaces;
-    if (numfaces >= MAX_MAP_FACES) {
-        StopAtTableLimit("numfaces == MAX_MAP_FACES", MAX_MAP_FACES, "faces");
-    }
-    DiskFace& out = faces[numfaces++];
-    out = DiskFace{};
-    out.planenum = static_cast<uint16_t>(f->planenum & ~1);
-    out.side = static_cast<int16_t>(f->planenum & 1);
-    out.first_edge = numsurfedges;
-    out.edge_count = static_cast<int16_t>(f->vertex_count);
-    out.texinfo = static_cast<int16_t>(f->texinfo);
-    for (int i = 0; i < f->vertex_count; ++i) {
-        int e = FindOrAddEdge(f->vertices[i], f->vertices[(i + 1) % f->vertex_count], f);
-        if (numsurfedges >= MAX_MAP_SURFEDGES) {
-            StopAtTableLimit("numsurfedges == MAX_MAP_SURFEDGES", MAX_MAP_SURFEDGES,
-                             "surface edges");
-        }
-        surfedges[numsurfedges++] = e;
-    }
 }
 
 void AddLeafFace(DiskLeaf* leaf, Face* f) {

@@ -18,10 +18,6 @@ void BeginCompiledMap();
 void StartModel();
 // Emits a processed tree for the open model and rebuilds the area tables.
 void WriteBSP(TreeNode* head_node);
-// Emits the node and its subtree; returns its node index, or a leaf reference for a lone leaf.
-int WriteDrawNodes_r(TreeNode* node);
-void WriteLeaf(TreeNode* node);
-void WriteFace(Face* f);
 void AddLeafFace(DiskLeaf* leaf, Face* f);
 // Closes the open model record.
 void FinishModel();

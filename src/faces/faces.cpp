@@ -224,7 +224,7 @@ Winding* MergeWindingsAcrossEdge(const Winding* w1, const Winding* w2, const Vec
     return w;
 }
 
-Face* MergeFacePair(Face* f1, Face* f2, const Vec3& normal) {
+static Face* MergeFacePair(Face* f1, Face* f2, const Vec3& normal) {
     if (f1->winding == nullptr || f2->winding == nullptr) {
         return nullptr;
     }
@@ -395,7 +395,7 @@ void SubdivideFacesOnNode(TreeNode* node) {
     }
 }
 
-void MakeNodeFaces_r(TreeNode* node) {
+static void MakeNodeFaces(TreeNode* node) {
     // Children before their parent, child 0 first, with an explicit stack: trees of real maps
     // can be deep.
     struct Frame {
@@ -427,7 +427,7 @@ void MakeFaces(TreeNode* head_node) {
     c_merged = 0;
     c_subdivided = 0;
     c_makefaces = 0;
-    MakeNodeFaces_r(head_node);
+    MakeNodeFaces(head_node);
     VerbosePrint("%5i makefaces\n", c_makefaces);
     VerbosePrint("%5i merged\n", c_merged);
     VerbosePrint("%5i subdivided\n", c_subdivided);

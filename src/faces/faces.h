@@ -57,13 +57,11 @@ Face* PortalToFace(Portal* p, int s);
 // normal is that of the plane the faces look along (planes[planenum]), which for faces on the
 // back of their node is the reverse of the node's.
 Winding* MergeWindingsAcrossEdge(const Winding* w1, const Winding* w2, const Vec3& normal);
-Face* MergeFacePair(Face* f1, Face* f2, const Vec3& normal);
 void MergeFacesOnNode(TreeNode* node);
 // Cuts f and its pieces until none is wider than the subdivision size on a texture axis. A face
 // the cut plane cannot split stays whole, with a warning naming its brush and texture.
 void SubdivideFace(TreeNode* node, Face* f);
 void SubdivideFacesOnNode(TreeNode* node);
-void MakeNodeFaces_r(TreeNode* node);
 void MakeFaces(TreeNode* head_node);
 
 // Returns the module to its start state (counters to 0).

@@ -12,6 +12,7 @@
 
 #include "bsp/bsp_brush.h"
 #include "common/errors.h"
+#include "common/world_limits.h"
 #include "driver/settings.h"
 #include "faces/faces.h"
 #include "geometry/winding.h"
@@ -40,9 +41,10 @@ constexpr double MIN_FACE_AREA = 0.01;
 // A vertex farther than this outside an edge's bounding box on some axis is never within
 // ON_EDGE_EPSILON of the edge: the edge point nearest to it lies in the box (up to rounding).
 constexpr float EDGE_BOX_MARGIN = 2.0f;
-// Cells are 128 units (a shift of 7) and the grid starts at -4096.
+// Cells are 128 units (a shift of 7) and the grid starts at -MAX_WORLD_COORD.
 constexpr int CELL_SHIFT = 7;
-constexpr int GRID_OFFSET = 4096;
+constexpr int GRID_OFFSET = static_cast<int>(MAX_WORLD_COORD);
+static_assert(VERTEX_HASH_SIZE << CELL_SHIFT == 2 * GRID_OFFSET);
 
 int32_t vertex_cells[VERTEX_HASH_SIZE * VERTEX_HASH_SIZE];
 int32_t vertex_cell_next[MAX_MAP_VERTS];
@@ -306,7 +308,8 @@ int WeldVertex(const Vec3& point) {
     return WeldSnappedPoint(SnapPoint(point));
 }
 
-void GatherEdgeCellVertices(const Vec3& a, const Vec3& b) {
+// Fills the edge candidates with the vertices of the cells between the two points.
+static void GatherEdgeCellVertices(const Vec3& a, const Vec3& b) {
     int x1 = CellCoordinate(a.x);
     int y1 = CellCoordinate(a.y);
     int x2 = CellCoordinate(b.x);
@@ -334,7 +337,7 @@ void GatherEdgeCellVertices(const Vec3& a, const Vec3& b) {
 
 // The recursion depth is bounded by MAX_SUPERVERTS: every call that does not split appends one
 // ring entry (only the outermost call can be degenerate), and the ring is limited.
-void SplitEdgeAtVertices_r(float start, float end, int p1, int p2, int first) {
+static void SplitEdgeAtVertices_r(float start, float end, int p1, int p2, int first) {
     if (p1 == p2) {
         ++c_degenerate_edges;
         return;
@@ -393,7 +396,7 @@ void AssignFaceVertices(TreeNode* node, Face* f, int base) {
     }
 }
 
-void WeldFaceVertices(TreeNode* node, Face* f) {
+static void WeldFaceVertices(TreeNode* node, Face* f) {
     if (!IsFinalFace(f) || f->winding == nullptr) {
         return;
     }
@@ -428,7 +431,7 @@ void WeldFaceVertices(TreeNode* node, Face* f) {
     AssignFaceVertices(node, f, 0);
 }
 
-void WeldVertices_r(TreeNode* node) {
+static void WeldVertices(TreeNode* node) {
     ForEachNodeFace(node, [](TreeNode* holder, Face* f) { WeldFaceVertices(holder, f); });
 }
 
@@ -476,11 +479,13 @@ void RepairFaceEdges(TreeNode* node, Face* f) {
     AssignFaceVertices(node, f, base);
 }
 
-void RepairEdges_r(TreeNode* node) {
+static void RepairEdges(TreeNode* node) {
     ForEachNodeFace(node, [](TreeNode* holder, Face* f) { RepairFaceEdges(holder, f); });
 }
 
-void DropFaceWithoutArea(Face* f) {
+// A final face whose ring encloses no area (its corners welded onto one line) gets no vertices,
+// so it is not written; counted in c_faces_without_area.
+static void DropFaceWithoutArea(Face* f) {
     if (!IsFinalFace(f) || f->vertex_count < 3) {
         return;
     }
@@ -498,7 +503,7 @@ void RepairTJunctions(TreeNode* head_node) {
     c_tjunction_faces = 0;
     // Welding drops the edges whose two ends became one vertex.
     c_degenerate_edges = 0;
-    WeldVertices_r(head_node);
+    WeldVertices(head_node);
     VerbosePrint("%i unique from %i\n", c_unique_verts, c_requested_verts);
     VerbosePrint("---- tjunc ----\n");
     c_edge_lookups = 0;
@@ -506,7 +511,7 @@ void RepairTJunctions(TreeNode* head_node) {
     c_tjunction_edges = 0;
     c_faces_without_area = 0;
     if (!compile_settings.no_tjunction_repair) {
-        RepairEdges_r(head_node);
+        RepairEdges(head_node);
     }
     // With or without the repair, a ring whose corners welded onto one line is not written.
     ForEachNodeFace(head_node, [](TreeNode*, Face* f) { DropFaceWithoutArea(f); });

@@ -37,19 +37,9 @@ extern Face* edge_faces[MAX_MAP_EDGES][2];
 int HashVec(const Vec3& point);
 // Index of the vertex within 0.5 of the snapped point in its cell, or a new vertex.
 int WeldVertex(const Vec3& point);
-// Fills the edge candidates with the vertices of the cells between the two points.
-void GatherEdgeCellVertices(const Vec3& a, const Vec3& b);
-// Appends p1 and every candidate vertex strictly inside the edge's range to the ring.
-void SplitEdgeAtVertices_r(float start, float end, int p1, int p2, int first);
 // Gives the face the ring from base on, cutting fans of MAX_FACE_VERTS off a longer ring.
 void AssignFaceVertices(TreeNode* node, Face* f, int base);
-void WeldFaceVertices(TreeNode* node, Face* f);
-void WeldVertices_r(TreeNode* node);
 void RepairFaceEdges(TreeNode* node, Face* f);
-void RepairEdges_r(TreeNode* node);
-// A final face whose ring encloses no area (its corners welded onto one line) gets no vertices,
-// so it is not written; counted in c_faces_without_area.
-void DropFaceWithoutArea(Face* f);
 void RepairTJunctions(TreeNode* head_node);
 
 // Edge reference for the ring edge a→b of f: -i when edge i (made by a face of equal contents

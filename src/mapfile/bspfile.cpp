@@ -261,96 +261,8 @@ struct FreeDeleter {
     void operator()(void* memory) const { std::free(memory); }
 };
 
-}  // namespace
-
-void ResetBspTables() {
-    for (const LumpTable& table : kLoadOrder) {
-        std::memset(table.table, 0,
-                    static_cast<size_t>(table.capacity) * static_cast<size_t>(table.record_size));
-        if (table.count)
-            *table.count = 0;
-    }
-}
-
-int ReadLump(const LoadedBspFile& file, int lump, void* table, int record_size, int capacity) {
-    CheckLump(file, lump, record_size, capacity);
-    const DiskLump& entry = file.header.lumps[lump];
-    std::memcpy(table, file.data + entry.offset, static_cast<size_t>(entry.length));
-    return entry.length / record_size;
-}
-
-void LoadBSPFile(const char* path) {
-    uint8_t* raw = nullptr;
-    int length = LoadWholeFile(path, &raw);
-    std::unique_ptr<uint8_t, FreeDeleter> data(raw);
-    LoadedBspFile file{path, raw, length, CheckHeader(path, raw, length)};
-
-    // Every lump is checked before any table changes, so a refused file leaves the tables alone.
-    for (const LumpTable& table : kLoadOrder)
-        CheckLump(file, table.lump, table.record_size, table.capacity);
-    for (const LumpTable& table : kLoadOrder) {
-        int count = ReadLump(file, table.lump, table.table, table.record_size, table.capacity);
-        if (table.count)
-            *table.count = count;
-    }
-    data.reset();
-    ConvertBSPByteOrder(0);
-}
-
-void LoadBSPFileTexinfo(const char* path) {
-    FILE* stream = OpenForReading(path);
-    std::unique_ptr<FILE, int (*)(FILE*)> closer(stream, std::fclose);
-    int file_length = StreamLength(stream);
-    uint8_t header_bytes[sizeof(DiskHeader)];
-    int header_length = std::min(file_length, kHeaderSize);
-    ReadExactly(stream, header_bytes, header_length);
-    DiskHeader header = CheckHeader(path, header_bytes, header_length);
-
-    CheckLumpPlacement(path, file_length, header, LUMP_TEXINFO);
-    const DiskLump& entry = header.lumps[LUMP_TEXINFO];
-    int count = static_cast<int>(static_cast<unsigned>(entry.length) / sizeof(DiskTexinfo));
-    CheckLumpCapacity(path, LUMP_TEXINFO, count, sizeof(DiskTexinfo), MAX_MAP_TEXINFO);
-    // A partial last record is ignored, so only whole records are read.
-    if (std::fseek(stream, entry.offset, SEEK_SET) != 0)
-        FatalError("File read failure");
-    ReadExactly(stream, texinfo, count * static_cast<int>(sizeof(DiskTexinfo)));
-    closer.reset();
-    numtexinfo = count;
-    ConvertBSPByteOrder(0);
-}
-
-void WriteLump(FILE* stream, DiskHeader& header, int lump, const void* table, int length) {
-    long position = std::ftell(stream);
-    if (position < 0)
-        FatalError("File write failure: %s", std::strerror(errno));
-    header.lumps[lump].offset = LittleEndianLong(static_cast<int32_t>(position));
-    header.lumps[lump].length = LittleEndianLong(length);
-    WriteExactly(stream, table, (length + 3) & ~3);
-}
-
-void SaveBSPFile(const char* path) {
-    for (const LumpTable& table : kLoadOrder)
-        CheckTableCount(table);
-    DiskHeader header;
-    std::memset(&header, 0, sizeof header);
-    ConvertBSPByteOrder(1);
-    int32_t magic_word = LittleEndianLong(kMagicWord);
-    std::memcpy(header.magic, &magic_word, 4);
-    header.version = LittleEndianLong(BSP_VERSION);
-
-    AtomicOutput output;
-    BeginAtomicOutput(output, path);
-    WriteExactly(output.stream, &header, sizeof header);
-    for (int lump : kSaveOrder) {
-        const LumpTable& table = TableOfLump(lump);
-        WriteLump(output.stream, header, lump, table.table, TableBytes(table));
-    }
-    if (std::fseek(output.stream, 0, SEEK_SET) != 0)
-        FatalError("File write failure: %s: %s", path, std::strerror(errno));
-    WriteExactly(output.stream, &header, sizeof header);
-    FinishAtomicOutput(output);
-}
-
+// Converts every numeric field of every table over the current counts (1: host to file, 0: file
+// to host) and passes each texinfo's texture_name through LowerTextureName.
 void ConvertBSPByteOrder(int to_file) {
     ConvertTable(models, nummodels, MAX_MAP_MODELS, [](DiskModel& m) {
         SwapField(m.mins);
@@ -424,6 +336,102 @@ void ConvertBSPByteOrder(int to_file) {
         SwapField(s.texinfo);
     });
     ConvertVisHeader(to_file);
+}
+
+}  // namespace
+
+void ResetBspTables() {
+    for (const LumpTable& table : kLoadOrder) {
+        std::memset(table.table, 0,
+                    static_cast<size_t>(table.capacity) * static_cast<size_t>(table.record_size));
+        if (table.count)
+            *table.count = 0;
+    }
+}
+
+// Copies one lump of the loaded file into its table and returns its record count. Fatal with
+// "LoadBSPFile: odd lump size" for a partial record, and with a message naming the file and the
+// lump when the lump lies outside the file or holds more than capacity records.
+static int ReadLump(const LoadedBspFile& file, int lump, void* table, int record_size,
+                    int capacity) {
+    CheckLump(file, lump, record_size, capacity);
+    const DiskLump& entry = file.header.lumps[lump];
+    std::memcpy(table, file.data + entry.offset, static_cast<size_t>(entry.length));
+    return entry.length / record_size;
+}
+
+void LoadBSPFile(const char* path) {
+    uint8_t* raw = nullptr;
+    int length = LoadWholeFile(path, &raw);
+    std::unique_ptr<uint8_t, FreeDeleter> data(raw);
+    LoadedBspFile file{path, raw, length, CheckHeader(path, raw, length)};
+
+    // Every lump is checked before any table changes, so a refused file leaves the tables alone.
+    for (const LumpTable& table : kLoadOrder)
+        CheckLump(file, table.lump, table.record_size, table.capacity);
+    for (const LumpTable& table : kLoadOrder) {
+        int count = ReadLump(file, table.lump, table.table, table.record_size, table.capacity);
+        if (table.count)
+            *table.count = count;
+    }
+    data.reset();
+    ConvertBSPByteOrder(0);
+}
+
+void LoadBSPFileTexinfo(const char* path) {
+    FILE* stream = OpenForReading(path);
+    std::unique_ptr<FILE, int (*)(FILE*)> closer(stream, std::fclose);
+    int file_length = StreamLength(stream);
+    uint8_t header_bytes[sizeof(DiskHeader)];
+    int header_length = std::min(file_length, kHeaderSize);
+    ReadExactly(stream, header_bytes, header_length);
+    DiskHeader header = CheckHeader(path, header_bytes, header_length);
+
+    CheckLumpPlacement(path, file_length, header, LUMP_TEXINFO);
+    const DiskLump& entry = header.lumps[LUMP_TEXINFO];
+    int count = static_cast<int>(static_cast<unsigned>(entry.length) / sizeof(DiskTexinfo));
+    CheckLumpCapacity(path, LUMP_TEXINFO, count, sizeof(DiskTexinfo), MAX_MAP_TEXINFO);
+    // A partial last record is ignored, so only whole records are read.
+    if (std::fseek(stream, entry.offset, SEEK_SET) != 0)
+        FatalError("File read failure");
+    ReadExactly(stream, texinfo, count * static_cast<int>(sizeof(DiskTexinfo)));
+    closer.reset();
+    numtexinfo = count;
+    ConvertBSPByteOrder(0);
+}
+
+// Writes one lump at the stream's position, padded with the table bytes that follow it to a
+// multiple of 4, and fills its entry of the header (in file order).
+static void WriteLump(FILE* stream, DiskHeader& header, int lump, const void* table, int length) {
+    long position = std::ftell(stream);
+    if (position < 0)
+        FatalError("File write failure: %s", std::strerror(errno));
+    header.lumps[lump].offset = LittleEndianLong(static_cast<int32_t>(position));
+    header.lumps[lump].length = LittleEndianLong(length);
+    WriteExactly(stream, table, (length + 3) & ~3);
+}
+
+void SaveBSPFile(const char* path) {
+    for (const LumpTable& table : kLoadOrder)
+        CheckTableCount(table);
+    DiskHeader header;
+    std::memset(&header, 0, sizeof header);
+    ConvertBSPByteOrder(1);
+    int32_t magic_word = LittleEndianLong(kMagicWord);
+    std::memcpy(header.magic, &magic_word, 4);
+    header.version = LittleEndianLong(BSP_VERSION);
+
+    AtomicOutput output;
+    BeginAtomicOutput(output, path);
+    WriteExactly(output.stream, &header, sizeof header);
+    for (int lump : kSaveOrder) {
+        const LumpTable& table = TableOfLump(lump);
+        WriteLump(output.stream, header, lump, table.table, TableBytes(table));
+    }
+    if (std::fseek(output.stream, 0, SEEK_SET) != 0)
+        FatalError("File write failure: %s: %s", path, std::strerror(errno));
+    WriteExactly(output.stream, &header, sizeof header);
+    FinishAtomicOutput(output);
 }
 
 int VisClusterCount() {

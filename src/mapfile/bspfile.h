@@ -238,19 +238,6 @@ struct LoadedBspFile {
     DiskHeader header;  // host order
 };
 
-// Copies one lump of the loaded file into its table and returns its record count. Fatal with
-// "LoadBSPFile: odd lump size" for a partial record, and with a message naming the file and the
-// lump when the lump lies outside the file or holds more than capacity records.
-int ReadLump(const LoadedBspFile& file, int lump, void* table, int record_size, int capacity);
-
-// Writes one lump at the stream's position, padded with the table bytes that follow it to a
-// multiple of 4, and fills its entry of the header (in file order).
-void WriteLump(FILE* stream, DiskHeader& header, int lump, const void* table, int length);
-
-// Converts every numeric field of every table over the current counts (1: host to file, 0: file
-// to host) and passes each texinfo's texture_name through LowerTextureName.
-void ConvertBSPByteOrder(int to_file);
-
 // The cluster count of the DiskVis header at the start of visdata, limited to 0 .. MAX_MAP_LEAFS.
 int VisClusterCount();
 // (VisClusterCount() + 7) / 8: the bytes of one uncompressed visibility row.

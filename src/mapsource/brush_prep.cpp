@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/world_limits.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
@@ -226,10 +227,10 @@ void BuildMapBrushWindings(MapBrush& brush) {
     bool out_of_range = false;
     bool no_windings = false;
     for (int axis = 0; axis < 3; ++axis) {
-        if (brush.mins[axis] < -BRUSH_BOUNDS_LIMIT || brush.maxs[axis] > BRUSH_BOUNDS_LIMIT) {
+        if (brush.mins[axis] < -MAX_WORLD_COORD || brush.maxs[axis] > MAX_WORLD_COORD) {
             out_of_range = true;
         }
-        if (brush.mins[axis] > BRUSH_BOUNDS_LIMIT || brush.maxs[axis] < -BRUSH_BOUNDS_LIMIT) {
+        if (brush.mins[axis] > MAX_WORLD_COORD || brush.maxs[axis] < -MAX_WORLD_COORD) {
             no_windings = true;
         }
     }
@@ -239,7 +240,7 @@ void BuildMapBrushWindings(MapBrush& brush) {
             "%g %g %g; a compiled map holds only -%g to %g)\n",
             brush.entitynum, brush.brushnum, brush.line, Shown(brush.mins.x), Shown(brush.mins.y),
             Shown(brush.mins.z), Shown(brush.maxs.x), Shown(brush.maxs.y), Shown(brush.maxs.z),
-            BRUSH_BOUNDS_LIMIT, BRUSH_BOUNDS_LIMIT);
+            MAX_WORLD_COORD, MAX_WORLD_COORD);
     }
     if (no_windings) {
         std::printf("entity %i, brush %i, line %i: no visible sides on brush\n", brush.entitynum,

@@ -6,9 +6,6 @@
 
 #include "mapsource/map_brush.h"
 
-// Extent of the world on every axis; brushes reaching past it are reported.
-constexpr float BRUSH_BOUNDS_LIMIT = 4096.0f;
-
 // Bevels added since the start of the process (reported by the map loader).
 extern int32_t c_boxbevels;
 extern int32_t c_edgebevels;

@@ -16,6 +16,7 @@
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/script.h"
+#include "common/world_limits.h"
 #include "driver/settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
@@ -345,6 +346,25 @@ void ReadEntityOrigin(Entity& entity, int32_t origin_line) {
     }
 }
 
+// Moves the entity's brushes, which must be the last ones in mapbrushes, to the end of the
+// world's brush range.
+void MoveBrushesToWorld(Entity& entity) {
+    // The world's brushes are the world's already (a world whose class is "func_group").
+    if (&entity == &entities[0]) {
+        return;
+    }
+    int32_t n = entity.brush_count;
+    int32_t w = entities[0].brush_count;
+    assert(entity.first_brush + n == nummapbrushes);
+    std::rotate(mapbrushes + w, mapbrushes + entity.first_brush,
+                mapbrushes + entity.first_brush + n);
+    entities[0].brush_count += n;
+    for (int32_t i = 1; i < num_entities; ++i) {
+        entities[i].first_brush += n;
+    }
+    entity.brush_count = 0;
+}
+
 void MakeAreaPortal(Entity& entity, int32_t entity_line) {
     int32_t index = static_cast<int32_t>(&entity - entities);
     if (entity.brush_count != 1) {
@@ -367,7 +387,7 @@ void SetWorldBounds() {
     }
     for (int32_t i = 0; i < entities[0].brush_count; ++i) {
         const MapBrush& brush = mapbrushes[i];
-        if (brush.mins.x > BRUSH_BOUNDS_LIMIT) {
+        if (brush.mins.x > MAX_WORLD_COORD) {
             continue;  // no windings
         }
         AddPointToBounds(brush.mins, map_mins, map_maxs);
@@ -397,7 +417,8 @@ void PrintLoadReport() {
 
 }  // namespace
 
-void ParseMapBrush(Entity& entity) {
+// Reads one brush of the entity after its "{".
+static void ParseMapBrush(Entity& entity) {
     if (nummapbrushes == MAX_MAPBRUSHES) {
         StopAtTableLimit("nummapbrushes == MAX_MAP_BRUSHES", MAX_MAPBRUSHES, "brushes");
     }
@@ -523,23 +544,6 @@ int ParseMapEntity() {
     return 1;
 }
 
-void MoveBrushesToWorld(Entity& entity) {
-    // The world's brushes are the world's already (a world whose class is "func_group").
-    if (&entity == &entities[0]) {
-        return;
-    }
-    int32_t n = entity.brush_count;
-    int32_t w = entities[0].brush_count;
-    assert(entity.first_brush + n == nummapbrushes);
-    std::rotate(mapbrushes + w, mapbrushes + entity.first_brush,
-                mapbrushes + entity.first_brush + n);
-    entities[0].brush_count += n;
-    for (int32_t i = 1; i < num_entities; ++i) {
-        entities[i].first_brush += n;
-    }
-    entity.brush_count = 0;
-}
-
 void LoadMapFile(const char* path) {
     VerbosePrint("--- LoadMapFile ---\n");
     if (gamedir[0] == '\0') {
@@ -558,7 +562,9 @@ void LoadMapFile(const char* path) {
     PrintLoadReport();
 }
 
-void ResetMapParser() {
+// Returns the loader's counters and bounds to their start state. The tables it fills have resets
+// of their own; ResetMapSource resets them all.
+static void ResetMapParser() {
     clip_brush_count = 0;
     area_portal_count = 0;
     map_mins = vec3_zero;

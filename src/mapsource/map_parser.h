@@ -29,17 +29,6 @@ void LoadMapFile(const char* path);
 // Reads one entity: 1 when one was read, 0 at the end of the text.
 int ParseMapEntity();
 
-// Reads one brush of the entity after its "{".
-void ParseMapBrush(Entity& entity);
-
-// Moves the entity's brushes, which must be the last ones in mapbrushes, to the end of the
-// world's brush range.
-void MoveBrushesToWorld(Entity& entity);
-
-// Returns the loader's counters and bounds to their start state. The tables it fills have resets
-// of their own; ResetMapSource resets them all.
-void ResetMapParser();
-
 // Returns the tables of the map source (entities, map brushes, textures, planes) and the
 // loader's counters to their start state; the compiled map's tables are left alone.
 void ResetMapSourceTables();

@@ -4,13 +4,13 @@
 #include "portals/areas.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "bsp/bsp_brush.h"
 #include "common/errors.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "portals/portal_walk.h"
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
 
@@ -78,44 +78,26 @@ void ResetAreas() {
     area_count = 0;
 }
 
-// Depth first through passable portals, with the pending portals on an explicit stack: an area
-// can hold tens of thousands of leaves in a chain.
-void SpreadArea_r(TreeNode* node) {
-    struct Frame {
-        TreeNode* node;
-        Portal* next;
-    };
+void SpreadArea(TreeNode* node) {
     if (!EnterForSpread(node))
         return;
-    std::vector<Frame> stack{{node, node->portals}};
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        Portal* p = top.next;
-        if (!p) {
-            stack.pop_back();
-            continue;
-        }
-        top.next = NextPortalInNode(p, top.node);
-        if (!Portal_EntityFlood(p))
-            continue;
-        TreeNode* other = OtherNodeOfPortal(p, top.node);
-        if (EnterForSpread(other))
-            stack.push_back({other, other->portals});
-    }
+    FloodThroughPortals(node, [](const Portal* p, const TreeNode*, TreeNode* other) {
+        return Portal_EntityFlood(p) && EnterForSpread(other);
+    });
 }
 
-void StartAreas_r(TreeNode* node) {
+static void StartAreas(TreeNode* node) {
     ForEachLeaf(node, [](TreeNode* leaf) {
         if (leaf->area != 0 || (leaf->contents & CONTENTS_SOLID) || leaf->flood_depth == 0 ||
             IsAreaPortalLeaf(leaf)) {
             return;
         }
         area_count++;
-        SpreadArea_r(leaf);
+        SpreadArea(leaf);
     });
 }
 
-void AssignPortalLeafAreas_r(TreeNode* node) {
+static void AssignPortalLeafAreas(TreeNode* node) {
     ForEachLeaf(node, [](TreeNode* leaf) {
         if (!IsAreaPortalLeaf(leaf) || leaf->area != 0)
             return;
@@ -130,8 +112,8 @@ void AssignPortalLeafAreas_r(TreeNode* node) {
 
 void FloodAreas(Tree* tree) {
     VerbosePrint("--- FloodAreas ---\n");
-    StartAreas_r(tree->head_node);
-    AssignPortalLeafAreas_r(tree->head_node);
+    StartAreas(tree->head_node);
+    AssignPortalLeafAreas(tree->head_node);
     VerbosePrint("%5i areas\n", area_count);
 }
 

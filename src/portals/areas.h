@@ -10,9 +10,7 @@ extern int area_count;
 void ResetAreas();  // area_count back to 0 (tests)
 
 void FloodAreas(Tree* tree);
-void StartAreas_r(TreeNode* node);
 // Floods area_count from node through passable portals, stopping at area-portal leaves.
-void SpreadArea_r(TreeNode* node);
-void AssignPortalLeafAreas_r(TreeNode* node);
+void SpreadArea(TreeNode* node);
 // Rebuilds the areas and areaportals tables and numareas, numareaportals from record 1.
 void EmitAreaTables();

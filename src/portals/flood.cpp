@@ -8,16 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "bsp/bsp_brush.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/paths.h"
-#include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "portals/portal_walk.h"
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
 
@@ -29,15 +28,6 @@ namespace {
 
 // A player start may sit slightly inside a brush; it is tried at these offsets, in this order.
 constexpr float PLAYER_START_OFFSETS[3] = {-16.0f, 0.0f, 16.0f};
-
-TreeNode* LeafForEntityOrigin(TreeNode* node, const Vec3& origin) {
-    while (!IsLeafNode(node)) {
-        const Plane& plane = planes[node->planenum];
-        float d = PlaneDistance(origin, plane.normal, plane.dist);
-        node = d >= 0 ? node->children[0] : node->children[1];
-    }
-    return node;
-}
 
 int PlacePlayerStart(TreeNode* head_node, const Vec3& origin, Entity* entity) {
     for (float dx : PLAYER_START_OFFSETS) {
@@ -73,42 +63,24 @@ void ResetFloodCounters() {
     c_inside_leafs = 0;
 }
 
-// Depth first, exactly as the recursion would go: a node's depth is set when the flood enters it,
-// and its next portal is looked at only after the whole flood through the previous one has
-// returned. Flood paths can run through tens of thousands of leaves, so the pending portals live
-// on an explicit stack instead of the call stack.
-void FloodOccupancy_r(TreeNode* node, int depth) {
-    struct Frame {
-        TreeNode* node;
-        Portal* next;
-        int depth;
-    };
-    std::vector<Frame> stack;
+// Depth first through passable portals into leaves not reached yet; a node's depth, one more than
+// the depth of the node the flood came from, is set when the flood enters it.
+static void FloodOccupancy(TreeNode* node, int depth) {
     node->flood_depth = depth;
-    stack.push_back({node, node->portals, depth});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        Portal* p = top.next;
-        if (!p) {
-            stack.pop_back();
-            continue;
-        }
-        top.next = NextPortalInNode(p, top.node);
-        TreeNode* other = OtherNodeOfPortal(p, top.node);
-        if (other->flood_depth == 0 && Portal_EntityFlood(p)) {
-            int other_depth = top.depth + 1;
-            other->flood_depth = other_depth;
-            stack.push_back({other, other->portals, other_depth});
-        }
-    }
+    FloodThroughPortals(node, [](const Portal* p, const TreeNode* from, TreeNode* other) {
+        if (other->flood_depth != 0 || !Portal_EntityFlood(p))
+            return false;
+        other->flood_depth = from->flood_depth + 1;
+        return true;
+    });
 }
 
 int PlaceEntity(TreeNode* head_node, const Vec3& origin, Entity* entity) {
-    TreeNode* leaf = LeafForEntityOrigin(head_node, origin);
+    TreeNode* leaf = LocateLeafTieToFront(head_node, origin);
     if (leaf->contents == CONTENTS_SOLID)
         return 0;
     leaf->occupant = entity;
-    FloodOccupancy_r(leaf, 1);
+    FloodOccupancy(leaf, 1);
     return 1;
 }
 
@@ -140,7 +112,7 @@ int FloodEntities(Tree* tree) {
     return 1;
 }
 
-void FillOutsideLeaves_r(TreeNode* node) {
+static void FillOutsideLeaves(TreeNode* node) {
     ForEachLeaf(node, [](TreeNode* leaf) {
         if (leaf->flood_depth != 0) {
             c_inside_leafs++;
@@ -156,7 +128,7 @@ void FillOutsideLeaves_r(TreeNode* node) {
 void FillOutside(TreeNode* head_node) {
     ResetFloodCounters();
     VerbosePrint("--- FillOutside ---\n");
-    FillOutsideLeaves_r(head_node);
+    FillOutsideLeaves(head_node);
     VerbosePrint("%5i solid leafs\n", c_solid_leafs);
     VerbosePrint("%5i leafs filled\n", c_filled_leafs);
     VerbosePrint("%5i inside leafs\n", c_inside_leafs);

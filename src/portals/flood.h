@@ -18,11 +18,8 @@ void ResetFloodCounters();
 int FloodEntities(Tree* tree);
 // Drops the entity into the leaf that holds origin and floods from it; 0 when that leaf is solid.
 int PlaceEntity(TreeNode* head_node, const Vec3& origin, Entity* entity);
-// Depth-first flood through passable portals into leaves not reached yet.
-void FloodOccupancy_r(TreeNode* node, int depth);
 // Makes every leaf the flood did not reach solid and reports the counts.
 void FillOutside(TreeNode* head_node);
-void FillOutsideLeaves_r(TreeNode* node);
 // Writes the "%s.lin" trace from the outside back to the leaking entity, when the outside was
 // reached.
 void LeakFile(Tree* tree);

@@ -88,7 +88,7 @@ void WritePortalLine(std::FILE* file, const Portal* p) {
 
 }  // namespace
 
-void PortalizeToClusters_r(TreeNode* node) {
+static void PortalizeToClusters(TreeNode* node) {
     VisitPreOrder(node, [](TreeNode* n) {
         if (IsClusterNode(n))
             return false;
@@ -98,7 +98,7 @@ void PortalizeToClusters_r(TreeNode* node) {
     });
 }
 
-void SetClusterOfSubtree_r(TreeNode* node, int cluster) {
+static void SetClusterOfSubtree(TreeNode* node, int cluster) {
     VisitPreOrder(node, [cluster](TreeNode* n) {
         if (IsLeafNode(n)) {
             n->cluster = IsSolid(n) ? CLUSTER_SOLID : cluster;
@@ -109,7 +109,7 @@ void SetClusterOfSubtree_r(TreeNode* node, int cluster) {
     });
 }
 
-void NumberClusters_r(TreeNode* node) {
+static void NumberClusters(TreeNode* node) {
     VisitPreOrder(node, [](TreeNode* n) {
         if (!IsClusterNode(n)) {
             n->cluster = CLUSTER_ABOVE_CLUSTERS;
@@ -119,7 +119,7 @@ void NumberClusters_r(TreeNode* node) {
             n->cluster = CLUSTER_SOLID;
             return false;
         }
-        SetClusterOfSubtree_r(n, vis_cluster_count);
+        SetClusterOfSubtree(n, vis_cluster_count);
         vis_cluster_count++;
         CountVisPortals(n);
         return false;
@@ -135,7 +135,7 @@ void WritePortalCoordinate(std::FILE* file, float value) {
     }
 }
 
-void WritePortalRecords_r(TreeNode* node, std::FILE* file) {
+void WritePortalRecords(TreeNode* node, std::FILE* file) {
     VisitPreOrder(node, [file](TreeNode* n) {
         if (!IsClusterNode(n))
             return true;
@@ -149,7 +149,7 @@ void WritePortalRecords_r(TreeNode* node, std::FILE* file) {
     });
 }
 
-void StoreLeafClusters_r(TreeNode* node) {
+static void StoreLeafClusters(TreeNode* node) {
     VisitPreOrder(node, [](TreeNode* n) {
         if (!IsLeafNode(n))
             return true;
@@ -164,7 +164,8 @@ void StoreLeafClusters_r(TreeNode* node) {
     });
 }
 
-void PortalizeSubtree_r(TreeNode* node) {
+// Portalize the inside of every cluster (not part of the compile).
+static void PortalizeSubtree(TreeNode* node) {
     VisitPreOrder(node, [](TreeNode* n) {
         if (IsLeafNode(n))
             return false;
@@ -174,13 +175,13 @@ void PortalizeSubtree_r(TreeNode* node) {
     });
 }
 
-void PortalizeInsideClusters_r(TreeNode* node) {
+void PortalizeInsideClusters(TreeNode* node) {
     VisitPreOrder(node, [](TreeNode* n) {
         if (IsLeafNode(n))
             return false;
         if (!n->detail_split)
             return true;
-        PortalizeSubtree_r(n);
+        PortalizeSubtree(n);
         return false;
     });
 }
@@ -192,8 +193,8 @@ void WritePortalFile(Tree* tree) {
 
     DeleteTreePortals(tree->head_node);
     MakeOutsidePortals(tree);
-    PortalizeToClusters_r(tree->head_node);
-    NumberClusters_r(tree->head_node);
+    PortalizeToClusters(tree->head_node);
+    NumberClusters(tree->head_node);
 
     std::string path = std::string(source_name) + ".prt";
     std::printf("writing %s\n", path.c_str());
@@ -206,9 +207,9 @@ void WritePortalFile(Tree* tree) {
     std::fprintf(output.stream, "%i\n", vis_portal_count);
     VerbosePrint("%5i visclusters\n", vis_cluster_count);
     VerbosePrint("%5i visportals\n", vis_portal_count);
-    WritePortalRecords_r(tree->head_node, output.stream);
+    WritePortalRecords(tree->head_node, output.stream);
     FinishAtomicOutput(output);
 
     leaf_record_cursor = 1;
-    StoreLeafClusters_r(tree->head_node);
+    StoreLeafClusters(tree->head_node);
 }

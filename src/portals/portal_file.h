@@ -14,13 +14,7 @@ extern int leaf_record_cursor;  // next leafs-table record to receive a cluster 
 void ResetPortalFile();         // the three counters back to their start values
 
 void WritePortalFile(Tree* tree);
-void PortalizeToClusters_r(TreeNode* node);
-void NumberClusters_r(TreeNode* node);
-void SetClusterOfSubtree_r(TreeNode* node, int cluster);
-void WritePortalRecords_r(TreeNode* node, std::FILE* file);
+void WritePortalRecords(TreeNode* node, std::FILE* file);
 // "%i " when value lies within 0.001 of its rounded value, else "%f ".
 void WritePortalCoordinate(std::FILE* file, float value);
-void StoreLeafClusters_r(TreeNode* node);
-// Portalize the inside of every cluster (not part of the compile).
-void PortalizeSubtree_r(TreeNode* node);
-void PortalizeInsideClusters_r(TreeNode* node);
+void PortalizeInsideClusters(TreeNode* node);

@@ -213,13 +213,6 @@ int Portal_EntityFlood(const Portal* p) {
     return ((p->adjacent[0]->contents | p->adjacent[1]->contents) & CONTENTS_SOLID) ? 0 : 1;
 }
 
-void PrintPortalPoints(const Portal* p) {
-    const Winding* w = p->winding;
-    for (int i = 0; i < w->numpoints; i++) {
-        std::printf("(%5.0f,%5.0f,%5.0f)\n", w->p[i].x, w->p[i].y, w->p[i].z);
-    }
-}
-
 void MakeOutsidePortals(Tree* tree) {
     Vec3 lo, hi;
     for (int i = 0; i < 3; i++) {
@@ -258,7 +251,8 @@ void MakeOutsidePortals(Tree* tree) {
     }
 }
 
-Winding* NodeWinding(TreeNode* node) {
+// The node's split plane clipped to the node's region by its ancestors' planes, or none.
+static Winding* NodeWinding(TreeNode* node) {
     const Plane& own = planes[node->planenum];
     Winding* w = BaseWindingForPlane(own.normal, own.dist);
     const TreeNode* child = node;
@@ -349,7 +343,8 @@ void SplitPortalsToChildren(TreeNode* node) {
     assert(!node->portals);
 }
 
-void NodeBoundsFromPortals(TreeNode* node) {
+// Sets the node's mins and maxs from the points of its portals.
+static void NodeBoundsFromPortals(TreeNode* node) {
     ClearBounds(node->mins, node->maxs);
     for (const Portal* p = node->portals; p; p = NextPortalInNode(p, node)) {
         for (int i = 0; i < p->winding->numpoints; i++) {
@@ -359,7 +354,7 @@ void NodeBoundsFromPortals(TreeNode* node) {
 }
 
 // Node before its subtree, front subtree before back subtree, however deep the tree is.
-void CutNodePortals_r(TreeNode* node) {
+void CutNodePortals(TreeNode* node) {
     VisitPreOrder(node, [](TreeNode* n) {
         NodeBoundsFromPortals(n);
         PrintVolumeWarnings(n);
@@ -373,5 +368,5 @@ void CutNodePortals_r(TreeNode* node) {
 
 void PortalizeTree(Tree* tree) {
     MakeOutsidePortals(tree);
-    CutNodePortals_r(tree->head_node);
+    CutNodePortals(tree->head_node);
 }

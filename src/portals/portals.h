@@ -55,20 +55,15 @@ int SubtreeContents(const TreeNode* node);
 int Portal_VisPasses(const Portal* p);
 // 1 when the occupant and area floods may pass p (neither leaf solid), else 0.
 int Portal_EntityFlood(const Portal* p);
-void PrintPortalPoints(const Portal* p);
 
 // Turns the tree's outside node into an empty leaf and links the head node to it by the six faces
 // of the tree box enlarged by OUTSIDE_PAD.
 void MakeOutsidePortals(Tree* tree);
-// The node's split plane clipped to the node's region by its ancestors' planes, or none.
-Winding* NodeWinding(TreeNode* node);
 // Adds at most one portal between the children of an interior node.
 void CreateNodePortal(TreeNode* node);
 // Hands every portal of an interior node to its children; the node's own list ends empty.
 void SplitPortalsToChildren(TreeNode* node);
-// Sets the node's mins and maxs from the points of its portals.
-void NodeBoundsFromPortals(TreeNode* node);
 // Portalizes the whole subtree below node.
-void CutNodePortals_r(TreeNode* node);
-// MakeOutsidePortals, then CutNodePortals_r on the head node.
+void CutNodePortals(TreeNode* node);
+// MakeOutsidePortals, then CutNodePortals on the head node.
 void PortalizeTree(Tree* tree);

@@ -86,7 +86,7 @@ void FindPortalBrushSide(Portal* p) {
     p->brush_side = search.best;
 }
 
-void MarkLeafVisibleSides_r(TreeNode* node) {
+void MarkLeafVisibleSides(TreeNode* node) {
     ForEachLeaf(node, [](TreeNode* leaf) {
         if (leaf->contents == 0)
             return;
@@ -108,5 +108,5 @@ void MarkVisibleSides(Tree* tree, int first_brush, int end_brush) {
         for (int s = 0; s < brush->numsides; s++)
             brush->sides[s].visible = 0;
     }
-    MarkLeafVisibleSides_r(tree->head_node);
+    MarkLeafVisibleSides(tree->head_node);
 }

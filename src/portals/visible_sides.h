@@ -8,6 +8,6 @@ struct Portal;
 // Clears visible on the sides of map brushes first..end-1, then marks the sides seen through
 // portals.
 void MarkVisibleSides(Tree* tree, int first_brush, int end_brush);
-void MarkLeafVisibleSides_r(TreeNode* node);
+void MarkLeafVisibleSides(TreeNode* node);
 // Finds the map brush side that p lies on; fills p's brush_side and side_searched.
 void FindPortalBrushSide(Portal* p);

@@ -402,24 +402,22 @@ TEST_F(FragmentTest, CloneCopiesEveryFieldAndOwnsItsWindings) {
 // ---------------------------------------------------------------------------------------------
 // Point lookup and leaves
 
-TEST_F(FragmentTest, PointOnANodePlaneGoesBackInFindLeafAndFrontInLocateLeaf) {
+TEST_F(FragmentTest, PointOnANodePlaneGoesToTheFrontChild) {
     TreeNode* front = HandLeaf(0);
     TreeNode* back = HandLeaf(CONTENTS_SOLID);
     TreeNode* node = HandNode(AxialPlane(0, 16), front, back);
     struct {
         Vec3 point;
-        TreeNode* find;
-        TreeNode* locate;
+        TreeNode* leaf;
     } cases[] = {
-        {{16, 0, 0}, back, front},
-        {{16.5f, 3, 3}, front, front},
-        {{15.5f, 3, 3}, back, back},
+        {{16, 0, 0}, front},
+        {{16.5f, 3, 3}, front},
+        {{15.5f, 3, 3}, back},
+        {{15.999f, 0, 0}, back},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(FindLeafForPoint(node, c.point), c.find);
-        EXPECT_EQ(LocateLeaf(node, c.point), c.locate);
-    }
-    EXPECT_EQ(FindLeafForPoint(front, {16, 0, 0}), front);  // a leaf is its own answer
+    for (const auto& c : cases)
+        EXPECT_EQ(LocateLeafTieToFront(node, c.point), c.leaf) << c.point.x;
+    EXPECT_EQ(LocateLeafTieToFront(front, {16, 0, 0}), front);  // a leaf is its own answer
     DeleteTreeNodes(node);
 }
 

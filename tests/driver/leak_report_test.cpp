@@ -3,9 +3,11 @@
 // removes, with one line saying which and why, once it knows whether the map leaks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "support/compile_fixtures.h"
 #include "support/map_fixtures.h"
 #include "support/test_support.h"
@@ -93,6 +95,39 @@ TEST_F(LeakReportTest, LineAfterTheLeakNamesTheEntityItsOriginAndTheTrace) {
     EXPECT_EQ(leak_test.exit_status, 0);
     EXPECT_TRUE(Contains(leak_test.output, "**** leaked ****\n" + line + "--- MAP LEAKED ---\n"))
         << leak_test.output;
+}
+
+// -leaktest ends the command, not the process: the command returns status 0 at the leak with the
+// trace written and no compiled map, and the next compile in the same process writes what a
+// fresh process writes. In a child process, so that a command that ended the process itself
+// shows as missing lines.
+TEST_F(LeakReportTest, LeakTestReturnsFromTheCommandAndTheNextCompileIsWhole) {
+    WriteTextFile(Path(".map"), LeakingMap());
+    ToolRun child = RunInChildProcess([this] {
+        ResetWholeCompile();
+        int leak_status = RunZonebsp({"-leaktest", dir.File("m")});
+        std::printf("leak test status %i, trace %i, compiled map %i\n", leak_status,
+                    FileExists(Path(".lin")), FileExists(Path(".bsp")));
+        ResetWholeCompile();
+        WriteTextFile(Path(".map"), SealedMap());
+        std::printf("sealed status %i\n", RunZonebsp({dir.File("m")}));
+    });
+    EXPECT_EQ(child.exit_status, 0) << child.output;
+    EXPECT_TRUE(
+        Contains(child.output, "--- MAP LEAKED ---\nleak test status 0, trace 1, compiled map 0\n"))
+        << child.output;
+    EXPECT_TRUE(child.output.ends_with("sealed status 0\n")) << child.output;
+    EXPECT_FALSE(FileExists(Path(".lin")));  // stale once the map is sealed
+
+    ScratchDir fresh;
+    WriteTextFile(fresh.File("m.map"), SealedMap());
+    ToolRun run = RunTool("zonebsp", {"m"}, fresh.path());
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    for (const char* extension : {".bsp", ".prt"}) {
+        std::string fresh_bytes = ReadFileBytes(fresh.File(std::string("m") + extension));
+        EXPECT_FALSE(fresh_bytes.empty()) << extension;
+        EXPECT_EQ(ReadFileBytes(Path(extension)), fresh_bytes) << extension;
+    }
 }
 
 TEST_F(LeakReportTest, EachCompileRemovesTheOutputThatNoLongerHoldsAndSaysWhy) {

@@ -250,7 +250,7 @@ TEST_F(AreasTest, AreaSpreadsAlongALongChainWithoutRecursion) {
     }
     chain[0]->flood_depth = 1;
     area_count = 1;
-    SpreadArea_r(chain[0]);
+    SpreadArea(chain[0]);
     int in_area = 0;
     for (TreeNode* leaf : chain)
         in_area += leaf->area == 1;

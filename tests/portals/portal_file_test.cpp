@@ -150,9 +150,9 @@ TEST_F(PortalFileTest, PortalLinesNameTheirClustersInTheOrderTheirWindingFaces) 
         for (int i = 0; i < 4; i++)
             p->winding->p[i] = square[c.reversed ? 3 - i : i];
         AddPortalToNode(p, front, back);
-        EXPECT_EQ(WrittenText([&](std::FILE* f) { WritePortalRecords_r(front, f); }), c.line);
+        EXPECT_EQ(WrittenText([&](std::FILE* f) { WritePortalRecords(front, f); }), c.line);
         // Written from its front leaf only.
-        EXPECT_EQ(WrittenText([&](std::FILE* f) { WritePortalRecords_r(back, f); }), "");
+        EXPECT_EQ(WrittenText([&](std::FILE* f) { WritePortalRecords(back, f); }), "");
         RemovePortalFromNode(p, front);
         RemovePortalFromNode(p, back);
         DeletePortal(p);
@@ -335,7 +335,7 @@ TEST_F(PortalFileTest, PortalizingInsideTheClustersGivesTheLeafPortalsBack) {
     std::vector<TreeNode*> clusters = ClusterNodes(tree->head_node);
     ASSERT_TRUE(std::any_of(clusters.begin(), clusters.end(),
                             [](const TreeNode* n) { return n->planenum != -1; }));
-    PortalizeInsideClusters_r(tree->head_node);
+    PortalizeInsideClusters(tree->head_node);
     for (const TreeNode* n : clusters) {
         if (n->planenum != -1) {
             EXPECT_EQ(n->portals, nullptr);

@@ -139,7 +139,7 @@ TEST_F(PortalizeTest, PortalsMoveWholeOrAreCutInTwoKeepingTheirOrientation) {
 
     StdoutCapture out;
     out.Start();
-    CutNodePortals_r(t.head);
+    CutNodePortals(t.head);
     EXPECT_EQ(out.Finish(), "");
 
     EXPECT_EQ(t.head->portals, nullptr);
@@ -200,7 +200,7 @@ TEST_F(PortalizeTest, TinyPiecesOfASplitAreDroppedAndCounted) {
     Portal* north_face = FindPortal(head, Axis(1, -1), -72);
     const Winding* north_winding = north_face->winding;
 
-    CutNodePortals_r(head);
+    CutNodePortals(head);
 
     EXPECT_EQ(c_tiny_portals, 4);
     EXPECT_EQ(north_face->adjacent[0], back);
@@ -280,7 +280,7 @@ TEST_F(PortalizeTest, VolumeWarnings) {
             LinkAxialPortal(c.axis, 5, c.lo, c.hi, leaf, other, nullptr);
         StdoutCapture out;
         out.Start();
-        CutNodePortals_r(leaf);
+        CutNodePortals(leaf);
         EXPECT_EQ(out.Finish(), c.output);
         if (!c.has_portal) {
             EXPECT_EQ(leaf->mins, (Vec3{99999, 99999, 99999}));

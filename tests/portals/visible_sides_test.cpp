@@ -212,11 +212,11 @@ TEST_F(VisibleSidesTest, SearchesStartFromNonEmptyLeavesAndSkipOutsidePortals) {
     between->plane = planes[target];
     Portal* to_outside = LinkAxialPortal(0, 0, 0, 64, solid, outside, nullptr);
 
-    MarkLeafVisibleSides_r(empty);
+    MarkLeafVisibleSides(empty);
     EXPECT_EQ(between->side_searched, 0);
     EXPECT_EQ(side->visible, 0);
 
-    MarkLeafVisibleSides_r(solid);
+    MarkLeafVisibleSides(solid);
     EXPECT_EQ(between->side_searched, 1);
     EXPECT_EQ(between->brush_side, side);
     EXPECT_EQ(side->visible, 1);
@@ -226,7 +226,7 @@ TEST_F(VisibleSidesTest, SearchesStartFromNonEmptyLeavesAndSkipOutsidePortals) {
     // A searched portal is not searched again: what it found is marked as it is.
     BrushSide* other = &AddMapBrush({CONTENTS_SOLID, {{target}}})->sides[0];
     between->brush_side = other;
-    MarkLeafVisibleSides_r(solid);
+    MarkLeafVisibleSides(solid);
     EXPECT_EQ(other->visible, 1);
 }
 
