@@ -1,6 +1,8 @@
-// Matching a portal file to the compiled map: each portal is probed just off both faces of its
-// polygon at a few points, and the world tree says which cluster holds each probe.
+// Matching a portal file to the compiled map: a copy of each portal's polygon just off each face
+// of it is split down the world tree, and the leaves it reaches say which clusters lie there.
 #include "vis/map_match.h"
+
+#include <algorithm>
 
 #include "common/errors.h"
 #include "mapfile/bspfile.h"
@@ -10,8 +12,11 @@ namespace {
 // How far off a portal's plane the probes lie: well inside the thinnest leaf a map holds, and
 // well clear of the rounding of the file's coordinates.
 constexpr double PROBE_OFFSET = 0.25;
-// Probes lie this far from the polygon's centre toward each corner.
-constexpr double PROBE_TOWARD_CORNER = 0.5;
+// The probe polygons are drawn in toward the portal's centre by this much of their size, so that
+// near the portal's edges they do not reach into the leaves around the neighbouring portals.
+constexpr double PROBE_SHRINK = 0.95;
+// A piece of a probe polygon must reach this far across a node's plane to count on that side.
+constexpr double PIECE_EPSILON = 0.01;
 
 // The world leaves, by walking the tree from the world model's head node; fatal for a node or
 // leaf number outside the tables.
@@ -40,46 +45,114 @@ void VisitWorldLeaves(Visit visit) {
     }
 }
 
-// Which way one probe pair says the portal faces: the cluster in front, or -2 for no answer.
-struct ProbeAnswer {
-    int front = -2;
-    bool exact = false;  // both probes found the two named clusters
-};
+// Per node of the world tree: the one cluster that the non-solid leaves below it name, NO_CLUSTER
+// when they name none, MANY_CLUSTERS when they name more.
+constexpr int NO_CLUSTER = -1;
+constexpr int MANY_CLUSTERS = -2;
 
-ProbeAnswer Probe(VisVec point, const VisPlane& plane, const PortalRecord& portal,
-                  const std::vector<char>& in_leaves) {
-    int a = portal.clusters[0];
-    int b = portal.clusters[1];
-    int front = PointCluster(point + plane.normal * PROBE_OFFSET);
-    int back = PointCluster(point - plane.normal * PROBE_OFFSET);
-    if (front == a && back == b)
-        return {a, true};
-    if (front == b && back == a)
-        return {b, true};
-    // A cluster of solid detail alone names no leaf; its side of the portal shows solid.
-    if (front == a && back == -1 && !in_leaves[b])
-        return {a, false};
-    if (front == b && back == -1 && !in_leaves[a])
-        return {b, false};
-    if (front == -1 && back == a && !in_leaves[b])
-        return {b, false};
-    if (front == -1 && back == b && !in_leaves[a])
-        return {a, false};
-    return {};
+int JoinClusters(int a, int b) {
+    if (a == NO_CLUSTER)
+        return b;
+    if (b == NO_CLUSTER || a == b)
+        return a;
+    return MANY_CLUSTERS;
 }
 
-// The cluster in front of the portal, or -2 when no probe places it on its clusters' boundary.
-int FrontClusterOf(const PortalRecord& portal, const VisPlane& plane,
-                   const std::vector<char>& in_leaves) {
-    VisVec centre = WindingCentre(portal.winding);
-    ProbeAnswer answer = Probe(centre, plane, portal, in_leaves);
-    for (int i = 0; i < portal.winding.count && !answer.exact; i++) {
-        VisVec toward = centre + (portal.winding.points[i] - centre) * PROBE_TOWARD_CORNER;
-        ProbeAnswer more = Probe(toward, plane, portal, in_leaves);
-        if (more.exact || answer.front == -2)
-            answer = more;
+int SubtreeCluster(int n, std::vector<int>& node_cluster, int depth) {
+    if (depth > MAX_MAP_NODES)
+        FatalError("The compiled map's world tree loops");
+    if (n < 0) {
+        int leaf = -1 - n;
+        if (leaf >= numleafs)
+            FatalError("The compiled map's world tree names leaf %i of %i", leaf, numleafs);
+        return leafs[leaf].cluster < 0 ? NO_CLUSTER : leafs[leaf].cluster;
     }
-    return answer.front;
+    if (n >= numnodes)
+        FatalError("The compiled map's world tree names node %i of %i", n, numnodes);
+    int front = SubtreeCluster(nodes[n].children[0], node_cluster, depth + 1);
+    int back = SubtreeCluster(nodes[n].children[1], node_cluster, depth + 1);
+    node_cluster[static_cast<size_t>(n)] = JoinClusters(front, back);
+    return node_cluster[static_cast<size_t>(n)];
+}
+
+// The clusters that the polygon reaches, splitting it down the world tree. A solid leaf (solid
+// detail, whose leaves keep no cluster number) counts for the cluster of the nearest subtree
+// around it that holds leaves of one cluster only. Pieces of no area are left out, as they lie on
+// a leaf's boundary.
+std::vector<int> ClustersUnder(const VisWinding& polygon, const std::vector<int>& node_cluster) {
+    std::vector<int> found;
+    struct Piece {
+        int node;
+        int around;  // the cluster of the nearest subtree above that names any
+        VisWinding winding;
+    };
+    std::vector<Piece> pending;
+    int head = nummodels > 0 ? models[0].head_node : 0;
+    int head_cluster = head >= 0 ? node_cluster[static_cast<size_t>(head)] : NO_CLUSTER;
+    pending.push_back({head, head_cluster, polygon});
+    while (!pending.empty()) {
+        Piece piece = pending.back();
+        pending.pop_back();
+        if (piece.node < 0) {
+            int cluster = leafs[-1 - piece.node].cluster;
+            if (cluster < 0)
+                cluster = piece.around;
+            if (cluster >= 0 && std::find(found.begin(), found.end(), cluster) == found.end())
+                found.push_back(cluster);
+            continue;
+        }
+        const DiskNode& node = nodes[piece.node];
+        if (node.planenum < 0 || node.planenum >= numdiskplanes)
+            FatalError("The compiled map's node %i names plane %i of %i", piece.node, node.planenum,
+                       numdiskplanes);
+        const DiskPlane& p = diskplanes[node.planenum];
+        VisPlane plane{{p.normal[0], p.normal[1], p.normal[2]}, p.dist};
+        for (int side = 0; side < 2; side++) {
+            int child = node.children[side];
+            Piece next{child, piece.around, piece.winding};
+            if (child >= 0 && node_cluster[static_cast<size_t>(child)] != NO_CLUSTER)
+                next.around = node_cluster[static_cast<size_t>(child)];
+            if (ClipToFront(next.winding, side == 0 ? plane : FlippedPlane(plane), -PIECE_EPSILON))
+                pending.push_back(next);
+        }
+    }
+    return found;
+}
+
+bool Holds(const std::vector<int>& clusters, int cluster) {
+    return std::find(clusters.begin(), clusters.end(), cluster) != clusters.end();
+}
+
+// The portal's polygon drawn in a little toward its centre and moved off its plane by offset.
+VisWinding ProbePolygon(const VisWinding& w, const VisPlane& plane, double offset) {
+    VisWinding probe = w;
+    VisVec centre = WindingCentre(w);
+    for (int i = 0; i < w.count; i++) {
+        VisVec in = centre + (w.points[i] - centre) * PROBE_SHRINK;
+        probe.points[i] = in + plane.normal * offset;
+    }
+    return probe;
+}
+
+// The cluster in front of the portal, or -2 when the polygon does not lie between leaves of its
+// two clusters. A cluster of solid detail alone names no leaf: its side shows only solid.
+int FrontClusterOf(const PortalRecord& portal, const VisPlane& plane,
+                   const std::vector<char>& in_leaves, const std::vector<int>& node_cluster) {
+    VisWinding front_probe = ProbePolygon(portal.winding, plane, PROBE_OFFSET);
+    VisWinding back_probe = ProbePolygon(portal.winding, plane, -PROBE_OFFSET);
+    std::vector<int> front = ClustersUnder(front_probe, node_cluster);
+    std::vector<int> back = ClustersUnder(back_probe, node_cluster);
+    for (int side = 0; side < 2; side++) {
+        int a = portal.clusters[side];
+        int b = portal.clusters[1 - side];
+        if (Holds(front, a) && Holds(back, b))
+            return a;
+        if (Holds(front, a) && back.empty() && !in_leaves[static_cast<size_t>(b)])
+            return a;
+        if (front.empty() && Holds(back, b) && !in_leaves[static_cast<size_t>(a)])
+            return a;
+    }
+    return -2;
 }
 
 }  // namespace
@@ -125,6 +198,8 @@ std::vector<int> MatchPortalsToMap(const PortalFile& file, const char* portal_na
             in_leaves[static_cast<size_t>(leafs[leaf].cluster)] = 1;
     });
 
+    std::vector<int> node_cluster(static_cast<size_t>(numnodes), NO_CLUSTER);
+    SubtreeCluster(models[0].head_node, node_cluster, 0);
     std::vector<int> front(file.portals.size(), -1);
     std::vector<char> touched(in_leaves);
     for (size_t i = 0; i < file.portals.size(); i++) {
@@ -132,7 +207,7 @@ std::vector<int> MatchPortalsToMap(const PortalFile& file, const char* portal_na
         VisPlane plane;
         if (!WindingPlane(portal.winding, plane))
             continue;
-        front[i] = FrontClusterOf(portal, plane, in_leaves);
+        front[i] = FrontClusterOf(portal, plane, in_leaves, node_cluster);
         if (front[i] == -2) {
             FatalError(
                 "%s line %i: portal %zu between clusters %i and %i does not lie between "
