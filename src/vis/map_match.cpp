@@ -75,12 +75,38 @@ int SubtreeCluster(int n, std::vector<int>& node_cluster, int depth) {
     return node_cluster[static_cast<size_t>(n)];
 }
 
+// How much of a probe polygon lies in leaves of one cluster: in its open leaves, and in solid
+// leaves counted for it.
+struct ClusterArea {
+    int cluster = 0;
+    double open = 0;
+    double solid = 0;
+};
+using AreasUnder = std::vector<ClusterArea>;
+
+double WindingArea(const VisWinding& w) {
+    VisVec n;
+    for (int i = 0; i < w.count; i++)
+        n = n + Cross(w.points[i], w.points[(i + 1) % w.count]);
+    return Length(n) / 2;
+}
+
+void AddArea(AreasUnder& areas, int cluster, double area, bool open) {
+    auto it = std::find_if(areas.begin(), areas.end(),
+                           [cluster](const ClusterArea& a) { return a.cluster == cluster; });
+    if (it == areas.end()) {
+        areas.push_back({cluster, 0, 0});
+        it = areas.end() - 1;
+    }
+    (open ? it->open : it->solid) += area;
+}
+
 // The clusters that the polygon reaches, splitting it down the world tree. A solid leaf (solid
 // detail, whose leaves keep no cluster number) counts for the cluster of the nearest subtree
 // around it that holds leaves of one cluster only. Pieces of no area are left out, as they lie on
 // a leaf's boundary.
-std::vector<int> ClustersUnder(const VisWinding& polygon, const std::vector<int>& node_cluster) {
-    std::vector<int> found;
+AreasUnder ClustersUnder(const VisWinding& polygon, const std::vector<int>& node_cluster) {
+    AreasUnder found;
     struct Piece {
         int node;
         int around;  // the cluster of the nearest subtree above that names any
@@ -95,10 +121,10 @@ std::vector<int> ClustersUnder(const VisWinding& polygon, const std::vector<int>
         pending.pop_back();
         if (piece.node < 0) {
             int cluster = leafs[-1 - piece.node].cluster;
-            if (cluster < 0)
-                cluster = piece.around;
-            if (cluster >= 0 && std::find(found.begin(), found.end(), cluster) == found.end())
-                found.push_back(cluster);
+            if (cluster >= 0)
+                AddArea(found, cluster, WindingArea(piece.winding), true);
+            else if (piece.around >= 0)
+                AddArea(found, piece.around, WindingArea(piece.winding), false);
             continue;
         }
         const DiskNode& node = nodes[piece.node];
@@ -119,8 +145,12 @@ std::vector<int> ClustersUnder(const VisWinding& polygon, const std::vector<int>
     return found;
 }
 
-bool Holds(const std::vector<int>& clusters, int cluster) {
-    return std::find(clusters.begin(), clusters.end(), cluster) != clusters.end();
+ClusterArea AreaOf(const AreasUnder& areas, int cluster) {
+    for (const ClusterArea& a : areas) {
+        if (a.cluster == cluster)
+            return a;
+    }
+    return {cluster, 0, 0};
 }
 
 // The portal's polygon drawn in a little toward its centre and moved off its plane by offset.
@@ -135,24 +165,39 @@ VisWinding ProbePolygon(const VisWinding& w, const VisPlane& plane, double offse
 }
 
 // The cluster in front of the portal, or -2 when the polygon does not lie between leaves of its
-// two clusters. A cluster of solid detail alone names no leaf: its side shows only solid.
+// two clusters. The side that more of the probes' area agrees with wins, open leaves before solid
+// ones. A cluster of solid detail alone names no leaf: its side may show nothing at all.
 int FrontClusterOf(const PortalRecord& portal, const VisPlane& plane,
                    const std::vector<char>& in_leaves, const std::vector<int>& node_cluster) {
     VisWinding front_probe = ProbePolygon(portal.winding, plane, PROBE_OFFSET);
     VisWinding back_probe = ProbePolygon(portal.winding, plane, -PROBE_OFFSET);
-    std::vector<int> front = ClustersUnder(front_probe, node_cluster);
-    std::vector<int> back = ClustersUnder(back_probe, node_cluster);
+    AreasUnder front = ClustersUnder(front_probe, node_cluster);
+    AreasUnder back = ClustersUnder(back_probe, node_cluster);
+    double open_score[2] = {0, 0};
+    double solid_score[2] = {0, 0};
+    bool possible[2] = {false, false};
     for (int side = 0; side < 2; side++) {
         int a = portal.clusters[side];
         int b = portal.clusters[1 - side];
-        if (Holds(front, a) && Holds(back, b))
-            return a;
-        if (Holds(front, a) && back.empty() && !in_leaves[static_cast<size_t>(b)])
-            return a;
-        if (front.empty() && Holds(back, b) && !in_leaves[static_cast<size_t>(a)])
-            return a;
+        ClusterArea in_front = AreaOf(front, a);
+        ClusterArea behind = AreaOf(back, b);
+        open_score[side] = in_front.open + behind.open;
+        solid_score[side] = in_front.solid + behind.solid;
+        bool front_found = in_front.open + in_front.solid > 0;
+        bool back_found = behind.open + behind.solid > 0;
+        possible[side] = (front_found && back_found) ||
+                         (front_found && back.empty() && !in_leaves[static_cast<size_t>(b)]) ||
+                         (back_found && front.empty() && !in_leaves[static_cast<size_t>(a)]);
     }
-    return -2;
+    if (!possible[0] && !possible[1])
+        return -2;
+    if (!possible[1])
+        return portal.clusters[0];
+    if (!possible[0])
+        return portal.clusters[1];
+    if (open_score[0] != open_score[1])
+        return open_score[0] > open_score[1] ? portal.clusters[0] : portal.clusters[1];
+    return solid_score[0] >= solid_score[1] ? portal.clusters[0] : portal.clusters[1];
 }
 
 }  // namespace
