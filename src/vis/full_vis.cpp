@@ -3,6 +3,9 @@
 // what can still reach the next one.
 #include "vis/full_vis.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -17,6 +20,9 @@ struct ChainStep {
     VisWinding pass;
     int pass_portal = 0;
     std::vector<uint64_t> might_see;
+    // The separators of source and pass, found when the first portal beyond needs them.
+    std::vector<VisPlane> separators;
+    bool separators_found = false;
 };
 
 // The walk from one portal. The steps are kept between portals of one thread, so a walk makes
@@ -35,8 +41,29 @@ struct ChainWalk {
     }
 };
 
-VisWorld* full_world = nullptr;
+// Portals are seen from in waves, those with the fewest portals in their flood first. A walk uses
+// the full row of a portal from an earlier wave in place of its flood row: every line through
+// that portal is in it, and it is much narrower, so later walks end much sooner. Each wave reads
+// only rows finished before it starts, which keeps the result the same at any thread count.
+constexpr int FULL_PASS_WAVES = 32;
+
+struct FullPass {
+    VisWorld* world = nullptr;
+    std::vector<int> order;    // portals by wave
+    std::vector<int> wave_of;  // per portal
+    int wave = 0;              // the wave being seen from
+    int wave_start = 0;        // its first entry of order
+};
+
+FullPass full_pass;
 thread_local ChainWalk thread_walk;
+
+// The narrowest row known for the portals beyond q.
+const uint64_t* BeyondRow(const VisWorld& world, int q) {
+    if (full_pass.wave_of[static_cast<size_t>(q)] < full_pass.wave)
+        return world.full_portals.Row(q);
+    return world.fast_portals.Row(q);
+}
 
 bool TestBit(const uint64_t* row, int bit) {
     return (row[bit >> 6] >> (bit & 63)) & 1;
@@ -45,7 +72,7 @@ bool TestBit(const uint64_t* row, int bit) {
 // Narrows next.might_see to what the previous step and the portal q may see; true when some of
 // it is not yet known to be visible.
 bool NarrowMightSee(const ChainWalk& walk, const ChainStep& previous, ChainStep& next, int q) {
-    const uint64_t* beyond_q = walk.world->fast_portals.Row(q);
+    const uint64_t* beyond_q = BeyondRow(*walk.world, q);
     int words = walk.world->fast_portals.RowWords();
     next.might_see.resize(static_cast<size_t>(words));
     uint64_t unknown = 0;
@@ -58,9 +85,10 @@ bool NarrowMightSee(const ChainWalk& walk, const ChainStep& previous, ChainStep&
 }
 
 // What of q the chain up to previous lets a line reach (next.pass), and what of the first
-// portal such a line can come from (next.source); false when nothing is left of either.
-bool ClipStep(const ChainWalk& walk, const ChainStep& previous, ChainStep& next, int q,
-              size_t depth) {
+// portal such a line can come from (next.source); false when nothing is left of either. The
+// separators of the step before q serve every portal out of its cluster: they are found once,
+// from the source as it was before q clipped it, which only lets more through.
+bool ClipStep(const ChainWalk& walk, ChainStep& previous, ChainStep& next, int q, size_t depth) {
     const VisWorld& world = *walk.world;
     const VisPortal& portal = world.portals[static_cast<size_t>(q)];
     const VisPortal& source = world.portals[static_cast<size_t>(walk.source_portal)];
@@ -75,7 +103,11 @@ bool ClipStep(const ChainWalk& walk, const ChainStep& previous, ChainStep& next,
     const VisPortal& last = world.portals[static_cast<size_t>(previous.pass_portal)];
     if (!ClipToFront(next.pass, last.plane))
         return false;
-    if (!ClipToSeparators(next.source, previous.pass, next.pass))
+    if (!previous.separators_found) {
+        FindSeparators(previous.source, previous.pass, previous.separators);
+        previous.separators_found = true;
+    }
+    if (!ClipToPlanes(next.pass, previous.separators))
         return false;
     return ClipToSeparators(next.pass, previous.pass, next.source);
 }
@@ -96,6 +128,7 @@ void WalkFrom(ChainWalk& walk, int cluster, size_t depth) {
         if (!more)
             continue;
         next.pass_portal = q;
+        next.separators_found = false;
         walk.on_chain[static_cast<size_t>(q >> 1)] = 1;
         WalkFrom(walk, world.portals[static_cast<size_t>(q)].to_cluster, depth + 1);
         walk.on_chain[static_cast<size_t>(q >> 1)] = 0;
@@ -103,7 +136,7 @@ void WalkFrom(ChainWalk& walk, int cluster, size_t depth) {
 }
 
 void SeeFromPortal(int32_t index) {
-    VisWorld& world = *full_world;
+    VisWorld& world = *full_pass.world;
     ChainWalk& walk = thread_walk;
     walk.world = &world;
     walk.source_portal = index;
@@ -123,12 +156,52 @@ void SeeFromPortal(int32_t index) {
     walk.on_chain[static_cast<size_t>(index >> 1)] = 0;
 }
 
+void SeeFromWaveItem(int32_t item) {
+    SeeFromPortal(full_pass.order[static_cast<size_t>(full_pass.wave_start + item)]);
+}
+
+std::vector<int> PortalsByFloodSize(const VisWorld& world) {
+    std::vector<int> order(world.portals.size());
+    std::vector<int> flood(world.portals.size());
+    for (size_t p = 0; p < order.size(); p++) {
+        order[p] = static_cast<int>(p);
+        flood[p] = world.fast_portals.CountRow(static_cast<int>(p));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return flood[static_cast<size_t>(a)] < flood[static_cast<size_t>(b)];
+    });
+    return order;
+}
+
 }  // namespace
 
 void RunFullVis(VisWorld& world, bool show_progress) {
     int count = static_cast<int>(world.portals.size());
     world.full_portals = BitRows(count, count);
-    full_world = &world;
-    RunWorkItems(count, show_progress ? 1 : 0, SeeFromPortal);
-    full_world = nullptr;
+    full_pass.world = &world;
+    full_pass.order = PortalsByFloodSize(world);
+    full_pass.wave_of.assign(static_cast<size_t>(count), 0);
+    int wave_size = (count + FULL_PASS_WAVES - 1) / FULL_PASS_WAVES;
+    for (int i = 0; i < count; i++)
+        full_pass.wave_of[static_cast<size_t>(full_pass.order[static_cast<size_t>(i)])] =
+            i / wave_size;
+
+    auto start = std::chrono::steady_clock::now();
+    int tenths_shown = -1;
+    for (full_pass.wave = 0; full_pass.wave * wave_size < count; full_pass.wave++) {
+        full_pass.wave_start = full_pass.wave * wave_size;
+        int items = std::min(wave_size, count - full_pass.wave_start);
+        RunWorkItems(items, 0, SeeFromWaveItem);
+        int tenths = 10 * (full_pass.wave_start + items) / count;
+        for (; show_progress && tenths_shown < tenths && tenths_shown < 9; tenths_shown++) {
+            std::printf("%i...", tenths_shown + 1);
+            std::fflush(stdout);
+        }
+    }
+    if (show_progress) {
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf(" (%i)\n", static_cast<int>(seconds));
+    }
+    full_pass = FullPass{};
 }

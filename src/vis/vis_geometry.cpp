@@ -56,21 +56,18 @@ bool SeparatorThrough(VisVec e0, VisVec e1, VisVec corner, const VisWinding& fro
     return ClearlyBehind(from, plane) && ClearlyBehind(through, FlippedPlane(plane));
 }
 
-// Clips target by the separators through each edge of edges_of and each corner of corners_of.
-bool ClipByFamily(const VisWinding& edges_of, const VisWinding& corners_of, const VisWinding& from,
-                  const VisWinding& through, VisWinding& target) {
+// Adds the separators through each edge of edges_of and each corner of corners_of.
+void AddFamily(const VisWinding& edges_of, const VisWinding& corners_of, const VisWinding& from,
+               const VisWinding& through, std::vector<VisPlane>& planes) {
     for (int i = 0; i < edges_of.count; i++) {
         VisVec e0 = edges_of.points[i];
         VisVec e1 = edges_of.points[(i + 1) % edges_of.count];
         for (int j = 0; j < corners_of.count; j++) {
             VisPlane plane;
-            if (!SeparatorThrough(e0, e1, corners_of.points[j], from, through, plane))
-                continue;
-            if (!ClipToFront(target, plane))
-                return false;
+            if (SeparatorThrough(e0, e1, corners_of.points[j], from, through, plane))
+                planes.push_back(plane);
         }
     }
-    return true;
 }
 
 }  // namespace
@@ -120,9 +117,25 @@ VisVec WindingCentre(const VisWinding& w) {
     return w.count ? sum * (1.0 / w.count) : sum;
 }
 
-bool ClipToSeparators(const VisWinding& from, const VisWinding& through, VisWinding& target) {
+void FindSeparators(const VisWinding& from, const VisWinding& through,
+                    std::vector<VisPlane>& planes) {
+    planes.clear();
     // Planes through an edge of either polygon and a corner of the other: together they bound
     // the region exactly.
-    return ClipByFamily(from, through, from, through, target) &&
-           ClipByFamily(through, from, from, through, target);
+    AddFamily(from, through, from, through, planes);
+    AddFamily(through, from, from, through, planes);
+}
+
+bool ClipToPlanes(VisWinding& target, const std::vector<VisPlane>& planes) {
+    for (const VisPlane& plane : planes) {
+        if (!ClipToFront(target, plane))
+            return false;
+    }
+    return true;
+}
+
+bool ClipToSeparators(const VisWinding& from, const VisWinding& through, VisWinding& target) {
+    thread_local std::vector<VisPlane> planes;
+    FindSeparators(from, through, planes);
+    return ClipToPlanes(target, planes);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <vector>
 
 struct VisVec {
     double x = 0;
@@ -71,3 +72,9 @@ VisVec WindingCentre(const VisWinding& w);
 // of `through` in front (planes through an edge of one polygon and a corner of the other).
 // Clips target to that region. Returns false when nothing of target is left.
 bool ClipToSeparators(const VisWinding& from, const VisWinding& through, VisWinding& target);
+
+// The planes of ClipToSeparators, for clipping many targets by the same pair, and the clip by
+// such a list (false when nothing of target is left).
+void FindSeparators(const VisWinding& from, const VisWinding& through,
+                    std::vector<VisPlane>& planes);
+bool ClipToPlanes(VisWinding& target, const std::vector<VisPlane>& planes);
