@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -20,23 +22,22 @@ void RowBytes(const BitRows& rows, int row, int length, uint8_t* out) {
         out[b] = static_cast<uint8_t>(words[b >> 3] >> (8 * (b & 7)));
 }
 
-void PutWord(int offset, int32_t value) {
+void PutWord(std::vector<uint8_t>& table, int offset, int32_t value) {
     int32_t file_value = LittleEndianLong(value);
-    std::memcpy(visdata + offset, &file_value, 4);
+    std::memcpy(table.data() + offset, &file_value, 4);
 }
 
-// Appends the compressed row at visdata_size; fatal when it would not fit.
-int AppendRow(const BitRows& rows, int row, int length, uint8_t* scratch) {
-    uint8_t compressed[MAX_COMPRESSED_VIS_ROW];
-    RowBytes(rows, row, length, scratch);
-    int size = CompressVisRow(scratch, compressed);
-    if (visdata_size + size > MAX_MAP_VISDATA) {
-        FatalError("The visibility table needs more than MAX_MAP_VISDATA (%i) bytes",
-                   MAX_MAP_VISDATA);
-    }
-    int offset = visdata_size;
-    std::memcpy(visdata + offset, compressed, static_cast<size_t>(size));
-    visdata_size += size;
+// Appends the compressed row to the table, or finds the same row there already (rows of
+// neighbouring clusters are often the same, hearable ones most of all); returns its offset.
+int32_t PlaceRow(std::vector<uint8_t>& table, std::unordered_map<std::string, int32_t>& placed,
+                 const uint8_t* compressed, int size) {
+    std::string key(reinterpret_cast<const char*>(compressed), static_cast<size_t>(size));
+    auto found = placed.find(key);
+    if (found != placed.end())
+        return found->second;
+    int32_t offset = static_cast<int32_t>(table.size());
+    table.insert(table.end(), compressed, compressed + size);
+    placed.emplace(std::move(key), offset);
     return offset;
 }
 
@@ -54,20 +55,33 @@ struct FreeDeleter {
 
 void BuildVisTable(const BitRows& visible, const BitRows& hearable) {
     int clusters = visible.Rows();
-    long header = 4 + 8L * clusters;
-    if (header > MAX_MAP_VISDATA) {
-        FatalError("The visibility table needs more than MAX_MAP_VISDATA (%i) bytes",
-                   MAX_MAP_VISDATA);
-    }
+    // CompressVisRow takes the row length from the count at the start of visdata.
     std::memset(visdata, 0, sizeof visdata);
-    PutWord(0, clusters);  // CompressVisRow takes the row length from here
-    visdata_size = static_cast<int>(header);
+    int32_t file_clusters = LittleEndianLong(clusters);
+    std::memcpy(visdata, &file_clusters, 4);
     int length = VisRowLength();
-    std::vector<uint8_t> scratch(static_cast<size_t>(length) + 8);
+
+    std::vector<uint8_t> table(4 + 8 * static_cast<size_t>(clusters));
+    PutWord(table, 0, clusters);
+    std::unordered_map<std::string, int32_t> placed;
+    std::vector<uint8_t> row(static_cast<size_t>(length) + 8);
+    std::vector<uint8_t> compressed(MAX_COMPRESSED_VIS_ROW);
     for (int c = 0; c < clusters; c++) {
-        PutWord(4 + 8 * c, AppendRow(visible, c, length, scratch.data()));
-        PutWord(8 + 8 * c, AppendRow(hearable, c, length, scratch.data()));
+        const BitRows* sets[2] = {&visible, &hearable};
+        for (int which = 0; which < 2; which++) {
+            RowBytes(*sets[which], c, length, row.data());
+            int size = CompressVisRow(row.data(), compressed.data());
+            PutWord(table, 4 + 8 * c + 4 * which, PlaceRow(table, placed, compressed.data(), size));
+        }
     }
+    if (table.size() > static_cast<size_t>(MAX_MAP_VISDATA)) {
+        FatalError(
+            "The visibility table of %i clusters needs %zu bytes, more than "
+            "MAX_MAP_VISDATA (%i)",
+            clusters, table.size(), MAX_MAP_VISDATA);
+    }
+    std::memcpy(visdata, table.data(), table.size());
+    visdata_size = static_cast<int>(table.size());
 }
 
 void WriteVisTableIntoMap(const char* path) {

@@ -6,7 +6,9 @@
 #include "vis/vis_world.h"
 
 // Fills visdata and visdata_size from the two sets of cluster rows (as many rows as clusters,
-// one bit per cluster). Fatal when the table would not fit in MAX_MAP_VISDATA bytes.
+// one bit per cluster); rows that compress to the same bytes are stored once. Fatal, with the
+// size it needs, when the table would not fit in MAX_MAP_VISDATA bytes; visdata is then left
+// without rows.
 void BuildVisTable(const BitRows& visible, const BitRows& hearable);
 
 // Writes the compiled map at path again, through atomic output, with the visibility lump
