@@ -3,9 +3,11 @@
 #include "vis/map_match.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/errors.h"
 #include "mapfile/bspfile.h"
+#include "mapsource/map_brush.h"
 
 namespace {
 
@@ -101,10 +103,23 @@ void AddArea(AreasUnder& areas, int cluster, double area, bool open) {
     (open ? it->open : it->solid) += area;
 }
 
-// The clusters that the polygon reaches, splitting it down the world tree. A solid leaf (solid
-// detail, whose leaves keep no cluster number) counts for the cluster of the nearest subtree
-// around it that holds leaves of one cluster only. Pieces of no area are left out, as they lie on
-// a leaf's boundary.
+// A solid leaf that detail fills (in part: a detail brush may overlap a wall there). The detail
+// bit is gone from the leaf's contents but stays in its brushes'.
+bool IsSolidDetail(const DiskLeaf& leaf) {
+    for (int k = 0; k < leaf.leaf_brush_count; k++) {
+        int index = leaf.first_leaf_brush + k;
+        if (index >= numleafbrushes || leafbrushes[index] >= numbrushes)
+            FatalError("The compiled map's leaf brushes name brush %i of %i", index, numbrushes);
+        if (brushes[leafbrushes[index]].contents & CONTENTS_DETAIL)
+            return true;
+    }
+    return false;
+}
+
+// The clusters that the polygon reaches, splitting it down the world tree. A leaf of solid detail
+// counts for the cluster of the nearest subtree around it that holds leaves of one cluster only:
+// such leaves keep no cluster number, and a portal may be covered by them on both faces. Pieces of
+// no area are left out, as they lie on a leaf's boundary.
 AreasUnder ClustersUnder(const VisWinding& polygon, const std::vector<int>& node_cluster) {
     AreasUnder found;
     struct Piece {
@@ -120,10 +135,10 @@ AreasUnder ClustersUnder(const VisWinding& polygon, const std::vector<int>& node
         Piece piece = pending.back();
         pending.pop_back();
         if (piece.node < 0) {
-            int cluster = leafs[-1 - piece.node].cluster;
-            if (cluster >= 0)
-                AddArea(found, cluster, WindingArea(piece.winding), true);
-            else if (piece.around >= 0)
+            const DiskLeaf& leaf = leafs[-1 - piece.node];
+            if (leaf.cluster >= 0)
+                AddArea(found, leaf.cluster, WindingArea(piece.winding), true);
+            else if (piece.around >= 0 && IsSolidDetail(leaf))
                 AddArea(found, piece.around, WindingArea(piece.winding), false);
             continue;
         }
@@ -151,6 +166,39 @@ ClusterArea AreaOf(const AreasUnder& areas, int cluster) {
             return a;
     }
     return {cluster, 0, 0};
+}
+
+// Cluster boundaries lie on planes of the tree's nodes; a portal plane this close to one (in its
+// normal, and in its distance from the origin) lies on it.
+constexpr double SAME_NORMAL_EPSILON = 0.001;
+constexpr double SAME_DIST_EPSILON = 0.1;
+
+// The planes of the world tree's nodes, facing either way.
+std::vector<VisPlane> NodePlanes() {
+    std::vector<char> used(static_cast<size_t>(numdiskplanes), 0);
+    for (int n = 0; n < numnodes; n++) {
+        if (nodes[n].planenum >= 0 && nodes[n].planenum < numdiskplanes)
+            used[static_cast<size_t>(nodes[n].planenum)] = 1;
+    }
+    std::vector<VisPlane> planes;
+    for (int p = 0; p < numdiskplanes; p++) {
+        if (!used[static_cast<size_t>(p)])
+            continue;
+        const DiskPlane& d = diskplanes[p];
+        VisPlane plane{{d.normal[0], d.normal[1], d.normal[2]}, d.dist};
+        planes.push_back(plane);
+        planes.push_back(FlippedPlane(plane));
+    }
+    return planes;
+}
+
+bool OnANodePlane(const VisPlane& plane, const std::vector<VisPlane>& node_planes) {
+    for (const VisPlane& p : node_planes) {
+        if (std::fabs(p.dist - plane.dist) < SAME_DIST_EPSILON &&
+            Length(p.normal - plane.normal) < SAME_NORMAL_EPSILON)
+            return true;
+    }
+    return false;
 }
 
 // The portal's polygon drawn in a little toward its centre and moved off its plane by offset.
@@ -245,6 +293,7 @@ std::vector<int> MatchPortalsToMap(const PortalFile& file, const char* portal_na
 
     std::vector<int> node_cluster(static_cast<size_t>(numnodes), NO_CLUSTER);
     SubtreeCluster(models[0].head_node, node_cluster, 0);
+    std::vector<VisPlane> node_planes = NodePlanes();
     std::vector<int> front(file.portals.size(), -1);
     std::vector<char> touched(in_leaves);
     for (size_t i = 0; i < file.portals.size(); i++) {
@@ -253,7 +302,7 @@ std::vector<int> MatchPortalsToMap(const PortalFile& file, const char* portal_na
         if (!WindingPlane(portal.winding, plane))
             continue;
         front[i] = FrontClusterOf(portal, plane, in_leaves, node_cluster);
-        if (front[i] == -2) {
+        if (front[i] == -2 || !OnANodePlane(plane, node_planes)) {
             FatalError(
                 "%s line %i: portal %zu between clusters %i and %i does not lie between "
                 "leaves of those clusters in %s: it belongs to another map",

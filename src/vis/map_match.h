@@ -16,8 +16,8 @@ int PointCluster(VisVec point);
 int MapClusterCount();
 
 // For every portal line of the file, the cluster that lies in front of its polygon's plane (as
-// WindingPlane gives it). Fatal, naming both files, when the file's clusters are not the map's or
-// a portal does not lie between leaves of the two clusters it names. A polygon without area
-// joins nothing a line could pass; its entry is -1.
+// WindingPlane gives it). Fatal, naming both files, when the file's clusters are not the map's, or
+// a portal does not lie on a plane of the world tree between leaves of the two clusters it names. A
+// polygon without area joins nothing a line could pass; its entry is -1.
 std::vector<int> MatchPortalsToMap(const PortalFile& file, const char* portal_name,
                                    const char* map_name);

@@ -89,13 +89,8 @@ TEST_P(GeneratedGrids, PointsJoinedByAClearLineSeeEachOther) {
     std::vector<SolidBrush> solids = WorldSolidBrushes();
     ASSERT_GT(solids.size(), 10u);
 
-    std::snprintf(source_name, sizeof source_name, "%s/grid", dir.path().c_str());
     thread_count = GetParam().threads;
-    StdoutCapture capture;
-    capture.Start();
-    ComputeVisibility(ZonevisOptions{});
-    capture.Finish();
-    LoadBSPFile((dir.path() + "/grid.bsp").c_str());
+    ASSERT_EQ(FATAL_MESSAGE_OF(SeeCompiledMap(dir.path(), "grid")), "<no fatal error>");
 
     const DiskModel& world = models[0];
     std::mt19937 random(1234);

@@ -69,20 +69,29 @@ VisVec CellCentre(int column, int row) {
     return {(column + 0.5) * PLAN_CELL, (row + 0.5) * PLAN_CELL, PLAN_HEIGHT / 2.0};
 }
 
-std::string CompileAndSee(const std::string& dir, const std::string& name, const std::string& text,
-                          bool fast) {
-    ResetWholeCompile();
-    CompileMapText(dir, name, text);
+std::string SeeCompiledMap(const std::string& dir, const std::string& name, bool fast) {
     std::snprintf(source_name, sizeof source_name, "%s/%s", dir.c_str(), name.c_str());
     ZonevisOptions options;
     options.fast = fast ? 1 : 0;
     StdoutCapture capture;
     capture.Start();
-    ComputeVisibility(options);
+    try {
+        ComputeVisibility(options);
+    } catch (...) {
+        capture.Finish();  // the test's own output goes on as before
+        throw;
+    }
     std::fflush(stdout);
     std::string printed = capture.Finish();
     LoadBSPFile((dir + "/" + name + ".bsp").c_str());
     return printed;
+}
+
+std::string CompileAndSee(const std::string& dir, const std::string& name, const std::string& text,
+                          bool fast) {
+    ResetWholeCompile();
+    CompileMapText(dir, name, text);
+    return SeeCompiledMap(dir, name, fast);
 }
 
 bool ClusterSees(int from, int to) {

@@ -25,6 +25,10 @@ VisVec CellCentre(int column, int row);
 std::string CompileAndSee(const std::string& dir, const std::string& name, const std::string& text,
                           bool fast = false);
 
+// Runs zonevis in-process on the compiled map dir/name (fast: -fast) and loads what it wrote.
+// Returns what it printed; a fatal error is passed on (FatalErrorThrown where tests throw).
+std::string SeeCompiledMap(const std::string& dir, const std::string& name, bool fast = false);
+
 // On the loaded compiled map: whether cluster `to` is set in the visible (or hearable) row of
 // cluster `from`.
 bool ClusterSees(int from, int to);

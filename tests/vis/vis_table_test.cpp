@@ -132,12 +132,8 @@ TEST(WriteVisTableIntoMap, ReplacesOnlyTheVisibilityLump) {
     // Seeing again gives the same file: the table takes the old one's place.
     CompileAndSee(dir.path(), "loop", text);
     ResetWholeCompile();
-    std::snprintf(source_name, sizeof source_name, "%s/loop", dir.path().c_str());
-    StdoutCapture capture;
-    capture.Start();
-    ComputeVisibility(ZonevisOptions{});
-    capture.Finish();
-    EXPECT_EQ(ReadFileBytes(dir.File("loop.bsp")), after);
+    SeeCompiledMap(dir.path(), "loop");
+    EXPECT_TRUE(ReadFileBytes(dir.File("loop.bsp")) == after);
 }
 
 }  // namespace
