@@ -7,7 +7,6 @@
 
 #include "common/errors.h"
 #include "mapfile/bspfile.h"
-#include "mapsource/map_brush.h"
 
 namespace {
 
@@ -103,23 +102,11 @@ void AddArea(AreasUnder& areas, int cluster, double area, bool open) {
     (open ? it->open : it->solid) += area;
 }
 
-// A solid leaf that detail fills (in part: a detail brush may overlap a wall there). The detail
-// bit is gone from the leaf's contents but stays in its brushes'.
-bool IsSolidDetail(const DiskLeaf& leaf) {
-    for (int k = 0; k < leaf.leaf_brush_count; k++) {
-        int index = leaf.first_leaf_brush + k;
-        if (index >= numleafbrushes || leafbrushes[index] >= numbrushes)
-            FatalError("The compiled map's leaf brushes name brush %i of %i", index, numbrushes);
-        if (brushes[leafbrushes[index]].contents & CONTENTS_DETAIL)
-            return true;
-    }
-    return false;
-}
-
-// The clusters that the polygon reaches, splitting it down the world tree. A leaf of solid detail
-// counts for the cluster of the nearest subtree around it that holds leaves of one cluster only:
-// such leaves keep no cluster number, and a portal may be covered by them on both faces. Pieces of
-// no area are left out, as they lie on a leaf's boundary.
+// The clusters that the polygon reaches, splitting it down the world tree. A solid leaf counts
+// for the cluster of the nearest subtree around it that holds leaves of one cluster only: solid
+// leaves keep no cluster number, yet a cluster holds solid leaves of its own (solid detail, and
+// walls split off below the cluster's top node), and a portal may be covered by them on both
+// faces. Pieces of no area are left out, as they lie on a leaf's boundary.
 AreasUnder ClustersUnder(const VisWinding& polygon, const std::vector<int>& node_cluster) {
     AreasUnder found;
     struct Piece {
@@ -138,7 +125,7 @@ AreasUnder ClustersUnder(const VisWinding& polygon, const std::vector<int>& node
             const DiskLeaf& leaf = leafs[-1 - piece.node];
             if (leaf.cluster >= 0)
                 AddArea(found, leaf.cluster, WindingArea(piece.winding), true);
-            else if (piece.around >= 0 && IsSolidDetail(leaf))
+            else if (piece.around >= 0)
                 AddArea(found, piece.around, WindingArea(piece.winding), false);
             continue;
         }

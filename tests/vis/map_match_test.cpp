@@ -98,11 +98,23 @@ const EditCase kEdits[] = {
          return number == 2 ? std::to_string(std::stoi(line) + 1) : line;
      },
      " has "},
+    {"a_portal_naming_one_of_its_clusters_twice",
+     [](int number, const std::string& line) {
+         if (number != 4)
+             return line;
+         std::istringstream in(line);
+         int points, a, b;
+         in >> points >> a >> b;
+         std::string rest;
+         std::getline(in, rest);
+         return std::to_string(points) + " " + std::to_string(a) + " " + std::to_string(a) + rest;
+     },
+     " line 4: portal 0 between clusters"},
     {"a_portal_moved_off_its_boundary",
      [](int number, const std::string& line) {
          if (number != 4)
              return line;
-         // Every corner 1000 units up, above the ceiling: the polygon lies in no cluster.
+         // Every corner 512 units along the corridor: the polygon lies inside a cluster.
          std::istringstream in(line);
          int points, a, b;
          in >> points >> a >> b;
@@ -112,8 +124,8 @@ const EditCase kEdits[] = {
              char open, close;
              double x, y, z;
              in >> open >> x >> y >> z >> close;
-             out += "(" + std::to_string(x) + " " + std::to_string(y) + " " +
-                    std::to_string(z + 1000) + " ) ";
+             out += "(" + std::to_string(x + 512) + " " + std::to_string(y) + " " +
+                    std::to_string(z) + " ) ";
          }
          return out;
      },
