@@ -157,7 +157,12 @@ VisSummary ComputeVisibility(const ZonevisOptions& options) {
     }
 
     BitRows hearable = HearableClusters(visible);
-    BuildVisTable(visible, hearable);
+    if (!BuildVisTable(visible, hearable)) {
+        std::printf(
+            "WARNING: the hearable sets of %i clusters do not fit in the visibility table "
+            "beside the visible ones; every cluster hears every other\n",
+            world.cluster_count);
+    }
     VerbosePrint("visibility table: %i bytes\n", visdata_size);
     std::printf("writing %s\n", map_path.c_str());
     WriteVisTableIntoMap(map_path.c_str());

@@ -51,16 +51,10 @@ struct FreeDeleter {
     void operator()(void* memory) const { std::free(memory); }
 };
 
-}  // namespace
-
-void BuildVisTable(const BitRows& visible, const BitRows& hearable) {
+// The whole table: the count, the offsets and the rows of both sets.
+std::vector<uint8_t> TableBytes(const BitRows& visible, const BitRows& hearable) {
     int clusters = visible.Rows();
-    // CompressVisRow takes the row length from the count at the start of visdata.
-    std::memset(visdata, 0, sizeof visdata);
-    int32_t file_clusters = LittleEndianLong(clusters);
-    std::memcpy(visdata, &file_clusters, 4);
     int length = VisRowLength();
-
     std::vector<uint8_t> table(4 + 8 * static_cast<size_t>(clusters));
     PutWord(table, 0, clusters);
     std::unordered_map<std::string, int32_t> placed;
@@ -74,6 +68,31 @@ void BuildVisTable(const BitRows& visible, const BitRows& hearable) {
             PutWord(table, 4 + 8 * c + 4 * which, PlaceRow(table, placed, compressed.data(), size));
         }
     }
+    return table;
+}
+
+}  // namespace
+
+bool BuildVisTable(const BitRows& visible, const BitRows& hearable) {
+    int clusters = visible.Rows();
+    // CompressVisRow takes the row length from the count at the start of visdata.
+    std::memset(visdata, 0, sizeof visdata);
+    int32_t file_clusters = LittleEndianLong(clusters);
+    std::memcpy(visdata, &file_clusters, 4);
+
+    bool hearing_kept = true;
+    std::vector<uint8_t> table = TableBytes(visible, hearable);
+    if (table.size() > static_cast<size_t>(MAX_MAP_VISDATA)) {
+        // Hearing everything everywhere is what the game does without a table; one shared row
+        // says so and leaves the room the visible rows need.
+        BitRows everyone(clusters, clusters);
+        for (int c = 0; c < clusters; c++) {
+            for (int d = 0; d < clusters; d++)
+                everyone.Set(c, d);
+        }
+        hearing_kept = false;
+        table = TableBytes(visible, everyone);
+    }
     if (table.size() > static_cast<size_t>(MAX_MAP_VISDATA)) {
         FatalError(
             "The visibility table of %i clusters needs %zu bytes, more than "
@@ -82,6 +101,7 @@ void BuildVisTable(const BitRows& visible, const BitRows& hearable) {
     }
     std::memcpy(visdata, table.data(), table.size());
     visdata_size = static_cast<int>(table.size());
+    return hearing_kept;
 }
 
 void WriteVisTableIntoMap(const char* path) {

@@ -43,7 +43,7 @@ TEST(BuildVisTable, HoldsTheClusterCountTheOffsetsAndTheRowsTheLoaderExpands) {
         for (int d = 0; d < clusters; d++)
             hearable.Set(c, d);
     }
-    BuildVisTable(visible, hearable);
+    EXPECT_TRUE(BuildVisTable(visible, hearable));
 
     EXPECT_EQ(VisClusterCount(), clusters);
     EXPECT_EQ(VisWord(4), 4 + 8 * clusters) << "the first row follows the offsets";
@@ -67,22 +67,42 @@ TEST(BuildVisTable, HoldsTheClusterCountTheOffsetsAndTheRowsTheLoaderExpands) {
     }
 }
 
-TEST(BuildVisTable, ATableBeyondItsCapacityIsRefused) {
-    // Rows with no zero byte, all different (cluster c misses c, or c and c + 7), compress to
-    // their own length each and share nothing: 3000 clusters need twice 3000 rows of 375 bytes.
-    const int clusters = 3000;
-    BitRows visible(clusters, clusters);
-    BitRows hearable(clusters, clusters);
-    for (int c = 0; c < clusters; c++) {
-        for (int d = 0; d < clusters; d++) {
-            if (d != c)
-                visible.Set(c, d);
-            if (d != c && d != (c + 7) % clusters)
-                hearable.Set(c, d);
+// Rows with no zero byte, all different (cluster c misses c, or c and c + 7), compress to their
+// own length each and share nothing: 3000 clusters need 3000 rows of 375 bytes for each set.
+constexpr int BIG_CLUSTERS = 3000;
+constexpr int BIG_ROW = (BIG_CLUSTERS + 7) / 8;
+
+BitRows AllBut(int skip) {
+    BitRows rows(BIG_CLUSTERS, BIG_CLUSTERS);
+    for (int c = 0; c < BIG_CLUSTERS; c++) {
+        for (int d = 0; d < BIG_CLUSTERS; d++) {
+            if (d != c && d != (c + skip) % BIG_CLUSTERS)
+                rows.Set(c, d);
         }
     }
-    const int needed = 4 + 8 * clusters + 2 * clusters * ((clusters + 7) / 8);
-    EXPECT_FATAL(BuildVisTable(visible, hearable),
+    return rows;
+}
+
+TEST(BuildVisTable, HearableRowsThatDoNotFitBecomeOneRowOfEveryCluster) {
+    BitRows visible(BIG_CLUSTERS, BIG_CLUSTERS);
+    for (int c = 0; c < BIG_CLUSTERS; c++)
+        visible.Set(c, c);
+    EXPECT_FALSE(BuildVisTable(visible, AllBut(7)));
+    for (int c = 0; c < BIG_CLUSTERS; c += 499) {
+        EXPECT_EQ(VisWord(8 + 8 * c), VisWord(8)) << c;
+        std::vector<uint8_t> heard = DecodedRow(c, 1);
+        for (int d = 0; d < BIG_CLUSTERS; d++)
+            ASSERT_EQ((heard[d >> 3] >> (d & 7)) & 1, 1) << c << " " << d;
+        std::vector<uint8_t> seen = DecodedRow(c, 0);
+        for (int d = 0; d < BIG_CLUSTERS; d++)
+            ASSERT_EQ((seen[d >> 3] >> (d & 7)) & 1, d == c) << c << " " << d;
+    }
+}
+
+TEST(BuildVisTable, VisibleRowsThatDoNotFitAreRefused) {
+    // The visible rows alone, and the one row of every cluster for hearing.
+    const int needed = 4 + 8 * BIG_CLUSTERS + BIG_CLUSTERS * BIG_ROW + BIG_ROW;
+    EXPECT_FATAL(BuildVisTable(AllBut(0), AllBut(7)),
                  "The visibility table of 3000 clusters needs " + std::to_string(needed) +
                      " bytes, more than MAX_MAP_VISDATA (1048576)");
 }
