@@ -127,7 +127,7 @@ TEST_P(GeneratedGrids, PointsJoinedByAClearLineSeeEachOther) {
     EXPECT_GE(separate_clusters, 100) << "the pairs must test sight between clusters";
 }
 
-TEST_P(GeneratedGrids, TheFullPassKeepsASubsetOfTheFloodAndNarrowsIt) {
+TEST_P(GeneratedGrids, PortalsArePlacedAlikeAndTheFullPassKeepsASubsetOfTheFloodAndNarrowsIt) {
     ScratchDir dir;
     ResetWholeCompile();
     CompileMapText(dir.path(), "grid", GenerateRoomGridMap(GetParam().target_brushes).text);
@@ -136,6 +136,12 @@ TEST_P(GeneratedGrids, TheFullPassKeepsASubsetOfTheFloodAndNarrowsIt) {
     std::string portal_path = dir.path() + "/grid.prt";
     PortalFile file = ReadPortalFile(portal_path.c_str());
     VisWorld world = MakeVisWorld(file, MatchPortalsToMap(file, "grid.prt", "grid.bsp"));
+    // The compiler lists first the cluster behind the plane of a portal's corners (taken in their
+    // written order), so the probes must find the second one in front, for every portal.
+    std::vector<int> fronts = MatchPortalsToMap(file, "grid.prt", "grid.bsp");
+    for (size_t i = 0; i < fronts.size(); i++)
+        ASSERT_EQ(fronts[i], file.portals[i].clusters[1]) << "portal " << i;
+
     RunFastFlood(world);
     RunFullVis(world, false);
     BitRows fast = VisibleClusters(world, world.fast_portals);
