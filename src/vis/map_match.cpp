@@ -106,7 +106,8 @@ void AddArea(AreasUnder& areas, int cluster, double area, bool open) {
 // for the cluster of the nearest subtree around it that holds leaves of one cluster only: solid
 // leaves keep no cluster number, yet a cluster holds solid leaves of its own (solid detail, and
 // walls split off below the cluster's top node), and a portal may be covered by them on both
-// faces. Pieces of no area are left out, as they lie on a leaf's boundary.
+// faces. Pieces of no area are left out, as they lie on a leaf's boundary. SubtreeCluster has
+// walked the same tree first, so its node and leaf numbers are known to be in range.
 AreasUnder ClustersUnder(const VisWinding& polygon, const std::vector<int>& node_cluster) {
     AreasUnder found;
     struct Piece {
