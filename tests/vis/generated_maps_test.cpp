@@ -82,16 +82,12 @@ struct GridCase {
 
 class GeneratedGrids : public ::testing::TestWithParam<GridCase> {};
 
-TEST_P(GeneratedGrids, PointsJoinedByAClearLineSeeEachOther) {
-    ScratchDir dir;
-    ResetWholeCompile();
-    CompileMapText(dir.path(), "grid", GenerateRoomGridMap(GetParam().target_brushes).text);
-    std::vector<SolidBrush> solids = WorldSolidBrushes();
-    ASSERT_GT(solids.size(), 10u);
-
-    thread_count = GetParam().threads;
-    ASSERT_EQ(FATAL_MESSAGE_OF(SeeCompiledMap(dir.path(), "grid")), "<no fatal error>");
-
+// Samples pairs of open points of the loaded compiled map joined by a segment that enters no
+// solid brush (mostly along the floor, up to 1500 units apart), until `pairs` are found, and
+// requires each point's cluster to see the other's. At least min_separate of the pairs must join
+// two different clusters, so that the check is about sight between clusters.
+void ExpectClearLinesSeeEachOther(const std::vector<SolidBrush>& solids, int pairs,
+                                  int min_separate) {
     const DiskModel& world = models[0];
     std::mt19937 random(1234);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -102,13 +98,12 @@ TEST_P(GeneratedGrids, PointsJoinedByAClearLineSeeEachOther) {
     };
     int clear_pairs = 0;
     int separate_clusters = 0;
-    for (int attempt = 0; attempt < 200000 && clear_pairs < 400; attempt++) {
+    for (int attempt = 0; attempt < 400000 && clear_pairs < pairs; attempt++) {
         VisVec a{world.mins[0] + unit(random) * (world.maxs[0] - world.mins[0]),
                  world.mins[1] + unit(random) * (world.maxs[1] - world.mins[1]),
                  world.mins[2] + unit(random) * (world.maxs[2] - world.mins[2])};
         if (!open_point(a))
             continue;
-        // Mostly along the floor plan, where the doorways lead.
         double angle = unit(random) * 6.283185307179586;
         double length = 64 + unit(random) * 1500;
         VisVec b = a + VisVec{std::cos(angle), std::sin(angle), unit(random) - 0.5} * length;
@@ -123,8 +118,20 @@ TEST_P(GeneratedGrids, PointsJoinedByAClearLineSeeEachOther) {
             << " at (" << b.x << " " << b.y << " " << b.z << ")";
         ASSERT_TRUE(ClusterSees(cb, ca));
     }
-    EXPECT_GE(clear_pairs, 400);
-    EXPECT_GE(separate_clusters, 100) << "the pairs must test sight between clusters";
+    EXPECT_GE(clear_pairs, pairs);
+    EXPECT_GE(separate_clusters, min_separate) << "the pairs must test sight between clusters";
+}
+
+TEST_P(GeneratedGrids, PointsJoinedByAClearLineSeeEachOther) {
+    ScratchDir dir;
+    ResetWholeCompile();
+    CompileMapText(dir.path(), "grid", GenerateRoomGridMap(GetParam().target_brushes).text);
+    std::vector<SolidBrush> solids = WorldSolidBrushes();
+    ASSERT_GT(solids.size(), 10u);
+
+    thread_count = GetParam().threads;
+    ASSERT_EQ(FATAL_MESSAGE_OF(SeeCompiledMap(dir.path(), "grid")), "<no fatal error>");
+    ExpectClearLinesSeeEachOther(solids, 400, 100);
 }
 
 TEST_P(GeneratedGrids, PortalsArePlacedAlikeAndTheFullPassKeepsASubsetOfTheFloodAndNarrowsIt) {
@@ -165,6 +172,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedGrids,
                          ::testing::Values(GridCase{100, 1}, GridCase{1000, 4}, GridCase{3000, 8}),
                          [](const ::testing::TestParamInfo<GridCase>& grid) {
                              return "brushes_" + std::to_string(grid.param.target_brushes);
+                         });
+
+// The designer maps beside the project (when they are there) that compile sealed and see in a
+// few seconds: slopes, detail, water and windows that the generated grids lack.
+class CorpusMaps : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CorpusMaps, PointsJoinedByAClearLineSeeEachOther) {
+    std::string source = std::string(ZONE_SOURCE_DIR) + "/../shared/corpus/" + GetParam() + ".map";
+    if (!FileExists(source))
+        GTEST_SKIP() << "no corpus beside the project";
+    ScratchDir dir;
+    ResetWholeCompile();
+    CompileMapText(dir.path(), GetParam(), ReadFileBytes(source));
+    std::vector<SolidBrush> solids = WorldSolidBrushes();
+    thread_count = 8;
+    ASSERT_EQ(FATAL_MESSAGE_OF(SeeCompiledMap(dir.path(), GetParam())), "<no fatal error>");
+    ExpectClearLinesSeeEachOther(solids, 1000, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusMaps, ::testing::Values("m03", "m07", "m11"),
+                         [](const ::testing::TestParamInfo<const char*>& map) {
+                             return std::string(map.param);
                          });
 
 }  // namespace
