@@ -53,6 +53,7 @@ struct FullPass {
     std::vector<int> wave_of;  // per portal
     int wave = 0;              // the wave being seen from
     int wave_start = 0;        // its first entry of order
+    int wave_items = 0;        // its number of entries
 };
 
 FullPass full_pass;
@@ -158,8 +159,11 @@ void SeeFromPortal(int32_t index) {
     walk.on_chain[static_cast<size_t>(index >> 1)] = 0;
 }
 
+// The largest floods of a wave are handed out first, so that no long walk starts last and keeps
+// one thread busy while the others wait for the next wave.
 void SeeFromWaveItem(int32_t item) {
-    SeeFromPortal(full_pass.order[static_cast<size_t>(full_pass.wave_start + item)]);
+    int last = full_pass.wave_start + full_pass.wave_items - 1;
+    SeeFromPortal(full_pass.order[static_cast<size_t>(last - item)]);
 }
 
 std::vector<int> PortalsByFloodSize(const VisWorld& world) {
@@ -193,6 +197,7 @@ void RunFullVis(VisWorld& world, bool show_progress) {
     for (full_pass.wave = 0; full_pass.wave * wave_size < count; full_pass.wave++) {
         full_pass.wave_start = full_pass.wave * wave_size;
         int items = std::min(wave_size, count - full_pass.wave_start);
+        full_pass.wave_items = items;
         RunWorkItems(items, 0, SeeFromWaveItem);
         int tenths = 10 * (full_pass.wave_start + items) / count;
         for (; show_progress && tenths_shown < tenths && tenths_shown < 9; tenths_shown++) {
