@@ -24,6 +24,10 @@ BENCH_MAPS ?= $(wildcard ../shared/corpus)
 BENCH_ARGS ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Warnings are errors in every folder configured here, where the compilers are the known ones; a
+# folder configured by hand keeps them warnings (ZONE_WERROR is off by default). CMAKE_FLAGS comes
+# after, so -DZONE_WERROR=OFF there turns it off.
+WERROR_FLAGS := -DZONE_WERROR=ON
 
 # Debian packages the build needs, each as package:file-it-installs. A package is installed only
 # when its file is missing; to need another package, add one entry here.
@@ -60,7 +64,7 @@ deps:
 	fi
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(WERROR_FLAGS) $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -70,7 +74,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE views
 
 $(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DZONE_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD) -G Ninja $(WERROR_FLAGS) -DZONE_SANITIZE=ON $(CMAKE_FLAGS)
 
 test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -78,7 +82,7 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 
 # Configures again, so that a zlib installed just now is found and the browser tests are built.
 test-views: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(WERROR_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L views --no-tests=error
 
@@ -89,14 +93,14 @@ readme-pictures: deps $(BUILD)/build.ninja
 # Timings need optimized code and no test suite; the folder is its own, so that BUILD keeps its
 # build type.
 $(BENCH_BUILD)/build.ninja: | deps
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZONE_BENCH=ON -DZONE_TESTS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BENCH_BUILD) -G Ninja $(WERROR_FLAGS) -DCMAKE_BUILD_TYPE=Release -DZONE_BENCH=ON -DZONE_TESTS=OFF $(CMAKE_FLAGS)
 
 bench: deps $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target zone_bench zone_mapgen
 	ZONE_BENCH_MAPS="$(BENCH_MAPS)" $(BENCH_BUILD)/bench/zone_bench $(BENCH_ARGS)
 
 $(CLANG_BUILD)/build.ninja: | deps
-	cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
+	cmake -S . -B $(CLANG_BUILD) -G Ninja $(WERROR_FLAGS) -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
 
 test-clang: deps $(CLANG_BUILD)/build.ninja
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
@@ -105,7 +109,7 @@ test-clang: deps $(CLANG_BUILD)/build.ninja
 # The fuzz targets need no test suite; their library is built with the sanitizers and libFuzzer's
 # coverage instrumentation (fuzz/CMakeLists.txt).
 $(FUZZ_BUILD)/build.ninja: | deps
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZONE_FUZZ=ON \
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja $(WERROR_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DZONE_FUZZ=ON \
 		-DZONE_TESTS=OFF $(CMAKE_FLAGS)
 
 fuzz-build: deps $(FUZZ_BUILD)/build.ninja

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
 #include "driver/settings.h"
@@ -23,6 +25,11 @@ namespace {
 bool CountersKept() {
     return thread_count == 1;
 }
+
+// The node counts of the build running on this thread, for its report: unlike the shared
+// counters they are right at every thread count, so a block's report does not depend on it.
+thread_local int build_nodes = 0;
+thread_local int build_nonvis_nodes = 0;
 
 // Sides that may never become a split candidate, whatever the pass.
 bool NeverCandidate(const BrushSide& side) {
@@ -109,14 +116,36 @@ void CloneToDominantSide(const BspBrush* brush, const Plane& plane, BspBrush** f
     }
 }
 
+// ": entity E, brush B" of the map brush a fragment comes from; node volumes come from none.
+std::string MapBrushWhere(const BspBrush* brush) {
+    if (brush->map_brush == nullptr)
+        return std::string();
+    return ": entity " + std::to_string(brush->map_brush->entitynum) + ", brush " +
+           std::to_string(brush->map_brush->brushnum);
+}
+
 bool IsBogusPiece(const BspBrush* piece) {
     for (int i = 0; i < 3; i++) {
         if (piece->mins[i] < -BOGUS_PIECE_LIMIT || piece->maxs[i] > BOGUS_PIECE_LIMIT) {
-            VerbosePrint("bogus brush after clip\n");
+            VerboseRepeatedWarning("bogus brush after clip", "bogus brush after clip%s\n",
+                                   MapBrushWhere(piece).c_str());
             return true;
         }
     }
     return false;
+}
+
+// Node volumes belong to no map brush: a point of the winding says where the cut was.
+void WarnHugeWinding(const BspBrush* brush, const Winding* w) {
+    if (brush->map_brush != nullptr) {
+        VerboseRepeatedWarning("WARNING: huge winding", "WARNING: huge winding%s\n",
+                               MapBrushWhere(brush).c_str());
+        return;
+    }
+    Vec3 center;
+    WindingCenter(w, center);
+    VerboseRepeatedWarning("WARNING: huge winding", "WARNING: huge winding: at (%.0f %.0f %.0f)\n",
+                           center.x, center.y, center.z);
 }
 
 void AddSplitSide(BspBrush* piece, int planenum, Winding* w) {
@@ -139,8 +168,8 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
     for (const BspBrush* b = list; b; b = b->next) {
         brush_count++;
         if (ComputeBspBrushVolume(b) < compile_settings.micro_volume) {
-            std::printf("WARNING: entity %i, brush %i: microbrush\n", b->map_brush->entitynum,
-                        b->map_brush->brushnum);
+            RepeatedWarning("WARNING: microbrush", "WARNING: entity %i, brush %i: microbrush\n",
+                            b->map_brush->entitynum, b->map_brush->brushnum);
         }
         for (int i = 0; i < b->numsides; i++) {
             const BrushSide& s = b->sides[i];
@@ -159,11 +188,13 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
     VerbosePrint("%5i visible faces\n", visible_faces);
     VerbosePrint("%5i nonvisible faces\n", nonvisible_faces);
 
-    // Blocks built on several threads at once keep no counts.
+    // Blocks built on several threads at once keep no shared counts.
     if (CountersKept()) {
         c_nodes = 0;
         c_nonvis_nodes = 0;
     }
+    build_nodes = 0;
+    build_nonvis_nodes = 0;
 
     TreeNode* head = NewTreeNode();
     head->volume = BspBrushFromBox(mins, maxs);
@@ -171,11 +202,9 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
 
     BuildTreeRecursive(head, list);
 
-    const int nodes_seen = CountersKept() ? c_nodes : 0;
-    const int nonvis_seen = CountersKept() ? c_nonvis_nodes : 0;
-    VerbosePrint("%5i visible nodes\n", nodes_seen / 2 - nonvis_seen);
-    VerbosePrint("%5i nonvis nodes\n", nonvis_seen);
-    VerbosePrint("%5i leafs\n", (nodes_seen + 1) / 2);
+    VerbosePrint("%5i visible nodes\n", build_nodes / 2 - build_nonvis_nodes);
+    VerbosePrint("%5i nonvis nodes\n", build_nonvis_nodes);
+    VerbosePrint("%5i leafs\n", (build_nodes + 1) / 2);
     return tree;
 }
 
@@ -194,6 +223,7 @@ TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
 
         if (CountersKept())
             c_nodes++;
+        build_nodes++;
         if (compile_settings.draw_server_enabled)
             DrawBspBrushList(work.list);
 
@@ -254,6 +284,8 @@ BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {
         if (best_side) {
             if (pass > 1 && CountersKept())
                 c_nonvis_nodes++;
+            if (pass > 1)
+                build_nonvis_nodes++;
             if (pass > 0)
                 node->detail_split = 1;
         }
@@ -369,7 +401,7 @@ void SplitBspBrush(const BspBrush* brush, int planenum, BspBrush** front, BspBru
         return;
     }
     if (IsWindingHuge(w))
-        VerbosePrint("WARNING: huge winding\n");
+        WarnHugeWinding(brush, w);
 
     BspBrush* pieces[2];
     for (int j = 0; j < 2; j++) {
@@ -401,12 +433,14 @@ void SplitBspBrush(const BspBrush* brush, int planenum, BspBrush** front, BspBru
     }
 
     if (!pieces[0] && !pieces[1]) {
-        VerbosePrint("split removed brush\n");
+        VerboseRepeatedWarning("split removed brush", "split removed brush%s\n",
+                               MapBrushWhere(brush).c_str());
         FreeWinding(w);
         return;
     }
     if (!pieces[0] || !pieces[1]) {
-        VerbosePrint("split not on both sides\n");
+        VerboseRepeatedWarning("split not on both sides", "split not on both sides%s\n",
+                               MapBrushWhere(brush).c_str());
         const int kept = pieces[0] ? 0 : 1;
         DeleteBspBrush(pieces[kept]);
         FreeWinding(w);

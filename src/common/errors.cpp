@@ -1,12 +1,20 @@
 // Fatal errors, verbose console output and wall time.
 #include "common/errors.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cassert>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
-#include <vector>
+
+#include "common/console.h"
 
 int verbose_output = 0;
 
@@ -14,17 +22,59 @@ namespace {
 
 FatalHandler fatal_handler = DefaultFatalHandler;
 
-std::mutex& TemporaryFileLock() {
-    static std::mutex lock;
-    return lock;
+// The temporary files live in fixed slots, not in a container, because the interrupt handler
+// reads them: it may only test atomics, read plain bytes and call unlink. A slot is taken
+// (FREE -> CHANGING) before its path is written and published (HELD) after; whoever removes a
+// file takes the slot back first, so the handler never reads a path being rewritten.
+constexpr int MAX_TEMPORARY_FILES = 256;  // a compile holds a handful; tests may leak a few
+enum SlotState { SLOT_FREE, SLOT_CHANGING, SLOT_HELD };
+
+struct TemporarySlot {
+    std::atomic<int> state{SLOT_FREE};
+    char path[PATH_MAX];
+};
+
+TemporarySlot temporary_slots[MAX_TEMPORARY_FILES];
+
+// Takes a held slot for removal; false when another thread (or the handler) took it first.
+bool TakeHeldSlot(TemporarySlot& slot) {
+    int expected = SLOT_HELD;
+    return slot.state.compare_exchange_strong(expected, SLOT_CHANGING);
 }
 
-std::vector<std::string>& TemporaryFiles() {
-    static std::vector<std::string> files;
-    return files;
+// Async-signal-safe: unlinks every held file and leaves its slot taken, as the process ends.
+void UnlinkHeldFilesForExit() {
+    for (TemporarySlot& slot : temporary_slots) {
+        if (TakeHeldSlot(slot))
+            unlink(slot.path);
+    }
 }
 
-__attribute__((format(printf, 1, 0))) std::string FormatMessage(const char* format, va_list args) {
+// -1: interrupts end the process at once; 0: held (an output group is being committed), none
+// arrived; above 0: held, and this signal arrived meanwhile.
+std::atomic<int> held_interrupt{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler uses these atomics");
+
+[[noreturn]] void EndByInterrupt(int signal_number) {
+    UnlinkHeldFilesForExit();
+    // Ending by the signal itself tells the parent (a shell, make) that the run was interrupted:
+    // it reports status 128 + the signal number. The handler runs with SA_NODEFER, so the
+    // raised signal is not blocked and ends the process here.
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    _exit(128 + signal_number);
+}
+
+extern "C" void HandleInterrupt(int signal_number) {
+    int expected = 0;
+    if (held_interrupt.compare_exchange_strong(expected, signal_number) || expected > 0)
+        return;  // noted for ReleaseInterrupts
+    EndByInterrupt(signal_number);
+}
+
+}  // namespace
+
+std::string FormatText(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -36,7 +86,9 @@ __attribute__((format(printf, 1, 0))) std::string FormatMessage(const char* form
     return text;
 }
 
-}  // namespace
+void StopAtTableLimit(const char* limit_name, int limit, const char* records) {
+    FatalError("%s: the map needs more than %i %s", limit_name, limit, records);
+}
 
 void DefaultFatalHandler(const std::string& message) {
     // Only the first fatal error of the process is reported, even when several worker threads
@@ -60,8 +112,10 @@ FatalHandler SetFatalHandler(FatalHandler handler) {
 void FatalError(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string message = FormatMessage(format, args);
+    std::string message = FormatText(format, args);
     va_end(args);
+    // What the failing work item printed so far comes before the error, not never.
+    FlushThreadCapture();
     fatal_handler(message);
     // A handler must not return; if it does, the process still ends as documented.
     DefaultFatalHandler(message);
@@ -72,7 +126,7 @@ void VerbosePrint(const char* format, ...) {
         return;
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    ConsolePrintList(format, args);
     va_end(args);
 }
 
@@ -81,24 +135,56 @@ double WallSeconds() {
 }
 
 void RegisterTemporaryFile(const std::string& path) {
-    std::lock_guard<std::mutex> guard(TemporaryFileLock());
-    TemporaryFiles().push_back(path);
+    // A longer name cannot be created either: the caller checks it first.
+    assert(path.size() < PATH_MAX);
+    for (TemporarySlot& slot : temporary_slots) {
+        int expected = SLOT_FREE;
+        if (!slot.state.compare_exchange_strong(expected, SLOT_CHANGING))
+            continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.state.store(SLOT_HELD);
+        return;
+    }
+    FatalError("MAX_TEMPORARY_FILES");
 }
 
 void UnregisterTemporaryFile(const std::string& path) {
-    std::lock_guard<std::mutex> guard(TemporaryFileLock());
-    auto& files = TemporaryFiles();
-    for (size_t i = 0; i < files.size(); i++) {
-        if (files[i] == path) {
-            files.erase(files.begin() + static_cast<long>(i));
+    // The path is compared only while the slot is taken, so that no thread rewrites it meanwhile.
+    for (TemporarySlot& slot : temporary_slots) {
+        if (!TakeHeldSlot(slot))
+            continue;
+        bool ours = path == slot.path;
+        slot.state.store(ours ? SLOT_FREE : SLOT_HELD);
+        if (ours)
             return;
-        }
     }
 }
 
 void RemoveTemporaryFiles() {
-    std::lock_guard<std::mutex> guard(TemporaryFileLock());
-    for (const std::string& path : TemporaryFiles())
-        std::remove(path.c_str());
-    TemporaryFiles().clear();
+    for (TemporarySlot& slot : temporary_slots) {
+        if (!TakeHeldSlot(slot))
+            continue;
+        unlink(slot.path);
+        slot.state.store(SLOT_FREE);
+    }
+}
+
+void RemoveTemporaryFilesOnInterrupt() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = HandleInterrupt;
+    action.sa_flags = SA_NODEFER | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal_number, &action, nullptr);
+}
+
+void HoldInterrupts() {
+    held_interrupt.store(0);
+}
+
+void ReleaseInterrupts() {
+    int arrived = held_interrupt.exchange(-1);
+    if (arrived > 0)
+        EndByInterrupt(arrived);
 }

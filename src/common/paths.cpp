@@ -62,6 +62,21 @@ bool IsAbsolutePath(const char* path) {
     return path[0] == '/' || path[0] == '\\' || (path[0] != '\0' && path[1] == ':');
 }
 
+bool NameStaysInFolder(const char* name) {
+    if (IsAbsolutePath(name))
+        return false;
+    // The last part gets the extension, so only a ".." before a separator climbs out.
+    const char* part = name;
+    for (const char* c = name; *c; c++) {
+        if (!IsSeparator(*c))
+            continue;
+        if (c - part == 2 && part[0] == '.' && part[1] == '.')
+            return false;
+        part = c + 1;
+    }
+    return true;
+}
+
 void WorkingDirectory(char* out, size_t capacity) {
     char directory[PATH_MAX];
     if (!getcwd(directory, sizeof directory))

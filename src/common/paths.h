@@ -85,5 +85,9 @@ void ExtensionPart(const char* path, char (&out)[N]) {
 // True for a path that starts with '/' or '\' or has ':' as its second character.
 bool IsAbsolutePath(const char* path);
 
+// True when the name, put after a folder and followed by an extension, names a file inside that
+// folder: it is not absolute and no ".." part of it is followed by a separator ('/' or '\').
+bool NameStaysInFolder(const char* name);
+
 // Empties rootdir, gamedir, archive_dir and source_name and clears archive_enabled.
 void ResetPaths();

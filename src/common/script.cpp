@@ -39,8 +39,9 @@ char NextByte() {
     return s.position + 1 < s.end ? s.position[1] : '\0';
 }
 
+// The line that lacks its token is the one being read.
 [[noreturn]] void LineIncomplete() {
-    FatalError("Line %i is incomplete\n", script_line);
+    FatalError("Line %i is incomplete\n", current_slot == 0 ? script_line : Current().line);
 }
 
 void FreeScriptText(Script& s) {
@@ -72,16 +73,24 @@ int EndOfScript(int crossline) {
     if (current_slot == 1)
         return 0;
     current_slot--;
-    script_line = Current().line;
     std::printf("returning to %s\n", Current().name);
     return 1;
+}
+
+// Moves past the byte at the position, counting it when it ends a line.
+void Advance(Script& s) {
+    if (*s.position == '\n')
+        s.line++;
+    s.position++;
 }
 
 // Skips through the newline that ends a line comment, or to the end of the text.
 void SkipLineComment() {
     Script& s = Current();
     while (s.position < s.end) {
-        if (*s.position++ == '\n')
+        bool newline = *s.position == '\n';
+        Advance(s);
+        if (newline)
             return;
     }
 }
@@ -95,7 +104,7 @@ void SkipBlockComment() {
             s.position += 2;
             return;
         }
-        s.position++;
+        Advance(s);
     }
 }
 
@@ -115,13 +124,9 @@ int SkipToToken(int crossline) {
         Script& s = Current();
         char c = *s.position;
         if (IsBlank(c)) {
-            if (c == '\n') {
-                if (!crossline)
-                    LineIncomplete();
-                script_line = s.line;
-                s.line++;
-            }
-            s.position++;
+            if (c == '\n' && !crossline)
+                LineIncomplete();
+            Advance(s);
             continue;
         }
         if (!StartsComment(c))
@@ -145,11 +150,14 @@ void AppendTokenByte(int& length, char c) {
 // Reads the token that starts at the current position into script_token.
 void ReadToken() {
     Script& s = Current();
+    script_line = s.line;
     int length = 0;
     if (*s.position == '"') {
         s.position++;
-        while (s.position < s.end && *s.position != '"')
-            AppendTokenByte(length, *s.position++);
+        while (s.position < s.end && *s.position != '"') {
+            AppendTokenByte(length, *s.position);
+            Advance(s);
+        }
         if (s.position < s.end)
             s.position++;  // the closing quote
     } else {

@@ -16,12 +16,13 @@ struct Script {
     char* text;                  // whole text; owned when the script is a file
     const char* position;        // next byte to read
     const char* end;             // one past the last byte
-    int32_t line;                // starts at 1; grows for each newline the white-space skip eats
+    int32_t line;                // line of position, from 1: every newline read counts, those in
+                                 // comments and quoted tokens too
     int32_t in_memory;           // 1 for the caller's text of OpenScriptText (never freed)
 };
 
 extern char script_token[MAX_SCRIPT_TOKEN];  // the last token read
-extern int32_t script_line;         // the line number messages report (the line just finished)
+extern int32_t script_line;  // line where the last token read starts, in its script (0 before one)
 extern int32_t script_token_ready;  // set by UngetScriptToken
 
 // Empties the stack and opens the file as the outermost script.
@@ -32,7 +33,8 @@ void OpenScriptText(const char* text, int32_t length);
 // Opens the file as the next script on the stack ("$include"); prints "entering %s\n".
 void PushScriptFile(const char* filename);
 // Reads the next token into script_token: 1, or 0 at the end of all input. With crossline 0 the
-// token must be on the current line, otherwise "Line %i is incomplete\n" is fatal.
+// token must be on the current line, otherwise "Line %i is incomplete\n" is fatal with the number
+// of that line.
 int ReadScriptToken(int crossline);
 // The next ReadScriptToken returns the current token again.
 void UngetScriptToken();

@@ -3,19 +3,32 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "common/errors.h"
 
 int thread_count = -1;
 
 int ThreadCountForProcessors(long processors) {
-    if (processors < 1 || processors > 32)
+    if (processors < 1)
         return 1;
+    if (processors > MAX_THREADS)
+        return MAX_THREADS;
     return static_cast<int>(processors);
 }
 
+void SetThreadCountFromProcessors(long processors) {
+    if (thread_count != -1)
+        return;
+    thread_count = ThreadCountForProcessors(processors);
+    if (processors > MAX_THREADS) {
+        std::printf("%li processors: using %i threads, the most supported\n", processors,
+                    thread_count);
+    }
+}
+
 void SetDefaultThreadCount() {
-    if (thread_count == -1)
-        thread_count = ThreadCountForProcessors(sysconf(_SC_NPROCESSORS_ONLN));
+    SetThreadCountFromProcessors(sysconf(_SC_NPROCESSORS_ONLN));
     VerbosePrint("%i threads\n", thread_count);
 }
 

@@ -1,14 +1,23 @@
 // The worker-thread count setting and its default.
 #pragma once
 
+// Most threads one run starts. A larger request (a processor count, -threads) is lowered to it:
+// the output does not depend on the count, so nothing is lost but speed.
+constexpr int MAX_THREADS = 64;
+
 // Number of worker threads; -1 while not decided yet.
 extern int thread_count;
 
-// When thread_count is -1, sets it from the number of processors (1 when that is below 1 or
-// above 32); then prints "%i threads\n" through VerbosePrint.
+// When thread_count is -1, sets it from the number of processors (see ThreadCountForProcessors);
+// then prints "%i threads\n" through VerbosePrint.
 void SetDefaultThreadCount();
 
-// The default count for a processor count the system reports.
+// When thread_count is -1, sets it from the processor count given; a count lowered to
+// MAX_THREADS is said once, on standard output.
+void SetThreadCountFromProcessors(long processors);
+
+// The default count for a processor count the system reports: that count, at most MAX_THREADS,
+// and 1 when the system reports none.
 int ThreadCountForProcessors(long processors);
 
 // Back to the undecided start state (-1).

@@ -6,7 +6,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "common/console.h"
 #include "common/errors.h"
 
 namespace {
@@ -19,10 +21,17 @@ struct WorkState {
     int32_t show_progress = 0;     // the run prints progress and elapsed time
     int32_t threads_active = 0;    // 1 from the start to the end of a run
     int32_t lock_held = 0;         // 1 while some thread holds the work lock
+    int32_t ordered_output = 0;    // 1 in RunWorkItems: each item's output is captured
+    int32_t next_flush = 0;        // the first item whose output is not printed yet
     WorkItemFunction work_function = nullptr;
 };
 
 WorkState work;
+
+// The captured output of each item of an ordered run, and which items have ended. Sized before
+// the run starts, so the workers never move them.
+std::vector<ConsoleCapture> item_output;
+std::vector<char> item_done;
 
 // One lock for the whole process rather than one per run: a run only needs it unlocked at its
 // start and end, and a lock that outlives the run cannot be destroyed while a straggler holds it.
@@ -69,6 +78,54 @@ void RunOnThreads(int threads, WorkerThreadFunction thread_function) {
     }
 }
 
+// Prints the tenth an item starts when it is the first item of that tenth.
+void PrintProgressTenth(int32_t index) {
+    int32_t tenth = static_cast<int32_t>(10LL * index / static_cast<long long>(work.work_count));
+    if (tenth == work.work_last_tenth)
+        return;
+    work.work_last_tenth = tenth;
+    if (work.show_progress) {
+        std::printf("%i...", tenth);
+        std::fflush(stdout);
+    }
+}
+
+// Prints, under the work lock, the output of the ended items that follow the last one printed,
+// each with its progress tenth first: the console shows what one thread would have printed.
+void FlushEndedItems() {
+    while (work.next_flush < work.work_count && item_done[static_cast<size_t>(work.next_flush)]) {
+        PrintProgressTenth(work.next_flush);
+        ReplayCapture(item_output[static_cast<size_t>(work.next_flush)]);
+        work.next_flush++;
+    }
+    std::fflush(stdout);
+}
+
+// Gives the calling thread a capture for its lifetime; a fatal handler that throws (as in tests)
+// still takes it back.
+class CaptureScope {
+public:
+    explicit CaptureScope(ConsoleCapture* capture) : previous_(SetThreadCapture(capture)) {}
+    ~CaptureScope() { SetThreadCapture(previous_); }
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+private:
+    ConsoleCapture* previous_;
+};
+
+// Runs one item with its output captured, then prints what is now printable.
+void RunCapturedItem(int32_t index) {
+    {
+        CaptureScope scope(&item_output[static_cast<size_t>(index)]);
+        work.work_function(index);
+    }
+    ThreadLock();
+    item_done[static_cast<size_t>(index)] = 1;
+    FlushEndedItems();
+    ThreadUnlock();
+}
+
 }  // namespace
 
 void ThreadLock() {
@@ -98,15 +155,9 @@ int32_t NextWorkIndex() {
         ThreadUnlock();
         return -1;
     }
-    int32_t tenth =
-        static_cast<int32_t>(10LL * work.work_next / static_cast<long long>(work.work_count));
-    if (tenth != work.work_last_tenth) {
-        work.work_last_tenth = tenth;
-        if (work.show_progress) {
-            std::printf("%i...", tenth);
-            std::fflush(stdout);
-        }
-    }
+    // An ordered run prints the tenths with the items' output instead.
+    if (!work.ordered_output)
+        PrintProgressTenth(work.work_next);
     int32_t index = work.work_next++;
     ThreadUnlock();
     return index;
@@ -117,7 +168,11 @@ void WorkerLoop(int32_t /*thread_number*/) {
         int32_t index = NextWorkIndex();
         if (index == -1)
             return;
-        work.work_function(index);
+        if (work.ordered_output) {
+            RunCapturedItem(index);
+        } else {
+            work.work_function(index);
+        }
     }
 }
 
@@ -149,9 +204,20 @@ void RunWorkItems(int32_t count, int32_t show_progress, WorkItemFunction functio
     if (thread_count == -1)
         SetDefaultThreadCount();
     work.work_function = function;
+    item_output.assign(static_cast<size_t>(count > 0 ? count : 0), ConsoleCapture{});
+    item_done.assign(item_output.size(), 0);
+    work.next_flush = 0;
+    work.ordered_output = 1;
+    struct EndOrderedRun {
+        ~EndOrderedRun() { work.ordered_output = 0; }
+    } end_run;
     RunWorkers(count, show_progress, WorkerLoop);
+    item_output.clear();
+    item_done.clear();
 }
 
 void ResetThreads() {
     work = WorkState{};
+    item_output.clear();
+    item_done.clear();
 }

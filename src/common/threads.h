@@ -6,9 +6,6 @@
 
 #include "common/thread_count.h"
 
-// Most threads one run starts.
-constexpr int MAX_THREADS = 64;
-
 using WorkItemFunction = void (*)(int32_t index);
 using WorkerThreadFunction = void (*)(int32_t thread_number);
 
@@ -26,6 +23,9 @@ int32_t NextWorkIndex();
 // Calls the run's work function with every index NextWorkIndex hands out.
 void WorkerLoop(int32_t thread_number);
 // Decides thread_count when it is still -1, then runs function over the items 0 to count - 1.
+// What an item prints through the console (common/console.h, VerbosePrint) is captured and
+// printed as one piece in item order, each progress tenth before the output of its first item,
+// so the console shows the same text at every thread count.
 void RunWorkItems(int32_t count, int32_t show_progress, WorkItemFunction function);
 
 // Returns the dispatcher to its idle start state (no run may be in progress).

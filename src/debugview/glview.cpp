@@ -2,6 +2,8 @@
 // portal between an empty leaf and a leaf of other contents, wound to face the empty side.
 #include "debugview/glview.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "bsp/bsp_brush.h"
@@ -70,7 +72,7 @@ void WriteGlView(Tree* tree, const char* base_name) {
     std::printf("Writing %s\n", path.c_str());
     AtomicOutput output;
     if (!TryBeginAtomicOutput(output, path.c_str()))
-        FatalError("Couldn't open %s", path.c_str());
+        FatalError("Couldn't open %s: %s", path.c_str(), std::strerror(errno));
     WriteGlView_r(tree->head_node, output.stream);
     FinishAtomicOutput(output);
     std::printf("%5i c_glfaces\n", c_glfaces);

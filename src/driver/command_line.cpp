@@ -47,12 +47,19 @@ bool ParseNumber(const char* text, double& value) {
     return end != text && *end == '\0' && std::isfinite(value);
 }
 
+static_assert(MAX_THREADS == 64, "the -threads help text names the most supported count");
+
+// A count above MAX_THREADS is lowered to it, saying so: editors pass their processor count,
+// which may be larger, and the output is the same whatever the count.
 bool ApplyThreads(ZonebspOptions&, const char* const* values) {
     long count = 0;
-    if (!ParseInteger(values[0], count) || count < 1 || count > MAX_COMMAND_THREADS) {
-        std::printf("-threads needs a count from 1 to %i, not \"%s\"\n", MAX_COMMAND_THREADS,
-                    values[0]);
+    if (!ParseInteger(values[0], count) || count < 1) {
+        std::printf("-threads needs a count of 1 or more, not \"%s\"\n", values[0]);
         return false;
+    }
+    if (count > MAX_THREADS) {
+        std::printf("-threads %li: using %i threads, the most supported\n", count, MAX_THREADS);
+        count = MAX_THREADS;
     }
     thread_count = static_cast<int>(count);
     return true;
@@ -129,7 +136,7 @@ const OptionRule kOptions[] = {
          compile_settings.verbose_all_models = 1;
          return true;
      }},
-    {"-threads", "N", 1, "number of worker threads (1 to 32; default: the processor count)",
+    {"-threads", "N", 1, "number of worker threads (default: the processor count; at most 64)",
      ApplyThreads},
     {"-gamedir", "DIR", 1, "game directory holding textures/*.wal (default: from the map's path)",
      [](ZonebspOptions& options, const char* const* values) {
@@ -296,6 +303,7 @@ int RunZonebsp(const std::vector<std::string>& arguments) {
     }
 
     LoadMapFile(absolute_path);
+    RefuseMapWithoutWorld();  // before the first output
     if (options.expand) {
         WriteExpandedBrushMap();
     }

@@ -6,8 +6,6 @@
 
 inline constexpr char ZONEBSP_USAGE[] = "usage: zonebsp [options] mapfile";
 
-// Most worker threads that "-threads" accepts.
-constexpr int MAX_COMMAND_THREADS = 32;
 // "-subdiv" sizes must lie above this: faces are cut 16 units inside the allowed width.
 constexpr int MIN_SUBDIVIDE_SIZE = 16;
 

@@ -13,6 +13,7 @@
 #include "bsp/csg.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/mathlib.h"
@@ -31,6 +32,7 @@
 #include "portals/flood.h"
 #include "portals/portal_file.h"
 #include "portals/portals.h"
+#include "portals/tree_check.h"
 #include "portals/visible_sides.h"
 
 int current_entity = 0;
@@ -192,7 +194,9 @@ Tree* BuildWorldPass() {
     PrintDashLine();
 
     Tree* tree = JoinBlockTrees();
+    CheckTreeAfter(tree, "the block join");
     PortalizeTree(tree);
+    CheckTreeAfter(tree, "portalization");
     return tree;
 }
 
@@ -312,6 +316,7 @@ void CompileBlock(int n) {
         list = ChopBrushes(list);
     }
     Tree* tree = BrushBSP(list, mins, maxs);
+    CheckTreeAfter(tree, "the block's tree build");
     entry = tree->head_node;
     std::free(tree);  // only the head node is kept; the block's outside node was never used
 }
@@ -370,6 +375,7 @@ void CompileWorldModel() {
         } else {
             HandleLeak(tree);
         }
+        CheckTreeAfter(tree, "the entity flood");
         MarkVisibleSides(tree, model_first_brush, model_end_brush);
         if (compile_settings.one_world_pass || world_leaked || pass == 1) {
             break;
@@ -384,13 +390,17 @@ void CompileWorldModel() {
     }
 
     FloodAreas(tree);
+    CheckTreeAfter(tree, "the area flood");
     if (compile_settings.write_gl_view) {
         WriteWorldGlView(tree);
     }
     MakeFaces(tree->head_node);
+    CheckTreeAfter(tree, "the faces");
     RepairTJunctions(tree->head_node);
+    CheckTreeAfter(tree, "the T-junction repair");
     if (!compile_settings.no_prune) {
         PruneNodes(tree->head_node);
+        CheckTreeAfter(tree, "pruning");
     }
     WriteBSP(tree->head_node);
     if (!world_leaked) {
@@ -408,15 +418,29 @@ void CompileSubModel() {
         list = ChopBrushes(list);
     }
     Tree* tree = HoldModelTree(BrushBSP(list, mins, maxs));
+    CheckTreeAfter(tree, "the tree build");
     PortalizeTree(tree);
+    CheckTreeAfter(tree, "portalization");
     MarkVisibleSides(tree, model_first_brush, model_end_brush);
     MakeFaces(tree->head_node);
+    CheckTreeAfter(tree, "the faces");
     RepairTJunctions(tree->head_node);
+    CheckTreeAfter(tree, "the T-junction repair");
     WriteBSP(tree->head_node);
     ReleaseModelTree();
 }
 
+void RefuseMapWithoutWorld() {
+    if (num_entities == 0) {
+        FatalError("Nothing to compile: the map has no entities");
+    }
+    if (entities[0].brush_count == 0) {
+        FatalError("Nothing to compile: the world entity has no brushes");
+    }
+}
+
 void CompileAllModels() {
+    RefuseMapWithoutWorld();
     // The compiled map, the portal file or leak trace, and the removal of the one of an earlier
     // compile that no longer holds land together at the end: a compile that stops with a fatal
     // error leaves the outputs of the earlier compile as they were.
@@ -434,18 +458,12 @@ void CompileAllModels() {
             CompileSubModel();
         }
         FinishModel();
+        // Warnings of one model that repeat are counted until here, so the count line follows
+        // the model's report, whatever order the threads built its blocks in.
+        PrintRepeatedWarningCounts();
         if (!compile_settings.verbose_all_models) {
             verbose_output = 0;
         }
-    }
-    // Without a world model there is no flood: neither file of an earlier compile still holds.
-    if (num_entities == 0 || entities[0].brush_count == 0) {
-        RemoveStaleOutput(".prt",
-                          "the map has no world brushes, so the portal file of an earlier "
-                          "compile is stale");
-        RemoveStaleOutput(".lin",
-                          "the map has no world brushes, so the leak trace of an earlier "
-                          "compile is stale");
     }
     FinishCompiledMap();
     CommitOutputGroup();

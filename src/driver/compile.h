@@ -23,7 +23,11 @@ extern TreeNode* block_nodes[BLOCK_TABLE_SIZE][BLOCK_TABLE_SIZE];
 // Set when the world model leaked.
 extern int world_leaked;
 
-// Compiles every model and writes the compiled map file (expects the map loaded, source_name set).
+// Fatal "Nothing to compile: ..." when the loaded map has no entity (an empty file, or comments
+// only) or a world entity without brushes: a compiled map without a world model loads nowhere.
+void RefuseMapWithoutWorld();
+// Compiles every model and writes the compiled map file (expects the map loaded, source_name set;
+// refuses a map without a world as RefuseMapWithoutWorld does).
 void CompileAllModels();
 void CompileWorldModel();
 void CompileSubModel();

@@ -1,6 +1,7 @@
 // The one record of compile settings and its reset.
 #include "driver/settings.h"
 
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
 
@@ -9,5 +10,6 @@ CompileSettings compile_settings;
 void ResetCompileSettings() {
     compile_settings = CompileSettings{};
     verbose_output = 0;
+    ResetConsole();  // what the verbose switch printed is counted from a fresh start too
     ResetThreadCount();
 }

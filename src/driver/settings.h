@@ -8,7 +8,8 @@ constexpr int MAX_GL_VIEW_PREFIX = 31;
 
 // Switches are tested for nonzero. Two settings live with the modules that define their start-up
 // behaviour: `thread_count` (common/thread_count.h) and `verbose_output` (common/errors.h);
-// ResetCompileSettings returns those to their defaults too.
+// ResetCompileSettings returns those to their defaults too, and the counts of repeated warnings
+// (common/console.h) to none.
 struct CompileSettings {
     float subdivide_size = 240.0f;    // largest face extent along a texture axis before it is cut
     float micro_volume = 1.0f;        // fragments below this volume draw a microbrush warning

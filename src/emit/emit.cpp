@@ -60,7 +60,7 @@ bool IsLeaf(const TreeNode* node) {
 // Writes the record of an interior node with its faces; its children are filled by the caller.
 int BeginNodeRecord(TreeNode* node) {
     if (numnodes == MAX_MAP_NODES) {
-        FatalError("MAX_MAP_NODES");
+        StopAtTableLimit("MAX_MAP_NODES", MAX_MAP_NODES, "nodes");
     }
     int index = numnodes++;
     DiskNode& n = nodes[index];
@@ -104,7 +104,7 @@ bool SideListHasPlane(const MapBrush& brush, int planenum) {
 
 void AppendBrushSide(int planenum, int texinfo_index) {
     if (numbrushsides == MAX_MAP_BRUSHSIDES) {
-        FatalError("MAX_MAP_BRUSHSIDES");
+        StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAP_BRUSHSIDES, "brush sides");
     }
     DiskBrushSide& side = brushsides[numbrushsides++];
     side.planenum = static_cast<uint16_t>(planenum);
@@ -132,7 +132,7 @@ void BeginCompiledMap() {
 
 void StartModel() {
     if (nummodels == MAX_MAP_MODELS) {
-        FatalError("MAX_MAP_MODELS");
+        StopAtTableLimit("MAX_MAP_MODELS", MAX_MAP_MODELS, "models");
     }
     DiskModel& m = models[nummodels];
     m = DiskModel{};
@@ -207,7 +207,7 @@ int WriteDrawNodes_r(TreeNode* node) {
 
 void WriteLeaf(TreeNode* node) {
     if (numleafs == MAX_MAP_LEAFS) {
-        FatalError("MAX_MAP_LEAFS");
+        StopAtTableLimit("MAX_MAP_LEAFS", MAX_MAP_LEAFS, "leafs");
     }
     DiskLeaf& l = leafs[numleafs++];
     l = DiskLeaf{};
@@ -220,7 +220,7 @@ void WriteLeaf(TreeNode* node) {
     l.first_leaf_brush = static_cast<uint16_t>(first_brush);
     for (const BspBrush* b = node->brushlist; b != nullptr; b = b->next) {
         if (numleafbrushes >= MAX_MAP_LEAFBRUSHES) {
-            FatalError("MAX_MAP_LEAFBRUSHES");
+            StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
         }
         int k = static_cast<int>(b->map_brush - mapbrushes);
         if (LeafHasBrush(first_brush, k)) {
@@ -255,7 +255,7 @@ void WriteFace(Face* f) {
     }
     f->output_index = numfaces;
     if (numfaces >= MAX_MAP_FACES) {
-        FatalError("numfaces == MAX_MAP_FACES");
+        StopAtTableLimit("numfaces == MAX_MAP_FACES", MAX_MAP_FACES, "faces");
     }
     DiskFace& out = faces[numfaces++];
     out = DiskFace{};
@@ -267,7 +267,8 @@ void WriteFace(Face* f) {
     for (int i = 0; i < f->vertex_count; ++i) {
         int e = FindOrAddEdge(f->vertices[i], f->vertices[(i + 1) % f->vertex_count], f);
         if (numsurfedges >= MAX_MAP_SURFEDGES) {
-            FatalError("numsurfedges == MAX_MAP_SURFEDGES");
+            StopAtTableLimit("numsurfedges == MAX_MAP_SURFEDGES", MAX_MAP_SURFEDGES,
+                             "surface edges");
         }
         surfedges[numsurfedges++] = e;
     }
@@ -303,7 +304,7 @@ void AddLeafFace(DiskLeaf* leaf, Face* f) {
         }
     }
     if (numleaffaces >= MAX_MAP_LEAFFACES) {
-        FatalError("MAX_MAP_LEAFFACES");
+        StopAtTableLimit("MAX_MAP_LEAFFACES", MAX_MAP_LEAFFACES, "leaf faces");
     }
     leaffaces[numleaffaces++] = static_cast<uint16_t>(k);
 }
@@ -349,7 +350,7 @@ void WriteBrushes() {
 void CopyPlanesToLump() {
     for (int i = 0; i < numplanes; ++i) {
         if (numdiskplanes >= MAX_MAP_PLANES) {
-            FatalError("MAX_MAP_PLANES");
+            StopAtTableLimit("MAX_MAP_PLANES", MAX_MAP_PLANES, "planes");
         }
         DiskPlane& dp = diskplanes[numdiskplanes++];
         dp.normal[0] = planes[i].normal.x;

@@ -51,7 +51,8 @@ void AssignLightStyles() {
         int slot = FindSwitchedName(names, target);
         if (slot < 0) {
             if (static_cast<int>(names.size()) == MAX_SWITCHED_LIGHTS) {
-                FatalError("stylenum == MAX_SWITCHED_LIGHTS");
+                StopAtTableLimit("stylenum == MAX_SWITCHED_LIGHTS", MAX_SWITCHED_LIGHTS,
+                                 "switched light names");
             }
             names.emplace_back(target);
             slot = static_cast<int>(names.size()) - 1;

@@ -3,6 +3,7 @@
 #include "faces/faces.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -31,8 +32,6 @@ constexpr double MERGE_CONVEX_EPSILON = 0.001;
 // The cut lies this far inside the allowed width.
 constexpr double SUBDIVIDE_CUT_OFFSET = 16.0;
 constexpr float SUBDIVIDE_CLIP_EPSILON = 0.1f;
-constexpr float SUBDIVIDE_LOW_START = 999999.0f;
-constexpr float SUBDIVIDE_HIGH_START = -999999.0f;
 // Cuts of one model's faces; at most about 150 MB of pieces.
 constexpr int MAX_SUBDIVIDE_CUTS = 4 * MAX_MAP_FACES;
 // Faces whose texinfo carries these surface bits are never cut.
@@ -246,11 +245,13 @@ Face* MergeFacePair(Face* f1, Face* f2, const Vec3& normal) {
 }
 
 void MergeFacesOnNode(TreeNode* node) {
-    const Vec3 normal = planes[node->planenum].normal;
     for (Face* f1 = node->faces; f1 != nullptr; f1 = f1->next) {
         if (!FaceMayMerge(f1)) {
             continue;
         }
+        // The faces on the back of the node have reversed windings: the convexity test needs
+        // the normal of the plane they face, not the node's, or it turns inside out.
+        const Vec3 normal = planes[f1->planenum].normal;
         for (Face* f2 = node->faces; f2 != f1; f2 = f2->next) {
             if (!FaceMayMerge(f2)) {
                 continue;
@@ -266,12 +267,63 @@ void MergeFacesOnNode(TreeNode* node) {
 
 namespace {
 
+// Extent of the winding along a texture axis. It starts from the first point: fixed start values
+// fail for a tiny texture scale, whose texture coordinates lie beyond a million.
+void TextureExtent(const Winding* w, const Vec3& axis, float& lo, float& hi) {
+    lo = Vec3Dot(w->p[0], axis);
+    hi = lo;
+    for (int k = 1; k < w->numpoints; ++k) {
+        float d = Vec3Dot(w->p[k], axis);
+        if (d < lo) {
+            lo = d;
+        }
+        if (d > hi) {
+            hi = d;
+        }
+    }
+}
+
+// The map brush whose side made the face, or null (a side the tree build cut in has none).
+const MapBrush* FaceMapBrush(const Face* f) {
+    if (f->portal == nullptr || f->portal->brush_side == nullptr) {
+        return nullptr;
+    }
+    const BrushSide* side = f->portal->brush_side;
+    for (int i = 0; i < nummapbrushes; ++i) {
+        const MapBrush& brush = mapbrushes[i];
+        if (side >= brush.sides && side < brush.sides + brush.numsides) {
+            return &brush;
+        }
+    }
+    return nullptr;
+}
+
+// A face whose far end lies within the clip epsilon of the cut (a texture scaled to far more than
+// one texel per unit, on a face a fraction of a unit wide) cannot be cut there. It stays whole,
+// wider than the subdivision size, rather than stopping the compile of a sound map.
+void ReportUncutFace(const Face* f) {
+    const DiskTexinfo* tex = FaceTexinfo(f);
+    const char* texture = tex != nullptr ? tex->texture_name : "(none)";
+    const MapBrush* brush = FaceMapBrush(f);
+    if (brush != nullptr) {
+        std::printf(
+            "WARNING: entity %i, brush %i, texture %.32s: SubdivideFace: didn't split the "
+            "polygon; the face stays whole\n",
+            brush->entitynum, brush->brushnum, texture);
+        return;
+    }
+    std::printf(
+        "WARNING: texture %.32s: SubdivideFace: didn't split the polygon; the face stays "
+        "whole\n",
+        texture);
+}
+
 // Cuts f once along the first texture axis on which it is too wide; returns false when f needs no
 // cut (or cannot be cut).
 bool CutFaceOnce(TreeNode* node, Face* f) {
     // Only faces that are still whole and have a polygon can be cut.
     if (f->merged_into != nullptr || f->pieces[0] != nullptr || f->pieces[1] != nullptr ||
-        f->winding == nullptr) {
+        f->winding == nullptr || f->winding->numpoints == 0) {
         return false;
     }
     const DiskTexinfo* tex = FaceTexinfo(f);
@@ -280,17 +332,9 @@ bool CutFaceOnce(TreeNode* node, Face* f) {
     }
     for (int axis = 0; axis < 2; ++axis) {
         Vec3 v{tex->texture_axes[axis][0], tex->texture_axes[axis][1], tex->texture_axes[axis][2]};
-        float lo = SUBDIVIDE_LOW_START;
-        float hi = SUBDIVIDE_HIGH_START;
-        for (int k = 0; k < f->winding->numpoints; ++k) {
-            float d = Vec3Dot(f->winding->p[k], v);
-            if (d < lo) {
-                lo = d;
-            }
-            if (d > hi) {
-                hi = d;
-            }
-        }
+        float lo = 0;
+        float hi = 0;
+        TextureExtent(f->winding, v, lo, hi);
         if (hi - lo <= compile_settings.subdivide_size) {
             continue;
         }
@@ -305,7 +349,6 @@ bool CutFaceOnce(TreeNode* node, Face* f) {
                 static_cast<double>(compile_settings.subdivide_size), MAX_SUBDIVIDE_CUTS,
                 MAX_MAP_FACES);
         }
-        ++c_subdivided;
         float len = Vec3Normalize(v, v);
         float dist = static_cast<float>(
             (static_cast<double>(compile_settings.subdivide_size) + lo - SUBDIVIDE_CUT_OFFSET) /
@@ -314,14 +357,11 @@ bool CutFaceOnce(TreeNode* node, Face* f) {
         Winding* back = nullptr;
         ClipWinding(f->winding, v, dist, SUBDIVIDE_CLIP_EPSILON, &front, &back);
         if (front == nullptr || back == nullptr) {
-            if (front != nullptr) {
-                FreeWinding(front);
-            }
-            if (back != nullptr) {
-                FreeWinding(back);
-            }
-            FatalError("SubdivideFace: didn't split the polygon");
+            FreeWinding(front != nullptr ? front : back);
+            ReportUncutFace(f);
+            return false;
         }
+        ++c_subdivided;
         f->pieces[0] = CloneFace(f);
         f->pieces[0]->winding = front;
         PushFace(node, f->pieces[0]);

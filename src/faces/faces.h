@@ -54,9 +54,13 @@ void DeleteFace(Face* f);
 Face* PortalToFace(Portal* p, int s);
 // The union of two windings sharing an edge (running the other way in w2), or null when they
 // share no edge, the union is not convex, or it would hold more than MAX_POINTS_ON_WINDING points.
+// normal is that of the plane the faces look along (planes[planenum]), which for faces on the
+// back of their node is the reverse of the node's.
 Winding* MergeWindingsAcrossEdge(const Winding* w1, const Winding* w2, const Vec3& normal);
 Face* MergeFacePair(Face* f1, Face* f2, const Vec3& normal);
 void MergeFacesOnNode(TreeNode* node);
+// Cuts f and its pieces until none is wider than the subdivision size on a texture axis. A face
+// the cut plane cannot split stays whole, with a warning naming its brush and texture.
 void SubdivideFace(TreeNode* node, Face* f);
 void SubdivideFacesOnNode(TreeNode* node);
 void MakeNodeFaces_r(TreeNode* node);

@@ -20,6 +20,7 @@ int32_t c_requested_verts = 0;
 int32_t c_unique_verts = 0;
 int32_t c_degenerate_edges = 0;
 int32_t c_degenerate_faces = 0;
+int32_t c_faces_without_area = 0;
 int32_t c_tjunction_edges = 0;
 int32_t c_tjunction_faces = 0;
 int32_t c_bad_start_verts = 0;
@@ -34,6 +35,8 @@ namespace {
 constexpr double SNAP_EPSILON = 0.01;
 constexpr double WELD_EPSILON = 0.5;
 constexpr double ON_EDGE_EPSILON = 0.5;
+// A ring enclosing less than this (square units) is a sliver whose corners welded onto one line.
+constexpr double MIN_FACE_AREA = 0.01;
 // A vertex farther than this outside an edge's bounding box on some axis is never within
 // ON_EDGE_EPSILON of the edge: the edge point nearest to it lies in the box (up to rounding).
 constexpr float EDGE_BOX_MARGIN = 2.0f;
@@ -193,6 +196,51 @@ void KeepCandidatesNearEdge(const Vec3& a, const Vec3& b) {
     edge_candidate_count = kept;
 }
 
+// Drops the candidates that are corners of f or already in its new ring. A vertex near a corner
+// lies within ON_EDGE_EPSILON of both edges there, and a corner of a face folded nearly flat by
+// welding lies on another of its own edges; a second visit would make the ring fold back over
+// itself, so each vertex enters the ring once.
+void DropVerticesOfRing(const Face* f) {
+    const int32_t* corners = f->vertices;
+    const int32_t* corners_end = f->vertices + f->vertex_count;
+    const int32_t* ring_begin = ring_vertices;
+    const int32_t* ring_end = ring_vertices + ring_vertex_count;
+    int kept = 0;
+    for (int i = 0; i < edge_candidate_count; ++i) {
+        const int32_t v = edge_candidates[i];
+        if (std::find(corners, corners_end, v) == corners_end &&
+            std::find(ring_begin, ring_end, v) == ring_end) {
+            edge_candidates[kept++] = v;
+        }
+    }
+    edge_candidate_count = kept;
+}
+
+// Twice the area the ring of f encloses (the length of the sum of the corner cross products).
+double TwiceRingArea(const Face* f) {
+    double sum[3] = {0, 0, 0};
+    const int n = f->vertex_count;
+    for (int i = 0; i < n; ++i) {
+        const float* a = vertexes[f->vertices[i]].point;
+        const float* b = vertexes[f->vertices[(i + 1) % n]].point;
+        sum[0] += static_cast<double>(a[1]) * b[2] - static_cast<double>(a[2]) * b[1];
+        sum[1] += static_cast<double>(a[2]) * b[0] - static_cast<double>(a[0]) * b[2];
+        sum[2] += static_cast<double>(a[0]) * b[1] - static_cast<double>(a[1]) * b[0];
+    }
+    return std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+}
+
+// Appends a welded corner to the ring unless it repeats the one before: two corners that welded
+// together leave an edge of zero length. The wrap from the last entry to the first is left to
+// the caller.
+void AppendRingCorner(int v) {
+    if (ring_vertex_count > 0 && ring_vertices[ring_vertex_count - 1] == v) {
+        ++c_degenerate_edges;
+        return;
+    }
+    ring_vertices[ring_vertex_count++] = v;
+}
+
 // Coordinates within SNAP_EPSILON of a whole number become that number.
 Vec3 SnapPoint(const Vec3& point) {
     Vec3 snapped = point;
@@ -234,7 +282,7 @@ int WeldSnappedPoint(const Vec3& snapped) {
         }
     }
     if (numvertexes == MAX_MAP_VERTS) {
-        FatalError("numvertexes == MAX_MAP_VERTS");
+        StopAtTableLimit("numvertexes == MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
     }
     ++c_unique_verts;
     int index = numvertexes;
@@ -354,13 +402,14 @@ void WeldFaceVertices(TreeNode* node, Face* f) {
     if (w->numpoints > MAX_SUPERVERTS) {
         FatalError("MAX_SUPERVERTS");
     }
+    ring_vertex_count = 0;
     for (int i = 0; i < w->numpoints; ++i) {
         if (compile_settings.no_vertex_weld) {
             if (numvertexes == MAX_MAP_VERTS) {
-                FatalError("MAX_MAP_VERTS");
+                StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
             }
             StoreVertex(numvertexes, w->p[i]);
-            ring_vertices[i] = numvertexes;
+            AppendRingCorner(numvertexes);
             ++numvertexes;
             ++c_unique_verts;
             ++c_requested_verts;
@@ -369,10 +418,13 @@ void WeldFaceVertices(TreeNode* node, Face* f) {
             if (!InVertexGrid(snapped)) {
                 ReportCornerOutsideGrid(f, w->p[i]);
             }
-            ring_vertices[i] = WeldSnappedPoint(snapped);
+            AppendRingCorner(WeldSnappedPoint(snapped));
         }
     }
-    ring_vertex_count = w->numpoints;
+    while (ring_vertex_count > 1 && ring_vertices[ring_vertex_count - 1] == ring_vertices[0]) {
+        --ring_vertex_count;
+        ++c_degenerate_edges;
+    }
     AssignFaceVertices(node, f, 0);
 }
 
@@ -395,6 +447,7 @@ void RepairFaceEdges(TreeNode* node, Face* f) {
         Vec3 end_point = VertexPosition(p2);
         GatherEdgeCellVertices(edge_origin, end_point);
         KeepCandidatesNearEdge(edge_origin, end_point);
+        DropVerticesOfRing(f);
         Vec3Subtract(end_point, edge_origin, edge_direction);
         float len = Vec3Normalize(edge_direction, edge_direction);
         start[i] = ring_vertex_count;
@@ -427,24 +480,39 @@ void RepairEdges_r(TreeNode* node) {
     ForEachNodeFace(node, [](TreeNode* holder, Face* f) { RepairFaceEdges(holder, f); });
 }
 
+void DropFaceWithoutArea(Face* f) {
+    if (!IsFinalFace(f) || f->vertex_count < 3) {
+        return;
+    }
+    if (TwiceRingArea(f) < 2 * MIN_FACE_AREA) {
+        f->vertex_count = 0;
+        ++c_faces_without_area;
+    }
+}
+
 void RepairTJunctions(TreeNode* head_node) {
     VerbosePrint("---- snap verts ----\n");
     std::memset(vertex_cells, 0, sizeof(vertex_cells));
     c_requested_verts = 0;
     c_unique_verts = 0;
     c_tjunction_faces = 0;
+    // Welding drops the edges whose two ends became one vertex.
+    c_degenerate_edges = 0;
     WeldVertices_r(head_node);
     VerbosePrint("%i unique from %i\n", c_unique_verts, c_requested_verts);
     VerbosePrint("---- tjunc ----\n");
     c_edge_lookups = 0;
-    c_degenerate_edges = 0;
     c_degenerate_faces = 0;
     c_tjunction_edges = 0;
+    c_faces_without_area = 0;
     if (!compile_settings.no_tjunction_repair) {
         RepairEdges_r(head_node);
     }
+    // With or without the repair, a ring whose corners welded onto one line is not written.
+    ForEachNodeFace(head_node, [](TreeNode*, Face* f) { DropFaceWithoutArea(f); });
     VerbosePrint("%5i edges degenerated\n", c_degenerate_edges);
     VerbosePrint("%5i faces degenerated\n", c_degenerate_faces);
+    VerbosePrint("%5i faces without area\n", c_faces_without_area);
     VerbosePrint("%5i edges added by tjunctions\n", c_tjunction_edges);
     VerbosePrint("%5i faces added by tjunctions\n", c_tjunction_faces);
     VerbosePrint("%5i bad start verts\n", c_bad_start_verts);
@@ -461,7 +529,7 @@ int FindOrAddEdge(int a, int b, Face* f) {
         }
     }
     if (numedges == MAX_MAP_EDGES) {
-        FatalError("numedges == MAX_MAP_EDGES");
+        StopAtTableLimit("numedges == MAX_MAP_EDGES", MAX_MAP_EDGES, "edges");
     }
     int index = numedges;
     edges[index].vertices[0] = static_cast<uint16_t>(a);
@@ -479,6 +547,7 @@ void ResetTJunctions() {
     c_unique_verts = 0;
     c_degenerate_edges = 0;
     c_degenerate_faces = 0;
+    c_faces_without_area = 0;
     c_tjunction_edges = 0;
     c_tjunction_faces = 0;
     c_bad_start_verts = 0;

@@ -21,6 +21,7 @@ extern int32_t c_requested_verts;
 extern int32_t c_unique_verts;
 extern int32_t c_degenerate_edges;
 extern int32_t c_degenerate_faces;
+extern int32_t c_faces_without_area;  // final rings enclosing no area, given no vertices
 extern int32_t c_tjunction_edges;
 extern int32_t c_tjunction_faces;
 extern int32_t c_bad_start_verts;
@@ -46,6 +47,9 @@ void WeldFaceVertices(TreeNode* node, Face* f);
 void WeldVertices_r(TreeNode* node);
 void RepairFaceEdges(TreeNode* node, Face* f);
 void RepairEdges_r(TreeNode* node);
+// A final face whose ring encloses no area (its corners welded onto one line) gets no vertices,
+// so it is not written; counted in c_faces_without_area.
+void DropFaceWithoutArea(Face* f);
 void RepairTJunctions(TreeNode* head_node);
 
 // Edge reference for the ring edge a→b of f: -i when edge i (made by a face of equal contents

@@ -57,7 +57,7 @@ constexpr OptionEntry OPTIONS[] = {
     {"-lin", nullptr, &ZoneinfoOptions::lin_path,
      "draw this leak trace in the -svg and -html views"},
     {"-prt", nullptr, &ZoneinfoOptions::prt_path,
-     "show the portals of this portal file in the -html view"},
+     "show the portals of this portal file in the -html view; with -check, check its clusters"},
 };
 
 void PrintUsage() {
@@ -95,14 +95,14 @@ void PrintEntities() {
         PrintEntity(i, &entities[i]);
 }
 
-// A trace or portal file is drawn only by the views that show it.
-bool ViewInputsHaveAView(const ZoneinfoOptions& options) {
+// A trace is drawn only by the views that show it; a portal file is drawn or checked.
+bool ViewInputsHaveAUse(const ZoneinfoOptions& options) {
     if (options.lin_path && !options.svg_path && !options.html_path) {
         std::printf("-lin is drawn only by -svg and -html\n");
         return false;
     }
-    if (options.prt_path && !options.html_path) {
-        std::printf("-prt is drawn only by -html\n");
+    if (options.prt_path && !options.html_path && !options.check) {
+        std::printf("-prt is drawn only by -html and checked only by -check\n");
         return false;
     }
     return true;
@@ -131,17 +131,27 @@ bool ViewOutputsSpareTheInputs(const ZoneinfoOptions& options, const char* map_p
     return true;
 }
 
-// Reads the trace and portal files first, so that a broken one stops the run before any view
-// is written.
-void WriteViews(const ZoneinfoOptions& options, const char* path) {
+// The trace and portal files a run reads, read before any view is written, so that a broken one
+// stops the run first.
+struct ViewInputs {
+    LeakTrace trace;
+    PortalFileContents portals;
+};
+
+ViewInputs ReadViewInputs(const ZoneinfoOptions& options) {
+    ViewInputs inputs;
+    if (options.lin_path)
+        inputs.trace = ReadLeakTrace(options.lin_path);
+    if (options.prt_path)
+        inputs.portals = ReadPortalFileForView(options.prt_path);
+    return inputs;
+}
+
+void WriteViews(const ZoneinfoOptions& options, const char* path, const ViewInputs& inputs) {
     if (!options.obj_path && !options.svg_path && !options.html_path)
         return;
-    LeakTrace trace;
-    if (options.lin_path)
-        trace = ReadLeakTrace(options.lin_path);
-    PortalFileContents portals;
-    if (options.prt_path)
-        portals = ReadPortalFileForView(options.prt_path);
+    const LeakTrace& trace = inputs.trace;
+    const PortalFileContents& portals = inputs.portals;
     ViewMap map = CollectViewMap(path);
     if (map.faces_left_out > 0)
         std::printf("%i faces with fewer than three corners left out of the views\n",
@@ -200,7 +210,7 @@ int RunZoneinfo(int argument_count, const char* const* arguments) {
         PrintUsage();
         return 1;
     }
-    if (!ViewInputsHaveAView(options)) {
+    if (!ViewInputsHaveAUse(options)) {
         PrintUsage();
         return 1;
     }
@@ -217,8 +227,10 @@ int RunZoneinfo(int argument_count, const char* const* arguments) {
     ReportBSPSizes();
     if (options.print_entities)
         PrintEntities();
-    WriteViews(options, path);
+    ViewInputs inputs = ReadViewInputs(options);
+    WriteViews(options, path, inputs);
     if (options.check)
-        return ReportCompiledMapCheck(CheckCompiledMap(), stdout);
+        return ReportCompiledMapCheck(
+            CheckCompiledMap(options.prt_path ? &inputs.portals : nullptr), stdout);
     return 0;
 }

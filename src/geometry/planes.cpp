@@ -135,7 +135,7 @@ int FloatPlane(const Vec3& normal, float dist) {
         FatalError("FloatPlane: bad normal");
     }
     if (plane_table.numplanes + 2 > MAX_MAP_PLANES) {
-        FatalError("MAX_MAP_PLANES");
+        StopAtTableLimit("MAX_MAP_PLANES", MAX_MAP_PLANES, "planes");
     }
     int n = plane_table.numplanes;
     Plane* first = &plane_table.planes[n];
@@ -171,14 +171,14 @@ int FindFloatPlane(Vec3 normal, float dist) {
 
 namespace {
 
-// normalize((p0 - p1) × (p2 - p1)); differences are taken in 64 bits so that no coordinate a map
-// can hold overflows them.
-Vec3 NormalFromPoints(const int32_t p0[3], const int32_t p1[3], const int32_t p2[3]) {
+// normalize((p0 - p1) × (p2 - p1)); the differences are taken in double, where those of any
+// int32 coordinates are exact, and rounded to float.
+Vec3 NormalFromPoints(const double p0[3], const double p1[3], const double p2[3]) {
     Vec3 t1;
     Vec3 t2;
     for (int axis = 0; axis < 3; axis++) {
-        t1[axis] = static_cast<float>(static_cast<int64_t>(p0[axis]) - p1[axis]);
-        t2[axis] = static_cast<float>(static_cast<int64_t>(p2[axis]) - p1[axis]);
+        t1[axis] = static_cast<float>(p0[axis] - p1[axis]);
+        t2[axis] = static_cast<float>(p2[axis] - p1[axis]);
     }
     Vec3 normal;
     Vec3Cross(t1, t2, normal);
@@ -186,24 +186,46 @@ Vec3 NormalFromPoints(const int32_t p0[3], const int32_t p1[3], const int32_t p2
     return normal;
 }
 
-float DistanceOfPoint(const int32_t p0[3], const Vec3& normal) {
-    Vec3 point{static_cast<float>(p0[0]), static_cast<float>(p0[1]), static_cast<float>(p0[2])};
-    return Vec3Dot(point, normal);
+// The dot product of Vec3Dot, with the point kept in double: the same value for any point a float
+// holds, and no rounding of a fractional coordinate first.
+float DistanceOfPoint(const double p0[3], const Vec3& normal) {
+    double yy = p0[1] * normal.y;
+    double xx = p0[0] * normal.x;
+    double zz = p0[2] * normal.z;
+    return static_cast<float>((yy + xx) + zz);
+}
+
+void PointToReal(const int32_t in[3], double out[3]) {
+    for (int axis = 0; axis < 3; axis++) {
+        out[axis] = in[axis];
+    }
 }
 
 }  // namespace
 
-int PlaneFromPoints(const int32_t p0[3], const int32_t p1[3], const int32_t p2[3]) {
-    Vec3 normal = NormalFromPoints(p0, p1, p2);
-    return FindFloatPlane(normal, DistanceOfPoint(p0, normal));
-}
-
-int PlaneFromPointsOrNone(const int32_t p0[3], const int32_t p1[3], const int32_t p2[3]) {
+int PlaneFromRealPointsOrNone(const double p0[3], const double p1[3], const double p2[3]) {
     Vec3 normal = NormalFromPoints(p0, p1, p2);
     if (!(Vec3Length(normal) >= MIN_PLANE_NORMAL_LENGTH)) {
         return -1;
     }
     return FindFloatPlane(normal, DistanceOfPoint(p0, normal));
+}
+
+int PlaneFromPoints(const int32_t p0[3], const int32_t p1[3], const int32_t p2[3]) {
+    double r[3][3];
+    PointToReal(p0, r[0]);
+    PointToReal(p1, r[1]);
+    PointToReal(p2, r[2]);
+    Vec3 normal = NormalFromPoints(r[0], r[1], r[2]);
+    return FindFloatPlane(normal, DistanceOfPoint(r[0], normal));
+}
+
+int PlaneFromPointsOrNone(const int32_t p0[3], const int32_t p1[3], const int32_t p2[3]) {
+    double r[3][3];
+    PointToReal(p0, r[0]);
+    PointToReal(p1, r[1]);
+    PointToReal(p2, r[2]);
+    return PlaneFromRealPointsOrNone(r[0], r[1], r[2]);
 }
 
 void SealPlaneTable() {

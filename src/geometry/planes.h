@@ -73,6 +73,9 @@ int PlaneFromPoints(const int32_t p0[3], const int32_t p1[3], const int32_t p2[3
 // The same, but three points that give no normal return -1 instead of stopping, so that the map
 // loader can drop such a side with a warning.
 int PlaneFromPointsOrNone(const int32_t p0[3], const int32_t p1[3], const int32_t p2[3]);
+// PlaneFromPointsOrNone for points with real coordinates, as a map source writes them; points
+// with integer coordinates give the plane the integer version gives.
+int PlaneFromRealPointsOrNone(const double p0[3], const double p1[3], const double p2[3]);
 
 // Adds the pair for an unsnapped plane and returns the number of the member that holds normal and
 // dist. Only FindFloatPlane calls it (with the table's lock held).

@@ -24,6 +24,16 @@ size_t WindingBytes(int count) {
     return sizeof(Winding) + static_cast<size_t>(count) * sizeof(Vec3);
 }
 
+// What the clips of this thread are cutting (WindingClipPlace), or none.
+thread_local const char* clip_place = nullptr;
+
+[[noreturn]] void TooManyPoints() {
+    if (clip_place != nullptr) {
+        FatalError("%s: ClipWinding: MAX_POINTS_ON_WINDING", clip_place);
+    }
+    FatalError("ClipWinding: MAX_POINTS_ON_WINDING");
+}
+
 // Per-call classification of a winding's points against a plane. The ring is closed: entry
 // numpoints repeats entry 0.
 struct ClipSides {
@@ -39,7 +49,7 @@ void ClassifyPoints(const Winding* in, const Vec3& normal, float dist, float eps
     // The working arrays hold a ring of at most MAX_POINTS_ON_WINDING points; refusing a larger
     // input here keeps them from being written past.
     if (n > MAX_POINTS_ON_WINDING) {
-        FatalError("ClipWinding: MAX_POINTS_ON_WINDING");
+        TooManyPoints();
     }
     s.counts[SIDE_FRONT] = s.counts[SIDE_BACK] = s.counts[SIDE_ON] = 0;
     for (int i = 0; i < n; i++) {
@@ -85,10 +95,14 @@ struct ClipOutputs {
     int capacity;
 };
 
-[[noreturn]] void ClipFailure(ClipOutputs& out, const char* message) {
-    // Released first so a fatal error caught by a test leaves nothing behind.
+// Released first so a fatal error caught by a test leaves nothing behind.
+void FreeClipOutputs(ClipOutputs& out) {
     FreeWinding(out.front);
     FreeWinding(out.back);
+}
+
+[[noreturn]] void ClipFailure(ClipOutputs& out, const char* message) {
+    FreeClipOutputs(out);
     FatalError("%s", message);
 }
 
@@ -134,11 +148,73 @@ void BuildClipOutputs(const Winding* in, const Vec3& normal, float dist, const C
     bool front_too_big = out.front->numpoints > MAX_POINTS_ON_WINDING;
     bool back_too_big = out.back && out.back->numpoints > MAX_POINTS_ON_WINDING;
     if (front_too_big || back_too_big) {
-        ClipFailure(out, "ClipWinding: MAX_POINTS_ON_WINDING");
+        FreeClipOutputs(out);
+        TooManyPoints();
+    }
+}
+
+#ifdef ZONE_EXPENSIVE_CHECKS
+constexpr bool CLIP_CHECKS = true;
+#else
+constexpr bool CLIP_CHECKS = false;
+#endif
+
+// Slack of the clip checks: a split point is rounded to float, so it lies on the plane only
+// within rounding, as CheckWinding allows for its points.
+constexpr double CLIP_CHECK_SLACK = CHECK_WINDING_EPSILON;
+
+[[noreturn]] void ClipCheckFault(const char* fault) {
+    FatalError("ClipWinding check: %s", fault);
+}
+
+// What a clip must keep whatever its input: a part of a polygon has at least three points, lies
+// on its own side of the plane (within the epsilon) and inside the box of the input.
+void CheckClipPart(const Winding* in, const Winding* part, const Vec3& normal, float dist,
+                   float epsilon, int kept_side) {
+    if (part->numpoints < 3 && in->numpoints >= 3) {
+        ClipCheckFault("a part has fewer than three points");
+    }
+    if (part->numpoints > MAX_POINTS_ON_WINDING) {
+        ClipCheckFault("a part has too many points");
+    }
+    Vec3 mins;
+    Vec3 maxs;
+    WindingBounds(in, mins, maxs);
+    double reach = epsilon + CLIP_CHECK_SLACK;
+    for (int i = 0; i < part->numpoints; i++) {
+        double d = PlaneDistance(part->p[i], normal, dist);
+        if ((kept_side == SIDE_FRONT && d < -reach) || (kept_side == SIDE_BACK && d > reach)) {
+            ClipCheckFault("a point lies on the wrong side of the plane");
+        }
+        for (int axis = 0; axis < 3; axis++) {
+            float value = part->p[i][axis];
+            if (value < mins[axis] - CLIP_CHECK_SLACK || value > maxs[axis] + CLIP_CHECK_SLACK) {
+                ClipCheckFault("a point lies outside the input's box");
+            }
+        }
+    }
+}
+
+// The expensive checks of a clip that cut the input in two; the back part may be absent.
+void CheckClipOutputs(const Winding* in, const Vec3& normal, float dist, float epsilon,
+                      const ClipOutputs& out) {
+    if constexpr (CLIP_CHECKS) {
+        CheckClipPart(in, out.front, normal, dist, epsilon, SIDE_FRONT);
+        if (out.back) {
+            CheckClipPart(in, out.back, normal, dist, epsilon, SIDE_BACK);
+        }
     }
 }
 
 }  // namespace
+
+WindingClipPlace::WindingClipPlace(const char* place) : previous_(clip_place) {
+    clip_place = place;
+}
+
+WindingClipPlace::~WindingClipPlace() {
+    clip_place = previous_;
+}
 
 void ResetWindingCounters() {
     winding_counters = WindingCounters{};
@@ -254,6 +330,7 @@ void ClipWinding(const Winding* in, const Vec3& normal, float dist, float epsilo
     out.front = AllocWinding(out.capacity);
     out.back = AllocWinding(out.capacity);
     BuildClipOutputs(in, normal, dist, s, out);
+    CheckClipOutputs(in, normal, dist, epsilon, out);
     *front = out.front;
     *back = out.back;
 }
@@ -276,6 +353,7 @@ void ClipWindingInPlace(Winding** inout, const Vec3& normal, float dist, float e
     out.front = AllocWinding(out.capacity);
     out.back = nullptr;
     BuildClipOutputs(in, normal, dist, s, out);
+    CheckClipOutputs(in, normal, dist, epsilon, out);
     FreeWinding(in);
     *inout = out.front;
 }

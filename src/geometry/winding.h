@@ -72,6 +72,19 @@ Winding* BaseWindingForPlane(const Vec3& normal, float dist);
 // within ±epsilon go to both sides; a winding wholly within ±epsilon goes to the back.
 void ClipWinding(const Winding* in, const Vec3& normal, float dist, float epsilon, Winding** front,
                  Winding** back);
+// While one lives, "ClipWinding: MAX_POINTS_ON_WINDING" of the clips on this thread starts with
+// "place: ", so that a map maker learns which brush has too many sides. Places nest; the text
+// must outlive the guard.
+class WindingClipPlace {
+public:
+    explicit WindingClipPlace(const char* place);
+    ~WindingClipPlace();
+    WindingClipPlace(const WindingClipPlace&) = delete;
+    WindingClipPlace& operator=(const WindingClipPlace&) = delete;
+
+private:
+    const char* previous_;
+};
 // Keeps only the front part of *inout: frees the old winding when it is replaced or when nothing
 // is in front (then *inout becomes null); leaves it as it is when nothing is behind.
 void ClipWindingInPlace(Winding** inout, const Vec3& normal, float dist, float epsilon);

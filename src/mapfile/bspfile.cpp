@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -321,7 +322,7 @@ void LoadBSPFileTexinfo(const char* path) {
 void WriteLump(FILE* stream, DiskHeader& header, int lump, const void* table, int length) {
     long position = std::ftell(stream);
     if (position < 0)
-        FatalError("File write failure");
+        FatalError("File write failure: %s", std::strerror(errno));
     header.lumps[lump].offset = LittleEndianLong(static_cast<int32_t>(position));
     header.lumps[lump].length = LittleEndianLong(length);
     WriteExactly(stream, table, (length + 3) & ~3);
@@ -345,7 +346,7 @@ void SaveBSPFile(const char* path) {
         WriteLump(output.stream, header, lump, table.table, TableBytes(table));
     }
     if (std::fseek(output.stream, 0, SEEK_SET) != 0)
-        FatalError("File write failure");
+        FatalError("File write failure: %s: %s", path, std::strerror(errno));
     WriteExactly(output.stream, &header, sizeof header);
     FinishAtomicOutput(output);
 }

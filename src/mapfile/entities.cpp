@@ -93,17 +93,27 @@ void FormatEntity(int index, const Entity* entity, std::string& out) {
 
 }  // namespace
 
-EntityPair* ParseEpar() {
+EntityPair* ParseEpar(int32_t entity_index) {
     // The key waits in a local until the value has been read and checked, so a refused pair
     // leaves nothing allocated behind.
     if (std::strlen(script_token) > static_cast<size_t>(MAX_ENTITY_KEY)) {
-        FatalError("ParseEpar: token too long");
+        FatalError(
+            "Entity %i, line %i: ParseEpar: token too long (key \"%.*s...\" is longer than "
+            "%i characters)",
+            entity_index, script_line, MAX_ENTITY_KEY, script_token, MAX_ENTITY_KEY);
     }
     char key[MAX_ENTITY_KEY + 1];
     std::strcpy(key, script_token);
+    if (!script_token_ready && !ScriptTokenOnLine()) {
+        FatalError("Entity %i: Line %i is incomplete: the key \"%s\" has no value", entity_index,
+                   script_line, key);
+    }
     ReadScriptToken(0);
     if (std::strlen(script_token) > static_cast<size_t>(MAX_ENTITY_VALUE)) {
-        FatalError("ParseEpar: token too long");
+        FatalError(
+            "Entity %i, line %i: ParseEpar: token too long (the value of \"%s\" is longer "
+            "than %i characters)",
+            entity_index, script_line, key, MAX_ENTITY_VALUE);
     }
     EntityPair* pair = new EntityPair{};
     pair->key = DuplicateString(key);
@@ -117,18 +127,21 @@ int ParseEntity() {
     if (!ReadScriptToken(1))
         return 0;
     if (std::strcmp(script_token, "{") != 0)
-        FatalError("ParseEntity: { not found");
+        FatalError("Entity %i, line %i: ParseEntity: { not found", num_entities, script_line);
     if (num_entities == MAX_MAP_ENTITIES)
-        FatalError("num_entities == MAX_MAP_ENTITIES");
-    Entity* entity = &entities[num_entities];
+        StopAtTableLimit("num_entities == MAX_MAP_ENTITIES", MAX_MAP_ENTITIES, "entities");
+    const int32_t index = num_entities;
+    const int32_t line = script_line;  // of its "{"
+    Entity* entity = &entities[index];
     ClearEntityRecord(entity);
     num_entities++;
     for (;;) {
-        if (!ReadScriptToken(1))
-            FatalError("ParseEntity: EOF without closing brace");
+        if (!ReadScriptToken(1)) {
+            FatalError("Entity %i, line %i: ParseEntity: EOF without closing brace", index, line);
+        }
         if (std::strcmp(script_token, "}") == 0)
             return 1;
-        EntityPair* pair = ParseEpar();
+        EntityPair* pair = ParseEpar(index);
         pair->next = entity->pairs;
         entity->pairs = pair;
     }
@@ -158,7 +171,7 @@ void WriteEntityText() {
         text.clear();
         FormatEntity(i, entity, text);
         if (length + text.size() + 1 > static_cast<size_t>(MAX_MAP_ENTDATA)) {
-            FatalError("Entity text too long");
+            StopAtTableLimit("Entity text too long", MAX_MAP_ENTDATA, "bytes of entity text");
         }
         std::memcpy(entdata + length, text.data(), text.size());
         length += text.size();

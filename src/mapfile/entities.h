@@ -33,8 +33,9 @@ struct Entity {
 extern Entity entities[MAX_MAP_ENTITIES];
 extern int32_t num_entities;
 
-// Builds a pair from the current script token (the key) and the next token on the same line.
-EntityPair* ParseEpar();
+// Builds a pair from the current script token (the key) and the next token on the same line;
+// messages name the entity entity_index and the line.
+EntityPair* ParseEpar(int32_t entity_index);
 // Reads one entity into the next free record: 1, or 0 when the text ended before "{".
 int ParseEntity();
 // Sets num_entities to 0 and parses the whole entdata lump.

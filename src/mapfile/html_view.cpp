@@ -124,6 +124,22 @@ std::string TraceList(const LeakTrace* trace) {
     return list.Close();
 }
 
+// [x, y, z, outside] of the last trace point the world's brushes enclose (outside: the first
+// point from the entity that they do not), or null.
+std::string TraceExitList(const LeakTrace* trace, const ViewMap& map) {
+    if (!trace)
+        return "null";
+    TraceExit exit = FindTraceExit(trace->points, map);
+    if (!exit.found)
+        return "null";
+    NumberList list;
+    list.Add(exit.point.x);
+    list.Add(exit.point.y);
+    list.Add(exit.point.z);
+    list.Add(exit.outside);
+    return list.Close();
+}
+
 // Each portal as [cluster, cluster, x, y, z, x, y, z, ...].
 std::string PortalList(const PortalFileContents* portals) {
     if (!portals)
@@ -156,6 +172,7 @@ void WriteHtmlView(const char* path, const char* name, const ViewMap& map, const
     std::string data = "{\"name\":" + JsonString(name) + ",\n\"vertices\":" + VertexList() +
                        ",\n\"normals\":" + NormalList() + ",\n\"models\":" + ModelList(map) +
                        ",\n\"entities\":" + EntityList(map) + ",\n\"trace\":" + TraceList(trace) +
+                       ",\n\"trace_exit\":" + TraceExitList(trace, map) +
                        ",\n\"portals\":" + PortalList(portals) + "}";
     AtomicOutput output;
     BeginAtomicOutput(output, path);

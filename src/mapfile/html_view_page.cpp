@@ -24,6 +24,8 @@ canvas { display: block; width: 100%; height: 100%; outline: none; }
 #help { position: absolute; bottom: 8px; left: 8px; padding: 4px 10px; border-radius: 6px;
   background: rgba(16, 18, 22, 0.7); color: #aab0b8; user-select: none; }
 #message { position: absolute; top: 40%; width: 100%; text-align: center; font-size: 16px; }
+#trace-steps button { font: inherit; padding: 0 6px; }
+#trace-step { display: block; color: #aab0b8; max-width: 260px; }
 </style>
 </head>
 <body>
@@ -34,6 +36,11 @@ canvas { display: block; width: 100%; height: 100%; outline: none; }
   <label id="models-row"><input type="checkbox" id="show-models" checked> brush-entity models</label>
   <label id="portals-row"><input type="checkbox" id="show-portals" checked> portals</label>
   <label id="leak-row"><input type="checkbox" id="show-leak" checked> leak trace</label>
+  <div id="trace-steps">along the trace:
+    <button id="trace-previous" title="the point before (P)">&lsaquo;</button>
+    <button id="trace-next" title="the next point (N)">&rsaquo;</button>
+    <span id="trace-step">from the void to the entity, looking at the next point</span>
+  </div>
   <label><input type="checkbox" id="show-entities" checked> point entities</label>
   <div>camera:
     <label class="inline"><input type="radio" name="camera" id="camera-orbit" checked> orbit</label>
@@ -42,7 +49,7 @@ canvas { display: block; width: 100%; height: 100%; outline: none; }
 </div>
 <div id="help">orbit: drag to turn, wheel to zoom, right-drag or shift-drag to pan &middot;
 fly: drag to look, W A S D to move, Q E down and up, shift for speed &middot;
-F switches the camera &middot; R resets the view</div>
+F switches the camera &middot; R resets the view &middot; N P step along the leak trace</div>
 <div id="message"></div>
 <script id="map-data" type="application/json">)PAGE";
 
@@ -195,8 +202,11 @@ const char HTML_VIEW_PAGE_TAIL[] = R"PAGE(</script>
     for (let i = 0; i < data.trace.length; i += 3) t.push(data.trace[i], data.trace[i + 1], data.trace[i + 2], 1, 0.15, 0.15);
     trace = upload(t);
     const e = data.trace.length - 3;
-    traceEnds = upload([data.trace[0], data.trace[1], data.trace[2], 1, 0.5, 0.1,
-                        data.trace[e], data.trace[e + 1], data.trace[e + 2], 1, 1, 1]);
+    const ends = [data.trace[0], data.trace[1], data.trace[2], 1, 0.5, 0.1,
+                  data.trace[e], data.trace[e + 1], data.trace[e + 2], 1, 1, 1];
+    // The last point the world's brushes enclose: the hole is between it and the void.
+    if (data.trace_exit) ends.push(data.trace_exit[0], data.trace_exit[1], data.trace_exit[2], 1, 0.62, 0.1);
+    traceEnds = upload(ends);
   }
   const entityValues = [];
   for (const entity of data.entities) {
@@ -240,6 +250,11 @@ const char HTML_VIEW_PAGE_TAIL[] = R"PAGE(</script>
   available("models-row", "show-models", submodels.length > 0);
   available("portals-row", "show-portals", portals !== null && data.portals.length > 0);
   available("leak-row", "show-leak", trace !== null);
+  if (trace === null) {
+    byId("trace-steps").classList.add("off");
+    byId("trace-previous").disabled = true;
+    byId("trace-next").disabled = true;
+  }
 
   // ---- camera -----------------------------------------------------------------------------
   const camera = { mode: "orbit", target: centre.slice(), yaw: 0, pitch: 0, distance: 0, eye: [0, 0, 0] };
@@ -275,6 +290,45 @@ const char HTML_VIEW_PAGE_TAIL[] = R"PAGE(</script>
   }
   const LIMIT = Math.PI / 2 - 0.01;
   function clampPitch() { camera.pitch = Math.max(-LIMIT, Math.min(LIMIT, camera.pitch)); }
+
+  // ---- steps along the leak trace -----------------------------------------------------------
+  // The fly camera stands on one trace point after another, from the void to the entity, and
+  // looks at the next one (at the last, on along the last step), so the hole comes into view.
+  let traceStep = -1;
+  const tracePoint = (k) => [data.trace[k * 3], data.trace[k * 3 + 1], data.trace[k * 3 + 2]];
+  function stepAlongTrace(delta) {
+    if (trace === null) return;
+    const points = data.trace.length / 3;
+    traceStep = Math.max(0, Math.min(points - 1, traceStep < 0 ? 0 : traceStep + delta));
+    const here = tracePoint(traceStep);
+    let from = here;
+    let to = here;
+    if (traceStep + 1 < points) to = tracePoint(traceStep + 1);
+    else if (traceStep > 0) from = tracePoint(traceStep - 1);
+    const look = [to[0] - from[0], to[1] - from[1], to[2] - from[2]];
+    setMode("fly");
+    camera.eye = here.slice();
+    if (Math.hypot(look[0], look[1], look[2]) > 0) {
+      camera.yaw = Math.atan2(look[1], look[0]);
+      camera.pitch = Math.atan2(look[2], Math.hypot(look[0], look[1]));
+      clampPitch();
+    }
+    const shown = (p) => p.map((v) => Math.round(v * 10) / 10).join(" ");
+    let text = "point " + (traceStep + 1) + " of " + points + " at " + shown(here);
+    if (traceStep === 0) text += " (the void)";
+    if (traceStep === points - 1) text += " (the entity)";
+    const exit = data.trace_exit;
+    if (exit && exit[3] === points - 1 && traceStep === exit[3]) {
+      text += ": the entity lies outside the world's brushes";
+    } else if (exit && traceStep === exit[3]) {
+      text += "; the hole is ahead, before the next point, where the trace enters the world's brushes";
+    }
+    byId("trace-step").textContent = text;
+    const root = document.documentElement;
+    root.setAttribute("data-trace-step", String(traceStep));
+    root.setAttribute("data-trace-camera", [camera.eye.join(" "), camera.yaw, camera.pitch].join(" "));
+    redraw();
+  }
 
   // ---- matrices (column-major) ------------------------------------------------------------
   function multiply(a, b) {
@@ -441,6 +495,8 @@ const char HTML_VIEW_PAGE_TAIL[] = R"PAGE(</script>
   window.addEventListener("keydown", (e) => {
     if (e.code === "KeyF") { setMode(camera.mode === "orbit" ? "fly" : "orbit"); return; }
     if (e.code === "KeyR") { resetCamera(); redraw(); return; }
+    if (e.code === "KeyN") { stepAlongTrace(1); return; }
+    if (e.code === "KeyP") { stepAlongTrace(-1); return; }
     if (!(e.code in MOVES) && !e.code.startsWith("Shift")) return;
     if (e.code in MOVES) e.preventDefault();
     const idle = ![...keys].some((k) => k in MOVES);
@@ -453,6 +509,8 @@ const char HTML_VIEW_PAGE_TAIL[] = R"PAGE(</script>
   for (const id of ["show-models", "show-portals", "show-leak", "show-entities"]) byId(id).addEventListener("change", redraw);
   byId("camera-orbit").addEventListener("change", () => setMode("orbit"));
   byId("camera-fly").addEventListener("change", () => setMode("fly"));
+  byId("trace-next").addEventListener("click", () => stepAlongTrace(1));
+  byId("trace-previous").addEventListener("click", () => stepAlongTrace(-1));
 
   resetCamera();
   render();

@@ -1,21 +1,35 @@
-// Structural check of a loaded compiled map: every index in range, the trees of the models,
-// the face loops and their edges, and the brushes' axial sides.
+// Structural check of a loaded compiled map: every index in range, every number finite, the
+// trees of the models, the face loops, their edges and shapes, the brushes' axial sides, and the
+// clusters a portal file names.
 #include "mapfile/map_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <vector>
 
 #include "mapfile/bspfile.h"
+#include "mapfile/view_inputs.h"
 
 namespace {
 
 // Problems kept as lines; the rest are only counted so a broken file cannot flood the console.
 constexpr size_t MAX_PROBLEM_LINES = 1000;
-// A welded or inserted vertex may lie this far off its face's plane: welding merges points
-// within 0.5 on each axis.
-constexpr double VERTEX_PLANE_TOLERANCE = 1.0;
+// Welding moves a face corner by less than this on each axis (onto a vertex that close), so a
+// corner may lie off its plane, or outside its face's outline, by the reach of that move.
+constexpr double WELD_REACH = 0.5;
+// What float coordinates of a map-sized face may be off besides.
+constexpr double ROUNDING_SLACK = 0.01;
+// A face enclosing less than this (square units) has no area: its corners are welded onto a line.
+constexpr double MIN_FACE_AREA = 0.01;
+// A face of up to this many corners has each corner measured against the line of every edge;
+// a larger one (no compile makes one, but a file may hold it) only against the line of its two
+// neighbours, so that a hostile file cannot make the check take hours.
+constexpr size_t MAX_PAIRWISE_CORNERS = 256;
+// Two vertices closer than this are at the same point: distinct vertices of a compiled map are
+// welded at least WELD_REACH apart on some axis.
+constexpr double MIN_EDGE_LENGTH = 0.01;
 
 struct Checker {
     MapCheckResult result;
@@ -49,9 +63,61 @@ bool RunInRange(long long first, long long count, long long table_count) {
     return first >= 0 && count >= 0 && first + count <= table_count;
 }
 
+bool AllFinite(const float* values, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PlaneIsFinite(const DiskPlane& p) {
+    return AllFinite(p.normal, 3) && std::isfinite(p.dist);
+}
+
+// Reports each value of a float field that is nan or infinite, as "table index: field[k]".
+void CheckFiniteField(Checker& c, const char* table, int index, const char* field,
+                      const float* values, int count) {
+    for (int k = 0; k < count; ++k) {
+        if (std::isfinite(values[k])) {
+            continue;
+        }
+        if (count == 1) {
+            c.Problem("%s %i: %s is %g, not a finite number", table, index, field, values[k]);
+        } else {
+            c.Problem("%s %i: %s[%i] is %g, not a finite number", table, index, field, k,
+                      values[k]);
+        }
+    }
+}
+
+// Every float of every table: the readers of a compiled map trust them to be numbers.
+void CheckFiniteNumbers(Checker& c) {
+    for (int i = 0; i < numdiskplanes; ++i) {
+        CheckFiniteField(c, "plane", i, "normal", diskplanes[i].normal, 3);
+        CheckFiniteField(c, "plane", i, "dist", &diskplanes[i].dist, 1);
+    }
+    for (int i = 0; i < numvertexes; ++i) {
+        CheckFiniteField(c, "vertex", i, "point", vertexes[i].point, 3);
+    }
+    for (int i = 0; i < numtexinfo; ++i) {
+        CheckFiniteField(c, "texinfo", i, "s axis", texinfo[i].texture_axes[0], 4);
+        CheckFiniteField(c, "texinfo", i, "t axis", texinfo[i].texture_axes[1], 4);
+    }
+    for (int i = 0; i < nummodels; ++i) {
+        CheckFiniteField(c, "model", i, "mins", models[i].mins, 3);
+        CheckFiniteField(c, "model", i, "maxs", models[i].maxs, 3);
+        CheckFiniteField(c, "model", i, "spare vector", models[i].spare_vector, 3);
+    }
+}
+
 void CheckPlanes(Checker& c) {
     for (int i = 0; i < numdiskplanes; ++i) {
         const DiskPlane& p = diskplanes[i];
+        if (!PlaneIsFinite(p)) {
+            continue;  // reported with the numbers
+        }
         double length = std::sqrt(static_cast<double>(p.normal[0]) * p.normal[0] +
                                   static_cast<double>(p.normal[1]) * p.normal[1] +
                                   static_cast<double>(p.normal[2]) * p.normal[2]);
@@ -186,6 +252,48 @@ void CheckLeafs(Checker& c) {
     }
 }
 
+// A vertex in double precision, for the measures of face shapes.
+struct Point {
+    double x = 0;
+    double y = 0;
+    double z = 0;
+};
+
+Point operator-(const Point& a, const Point& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+Point operator+(const Point& a, const Point& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+
+Point operator*(double s, const Point& a) {
+    return {s * a.x, s * a.y, s * a.z};
+}
+
+double Dot(const Point& a, const Point& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+Point Cross(const Point& a, const Point& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+double Length(const Point& a) {
+    return std::sqrt(Dot(a, a));
+}
+
+// How far a move of less than WELD_REACH on each axis can carry a point along the unit
+// direction.
+double WeldReachAlong(const Point& direction) {
+    return WELD_REACH * (std::fabs(direction.x) + std::fabs(direction.y) + std::fabs(direction.z));
+}
+
+Point VertexPoint(int v) {
+    const float* p = vertexes[v].point;
+    return {p[0], p[1], p[2]};
+}
+
 void CheckEdges(Checker& c) {
     for (int e = 1; e < numedges; ++e) {
         const DiskEdge& edge = edges[e];
@@ -197,6 +305,15 @@ void CheckEdges(Checker& c) {
         }
         if (edge.vertices[0] == edge.vertices[1]) {
             c.Problem("edge %i starts and ends at vertex %i", e, edge.vertices[0]);
+            continue;
+        }
+        if (!InRange(edge.vertices[0], numvertexes) || !InRange(edge.vertices[1], numvertexes)) {
+            continue;
+        }
+        if (Length(VertexPoint(edge.vertices[1]) - VertexPoint(edge.vertices[0])) <
+            MIN_EDGE_LENGTH) {
+            c.Problem("edge %i has zero length: vertices %i and %i lie at the same point", e,
+                      edge.vertices[0], edge.vertices[1]);
         }
     }
 }
@@ -214,18 +331,19 @@ bool ValidSurfedge(int32_t reference) {
            InRange(edges[std::abs(reference)].vertices[1], numvertexes);
 }
 
-void CheckFaceLoop(Checker& c, int f, const DiskFace& face) {
+// The corners of a face in loop order, or false (with the problem reported) when its surfedges
+// do not form one closed loop.
+bool FaceCorners(Checker& c, int f, const DiskFace& face, std::vector<int>& corners) {
     const int first = face.first_edge;
     const int count = face.edge_count;
     for (int k = 0; k < count; ++k) {
         if (!ValidSurfedge(surfedges[first + k])) {
             c.Problem("face %i: surfedge %i refers to edge %i, not one of the edges 1 to %i", f,
                       first + k, surfedges[first + k], numedges - 1);
-            return;
+            return false;
         }
     }
-    const bool plane_ok = InRange(face.planenum, numdiskplanes);
-    const DiskPlane* plane = plane_ok ? &diskplanes[face.planenum] : nullptr;
+    corners.clear();
     for (int k = 0; k < count; ++k) {
         int start = 0;
         int end = 0;
@@ -236,20 +354,130 @@ void CheckFaceLoop(Checker& c, int f, const DiskFace& face) {
         if (end != next_start) {
             c.Problem("face %i: edge %i ends at vertex %i but the next edge starts at vertex %i", f,
                       k, end, next_start);
+            return false;
+        }
+        corners.push_back(start);
+    }
+    return true;
+}
+
+// Every corner lies on the face's plane, up to what welding moved it.
+void CheckFacePlanarity(Checker& c, int f, const DiskFace& face, const std::vector<int>& corners) {
+    const DiskPlane& plane = diskplanes[face.planenum];
+    const Point normal{plane.normal[0], plane.normal[1], plane.normal[2]};
+    const double tolerance = WeldReachAlong(normal) + ROUNDING_SLACK;
+    for (int v : corners) {
+        double d = Dot(VertexPoint(v), normal) - plane.dist;
+        if (!(std::fabs(d) <= tolerance)) {
+            c.Problem("face %i: vertex %i lies %g units off the face's plane %i", f, v, d,
+                      face.planenum);
             return;
         }
-        if (plane != nullptr) {
-            const float* p = vertexes[start].point;
-            double d = static_cast<double>(p[0]) * plane->normal[0] +
-                       static_cast<double>(p[1]) * plane->normal[1] +
-                       static_cast<double>(p[2]) * plane->normal[2] - plane->dist;
-            if (!(std::fabs(d) <= VERTEX_PLANE_TOLERANCE)) {
-                c.Problem("face %i: vertex %i lies %g units off the face's plane %i", f, start, d,
-                          face.planenum);
-                return;
+    }
+}
+
+// The face's area vector: its length is twice the area, its direction the side the loop turns
+// around (which of the two does not matter to the shape).
+Point AreaVector(const std::vector<Point>& points) {
+    Point sum;
+    for (size_t i = 0; i < points.size(); ++i) {
+        sum = sum + Cross(points[i], points[(i + 1) % points.size()]);
+    }
+    return sum;
+}
+
+// How far welding can move the signed area of the triangle start-end-corner (twice its area, in
+// the face's plane). Moving one point of a triangle changes that area by the move across the
+// opposite side times that side's length; moves of all three points add a term of their product.
+double WeldReachOfTriangleArea(const Point& up, const Point& start, const Point& end,
+                               const Point& corner) {
+    auto across = [&up](const Point& from, const Point& to) {
+        const Point side = to - from;
+        const double length = Length(side);
+        if (length == 0) {
+            return 0.0;
+        }
+        return length * WeldReachAlong((1 / length) * Cross(up, side));
+    };
+    const double longest_move = WELD_REACH * std::sqrt(3.0);
+    return across(start, end) + across(corner, start) + across(corner, end) +
+           4 * longest_move * longest_move;
+}
+
+// A face has area, and it is convex: no corner lies outside the line of any edge by more than
+// welding can have moved the corner and the two ends of the edge. The tolerance follows the
+// triangle the corner makes with the edge, so the line of a short edge, whose direction welding
+// can turn by much, does not condemn a face whose corners merely swapped within the weld reach.
+void CheckFaceShape(Checker& c, int f, const std::vector<int>& corners) {
+    std::vector<Point> points;
+    for (int v : corners) {
+        points.push_back(VertexPoint(v));
+    }
+    const Point area_vector = AreaVector(points);
+    const double area = Length(area_vector) / 2;
+    if (!(area >= MIN_FACE_AREA)) {
+        c.Problem("face %i has no area (%g square units)", f, area);
+        return;
+    }
+    const Point up = (1 / (2 * area)) * area_vector;
+    const size_t n = points.size();
+    double worst_excess = 0;  // beyond the tolerance
+    double worst_distance = 0;
+    size_t worst_corner = 0;
+    size_t worst_edge = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Point& start = points[i];
+        const Point& end = points[(i + 1) % n];
+        const Point along = end - start;
+        const double length = Length(along);
+        if (length < MIN_EDGE_LENGTH) {
+            continue;  // a zero-length edge is reported as such
+        }
+        const Point inward = (1 / length) * Cross(up, along);
+        // Every other corner, or in a huge face the one before the edge and the one after it.
+        const bool pairwise = n <= MAX_PAIRWISE_CORNERS;
+        for (size_t other = 0; other < (pairwise ? n : 2); ++other) {
+            const size_t k = pairwise ? other : (other == 0 ? (i + n - 1) % n : (i + 2) % n);
+            if (k == i || k == (i + 1) % n) {
+                continue;
+            }
+            const double distance = -Dot(points[k] - start, inward);
+            const double tolerance =
+                WeldReachOfTriangleArea(up, start, end, points[k]) / length + ROUNDING_SLACK;
+            if (distance - tolerance > worst_excess) {
+                worst_excess = distance - tolerance;
+                worst_distance = distance;
+                worst_corner = k;
+                worst_edge = i;
             }
         }
     }
+    if (worst_excess > 0) {
+        c.Problem(
+            "face %i is not convex: corner %zu (vertex %i) lies %g units outside the line "
+            "of edge %zu",
+            f, worst_corner, corners[worst_corner], worst_distance, worst_edge);
+    }
+}
+
+bool CornersAreFinite(const std::vector<int>& corners) {
+    for (int v : corners) {
+        if (!AllFinite(vertexes[v].point, 3)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CheckFaceLoop(Checker& c, int f, const DiskFace& face) {
+    std::vector<int> corners;
+    if (!FaceCorners(c, f, face, corners) || !CornersAreFinite(corners)) {
+        return;  // non-finite corners are reported with the numbers
+    }
+    if (InRange(face.planenum, numdiskplanes) && PlaneIsFinite(diskplanes[face.planenum])) {
+        CheckFacePlanarity(c, f, face, corners);
+    }
+    CheckFaceShape(c, f, corners);
 }
 
 void CheckFaces(Checker& c) {
@@ -388,11 +616,40 @@ void CheckAreas(Checker& c) {
     }
 }
 
+// One more than the highest cluster a leaf names: the clusters of the map.
+int LeafClusterCount() {
+    int highest = -1;
+    for (int l = 1; l < numleafs; ++l) {
+        highest = std::max(highest, static_cast<int>(leafs[l].cluster));
+    }
+    return highest + 1;
+}
+
+// The visibility tool indexes the map's clusters by the numbers of the portal file.
+void CheckPortalFile(Checker& c, const PortalFileContents& portals) {
+    const int clusters = LeafClusterCount();
+    if (portals.cluster_count != clusters) {
+        c.Problem("portal file: %i clusters, but the leaves of the map name %i",
+                  portals.cluster_count, clusters);
+    }
+    for (size_t p = 0; p < portals.portals.size(); ++p) {
+        for (int cluster : portals.portals[p].clusters) {
+            if (!InRange(cluster, clusters)) {
+                c.Problem(
+                    "portal file: portal %zu joins cluster %i, not one of the %i clusters of "
+                    "the map",
+                    p, cluster, clusters);
+            }
+        }
+    }
+}
+
 }  // namespace
 
-MapCheckResult CheckCompiledMap() {
+MapCheckResult CheckCompiledMap(const PortalFileContents* portals) {
     Checker c;
     c.result.models_checked = nummodels;
+    CheckFiniteNumbers(c);
     CheckPlanes(c);
     CheckNodes(c);
     CheckTrees(c);
@@ -403,6 +660,9 @@ MapCheckResult CheckCompiledMap() {
     CheckAreas(c);
     CheckTexinfo(c);
     CheckClusters(c);
+    if (portals != nullptr) {
+        CheckPortalFile(c, *portals);
+    }
     if (c.extra_problems > 0) {
         char line[128];
         std::snprintf(line, sizeof(line), "... and %i more problems", c.extra_problems);

@@ -1,10 +1,13 @@
-// Structural check of the compiled map tables in memory: indices in range, tree shape, face
-// loops, edge use and brush sides. Used by zoneinfo -check on any file a map maker has.
+// Structural check of the compiled map tables in memory: indices in range, finite numbers, tree
+// shape, face loops and shapes, edge use, brush sides, and the clusters of a portal file. Used by
+// zoneinfo -check on any file a map maker has.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+struct PortalFileContents;
 
 struct MapCheckResult {
     std::vector<std::string> problems;  // one line each, without newline (the first 1000)
@@ -14,7 +17,8 @@ struct MapCheckResult {
     int brushes_checked = 0;
 };
 
-// Checks the loaded tables (after LoadBSPFile) and returns every problem found.
-MapCheckResult CheckCompiledMap();
+// Checks the loaded tables (after LoadBSPFile) and, when given, the portal file read beside them;
+// returns every problem found.
+MapCheckResult CheckCompiledMap(const PortalFileContents* portals = nullptr);
 // Prints one line per problem and a summary; returns 0 when nothing is wrong, else 1.
 int ReportCompiledMapCheck(const MapCheckResult& result, FILE* out);

@@ -20,6 +20,14 @@ constexpr double SCALE_BAR_PIXELS = 44;  // room below the map for the scale bar
 constexpr double FONT_PIXELS = 14;
 constexpr double ENTITY_PIXELS = 5;  // radius of an entity mark
 constexpr double LEAK_MARK_PIXELS = 7;
+constexpr double LEAK_EXIT_PIXELS = 12;         // radius of the ring where the trace leaves
+constexpr double LEAK_LABEL_PIXELS = 12;        // font size of the trace's labels
+constexpr double LEAK_LABEL_OFFSET_PIXELS = 9;  // from a point to its label
+constexpr double LEAK_LABEL_NEAR_FONTS = 3;     // about the width of a label, in font sizes
+// Room right of the map for the labels of the trace; no more than the scale bar's room below, so
+// that the drawing stays within PLAN_PIXELS.
+constexpr double LEAK_LABEL_ROOM_PIXELS = 40;
+static_assert(LEAK_LABEL_ROOM_PIXELS <= SCALE_BAR_PIXELS);
 
 // The plan's frame: the map's x-y bounds, and map units per pixel of the drawing.
 struct PlanFrame {
@@ -62,6 +70,8 @@ PlanFrame MakeFrame(const ViewMap& map, const LeakTrace* trace) {
     frame.left = frame.min_x - margin;
     frame.top = -frame.max_y - margin;
     frame.width = frame.max_x - frame.min_x + 2 * margin;
+    if (trace)  // the labels right of the trace's easternmost points
+        frame.width += LEAK_LABEL_ROOM_PIXELS * frame.unit;
     frame.height = frame.max_y - frame.min_y + 2 * margin + SCALE_BAR_PIXELS * frame.unit;
     return frame;
 }
@@ -115,6 +125,12 @@ void WriteStyle(std::FILE* out) {
                  "vector-effect:non-scaling-stroke;stroke-linejoin:round}\n"
                  ".leak-start,.leak-end{fill:#e01b1b;stroke:#fff;stroke-width:1.5px;"
                  "vector-effect:non-scaling-stroke}\n"
+                 ".leak-exit{fill:none;stroke:#ff9f1a;stroke-width:3px;"
+                 "vector-effect:non-scaling-stroke}\n"
+                 ".leak-height{fill:#b01010;paint-order:stroke;stroke:#fff;stroke-width:3px;"
+                 "vector-effect:non-scaling-stroke}\n"
+                 ".leak-exit-label{fill:#a85a00;paint-order:stroke;stroke:#fff;stroke-width:3px;"
+                 "vector-effect:non-scaling-stroke;font-weight:bold}\n"
                  ".scale{stroke:#111;stroke-width:2px;vector-effect:non-scaling-stroke}\n"
                  "text{font-family:sans-serif;fill:#111}\n"
                  "</style>\n");
@@ -176,7 +192,57 @@ void WriteEntities(std::FILE* out, const PlanFrame& frame, const ViewMap& map) {
     std::fprintf(out, "</g>\n");
 }
 
-void WriteLeakTrace(std::FILE* out, const PlanFrame& frame, const LeakTrace& trace) {
+// Each trace point's height beside it. Labels of points close together on the plan (the trace
+// often climbs or drops on the spot, or steps through a thin wall) are stacked, the first on top.
+void WriteTraceHeights(std::FILE* out, const PlanFrame& frame, const LeakTrace& trace) {
+    const double font = LEAK_LABEL_PIXELS * frame.unit;
+    const double near = LEAK_LABEL_NEAR_FONTS * font;
+    for (size_t k = 0; k < trace.points.size(); k++) {
+        const Vec3& p = trace.points[k];
+        int stacked = 0;  // labels of earlier points near this one
+        for (size_t j = 0; j < k; j++) {
+            stacked += std::hypot(static_cast<double>(trace.points[j].x) - p.x,
+                                  static_cast<double>(trace.points[j].y) - p.y) < near;
+        }
+        const double x = p.x + LEAK_LABEL_OFFSET_PIXELS * frame.unit;
+        const double y = -p.y - LEAK_LABEL_OFFSET_PIXELS * frame.unit + stacked * 1.2 * font;
+        std::fprintf(out,
+                     "<text class=\"leak-height\" data-point=\"%zu\" x=\"%s\" y=\"%s\" "
+                     "font-size=\"%s\">z %s</text>\n",
+                     k, Number(x).c_str(), Number(y).c_str(), Number(font).c_str(),
+                     FormatViewReal(p.z).c_str());
+    }
+}
+
+// A ring on the last trace point the world's brushes enclose: the hole to close is between it
+// and the next point toward the void.
+void WriteTraceExit(std::FILE* out, const PlanFrame& frame, const LeakTrace& trace,
+                    const TraceExit& exit) {
+    const Vec3& p = exit.point;
+    const double font = LEAK_LABEL_PIXELS * frame.unit;
+    const bool entity_outside = exit.outside + 1 == static_cast<int>(trace.points.size());
+    std::string where = FormatViewReal(p.x) + " " + FormatViewReal(p.y) + " " + FormatViewReal(p.z);
+    std::string title = entity_outside
+                            ? "the leaking entity lies outside the world's brushes, at " + where
+                            : "the trace leaves the world's brushes after this point, at " + where +
+                                  ": the hole to close is between here and the next point toward "
+                                  "the void";
+    std::fprintf(out,
+                 "<circle class=\"leak-exit\" data-outside=\"%i\" cx=\"%s\" cy=\"%s\" "
+                 "r=\"%s\"><title>%s</title></circle>\n",
+                 exit.outside, FormatViewReal(p.x).c_str(), FormatViewReal(-p.y).c_str(),
+                 Number(LEAK_EXIT_PIXELS * frame.unit).c_str(), title.c_str());
+    std::fprintf(out,
+                 "<text class=\"leak-exit-label\" x=\"%s\" y=\"%s\" font-size=\"%s\">%s z "
+                 "%s</text>\n",
+                 Number(p.x + LEAK_LABEL_OFFSET_PIXELS * frame.unit).c_str(),
+                 Number(-p.y + LEAK_EXIT_PIXELS * frame.unit + font).c_str(), Number(font).c_str(),
+                 entity_outside ? "entity outside the world," : "hole next to here,",
+                 FormatViewReal(p.z).c_str());
+}
+
+void WriteLeakTrace(std::FILE* out, const PlanFrame& frame, const LeakTrace& trace,
+                    const TraceExit& exit) {
     std::string points;
     for (const Vec3& p : trace.points) {
         if (!points.empty())
@@ -197,10 +263,14 @@ void WriteLeakTrace(std::FILE* out, const PlanFrame& frame, const LeakTrace& tra
                  FormatViewReal(start.z).c_str());
     std::fprintf(out,
                  "<circle class=\"leak-end\" cx=\"%s\" cy=\"%s\" r=\"%s\"><title>leak trace "
-                 "end: the leaking entity, at %s %s %s</title></circle>\n</g>\n",
+                 "end: the leaking entity, at %s %s %s</title></circle>\n",
                  FormatViewReal(end.x).c_str(), FormatViewReal(-end.y).c_str(),
                  Number(half).c_str(), FormatViewReal(end.x).c_str(), FormatViewReal(end.y).c_str(),
                  FormatViewReal(end.z).c_str());
+    if (exit.found)
+        WriteTraceExit(out, frame, trace, exit);
+    WriteTraceHeights(out, frame, trace);
+    std::fprintf(out, "</g>\n");
 }
 
 // The longest of 1, 2 or 5 times a power of ten that fits in a quarter of the map's width.
@@ -265,7 +335,7 @@ void WriteSvgView(const char* path, const ViewMap& map, const LeakTrace* trace) 
     WriteWalls(out, world);
     WriteEntities(out, frame, map);
     if (trace && !trace->points.empty())
-        WriteLeakTrace(out, frame, *trace);
+        WriteLeakTrace(out, frame, *trace, FindTraceExit(trace->points, map));
     WriteScaleBar(out, frame);
     std::fprintf(out, "</svg>\n");
     FinishAtomicOutput(output);

@@ -2,11 +2,13 @@
 // entities and the point entities.
 #include "mapfile/view_geometry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/errors.h"
 #include "mapfile/bspfile.h"
@@ -143,7 +145,114 @@ ViewMap CollectViewMap(const char* path) {
         map.models.push_back(view);
     }
     CollectPointEntities(map);
+    if (nummodels > 0 && IsFinite(models[0].mins, 3) && IsFinite(models[0].maxs, 3)) {
+        map.has_world_box = true;
+        map.world_mins = Vec3{models[0].mins[0], models[0].mins[1], models[0].mins[2]};
+        map.world_maxs = Vec3{models[0].maxs[0], models[0].maxs[1], models[0].maxs[2]};
+    }
     return map;
+}
+
+namespace {
+
+// The contents bit of solid leaves in the leafs table.
+constexpr int32_t SOLID_LEAF_CONTENTS = 0x1;
+// Of the six axial rays from a point the world's brushes enclose, this many may go out without
+// meeting them: one may leave through the hole itself.
+constexpr int MAX_ESCAPING_RAYS = 1;
+
+struct RaySegment {
+    int32_t node;  // >= 0: node index; v < 0: leaf -1 - v
+    Vec3 from;
+    Vec3 to;
+};
+
+// Whether the segment meets a solid leaf of the tree below head. A broken tree (an index
+// outside its table, or a loop) stops the walk as if the segment met solid.
+bool SegmentMeetsSolid(int32_t head, const Vec3& from, const Vec3& to) {
+    const long budget = static_cast<long>(numnodes) + numleafs + 1;  // visits of a true tree
+    long visits = 0;
+    std::vector<RaySegment> stack{{head, from, to}};
+    while (!stack.empty()) {
+        RaySegment piece = stack.back();
+        stack.pop_back();
+        if (++visits > budget)
+            return true;
+        if (piece.node < 0) {
+            int64_t leaf = -1 - static_cast<int64_t>(piece.node);
+            if (leaf >= numleafs || (leafs[leaf].contents & SOLID_LEAF_CONTENTS))
+                return true;
+            continue;
+        }
+        if (piece.node >= numnodes || nodes[piece.node].planenum >= numdiskplanes ||
+            nodes[piece.node].planenum < 0)
+            return true;
+        const DiskNode& node = nodes[piece.node];
+        const DiskPlane& plane = diskplanes[node.planenum];
+        auto side = [&plane](const Vec3& p) {
+            return static_cast<double>(p.x) * plane.normal[0] +
+                   static_cast<double>(p.y) * plane.normal[1] +
+                   static_cast<double>(p.z) * plane.normal[2] - plane.dist;
+        };
+        double d_from = side(piece.from);
+        double d_to = side(piece.to);
+        // A point on the plane belongs to the front, as in the compiler's point lookup.
+        if (d_from >= 0 && d_to >= 0) {
+            stack.push_back({node.children[0], piece.from, piece.to});
+            continue;
+        }
+        if (d_from < 0 && d_to < 0) {
+            stack.push_back({node.children[1], piece.from, piece.to});
+            continue;
+        }
+        double t = d_from / (d_from - d_to);
+        Vec3 middle;
+        for (int axis = 0; axis < 3; axis++) {
+            middle[axis] = static_cast<float>(
+                piece.from[axis] + t * (static_cast<double>(piece.to[axis]) - piece.from[axis]));
+        }
+        stack.push_back({node.children[d_from >= 0 ? 0 : 1], piece.from, middle});
+        stack.push_back({node.children[d_from >= 0 ? 1 : 0], middle, piece.to});
+    }
+    return false;
+}
+
+// The world's brushes enclose a point of their box when at most MAX_ESCAPING_RAYS of the rays
+// from it along the six axis directions leave the box without meeting a solid leaf of the
+// world's tree.
+bool EnclosedByTheWorld(const Vec3& point, const ViewMap& map) {
+    for (int axis = 0; axis < 3; axis++) {
+        if (point[axis] < map.world_mins[axis] || point[axis] > map.world_maxs[axis])
+            return false;
+    }
+    int escaping = 0;
+    for (int axis = 0; axis < 3; axis++) {
+        for (int direction : {-1, 1}) {
+            Vec3 end = point;
+            end[axis] = direction > 0 ? map.world_maxs[axis] + 1 : map.world_mins[axis] - 1;
+            if (!SegmentMeetsSolid(models[0].head_node, point, end))
+                escaping++;
+        }
+    }
+    return escaping <= MAX_ESCAPING_RAYS;
+}
+
+}  // namespace
+
+TraceExit FindTraceExit(const std::vector<Vec3>& trace, const ViewMap& map) {
+    TraceExit exit;
+    if (!map.has_world_box || trace.empty())
+        return exit;
+    const int last = static_cast<int>(trace.size()) - 1;
+    for (int k = last; k >= 0; k--) {
+        if (EnclosedByTheWorld(trace[static_cast<size_t>(k)], map))
+            continue;
+        exit.found = true;
+        exit.outside = k;
+        exit.point = trace[static_cast<size_t>(k < last ? k + 1 : k)];
+        return exit;
+    }
+    return exit;
 }
 
 Vec3 ViewFaceNormal(const ViewFace& face) {

@@ -35,7 +35,23 @@ struct ViewMap {
     std::vector<ViewFace> faces;             // model after model
     std::vector<ViewEntity> point_entities;  // entities with an "origin" key and no brush model
     int faces_left_out = 0;                  // faces with fewer than three corners
+    bool has_world_box = false;              // model 0 exists and its bounds are finite
+    Vec3 world_mins{};                       // bounds of the world's brushes (model 0)
+    Vec3 world_maxs{};
 };
+
+// Where a leak trace, followed from the leaking entity (its last point) toward the void, leaves
+// the world's brushes: the last point they enclose before the first they do not (the entity
+// itself when they do not enclose it). The hole to close lies between those two points. The
+// world's brushes enclose a point when the rays from it along the six axis directions all meet
+// a solid leaf of the world's tree within the world's box, but for one (which may leave through
+// the hole itself).
+struct TraceExit {
+    bool found = false;  // false when the world's brushes enclose the whole trace
+    Vec3 point{};        // the last enclosed point, or the entity
+    int outside = 0;     // the first point from the entity that is not enclosed
+};
+TraceExit FindTraceExit(const std::vector<Vec3>& trace, const ViewMap& map);
 
 // Collects the views' picture of the tables loaded from path (the name is used in messages). An
 // index outside its table, or a vertex or plane that is not finite, is fatal:

@@ -29,7 +29,7 @@ int32_t TexinfoSurfaceFlags(int32_t index) {
 // side table so the new entry joins them.
 void AppendBevelSide(MapBrush& brush, const Vec3& normal, float dist) {
     if (nummapbrushsides == MAX_MAPBRUSHSIDES) {
-        FatalError("MAX_MAP_BRUSHSIDES");
+        StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAPBRUSHSIDES, "brush sides");
     }
     assert(brush.sides + brush.numsides == mapbrushsides + nummapbrushsides);
     int32_t index = nummapbrushsides;
@@ -143,6 +143,33 @@ void AddEdgeBevelsOfWinding(MapBrush& brush, const Winding* w) {
     }
 }
 
+// A bound as a message shows it: a plane's negated distance can make it -0, shown as 0.
+double Shown(float bound) {
+    return bound + 0.0f;
+}
+
+// The winding being cut, freed should a clip stop with a fatal error that a caller catches.
+struct WindingBeingCut {
+    Winding* w;
+    ~WindingBeingCut() { FreeWinding(w); }
+    Winding* Release() { return std::exchange(w, nullptr); }
+};
+
+// The polygon of side i: its plane's base winding cut by the other sides that are no bevels;
+// none when they cut it away.
+Winding* CutSideWinding(const MapBrush& brush, int i) {
+    const Plane& plane = planes[brush.sides[i].planenum];
+    WindingBeingCut cut{BaseWindingForPlane(plane.normal, plane.dist)};
+    for (int j = 0; j < brush.numsides && cut.w != nullptr; ++j) {
+        if (j == i || brush.sides[j].bevel) {
+            continue;
+        }
+        const Plane& back = planes[brush.sides[j].planenum ^ 1];
+        ClipWindingInPlace(&cut.w, back.normal, back.dist, 0.0f);
+    }
+    return cut.Release();
+}
+
 }  // namespace
 
 int32_t MapBrushContents(const MapBrush& brush) {
@@ -155,8 +182,8 @@ int32_t MapBrushContents(const MapBrush& brush) {
     for (int i = 1; i < brush.numsides; ++i) {
         trans |= TexinfoSurfaceFlags(sides[i].texinfo);
         if (sides[i].contents != contents) {
-            std::printf("Entity %i, Brush %i: mixed face contents\n", brush.entitynum,
-                        brush.brushnum);
+            std::printf("Entity %i, Brush %i, line %i: mixed face contents\n", brush.entitynum,
+                        brush.brushnum, brush.line);
             break;
         }
     }
@@ -170,18 +197,18 @@ int32_t MapBrushContents(const MapBrush& brush) {
 }
 
 void BuildMapBrushWindings(MapBrush& brush) {
+    int written_sides = 0;
+    for (int i = 0; i < brush.numsides; ++i) {
+        written_sides += brush.sides[i].bevel ? 0 : 1;
+    }
+    char place[96];
+    std::snprintf(place, sizeof place, "Entity %i, Brush %i, line %i, a brush of %i sides",
+                  brush.entitynum, brush.brushnum, brush.line, written_sides);
+    WindingClipPlace clip_place(place);
     ClearBounds(brush.mins, brush.maxs);
     for (int i = 0; i < brush.numsides; ++i) {
         BrushSide& side = brush.sides[i];
-        const Plane& plane = planes[side.planenum];
-        Winding* w = BaseWindingForPlane(plane.normal, plane.dist);
-        for (int j = 0; j < brush.numsides && w != nullptr; ++j) {
-            if (j == i || brush.sides[j].bevel) {
-                continue;
-            }
-            const Plane& back = planes[brush.sides[j].planenum ^ 1];
-            ClipWindingInPlace(&w, back.normal, back.dist, 0.0f);
-        }
+        Winding* w = CutSideWinding(brush, i);
         if (side.winding != nullptr) {
             FreeWinding(side.winding);
         }
@@ -207,11 +234,16 @@ void BuildMapBrushWindings(MapBrush& brush) {
         }
     }
     if (out_of_range) {
-        std::printf("entity %i, brush %i: bounds out of range\n", brush.entitynum, brush.brushnum);
+        std::printf(
+            "entity %i, brush %i, line %i: bounds out of range (the brush spans %g %g %g to "
+            "%g %g %g; a compiled map holds only -%g to %g)\n",
+            brush.entitynum, brush.brushnum, brush.line, Shown(brush.mins.x), Shown(brush.mins.y),
+            Shown(brush.mins.z), Shown(brush.maxs.x), Shown(brush.maxs.y), Shown(brush.maxs.z),
+            BRUSH_BOUNDS_LIMIT, BRUSH_BOUNDS_LIMIT);
     }
     if (no_windings) {
-        std::printf("entity %i, brush %i: no visible sides on brush\n", brush.entitynum,
-                    brush.brushnum);
+        std::printf("entity %i, brush %i, line %i: no visible sides on brush\n", brush.entitynum,
+                    brush.brushnum, brush.line);
     }
 }
 

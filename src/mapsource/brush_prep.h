@@ -14,8 +14,8 @@ extern int32_t c_boxbevels;
 extern int32_t c_edgebevels;
 
 // Contents of the whole brush: side 0 decides; a side with other contents is reported
-// ("Entity %i, Brush %i: mixed face contents\n"). Translucent faces make it translucent and turn
-// solid into window.
+// ("Entity %i, Brush %i, line %i: mixed face contents\n"). Translucent faces make it translucent
+// and turn solid into window.
 int32_t MapBrushContents(const MapBrush& brush);
 
 // Cuts every side's winding out of its plane by the other (non-bevel) sides, marks sides that keep

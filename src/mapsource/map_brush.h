@@ -67,6 +67,7 @@ struct MapBrush {
     int32_t
         entitynum;     // entity being parsed when the brush was read (kept when moved to the world)
     int32_t brushnum;  // index of the brush within that entity, from 0
+    int32_t line;      // map source line of the brush's "{"; 0 for brushes made otherwise
     int32_t contents;  // contents bits of the whole brush
     Vec3 mins;         // bounds of the side windings
     Vec3 maxs;

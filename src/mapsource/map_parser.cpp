@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/errors.h"
 #include "common/paths.h"
@@ -37,35 +38,72 @@ int32_t IntegerOfToken(const char* token) {
     return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
 }
 
-float RealOfToken(const char* token) {
-    return static_cast<float>(std::strtod(token, nullptr));
+// "Entity %i, Brush %i, line %i", the place of a brush's messages: the line of the token at
+// fault, of the side or of the brush's "{".
+std::string BrushPlace(const MapBrush& brush, int32_t line) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Entity %i, Brush %i, line %i", brush.entitynum,
+                  brush.brushnum, line);
+    return text;
 }
 
-// The next token of a side, which must stand on the same line.
-const char* NextSideToken() {
+// The next token of a side, which must stand on the same line; what names it for the message
+// when the line ends first.
+const char* NextSideToken(const MapBrush& brush, const char* what) {
+    if (!script_token_ready && !ScriptTokenOnLine()) {
+        FatalError("Entity %i, Brush %i: Line %i is incomplete: %s expected", brush.entitynum,
+                   brush.brushnum, script_line, what);
+    }
     ReadScriptToken(0);
     return script_token;
 }
 
-void ExpectPunctuation(const char* expected) {
+// The next token of a side read as a real number: the whole token must be one, finite and within
+// ±limit, so that a typing slip never becomes a plane or a texture vector far off or not a number.
+double NumberOfToken(const MapBrush& brush, const char* what, double limit) {
+    const char* token = script_token;
+    char* end = nullptr;
+    double value = std::strtod(token, &end);
+    std::string place = BrushPlace(brush, script_line);
+    if (end == token || *end != '\0') {
+        FatalError("%s: %s \"%s\" is not a number", place.c_str(), what, token);
+    }
+    if (!std::isfinite(value)) {
+        FatalError("%s: %s \"%s\" is not a finite number", place.c_str(), what, token);
+    }
+    if (std::fabs(value) > limit) {
+        FatalError("%s: %s %s lies outside -%.0f to %.0f", place.c_str(), what, token, limit,
+                   limit);
+    }
+    return value;
+}
+
+double ReadSideNumber(const MapBrush& brush, const char* what, double limit) {
+    NextSideToken(brush, what);
+    return NumberOfToken(brush, what, limit);
+}
+
+void ExpectPunctuation(const MapBrush& brush, const char* expected) {
     if (std::strcmp(script_token, expected) != 0) {
-        FatalError("parsing brush");
+        FatalError("%s: parsing brush: \"%s\" expected, \"%s\" found",
+                   BrushPlace(brush, script_line).c_str(), expected, script_token);
     }
 }
 
 // One point "( x y z )"; its "(" is the current token.
-void ReadSidePoint(int32_t point[3]) {
-    ExpectPunctuation("(");
+void ReadSidePoint(const MapBrush& brush, double point[3]) {
+    ExpectPunctuation(brush, "(");
     for (int axis = 0; axis < 3; ++axis) {
-        point[axis] = IntegerOfToken(NextSideToken());
+        point[axis] = ReadSideNumber(brush, "coordinate", MAX_MAP_COORDINATE);
     }
-    NextSideToken();
-    ExpectPunctuation(")");
+    NextSideToken(brush, "\")\"");
+    ExpectPunctuation(brush, ")");
 }
 
 // A side as written in the map source, before it is kept or dropped.
 struct SideSource {
-    int32_t points[3][3];
+    int32_t line;  // line of its first "("
+    double points[3][3];
     BrushTexture texture;
     int32_t contents;
     int32_t surface_flags;
@@ -76,10 +114,42 @@ struct SideSource {
 void CopyTextureName(const MapBrush& brush, const char* name, BrushTexture& texture) {
     size_t length = std::strlen(name);
     if (length > static_cast<size_t>(MAX_TEXTURE_NAME)) {
-        FatalError("Entity %i, Brush %i, line %i: texture name \"%s\" is longer than %i characters",
-                   brush.entitynum, brush.brushnum, script_line + 1, name, MAX_TEXTURE_NAME);
+        FatalError("%s: texture name \"%s\" is longer than %i characters",
+                   BrushPlace(brush, script_line).c_str(), name, MAX_TEXTURE_NAME);
     }
     std::memcpy(texture.name, name, length + 1);
+}
+
+// A scale of 0 means 1 (the texinfo records make it so); a nonzero one too small to divide by
+// would put texture vectors near or past the float range, so it is taken as 1 as well.
+float ReadTextureScale(const MapBrush& brush) {
+    double scale = ReadSideNumber(brush, "texture scale", MAX_MAP_COORDINATE);
+    if (scale != 0.0 && std::fabs(scale) < MIN_TEXTURE_SCALE) {
+        std::printf("%s: texture scale %s is too small, 1 used\n",
+                    BrushPlace(brush, script_line).c_str(), script_token);
+        return 1.0f;
+    }
+    return static_cast<float>(scale);
+}
+
+// "[ x y z offset ] [ x y z offset ]" of a side in the 220 format, the first "[" being the
+// current token: the s and t axes and their offsets.
+void ReadWrittenTextureAxes(const MapBrush& brush, BrushTexture& texture) {
+    texture.explicit_axes = 1;
+    for (int i = 0; i < 2; ++i) {
+        if (i > 0) {
+            NextSideToken(brush, "\"[\"");
+        }
+        ExpectPunctuation(brush, "[");
+        for (int axis = 0; axis < 3; ++axis) {
+            texture.axes[i][axis] =
+                static_cast<float>(ReadSideNumber(brush, "texture axis", MAX_MAP_COORDINATE));
+        }
+        texture.shift[i] =
+            static_cast<float>(ReadSideNumber(brush, "texture offset", MAX_MAP_COORDINATE));
+        NextSideToken(brush, "\"]\"");
+        ExpectPunctuation(brush, "]");
+    }
 }
 
 // The contents rules of one side, in their order.
@@ -104,19 +174,30 @@ void ApplySideContentsRules(SideSource& side) {
 // Reads the rest of a side whose first "(" is the current token.
 SideSource ReadSide(const MapBrush& brush) {
     SideSource side{};
+    side.line = script_line;
     for (int i = 0; i < 3; ++i) {
         if (i > 0 && !ReadScriptToken(1)) {
-            FatalError("parsing brush");
+            FatalError("%s: parsing brush: the text ends inside a side",
+                       BrushPlace(brush, side.line).c_str());
         }
-        ReadSidePoint(side.points[i]);
+        ReadSidePoint(brush, side.points[i]);
     }
     BrushTexture& texture = side.texture;
-    CopyTextureName(brush, NextSideToken(), texture);
-    texture.shift[0] = static_cast<float>(IntegerOfToken(NextSideToken()));
-    texture.shift[1] = static_cast<float>(IntegerOfToken(NextSideToken()));
-    texture.rotate = static_cast<float>(IntegerOfToken(NextSideToken()));
-    texture.scale[0] = RealOfToken(NextSideToken());
-    texture.scale[1] = RealOfToken(NextSideToken());
+    CopyTextureName(brush, NextSideToken(brush, "a texture name"), texture);
+    // The 220 format writes "[" where the standard one writes the first shift.
+    NextSideToken(brush, "a texture shift or \"[\"");
+    if (std::strcmp(script_token, "[") == 0) {
+        ReadWrittenTextureAxes(brush, texture);
+    } else {
+        texture.shift[0] =
+            static_cast<float>(NumberOfToken(brush, "texture shift", MAX_MAP_COORDINATE));
+        texture.shift[1] =
+            static_cast<float>(ReadSideNumber(brush, "texture shift", MAX_MAP_COORDINATE));
+    }
+    texture.rotate =
+        static_cast<float>(ReadSideNumber(brush, "texture rotation", MAX_MAP_COORDINATE));
+    texture.scale[0] = ReadTextureScale(brush);
+    texture.scale[1] = ReadTextureScale(brush);
 
     // The texture's file gives the defaults; the optional triple on the line overrides them.
     const TextureEntry& entry = textures[FindTexture(texture.name)];
@@ -125,10 +206,10 @@ SideSource ReadSide(const MapBrush& brush) {
     texture.flags = entry.flags;
     texture.value = entry.value;
     if (ScriptTokenOnLine()) {
-        side.contents = IntegerOfToken(NextSideToken());
-        side.surface_flags = IntegerOfToken(NextSideToken());
+        side.contents = IntegerOfToken(NextSideToken(brush, "contents"));
+        side.surface_flags = IntegerOfToken(NextSideToken(brush, "surface flags"));
         texture.flags = side.surface_flags;
-        texture.value = IntegerOfToken(NextSideToken());
+        texture.value = IntegerOfToken(NextSideToken(brush, "a surface value"));
     }
     ApplySideContentsRules(side);
     return side;
@@ -136,14 +217,14 @@ SideSource ReadSide(const MapBrush& brush) {
 
 // A side on the plane of a side already kept, or on its opposite, adds nothing (or nothing
 // sensible) to the brush and is dropped with a warning.
-bool SideRepeatsPlane(const MapBrush& brush, int32_t planenum) {
+bool SideRepeatsPlane(const MapBrush& brush, const SideSource& side, int32_t planenum) {
     for (int i = 0; i < brush.numsides; ++i) {
         if (brush.sides[i].planenum == planenum) {
-            std::printf("Entity %i, Brush %i: duplicate plane\n", brush.entitynum, brush.brushnum);
+            std::printf("%s: duplicate plane\n", BrushPlace(brush, side.line).c_str());
             return true;
         }
         if (brush.sides[i].planenum == (planenum ^ 1)) {
-            std::printf("Entity %i, Brush %i: mirrored plane\n", brush.entitynum, brush.brushnum);
+            std::printf("%s: mirrored plane\n", BrushPlace(brush, side.line).c_str());
             return true;
         }
     }
@@ -191,8 +272,8 @@ int TruncatedCoordinate(float value) {
 // An origin brush gives its entity's "origin" key from its centre and is not kept.
 void TakeOriginFromBrush(Entity& entity, const MapBrush& brush) {
     if (brush.entitynum == 0) {
-        FatalError("Entity %i, Brush %i: origin brushes not allowed in world", brush.entitynum,
-                   brush.brushnum);
+        FatalError("%s: origin brushes not allowed in world",
+                   BrushPlace(brush, brush.line).c_str());
     }
     Vec3 centre;
     Vec3Add(brush.mins, brush.maxs, centre);
@@ -222,10 +303,53 @@ void MoveBrushesToOrigin(const Entity& entity) {
     }
 }
 
-void MakeAreaPortal(Entity& entity) {
+bool EndsWithBackslash(const char* text) {
+    size_t length = std::strlen(text);
+    return length > 0 && text[length - 1] == '\\';
+}
+
+// Editors write a double quote inside a value as \". Quoted tokens have no escapes, so the quote
+// ends the value there and the rest of it reads as other pairs; nor could the compiled map's
+// entity text hold it, since its reader has no escapes either. Refused here, where the place is
+// known, rather than when the entity text is written at the end.
+void RefuseEscapedQuote(const EntityPair& pair, int32_t entity_index) {
+    if (EndsWithBackslash(pair.key)) {
+        FatalError(
+            "Entity %i, line %i: the key starting \"%.*s\" holds \\\" (a double quote): "
+            "entity text cannot hold a double quote, remove it in the editor",
+            entity_index, script_line, static_cast<int>(std::strlen(pair.key) - 1), pair.key);
+    }
+    if (EndsWithBackslash(pair.value)) {
+        FatalError(
+            "Entity %i, line %i: the value of \"%s\" holds \\\" (a double quote): "
+            "entity text cannot hold a double quote, remove it in the editor",
+            entity_index, script_line, pair.key);
+    }
+}
+
+// The entity's "origin" (set by an editor or an origin brush) moves its brushes: one that is not
+// a finite point within the source's coordinates would put not-a-number into planes and texture
+// vectors. A point entity's origin moves nothing and is left to the stages that place it.
+void ReadEntityOrigin(Entity& entity, int32_t origin_line) {
+    EntityVector(&entity, "origin", entity.origin);
+    if (entity.brush_count == 0) {
+        return;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        float value = entity.origin[axis];
+        if (!std::isfinite(value) || std::fabs(value) > MAX_MAP_COORDINATE) {
+            FatalError("Entity %i, line %i: origin \"%s\" is not a point within -%.0f to %.0f",
+                       static_cast<int>(&entity - entities), origin_line,
+                       EntityValue(&entity, "origin"), MAX_MAP_COORDINATE, MAX_MAP_COORDINATE);
+        }
+    }
+}
+
+void MakeAreaPortal(Entity& entity, int32_t entity_line) {
     int32_t index = static_cast<int32_t>(&entity - entities);
     if (entity.brush_count != 1) {
-        FatalError("Entity %i: func_areaportal can only be a single brush", index);
+        FatalError("Entity %i, line %i: func_areaportal can only be a single brush", index,
+                   entity_line);
     }
     mapbrushes[entity.first_brush + entity.brush_count - 1].contents = CONTENTS_AREAPORTAL;
     ++area_portal_count;
@@ -275,28 +399,43 @@ void PrintLoadReport() {
 
 void ParseMapBrush(Entity& entity) {
     if (nummapbrushes == MAX_MAPBRUSHES) {
-        FatalError("nummapbrushes == MAX_MAP_BRUSHES");
+        StopAtTableLimit("nummapbrushes == MAX_MAP_BRUSHES", MAX_MAPBRUSHES, "brushes");
     }
     MapBrush& brush = mapbrushes[nummapbrushes];
     brush = MapBrush{};
     brush.sides = mapbrushsides + nummapbrushsides;
     brush.entitynum = num_entities - 1;
     brush.brushnum = nummapbrushes - entity.first_brush;
+    brush.line = script_line;
 
-    while (ReadScriptToken(1) && std::strcmp(script_token, "}") != 0) {
+    int32_t first_side_axes = -1;  // explicit_axes of the brush's first side
+    for (;;) {
+        if (!ReadScriptToken(1)) {
+            FatalError("%s: ParseEntity: EOF without closing brace",
+                       BrushPlace(brush, brush.line).c_str());
+        }
+        if (std::strcmp(script_token, "}") == 0) {
+            break;
+        }
         if (nummapbrushsides == MAX_MAPBRUSHSIDES) {
-            FatalError("MAX_MAP_BRUSHSIDES");
+            StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAPBRUSHSIDES, "brush sides");
         }
         SideSource side = ReadSide(brush);
-        // Editors now and then write three points that lie on one line (or do once truncated to
-        // integers); such a side has no plane and is left out rather than ending the compile.
-        int32_t planenum = PlaneFromPointsOrNone(side.points[0], side.points[1], side.points[2]);
+        if (first_side_axes < 0) {
+            first_side_axes = side.texture.explicit_axes;
+        } else if (side.texture.explicit_axes != first_side_axes) {
+            FatalError("%s: the brush mixes sides of the standard format and the 220 format",
+                       BrushPlace(brush, side.line).c_str());
+        }
+        // Editors now and then write three points that lie on one line; such a side has no plane
+        // and is left out rather than ending the compile.
+        int32_t planenum =
+            PlaneFromRealPointsOrNone(side.points[0], side.points[1], side.points[2]);
         if (planenum < 0) {
-            std::printf("Entity %i, Brush %i: plane with no normal\n", brush.entitynum,
-                        brush.brushnum);
+            std::printf("%s: plane with no normal\n", BrushPlace(brush, side.line).c_str());
             continue;
         }
-        if (SideRepeatsPlane(brush, planenum)) {
+        if (SideRepeatsPlane(brush, side, planenum)) {
             continue;
         }
         KeepSide(brush, side, planenum);
@@ -330,10 +469,10 @@ int ParseMapEntity() {
         return 0;
     }
     if (std::strcmp(script_token, "{") != 0) {
-        FatalError("ParseEntity: { not found");
+        FatalError("Entity %i, line %i: ParseEntity: { not found", num_entities, script_line);
     }
     if (num_entities == MAX_MAP_ENTITIES) {
-        FatalError("num_entities == MAX_MAP_ENTITIES");
+        StopAtTableLimit("num_entities == MAX_MAP_ENTITIES", MAX_MAP_ENTITIES, "entities");
     }
     Entity& entity = entities[num_entities++];
     entity.origin = vec3_zero;
@@ -343,10 +482,14 @@ int ParseMapEntity() {
     entity.portal_areas[1] = 0;
     entity.first_brush = nummapbrushes;
     entity.brush_count = 0;
+    const int32_t entity_index = num_entities - 1;
+    const int32_t entity_line = script_line;  // of its "{"
 
+    int32_t origin_line = 0;  // where the last "origin" pair was read
     for (;;) {
         if (!ReadScriptToken(1)) {
-            FatalError("ParseEntity: EOF without closing brace");
+            FatalError("Entity %i, line %i: ParseEntity: EOF without closing brace", entity_index,
+                       entity_line);
         }
         if (std::strcmp(script_token, "}") == 0) {
             break;
@@ -355,12 +498,16 @@ int ParseMapEntity() {
             ParseMapBrush(entity);
             continue;
         }
-        EntityPair* pair = ParseEpar();
+        EntityPair* pair = ParseEpar(entity_index);
         pair->next = entity.pairs;
-        entity.pairs = pair;
+        entity.pairs = pair;  // owned by the entity before any refusal, so a reset frees it
+        RefuseEscapedQuote(*pair, entity_index);
+        if (std::strcmp(pair->key, "origin") == 0) {
+            origin_line = script_line;
+        }
     }
 
-    EntityVector(&entity, "origin", entity.origin);
+    ReadEntityOrigin(entity, origin_line);
     if (entity.origin != vec3_zero) {
         MoveBrushesToOrigin(entity);
     }
@@ -370,7 +517,7 @@ int ParseMapEntity() {
         return 1;
     }
     if (std::strcmp(classname, "func_areaportal") == 0) {
-        MakeAreaPortal(entity);
+        MakeAreaPortal(entity, entity_line);
         return 1;
     }
     return 1;
@@ -396,7 +543,10 @@ void MoveBrushesToWorld(Entity& entity) {
 void LoadMapFile(const char* path) {
     VerbosePrint("--- LoadMapFile ---\n");
     if (gamedir[0] == '\0') {
-        std::printf("No game directory: texture files are not read\n");
+        std::printf(
+            "No game directory: texture files are not read, so liquids and other special "
+            "surfaces that texture files give are lost (name the game folder with "
+            "-gamedir DIR)\n");
     }
     OpenScriptFile(path);
     // The loader runs once per process: the other tables are still in their start state.

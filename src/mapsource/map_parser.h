@@ -7,6 +7,15 @@
 
 struct Entity;
 
+// Largest magnitude of a point coordinate, a texture number and a brush entity's origin in a map
+// source: far outside the ±4096 a compiled map holds, so that an editor's stray vertex still
+// loads (and is reported by the brush bounds), yet small enough that differences of points stay
+// exact and texture vectors finite.
+constexpr double MAX_MAP_COORDINATE = 65536.0;
+// Smallest magnitude of a nonzero texture scale (texels per world unit are its inverse); smaller
+// ones are taken as 1.
+constexpr double MIN_TEXTURE_SCALE = 1.0 / 65536.0;
+
 extern int32_t clip_brush_count;
 extern int32_t area_portal_count;
 // Bounds of the world's brushes that have windings, set at the end of loading.

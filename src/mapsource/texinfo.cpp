@@ -67,9 +67,17 @@ void ReadAnimationName(const uint8_t* data, const char* path, TextureEntry& entr
 }
 
 // Fills flags, value, contents and animname from the texture's file. Without a game directory,
-// or when the file does not open, the entry keeps its zero defaults.
+// for a name outside the textures folder, or when the file does not open, the entry keeps its
+// zero defaults.
 void ReadTextureFile(TextureEntry& entry) {
     if (gamedir[0] == '\0') {
+        return;
+    }
+    // A texture is a file inside the game's textures folder; a name reaching outside it would
+    // read some other file's bytes as flags.
+    if (!NameStaysInFolder(entry.name)) {
+        std::printf("WARNING: texture name \"%s\" leaves the textures folder, not looked up\n",
+                    entry.name);
         return;
     }
     char path[MAX_PATH_TEXT + sizeof entry.name + 16];
@@ -104,7 +112,7 @@ int LookupTexture(const char* name) {
 // Adds a row for a name not in the table yet and reads its file.
 int AddTexture(const char* name) {
     if (numtextures == MAX_MAP_TEXTURES) {
-        FatalError("MAX_MAP_TEXTURES");
+        StopAtTableLimit("MAX_MAP_TEXTURES", MAX_MAP_TEXTURES, "textures");
     }
     int index = numtextures;
     TextureEntry& entry = textures[index];
@@ -115,21 +123,44 @@ int AddTexture(const char* name) {
     return index;
 }
 
-// The record of a side before it is shared or appended; zero scales of bt become 1.
-DiskTexinfo MakeTexinfoRecord(const Plane& plane, BrushTexture& bt, const Vec3& origin) {
-    DiskTexinfo record{};
-    std::memcpy(record.texture_name, bt.name, strnlen(bt.name, MAX_TEXTURE_NAME));
-
-    Vec3 axes[2];
-    TextureAxesForPlane(plane.normal, axes[0], axes[1]);
-    // The origin shift uses the base axes, before rotation and scale.
-    const float origin_shift[2] = {Vec3Dot(origin, axes[0]), Vec3Dot(origin, axes[1])};
-
+void SetZeroScalesToOne(BrushTexture& bt) {
     for (float& scale : bt.scale) {
         if (scale == 0.0f) {
             scale = 1.0f;
         }
     }
+}
+
+// Texture vectors of a side that wrote its axes: a point's coordinate is its dot product with
+// the axis divided by the scale, plus the offset. The brushes of a brush entity are moved by
+// -origin, so the offset takes up what the origin contributed.
+void SetWrittenAxes(const BrushTexture& bt, const Vec3& origin, DiskTexinfo& record) {
+    for (int i = 0; i < 2; ++i) {
+        Vec3 vector;
+        for (int j = 0; j < 3; ++j) {
+            vector[j] = bt.axes[i][j] / bt.scale[i];
+            record.texture_axes[i][j] = vector[j];
+        }
+        record.texture_axes[i][3] = bt.shift[i] + Vec3Dot(origin, vector);
+    }
+}
+
+// The record of a side before it is shared or appended; zero scales of bt become 1.
+DiskTexinfo MakeTexinfoRecord(const Plane& plane, BrushTexture& bt, const Vec3& origin) {
+    DiskTexinfo record{};
+    std::memcpy(record.texture_name, bt.name, strnlen(bt.name, MAX_TEXTURE_NAME));
+    record.surface_flags = bt.flags;
+    record.surface_value = bt.value;
+    SetZeroScalesToOne(bt);
+    if (bt.explicit_axes) {
+        SetWrittenAxes(bt, origin, record);
+        return record;
+    }
+
+    Vec3 axes[2];
+    TextureAxesForPlane(plane.normal, axes[0], axes[1]);
+    // The origin shift uses the base axes, before rotation and scale.
+    const float origin_shift[2] = {Vec3Dot(origin, axes[0]), Vec3Dot(origin, axes[1])};
 
     float sine;
     float cosine;
@@ -167,8 +198,6 @@ DiskTexinfo MakeTexinfoRecord(const Plane& plane, BrushTexture& bt, const Vec3& 
         }
         record.texture_axes[i][3] = bt.shift[i] + origin_shift[i];
     }
-    record.surface_flags = bt.flags;
-    record.surface_value = bt.value;
     return record;
 }
 
@@ -250,7 +279,7 @@ int LookupTexinfo(const DiskTexinfo& record) {
 
 int AppendTexinfo(const DiskTexinfo& record) {
     if (numtexinfo == MAX_MAP_TEXINFO) {
-        FatalError("MAX_MAP_TEXINFO");
+        StopAtTableLimit("MAX_MAP_TEXINFO", MAX_MAP_TEXINFO, "texture infos");
     }
     texinfo[numtexinfo] = record;
     texinfo[numtexinfo].next_texinfo = -1;

@@ -12,7 +12,9 @@ struct Plane;
 // terminator.
 constexpr int MAX_TEXTURE_NAME = 31;
 
-// Texture description of one brush side, as written in the map source.
+// Texture description of one brush side, as written in the map source. A side in the standard
+// format gets its axes from the axial plane nearest to it, turned by the rotation; a side in the
+// 220 format writes them out, and its rotation only tells how the editor got them.
 struct BrushTexture {
     float shift[2];                   // offset along s and t, in texels
     float rotate;                     // degrees
@@ -20,6 +22,8 @@ struct BrushTexture {
     char name[MAX_TEXTURE_NAME + 1];  // texture name, zero-terminated
     int32_t flags;                    // surface flags
     int32_t value;                    // surface value
+    int32_t explicit_axes;            // 1 when the side wrote its axes (the 220 format)
+    Vec3 axes[2];                     // the written s and t axes, when explicit_axes
 };
 
 // One row of the texture table: what the texture's own file says about it.
@@ -54,8 +58,10 @@ int FindTexture(const char* name);
 void TextureAxesForPlane(const Vec3& normal, Vec3& s_axis, Vec3& t_axis);
 
 // Texinfo index for a side: an equal record is shared, a new one is appended (with the records of
-// its animation frames chained into a cycle). Zero scales of bt are set to 1. An empty name gives
-// texinfo 0. "MAX_MAP_TEXINFO" when the texinfo table is full.
+// its animation frames chained into a cycle). Zero scales of bt are set to 1. The texture vectors
+// are the axes divided by the scales; origin (a brush entity's, whose brushes are moved by
+// -origin) shifts the offsets so that with written axes every point keeps its texture
+// coordinate. An empty name gives texinfo 0. "MAX_MAP_TEXINFO" when the texinfo table is full.
 int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& origin);
 
 // Empties the texture table and the lookup index of the texinfo records.

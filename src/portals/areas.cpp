@@ -137,10 +137,10 @@ void FloodAreas(Tree* tree) {
 
 void EmitAreaTables() {
     if (area_count + 1 > MAX_MAP_AREAS)
-        FatalError("MAX_MAP_AREAS");
+        StopAtTableLimit("MAX_MAP_AREAS", MAX_MAP_AREAS, "areas");
     // Refused before any record is written, so the table is never filled past its end.
     if (AreaPortalRecordsNeeded() > MAX_MAP_AREAPORTALS)
-        FatalError("MAX_MAP_AREAPORTALS");
+        StopAtTableLimit("MAX_MAP_AREAPORTALS", MAX_MAP_AREAPORTALS, "area portals");
 
     numareas = area_count + 1;
     int next = 1;

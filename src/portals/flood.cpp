@@ -4,6 +4,7 @@
 #include "portals/flood.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -169,7 +170,7 @@ void LeakFile(Tree* tree) {
     std::string path = std::string(source_name) + ".lin";
     AtomicOutput output;
     if (!TryBeginAtomicOutput(output, path.c_str()))
-        FatalError("Couldn't open %s\n", path.c_str());
+        FatalError("Couldn't open %s: %s\n", path.c_str(), std::strerror(errno));
 
     TreeNode* node = &tree->outside_node;
     int count = 0;

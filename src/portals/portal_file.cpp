@@ -3,7 +3,9 @@
 // "PRT1" text, and every leaf's cluster goes into the leafs table of the compiled map.
 #include "portals/portal_file.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "bsp/bsp_brush.h"
@@ -46,6 +48,13 @@ bool IsClusterNode(const TreeNode* node) {
 
 bool IsSolid(const TreeNode* node) {
     return (node->contents & CONTENTS_SOLID) != 0;
+}
+
+// A cluster node is solid when every leaf below it is. An interior node keeps no contents of its
+// own, and unless the tree was pruned a detail split can hold only solid leaves: such a node is
+// no cluster, or its portals to solid neighbours would name cluster -1.
+bool IsSolidClusterNode(const TreeNode* node) {
+    return (SubtreeContents(node) & CONTENTS_SOLID) != 0;
 }
 
 void CountVisPortals(const TreeNode* cluster_node) {
@@ -106,7 +115,7 @@ void NumberClusters_r(TreeNode* node) {
             n->cluster = CLUSTER_ABOVE_CLUSTERS;
             return true;
         }
-        if (IsSolid(n)) {
+        if (IsSolidClusterNode(n)) {
             n->cluster = CLUSTER_SOLID;
             return false;
         }
@@ -130,7 +139,7 @@ void WritePortalRecords_r(TreeNode* node, std::FILE* file) {
     VisitPreOrder(node, [file](TreeNode* n) {
         if (!IsClusterNode(n))
             return true;
-        if (IsSolid(n))
+        if (IsSolidClusterNode(n))
             return false;
         for (const Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
             if (p->winding && p->adjacent[0] == n && Portal_VisPasses(p))
@@ -190,7 +199,7 @@ void WritePortalFile(Tree* tree) {
     std::printf("writing %s\n", path.c_str());
     AtomicOutput output;
     if (!TryBeginAtomicOutput(output, path.c_str()))
-        FatalError("Error opening %s", path.c_str());
+        FatalError("Error opening %s: %s", path.c_str(), std::strerror(errno));
 
     std::fprintf(output.stream, "%s\n", "PRT1");
     std::fprintf(output.stream, "%i\n", vis_cluster_count);

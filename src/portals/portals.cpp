@@ -4,8 +4,10 @@
 
 #include <cassert>
 #include <cstdio>
+#include <string>
 
 #include "bsp/bsp_brush.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/mathlib.h"
 #include "common/thread_count.h"
@@ -73,12 +75,28 @@ void DropIfTiny(Winding** piece) {
     }
 }
 
+// ": from (x y z) to (x y z)" with the node's bounds, or nothing when it has none (no portals).
+std::string NodeBoundsText(const TreeNode* node) {
+    const Vec3& lo = node->mins;
+    const Vec3& hi = node->maxs;
+    if (lo.x > hi.x || lo.y > hi.y || lo.z > hi.z)
+        return std::string();
+    char text[160];
+    std::snprintf(text, sizeof text, ": from (%.0f %.0f %.0f) to (%.0f %.0f %.0f)", lo.x, lo.y,
+                  lo.z, hi.x, hi.y, hi.z);
+    return text;
+}
+
 void PrintVolumeWarnings(const TreeNode* node) {
-    if (node->maxs[0] <= node->mins[0])
-        std::printf("WARNING: node without a volume\n");
+    const std::string where = NodeBoundsText(node);
+    if (node->maxs[0] <= node->mins[0]) {
+        RepeatedWarning("WARNING: node without a volume", "WARNING: node without a volume%s\n",
+                        where.c_str());
+    }
     for (int axis = 0; axis < 3; axis++) {
         if (node->mins[axis] < VOLUME_WARNING_LOW || node->maxs[axis] > VOLUME_WARNING_HIGH) {
-            std::printf("WARNING: node with unbounded volume\n");
+            RepeatedWarning("WARNING: node with unbounded volume",
+                            "WARNING: node with unbounded volume%s\n", where.c_str());
             break;
         }
     }

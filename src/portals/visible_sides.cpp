@@ -4,9 +4,11 @@
 #include "portals/visible_sides.h"
 
 #include "bsp/bsp_brush.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/mathlib.h"
 #include "geometry/planes.h"
+#include "geometry/winding.h"
 #include "mapsource/map_brush.h"
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
@@ -47,6 +49,19 @@ bool SearchBrushSides(const MapBrush* brush, SideSearch& search) {
     return false;
 }
 
+void WarnSideNotFound(const Portal* p) {
+    if (p->winding == nullptr) {
+        VerboseRepeatedWarning("WARNING: side not found for portal",
+                               "WARNING: side not found for portal\n");
+        return;
+    }
+    Vec3 center;
+    WindingCenter(p->winding, center);
+    VerboseRepeatedWarning("WARNING: side not found for portal",
+                           "WARNING: side not found for portal: at (%.0f %.0f %.0f)\n", center.x,
+                           center.y, center.z);
+}
+
 }  // namespace
 
 void FindPortalBrushSide(Portal* p) {
@@ -66,7 +81,7 @@ void FindPortalBrushSide(Portal* p) {
         }
     }
     if (!search.best)
-        VerbosePrint("WARNING: side not found for portal\n");
+        WarnSideNotFound(p);
     p->side_searched = 1;
     p->brush_side = search.best;
 }

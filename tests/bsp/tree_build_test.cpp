@@ -12,6 +12,7 @@
 
 #include "bsp/csg.h"
 #include "bsp/tree_maintenance.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
 #include "driver/settings.h"
@@ -187,12 +188,13 @@ TEST_F(TreeBuildTest, MicrobrushIsReportedEvenWithoutVerboseAndKept) {
     DeleteTree(tree);
 }
 
-TEST_F(TreeBuildTest, CountersAreLeftAloneWithSeveralThreads) {
+TEST_F(TreeBuildTest, SharedCountersAreLeftAloneWithSeveralThreadsButTheReportCountsTheBuild) {
     c_nodes = 0;
     thread_count = 4;
     Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}));
     EXPECT_EQ(c_nodes, 0);
-    EXPECT_TRUE(Contains(report_, "    0 visible nodes\n    0 nonvis nodes\n    0 leafs\n"))
+    // The same counts as one thread reports, so a block's report does not depend on the count.
+    EXPECT_TRUE(Contains(report_, "    6 visible nodes\n    0 nonvis nodes\n    7 leafs\n"))
         << report_;
     EXPECT_EQ(TreeInnerNodes(tree->head_node).size(), 6u);
     DeleteTree(tree);
@@ -317,6 +319,52 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CoplanarCase{"facing_the_same_way", {0, 100, 0}, {64, 164, 64}, kMinusX},
                     CoplanarCase{"facing_the_other_way", {-64, 100, 0}, {0, 164, 64}, kPlusX}),
     CaseName<CoplanarCase>);
+
+// A box with one corner cut off by a sloped side, which comes first in the fragment's sides:
+// on their own fragment the sloped candidate and the box's axial ones score alike but for the
+// axial bonus, so only the bonus decides between them.
+TEST_F(SplitChoiceTest, SlopedPlaneNearAnAxisGetsNoAxialBonus) {
+    struct Case {
+        const char* name;
+        Vec3 normal;  // before normalizing
+        int type;
+    };
+    const Case cases[] = {
+        {"near x", {1.0f, 0.5f, 0.0f}, PLANE_NEAR_X},
+        {"near y", {0.5f, 1.0f, 0.0f}, PLANE_NEAR_Y},
+        {"near z", {0.0f, 0.5f, 1.0f}, PLANE_NEAR_Z},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vec3 normal;
+        Vec3Normalize(c.normal, normal);
+        const int sloped = FindFloatPlane(normal, 72.0f);
+        ASSERT_EQ(planes[sloped].type, c.type);
+
+        BspBrush* box = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID);
+        BspBrush* wedge = NewBspBrush(box->numsides + 1);
+        wedge->map_brush = box->map_brush;
+        wedge->numsides = box->numsides + 1;
+        wedge->sides[0] = BrushSide{};
+        wedge->sides[0].planenum = sloped;
+        for (int i = 0; i < box->numsides; i++) {
+            wedge->sides[i + 1] = BrushSide{};
+            wedge->sides[i + 1].planenum = box->sides[i].planenum;
+        }
+        for (int i = 0; i < wedge->numsides; i++) {
+            wedge->sides[i].texinfo = 0;
+            wedge->sides[i].visible = 1;
+        }
+        DeleteBspBrush(box);
+        BuildBspBrushWindings(wedge);
+
+        BrushSide* side = ChooseSplitSide(wedge, node_);
+        ASSERT_NE(side, nullptr);
+        EXPECT_EQ(side, &wedge->sides[1]);
+        EXPECT_LT(planes[side->planenum].type, PLANE_NEAR_X);
+        DeleteBspBrush(wedge);
+    }
+}
 
 TEST_F(SplitChoiceTest, NoCandidateMakesNoSplitAndClearsNothingElse) {
     BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID);
@@ -468,7 +516,8 @@ TEST_F(CutterTest, PieceWithFewerThanThreeSidesGivesAWholeCloneOnTheOtherSide) {
     BspBrush* b = BoxWithWindingsOn(pool_, {3, 0, 1});
     BspBrush* front = nullptr;
     BspBrush* back = nullptr;
-    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back), "split not on both sides\n");
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back),
+              "split not on both sides: entity 0, brush 0\n");
     ASSERT_NE(front, nullptr);
     EXPECT_EQ(back, nullptr);
     EXPECT_EQ(front->numsides, 6);
@@ -477,11 +526,57 @@ TEST_F(CutterTest, PieceWithFewerThanThreeSidesGivesAWholeCloneOnTheOtherSide) {
     DeleteBspBrush(b);
 }
 
+TEST_F(CutterTest, PieceBeyondTheWorldIsDroppedNamingItsMapBrush) {
+    BspBrush* b = BoxFragment({0, 0, 0}, {5000, 64, 64}, pool_.Add(CONTENTS_SOLID, 3, 1));
+    BspBrush* front = nullptr;
+    BspBrush* back = nullptr;
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(0, 32), &front, &back),
+              "bogus brush after clip: entity 1, brush 3\n"
+              "split not on both sides: entity 1, brush 3\n");
+    EXPECT_EQ(front, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->maxs.x, 5000);  // the whole fragment, not the piece
+    DeleteBspBrush(back);
+    DeleteBspBrush(b);
+}
+
+TEST_F(CutterTest, HugeCutNamesTheMapBrushOrAPointOfTheCut) {
+    // Both pieces reach past 4096 as well, so both are dropped. The cut's polygon is the plane's
+    // base winding (up to 8192) inside the box: its centre lies at 4096.
+    struct Case {
+        const char* name;
+        MapBrush* owner;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"a fragment of a map brush", pool_.Add(CONTENTS_SOLID, 7, 2),
+         "WARNING: huge winding: entity 2, brush 7\n"
+         "bogus brush after clip: entity 2, brush 7\n"
+         "bogus brush after clip: entity 2, brush 7\n"
+         "split removed brush: entity 2, brush 7\n"},
+        {"a node volume", nullptr,
+         "WARNING: huge winding: at (32 4096 4096)\n"
+         "bogus brush after clip\nbogus brush after clip\nsplit removed brush\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetConsole();
+        BspBrush* b = BoxFragment({0, 0, 0}, {9000, 9000, 9000}, c.owner);
+        BspBrush* front = b;
+        BspBrush* back = b;
+        EXPECT_EQ(SplitPrinting(b, AxialPlane(0, 32), &front, &back), c.printed);
+        EXPECT_EQ(front, nullptr);
+        EXPECT_EQ(back, nullptr);
+        DeleteBspBrush(b);
+    }
+}
+
 TEST_F(CutterTest, BothPiecesTooSmallRemovesTheFragment) {
     BspBrush* b = BoxWithWindingsOn(pool_, {3, 1});
     BspBrush* front = b;
     BspBrush* back = b;
-    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back), "split removed brush\n");
+    EXPECT_EQ(SplitPrinting(b, AxialPlane(1, 32), &front, &back),
+              "split removed brush: entity 0, brush 0\n");
     EXPECT_EQ(front, nullptr);
     EXPECT_EQ(back, nullptr);
     DeleteBspBrush(b);

@@ -239,4 +239,20 @@ TEST_F(PathsTest, SetRootdirFromPathFailures) {
     EXPECT_FATAL(SetRootdirFromPath("/x/tessera/base1"), "No gamedir in /x/tessera/base1");
 }
 
+TEST_F(PathsTest, NameStaysInFolder) {
+    struct Case {
+        const char* name;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"stone", true}, {"e1/water", true}, {"a/../b", false},
+        {"../x", false}, {"..\\x", false},   {"a/b/../../../x", false},
+        {"/x", false},   {"\\x", false},     {"C:x", false},
+        {"..", true},    {"a/..", true},     {"..x/y", true},
+        {"x../y", true}, {"./x", true},      {"", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NameStaysInFolder(c.name), c.inside) << c.name;
+}
+
 }  // namespace

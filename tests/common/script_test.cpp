@@ -89,7 +89,7 @@ TEST_F(ScriptTest, TokenOf1023CharactersIsTheLongest) {
         Open(text);
         ReadScriptToken(1);
         ReadScriptToken(1);
-        EXPECT_FATAL(ReadScriptToken(1), "Token too large on line 2\n");
+        EXPECT_FATAL(ReadScriptToken(1), "Token too large on line 3\n");
     }
 }
 
@@ -136,14 +136,14 @@ TEST_F(ScriptTest, TokenThatMustBeOnTheSameLine) {
     const SameLineCase cases[] = {
         {"a b", "b"},
         {"a \"b\nc\"", "b\nc"},
-        {"a\nb", "Line 0 is incomplete\n"},
-        {"x\na\nb", "Line 1 is incomplete\n"},
-        {"a ;c\nb", "Line 0 is incomplete\n"},
-        {"a #c\nb", "Line 0 is incomplete\n"},
-        {"a //c\nb", "Line 0 is incomplete\n"},
-        {"a /* c */ b", "Line 0 is incomplete\n"},
-        {"a", "Line 0 is incomplete\n"},
-        {"a   ", "Line 0 is incomplete\n"},
+        {"a\nb", "Line 1 is incomplete\n"},
+        {"x\na\nb", "Line 2 is incomplete\n"},
+        {"a ;c\nb", "Line 1 is incomplete\n"},
+        {"a #c\nb", "Line 1 is incomplete\n"},
+        {"a //c\nb", "Line 1 is incomplete\n"},
+        {"a /* c */ b", "Line 1 is incomplete\n"},
+        {"a", "Line 1 is incomplete\n"},
+        {"a   ", "Line 1 is incomplete\n"},
     };
     for (const SameLineCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -190,7 +190,7 @@ TEST_F(ScriptTest, TokenOnLineBeforeSlashesLetsTheNextReadFail) {
     Open("a // note\nb");
     ReadScriptToken(1);
     ASSERT_EQ(ScriptTokenOnLine(), 1);
-    EXPECT_FATAL(ReadScriptToken(0), "Line 0 is incomplete\n");
+    EXPECT_FATAL(ReadScriptToken(0), "Line 1 is incomplete\n");
 }
 
 struct LineCase {
@@ -200,19 +200,18 @@ struct LineCase {
     const char* message;
 };
 
-TEST_F(ScriptTest, FatalMessagesReportTheLineJustFinished) {
+TEST_F(ScriptTest, FatalMessagesReportTheLineThatLacksItsToken) {
     const LineCase cases[] = {
-        {"third line of three", "a\nb\nc\n", 3, "Line 2 is incomplete\n"},
-        {"first line", "a\nb", 1, "Line 0 is incomplete\n"},
-        {"blank lines count", "a\n\n\nb\n", 2, "Line 3 is incomplete\n"},
-        {"newline ending a line comment is not counted", "a //x\nb\nc\n", 3,
-         "Line 1 is incomplete\n"},
-        {"newline ending a semicolon comment is not counted", "a ;x\nb\nc\n", 3,
-         "Line 1 is incomplete\n"},
-        {"newlines in a block comment are not counted", "/*\n\n*/a\nb", 1,
-         "Line 0 is incomplete\n"},
-        {"newlines in a quoted token are not counted", "\"q\n\nq\"\nb\nc", 2,
-         "Line 1 is incomplete\n"},
+        {"third line of three", "a\nb\nc\n", 3, "Line 3 is incomplete\n"},
+        {"first line", "a\nb", 1, "Line 1 is incomplete\n"},
+        {"text ends on the line", "a\nb", 2, "Line 2 is incomplete\n"},
+        {"blank lines count", "a\n\n\nb\n", 2, "Line 4 is incomplete\n"},
+        {"newline ending a line comment counts", "a //x\nb\nc\n", 3, "Line 3 is incomplete\n"},
+        {"newline ending a semicolon comment counts", "a ;x\nb\nc\n", 3, "Line 3 is incomplete\n"},
+        {"newline ending a hash comment counts", "# x\n# y\nb\n", 1, "Line 3 is incomplete\n"},
+        {"newlines in a block comment count", "/*\n\n*/a\nb", 1, "Line 3 is incomplete\n"},
+        {"newlines in a quoted token count", "\"q\n\nq\"\nb\nc", 2, "Line 4 is incomplete\n"},
+        {"carriage returns do not count", "a\r\nb\r\n", 2, "Line 2 is incomplete\n"},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,13 +223,17 @@ TEST_F(ScriptTest, FatalMessagesReportTheLineJustFinished) {
     }
 }
 
-TEST_F(ScriptTest, OpeningDoesNotChangeTheLine) {
+TEST_F(ScriptTest, TheLineIsWhereTheLastTokenStarts) {
     EXPECT_EQ(script_line, 0);
-    Open("a\n\nb");
-    AllTokens();
-    EXPECT_EQ(script_line, 2);
+    Open("a // editor note\n/* b\n */ \"c\nd\" e\n\nf");
+    const int lines[] = {1, 3, 4, 6};  // a, "c d", e, f
+    for (int line : lines) {
+        ASSERT_EQ(ReadScriptToken(1), 1);
+        EXPECT_EQ(script_line, line) << script_token;
+    }
+    // Opening another text does not change it.
     Open("c");
-    EXPECT_EQ(script_line, 2);
+    EXPECT_EQ(script_line, 6);
     ResetScript();
     EXPECT_EQ(script_line, 0);
 }
@@ -325,13 +328,13 @@ TEST_F(ScriptIncludeTest, LineReturnsToTheIncludingScript) {
     ASSERT_EQ(ReadScriptToken(1), 1);
     ASSERT_EQ(ReadScriptToken(1), 1);
     EXPECT_STREQ(script_token, "i1");
-    EXPECT_EQ(script_line, 1);  // opening the include does not change it
+    EXPECT_EQ(script_line, 1);  // the included file's first line
     ASSERT_EQ(ReadScriptToken(1), 1);
     EXPECT_STREQ(script_token, "i2");
-    EXPECT_EQ(script_line, 4);
+    EXPECT_EQ(script_line, 5);
     ASSERT_EQ(ReadScriptToken(1), 1);
     EXPECT_STREQ(script_token, "b");
-    EXPECT_EQ(script_line, 2);  // the including script's counter
+    EXPECT_EQ(script_line, 2);  // the including script's line
     EXPECT_FATAL(ReadScriptToken(0), "Line 2 is incomplete\n");
     capture.Finish();
 }
@@ -342,8 +345,8 @@ TEST_F(ScriptIncludeTest, FaultyIncludesAreFatal) {
         std::string text;
         std::string message;
     } cases[] = {
-        {"name on the next line", "$include\nfile.map", "Line 0 is incomplete\n"},
-        {"name missing at the end", "x $include", "Line 0 is incomplete\n"},
+        {"name on the next line", "$include\nfile.map", "Line 1 is incomplete\n"},
+        {"name missing at the end", "x\n$include", "Line 2 is incomplete\n"},
     };
     for (const IncludeCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "common/errors.h"
 #include "support/test_support.h"
 
@@ -16,14 +18,40 @@ struct ThreadCountTest : testing::Test {
     }
 };
 
-TEST_F(ThreadCountTest, ProcessorCountsOutsideOneToThirtyTwoGiveOneThread) {
+TEST_F(ThreadCountTest, ProcessorCountsAreLoweredToTheMostSupportedAndNoneGivesOne) {
     struct Case {
         long processors;
         int threads;
     };
-    const Case cases[] = {{-1, 1}, {0, 1}, {1, 1}, {8, 8}, {32, 32}, {33, 1}, {48, 1}, {1024, 1}};
+    const Case cases[] = {{-1, 1},  {0, 1},   {1, 1},   {8, 8},    {32, 32},
+                          {33, 33}, {64, 64}, {65, 64}, {1024, 64}};
     for (const Case& c : cases)
         EXPECT_EQ(ThreadCountForProcessors(c.processors), c.threads) << c.processors;
+}
+
+TEST_F(ThreadCountTest, ALoweredDefaultIsSaidOnceAndAGivenCountStays) {
+    struct Case {
+        int before;
+        long processors;
+        int after;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {-1, 128, 64, "128 processors: using 64 threads, the most supported\n"},
+        {-1, 64, 64, ""},
+        {-1, 0, 1, ""},
+        {3, 128, 3, ""},  // -threads was given
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.processors);
+        thread_count = c.before;
+        StdoutCapture capture;
+        capture.Start();
+        SetThreadCountFromProcessors(c.processors);
+        SetThreadCountFromProcessors(c.processors);
+        EXPECT_EQ(capture.Finish(), c.printed);
+        EXPECT_EQ(thread_count, c.after);
+    }
 }
 
 TEST_F(ThreadCountTest, UndecidedCountComesFromTheProcessors) {

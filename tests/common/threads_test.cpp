@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/console.h"
 #include "common/errors.h"
 #include "support/test_support.h"
 
@@ -179,16 +180,102 @@ TEST_F(ThreadsTest, WithoutProgressNothingIsPrinted) {
 }
 
 void PrintItem(int32_t index) {
-    std::printf("[%i]", index);
+    ConsolePrint("[%i]", index);
 }
 
-TEST_F(ThreadsTest, TenthIsPrintedWhenItsFirstItemIsHandedOut) {
-    thread_count = 1;
-    std::string expected =
+TEST_F(ThreadsTest, TenthIsPrintedBeforeTheOutputOfItsFirstItem) {
+    const std::string expected =
         "0...[0][1][2]1...[3][4]2...[5][6][7]3...[8][9]4...[10][11][12]"
         "5...[13][14]6...[15][16][17]7...[18][19]8...[20][21][22]9...[23][24]"
         " (S)\n";
-    EXPECT_EQ(ProgressOutput(25, PrintItem), expected);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ResetThreads();
+        thread_count = threads;
+        EXPECT_EQ(ProgressOutput(25, PrintItem), expected);
+    }
+}
+
+// An item that prints in several parts, through both ways a stage prints, and takes a while in
+// between, so that with several threads the items end out of order.
+void PrintItemInParts(int32_t index) {
+    ConsolePrint("item %i begins\n", index);
+    std::this_thread::sleep_for(std::chrono::microseconds((index * 7919) % 13 * 100));
+    VerbosePrint("item %i report\n", index);
+    ConsolePrint("item %i ends\n", index);
+}
+
+TEST_F(ThreadsTest, EachItemsOutputPrintsAsOnePieceInItemOrder) {
+    verbose_output = 1;
+    std::string expected;
+    for (int i = 0; i < 40; i++) {
+        expected += "item " + std::to_string(i) + " begins\nitem " + std::to_string(i) +
+                    " report\nitem " + std::to_string(i) + " ends\n";
+    }
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        ResetThreads();
+        thread_count = threads;
+        StdoutCapture capture;
+        capture.Start();
+        RunWorkItems(40, 0, PrintItemInParts);
+        EXPECT_EQ(capture.Finish(), expected);
+    }
+    verbose_output = 0;
+}
+
+// Items late in the order end first, so a cap applied as the warnings occur would keep them.
+void WarnFromItem(int32_t index) {
+    std::this_thread::sleep_for(std::chrono::microseconds((20 - index) * 150));
+    RepeatedWarning("WARNING: item warning", "WARNING: item warning: item %i\n", index);
+}
+
+TEST_F(ThreadsTest, RepeatedWarningsOfItemsAreCappedInItemOrder) {
+    std::string expected;
+    for (int i = 0; i < MAX_WARNING_REPEATS; i++)
+        expected += "WARNING: item warning: item " + std::to_string(i) + "\n";
+    expected +=
+        "WARNING: item warning: " + std::to_string(20 - MAX_WARNING_REPEATS) + " more not shown\n";
+    for (int threads : {1, 4, 16}) {
+        SCOPED_TRACE(threads);
+        ResetThreads();
+        ResetConsole();
+        thread_count = threads;
+        StdoutCapture capture;
+        capture.Start();
+        RunWorkItems(20, 0, WarnFromItem);
+        PrintRepeatedWarningCounts();
+        EXPECT_EQ(capture.Finish(), expected);
+    }
+}
+
+void PrintThenFailOnItemTwo(int32_t index) {
+    ConsolePrint("item %i\n", index);
+    if (index == 2)
+        FatalError("item %i failed", index);
+}
+
+TEST_F(ThreadsTest, AFailingItemsOutputPrintsBeforeTheError) {
+    // On the caller (a throwing handler can be caught there) and on workers (the process ends).
+    thread_count = 1;
+    StdoutCapture capture;
+    capture.Start();
+    std::string message = FATAL_MESSAGE_OF(RunWorkItems(5, 0, PrintThenFailOnItemTwo));
+    EXPECT_EQ(capture.Finish(), "item 0\nitem 1\nitem 2\n");
+    EXPECT_EQ(message, "item 2 failed");
+    EXPECT_EQ(SetThreadCapture(nullptr), nullptr);  // the failed run took its capture back
+    ResetThreads();
+
+    ToolRun failing = RunInChildProcess([] {
+        thread_count = 4;
+        RunWorkItems(3, 0, PrintThenFailOnItemTwo);
+    });
+    EXPECT_EQ(failing.exit_status, 1);
+    // The other items may still end and print until the process is gone.
+    const size_t item = failing.output.find("item 2\n");
+    const size_t error = failing.output.find("\n************ ERROR ************\nitem 2 failed");
+    EXPECT_NE(error, std::string::npos) << failing.output;
+    EXPECT_LT(item, error) << failing.output;
 }
 
 void SleepOverASecond(int32_t) {
@@ -298,7 +385,7 @@ TEST_F(ThreadsTest, UndecidedThreadCountIsDecidedByTheRun) {
     ASSERT_EQ(thread_count, -1);
     RunWorkItems(10, 0, RecordItem);
     EXPECT_GE(thread_count, 1);
-    EXPECT_LE(thread_count, 32);
+    EXPECT_LE(thread_count, MAX_THREADS);
     std::vector<int32_t> sorted = items_seen;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, Sequence(10));

@@ -193,10 +193,14 @@ TEST_F(GlViewTest, ViewFileThatCannotBeCreatedIsFatal) {
     Tree* tree = Keep(NewTree());
     tree->head_node = HandLeaf(0);
     // A name too long for a path is refused whole rather than cut to another file's name.
-    for (const std::string& base : {dir.File("missing/room"), dir.File(std::string(1100, 'a'))}) {
+    const std::pair<std::string, const char*> cases[] = {
+        {dir.File("missing/room"), "No such file or directory"},
+        {dir.File(std::string(1100, 'a')), "File name too long"}};
+    for (const auto& c : cases) {
+        const std::string& base = c.first;
         StdoutCapture out;
         out.Start();
-        EXPECT_FATAL(WriteGlView(tree, base.c_str()), "Couldn't open " + base + ".gl");
+        EXPECT_FATAL(WriteGlView(tree, base.c_str()), "Couldn't open " + base + ".gl: " + c.second);
         out.Finish();
     }
 }

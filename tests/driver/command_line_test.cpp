@@ -45,6 +45,7 @@ TEST_F(ZonebspArgumentsTest, OptionsSetTheirSettings) {
         {{"-v", "m"}, 1, -1, 0, 0, 0, 0, ""},
         {{"-threads", "4", "m"}, 0, 4, 0, 0, 0, 0, ""},
         {{"-threads", "32", "m"}, 0, 32, 0, 0, 0, 0, ""},
+        {{"-threads", "64", "m"}, 0, 64, 0, 0, 0, 0, ""},
         {{"-nodetail", "m"}, 0, -1, 1, 0, 0, 0, ""},
         {{"-nowater", "m"}, 0, -1, 0, 1, 0, 0, ""},
         {{"-allstructural", "m"}, 0, -1, 0, 0, 1, 0, ""},
@@ -85,9 +86,9 @@ TEST_F(ZonebspArgumentsTest, BadArgumentsPrintWhatIsWrongAndTheUsage) {
         {{"-", "m"}, "Unknown option \"-\""},
         {{"-threads"}, "-threads needs a value N"},
         {{"-gamedir"}, "-gamedir needs a value DIR"},
-        {{"-threads", "0", "m"}, "-threads needs a count from 1 to 32, not \"0\""},
-        {{"-threads", "33", "m"}, "-threads needs a count from 1 to 32, not \"33\""},
-        {{"-threads", "4x", "m"}, "-threads needs a count from 1 to 32, not \"4x\""},
+        {{"-threads", "0", "m"}, "-threads needs a count of 1 or more, not \"0\""},
+        {{"-threads", "-4", "m"}, "-threads needs a count of 1 or more, not \"-4\""},
+        {{"-threads", "4x", "m"}, "-threads needs a count of 1 or more, not \"4x\""},
         {{"a", "b"}, "Only one map file may be given; \"b\" follows \"a\""},
         {{"m", "-v"}, "Only one map file may be given; \"-v\" follows \"m\""},
         {{"-subdiv", "16", "m"}, "-subdiv needs a size above 16 texture units, not \"16\""},
@@ -110,6 +111,22 @@ TEST_F(ZonebspArgumentsTest, BadArgumentsPrintWhatIsWrongAndTheUsage) {
         EXPECT_FALSE(accepted);
         EXPECT_TRUE(printed.rfind(c.complaint + "\n" + ZONEBSP_USAGE + "\n", 0) == 0) << printed;
         EXPECT_TRUE(Contains(printed, "  -nodetail")) << printed;
+    }
+}
+
+TEST_F(ZonebspArgumentsTest, ThreadCountsAboveTheMostSupportedAreLoweredSayingSo) {
+    // Editors pass their processor count, which big workstations have more of.
+    for (const char* count : {"65", "128", "1000000"}) {
+        SCOPED_TRACE(count);
+        ResetCompileSettings();
+        ZonebspOptions options;
+        StdoutCapture capture;
+        capture.Start();
+        bool accepted = ParseZonebspArguments({"-threads", count, "m"}, options);
+        EXPECT_EQ(capture.Finish(),
+                  std::string("-threads ") + count + ": using 64 threads, the most supported\n");
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(thread_count, MAX_THREADS);
     }
 }
 
@@ -251,11 +268,18 @@ TEST_F(ZonebspCommandTest, LoadsTheMapAndPrintsTheReport) {
     EXPECT_EQ(run.exit_status, 0) << run.output;
     for (const char* line :
          {"---- zonebsp ----\n", "3 threads\n", "--- LoadMapFile ---\n",
-          "No game directory: texture files are not read\n", "    2 brushes\n", "    2 entities\n",
+          "No game directory: texture files are not read, so liquids and other special surfaces "
+          "that texture files give are lost (name the game folder with -gamedir DIR)\n",
+          "    2 brushes\n", "    2 entities\n",
           "size:     0,    0,    0 to    64,   64,   64\n"}) {
         EXPECT_TRUE(Contains(run.output, line)) << line << run.output;
     }
-    EXPECT_EQ(CountLines(run.output, "No game directory: texture files are not read"), 1);
+    EXPECT_EQ(
+        CountLines(
+            run.output,
+            "No game directory: texture files are not read, so liquids and other special surfaces "
+            "that texture files give are lost (name the game folder with -gamedir DIR)"),
+        1);
 
     ToolRun quiet = Run({"small.map"});
     EXPECT_EQ(quiet.exit_status, 0);
@@ -299,7 +323,10 @@ TEST_F(ZonebspCommandTest, TextureFilesComeFromTheGameDirectory) {
         EXPECT_EQ(run.exit_status, 0) << run.output;
         EXPECT_TRUE(Contains(run.output, c.brushes)) << run.output;
         if (c.gamedir.empty()) {
-            EXPECT_TRUE(Contains(run.output, "No game directory: texture files are not read\n"))
+            EXPECT_TRUE(Contains(run.output,
+                                 "No game directory: texture files are not read, so liquids and "
+                                 "other special surfaces that texture files give are lost (name "
+                                 "the game folder with -gamedir DIR)\n"))
                 << run.output;
         } else {
             EXPECT_TRUE(Contains(run.output, "gamedir: " + c.gamedir + "\n")) << run.output;
@@ -390,11 +417,15 @@ TEST_F(ZonebspCommandTest, ExpandWritesTheGrownBrushesAndStops) {
     ResetMapLoading();
 }
 
+// A map without world brushes is refused before any output, the expanded map too.
 TEST_F(ZonebspCommandTest, ExpandWithoutBrushes) {
     Write("empty.map", WorldText(""));
     ToolRun run = Run({"-expand", "empty"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(ReadTextFile(scratch_.File("expanded.map")), "{\n\"classname\" \"worldspawn\"\n}\n");
+    EXPECT_NE(run.output.find("Nothing to compile: the world entity has no brushes"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(FileExists(scratch_.File("expanded.map")));
 }
 
 }  // namespace

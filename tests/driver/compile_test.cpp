@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
 #include "common/errors.h"
+#include "common/paths.h"
 #include "common/thread_count.h"
 #include "driver/settings.h"
 #include "geometry/planes.h"
@@ -237,21 +239,22 @@ TEST_F(CompileDriverTest, ALeakRunsOnePassWritesTheTraceAndStillTheCompiledMap) 
     EXPECT_GT(numfaces, 0);
 }
 
-TEST_F(CompileDriverTest, WorldWithoutBrushesLeavesModelZeroToTheFirstBrushEntity) {
+// A brush entity would become model 0 in the world's place, which no game loads as a world.
+TEST_F(CompileDriverTest, WorldWithoutBrushesIsRefusedBeforeAnyOutput) {
     ScratchDir dir;
     std::string text =
         WorldText("") +
         EntityText("\"classname\" \"func_wall\"\n" + BoxBrush({0, 0, 0}, {64, 64, 64})) +
         PointEntityText("info_player_start", {200, 0, 24});
-    CompileMapText(dir.path(), "nowalls", text);
-    ASSERT_EQ(nummodels, 1);
-    EXPECT_GE(models[0].head_node, 0) << "the func_wall's tree";
-    EXPECT_EQ(models[0].mins[0], 0.0f);
-    EXPECT_EQ(models[0].maxs[2], 64.0f);
-    EXPECT_GT(models[0].face_count, 0);
-    EXPECT_FALSE(FileExists(dir.File("nowalls.prt"))) << "a submodel writes no portal file";
-    EXPECT_FALSE(FileExists(dir.File("nowalls.lin")));
-    EXPECT_EQ(numareas, 1) << "no area flood ran";
+    WriteTextFile(dir.File("nowalls.map"), text);
+    std::snprintf(source_name, sizeof(source_name), "%s/nowalls", dir.path().c_str());
+    StdoutCapture capture;
+    capture.Start();
+    LoadMapFile(dir.File("nowalls.map").c_str());
+    capture.Finish();
+    EXPECT_FATAL(CompileAllModels(), "Nothing to compile: the world entity has no brushes");
+    EXPECT_EQ(nummodels, 0);
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"nowalls.map"});
 }
 
 TEST_F(CompileDriverTest, VerboseReportsOnlyForTheFirstModelUnlessAskedForAll) {

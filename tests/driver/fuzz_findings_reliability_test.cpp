@@ -129,7 +129,7 @@ TEST_F(FuzzFindingTest, PairsThatWouldReadBackAsTokensAreRefused) {
 
 TEST(FuzzFindingToolTest, AMapSourcePairHoldingADoubleQuoteStopsTheCompileWithoutOutputs) {
     ScratchDir dir;
-    WriteTextFile(dir.File("q.map"), "{\n\"classname\" \"worldspawn\"\n\"message\" say\"hi\n}\n");
+    WriteTextFile(dir.File("q.map"), SealedRoomMap().insert(1, "\n\"message\" say\"hi"));
     ToolRun run = RunTool("zonebsp", {"q"}, dir.path());
     EXPECT_EQ(run.exit_status, 1) << run.output;
     EXPECT_TRUE(Contains(run.output,

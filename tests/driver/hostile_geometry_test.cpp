@@ -89,11 +89,15 @@ std::vector<Hostile> HostileMaps() {
         {"SliverOneUnitThick", RoomWith(BoxBrush({-200, 0, 0}, {200, 1, 100})), 0, "Writing "},
         {"BrushesPastTheWorldsEdge",
          RoomWith(BoxBrush({4000, 0, 0}, {5000, 64, 64}) + BoxBrush({5000, 0, 0}, {5100, 64, 64})),
-         0, "entity 0, brush 7: bounds out of range\n"},
+         0,
+         "entity 0, brush 7, line 59: bounds out of range (the brush spans 5000 0 0 to 5100 64 64;"
+         " a compiled map holds only -4096 to 4096)\n"},
         {"BrushEntityEntirelyPastTheEdge",
          RoomWith("", EntityText("\"classname\" \"func_wall\"\n" +
                                  BoxBrush({5000, 0, 0}, {5064, 64, 64}))),
-         0, "entity 2, brush 0: bounds out of range\n"},
+         0,
+         "entity 2, brush 0, line 58: bounds out of range (the brush spans 5000 0 0 to 5064 64 64;"
+         " a compiled map holds only -4096 to 4096)\n"},
         {"FourHundredBrushesOverlappingAtOneSpot", RoomWith(OverlappingBoxes(400)), 0, "Writing "},
         {"WorldWallAcrossTheGridEdge",
          WorldText(RoomShellBrushes({3700, -200, 0}, {4090, 200, 200})) + Start({3900, 0, 24}), 0,
@@ -112,39 +116,55 @@ std::vector<Hostile> HostileMaps() {
         // outside portals' polygons, and the portalization crashed.
         {"WorldFarBelowTheWorldsHeight",
          WorldText(BoxBrush({-128, -128, -27000}, {128, 128, -26900})) + Start({0, 0, -26950}), 0,
-         "entity 0, brush 0: bounds out of range\nentity 0, brush 0: no visible sides on brush\n"},
+         "entity 0, brush 0, line 3: bounds out of range (the brush spans -128 -128 -27000 to 128 "
+         "128 "
+         "-26900; a compiled map holds only -4096 to 4096)\nentity 0, brush 0, line 3: no visible "
+         "sides on brush\n"},
         {"WorldFarAboveTheWorldsHeight",
          WorldText(BoxBrush({-128, -128, 26900}, {128, 128, 27000})) + Start({0, 0, 26950}), 0,
          "Writing "},
         {"InsideOutBrush", RoomWith(InsideOutBox()), 0,
-         "entity 0, brush 6: no visible sides on brush\n"},
-        {"OpenBrush", RoomWith(OpenBrush()), 0, "entity 0, brush 6: bounds out of range\n"},
+         "entity 0, brush 6, line 51: no visible sides on brush\n"},
+        {"OpenBrush", RoomWith(OpenBrush()), 0,
+         "entity 0, brush 6, line 51: bounds out of range (the brush spans 0 -8192 -16 to 8192 "
+         "8192 "
+         "8192; a compiled map holds only -4096 to 4096)\n"},
         {"CollinearPoints",
          RoomWith("{\n" + SideLine({0, 0, 0}, {1, 1, 1}, {2, 2, 2}, "stone") + "}\n"), 0,
-         "Entity 0, Brush 6: plane with no normal\n"},
+         "Entity 0, Brush 6, line 52: plane with no normal\n"},
         {"IntegersPastInt32",
          RoomWith("{\n( 99999999999999999999 0 64 ) ( -99999999999999999999 0 0 ) ( 1e40 64 0 ) "
                   "stone 99999999999999 -99999999999999 1e50 1e50 -1e50 99999999999 99999999999 "
                   "99999999999\n}\n"),
-         0, "Writing "},
+         1,
+         "Entity 0, Brush 6, line 52: coordinate 99999999999999999999 lies outside -65536 to "
+         "65536"},
         {"PointsFarApart",
          RoomWith("{\n( 2000000000 0 64 ) ( 2000000000 0 0 ) ( 2000000000 64 0 ) stone 0 0 0 1 1\n"
                   "( -2000000000 64 0 ) ( -2000000000 0 0 ) ( -2000000000 0 64 ) stone 0 0 0 1 1\n"
                   "}\n"),
-         0, "Writing "},
+         1, "Entity 0, Brush 6, line 52: coordinate 2000000000 lies outside -65536 to 65536"},
         {"EntitiesWithAbsurdOrigins",
          RoomWith("", PointEntityText("light", {0, 0, 0})
                               .replace(PointEntityText("light", {0, 0, 0}).find("0 0 0"), 5,
                                        "1e30 -1e30 nan") +
                           EntityText("\"classname\" \"light\"\n\"origin\" \"99999999 0 0\"\n")),
          0, "**** leaked ****\n"},
-        {"EmptyFile", "", 0, "Writing "},
-        {"OnlyBracesWithoutSpace", "{}", 1, "ParseEntity: { not found"},
-        {"OneEmptyEntity", "{\n}\n", 0, "Writing "},
-        {"BinaryGarbage", Garbage(4000), 1, "ParseEntity: { not found"},
+        // The editor's escape for a double quote: refused while loading, before any output is
+        // announced, instead of when the entity text is written.
+        {"EscapedQuoteInAValue",
+         WorldText(Room()) + Start() +
+             EntityText("\"classname\" \"light\"\n\"message\" \"say \\\"hi\\\"\"\n"),
+         1,
+         "Entity 2, line 58: the value of \"message\" holds \\\" (a double quote): entity text "
+         "cannot hold a double quote, remove it in the editor"},
+        {"EmptyFile", "", 1, "Nothing to compile: the map has no entities"},
+        {"OnlyBracesWithoutSpace", "{}", 1, "Entity 0, line 1: ParseEntity: { not found"},
+        {"OneEmptyEntity", "{\n}\n", 1, "Nothing to compile: the world entity has no brushes"},
+        {"BinaryGarbage", Garbage(4000), 1, "Entity 0, line 1: ParseEntity: { not found"},
         {"TokenLongerThanTheTokenizerHolds",
          "{\n\"classname\" \"" + std::string(5000, 'x') + "\"\n}\n", 1,
-         "Token too large on line 1\n"},
+         "Token too large on line 2\n"},
     };
 }
 
@@ -219,7 +239,8 @@ TEST(HostileFilesTest, ACompiledMapGivenAsTheMapSourceIsRefused) {
     WriteTextFile(dir.File("fake.map"), ReadFileBytes(dir.File("room.bsp")));
     ToolRun run = RunTool("zonebsp", {"fake"}, dir.path(), kSeconds);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(Contains(run.output, std::string(kBanner) + "ParseEntity: { not found\n"))
+    EXPECT_TRUE(
+        Contains(run.output, std::string(kBanner) + "Entity 0, line 1: ParseEntity: { not found\n"))
         << run.output;
     EXPECT_FALSE(FileExists(dir.File("fake.bsp")));
 }

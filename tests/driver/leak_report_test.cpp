@@ -54,12 +54,6 @@ std::string EmptyRoomMap() {
     return WorldText(RoomShellBrushes({0, 0, 0}, {256, 256, 128}));
 }
 
-// No world brushes at all: one brush entity, which becomes model 0.
-std::string NoWorldMap() {
-    return WorldText("") +
-           EntityText("\"classname\" \"func_wall\"\n" + BoxBrush({0, 0, 0}, {64, 64, 64}));
-}
-
 class LeakReportTest : public ::testing::Test {
 protected:
     ToolRun Compile(const std::string& text, const std::vector<std::string>& options = {}) {
@@ -145,18 +139,6 @@ TEST_F(LeakReportTest, EachCompileRemovesTheOutputThatNoLongerHoldsAndSaysWhy) {
          {"Removed " + Path(".prt") + leak_reason,
           "Removed " + Path(".lin") +
               ": this compile writes no leak trace, so the one of an earlier compile is stale\n"},
-         false,
-         false},
-        {"no world brushes",
-         NoWorldMap(),
-         {},
-         {".prt", ".lin"},
-         {"Removed " + Path(".prt") +
-              ": the map has no world brushes, so the portal file of an earlier compile is "
-              "stale\n",
-          "Removed " + Path(".lin") +
-              ": the map has no world brushes, so the leak trace of an earlier compile is "
-              "stale\n"},
          false,
          false},
     };

@@ -164,7 +164,7 @@ TEST_F(ResetAllStateTest, ACompileAfterAnyEarlierInputMatchesAFreshProcess) {
              std::string cut = SealedRoomMap();
              return Zonebsp({"-gamedir", game, MapFile("cut.map", cut.substr(0, cut.size() - 2))});
          },
-         "ParseEntity: EOF without closing brace"},
+         "Entity 1, line 52: ParseEntity: EOF without closing brace"},
         {"a compile stopped in a brush entity after the world",
          [&] {
              return Zonebsp({MapFile("edge.map", SealedRoomMap(EntityAtTheVertexHashLimit()))});

@@ -23,7 +23,8 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-const char* const kExamples[] = {"room", "leak", "two_rooms", "furnished", "door", "rotating"};
+const char* const kExamples[] = {"room", "leak",     "two_rooms", "furnished",
+                                 "door", "rotating", "room220"};
 
 class ZonebspCompileTest : public ::testing::Test {
 protected:
@@ -200,19 +201,73 @@ TEST_F(ZonebspCompileTest, OneThreadAndManyThreadsWriteIdenticalFiles) {
     WriteTextFile(dir.File("grid.map"), ManyBlocksMapText());
     for (const char* name : {"grid", "furnished", "two_rooms"}) {
         SCOPED_TRACE(name);
-        std::string bsp[2];
-        std::string prt[2];
-        const char* counts[2] = {"1", "16"};
-        for (int run = 0; run < 2; ++run) {
+        std::string bsp[3];
+        std::string prt[3];
+        // 128, as an editor passes a big workstation's processor count, runs on 64.
+        const char* counts[3] = {"1", "16", "128"};
+        for (int run = 0; run < 3; ++run) {
             ToolRun result = Zonebsp({"-threads", counts[run], name});
             ASSERT_EQ(result.exit_status, 0) << result.output;
             bsp[run] = ReadFileBytes(dir.File(std::string(name) + ".bsp"));
             prt[run] = ReadFileBytes(dir.File(std::string(name) + ".prt"));
         }
         ASSERT_FALSE(bsp[0].empty());
-        EXPECT_TRUE(bsp[0] == bsp[1]) << "compiled maps differ";
-        EXPECT_TRUE(prt[0] == prt[1]) << "portal files differ";
+        for (int run = 1; run < 3; ++run) {
+            SCOPED_TRACE(counts[run]);
+            EXPECT_TRUE(bsp[0] == bsp[run]) << "compiled maps differ";
+            EXPECT_TRUE(prt[0] == prt[run]) << "portal files differ";
+        }
         EXPECT_EQ(Check(name).exit_status, 0);
+    }
+}
+
+// What a run printed without the lines that may differ between runs: the thread count and the
+// elapsed seconds (of the whole run and of the block progress).
+std::string PrintedWithoutTimes(const std::string& output) {
+    std::istringstream in(output);
+    std::string kept;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (Contains(line, " threads") || Contains(line, " seconds elapsed"))
+            continue;
+        const size_t progress_end = line.rfind(" (");
+        if (progress_end != std::string::npos && line.back() == ')')
+            line.erase(progress_end);
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+TEST_F(ZonebspCompileTest, PrintedReportIsTheSameAtEveryThreadCount) {
+    // Small boxes in several blocks count as microbrushes with -micro 1000, so each block's
+    // report carries a warning that repeats, and the second pass repeats them all.
+    std::string boxes;
+    for (int b = -3; b <= 2; b += 1)
+        boxes += BoxBrush({b * 1024 + 700, b * 1024 + 700, 0}, {b * 1024 + 708, b * 1024 + 708, 8});
+    std::string map = ManyBlocksMapText();
+    const std::string world = "\"worldspawn\"\n";
+    map.insert(map.find(world) + world.size(), boxes);
+    WriteTextFile(dir.File("grid.map"), map);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-v"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        std::string printed[3];
+        const char* counts[3] = {"1", "4", "16"};
+        for (int run = 0; run < 3; ++run) {
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.end(), {"-micro", "1000", "-threads", counts[run], "grid"});
+            ToolRun result = Zonebsp(arguments);
+            ASSERT_EQ(result.exit_status, 0) << result.output;
+            printed[run] = PrintedWithoutTimes(result.output);
+        }
+        EXPECT_EQ(printed[1], printed[0]);
+        EXPECT_EQ(printed[2], printed[0]);
+        EXPECT_EQ(CountLines(printed[0], "WARNING: microbrush: 7 more not shown"), 1) << printed[0];
+        if (!options.empty()) {
+            EXPECT_EQ(CountLines(printed[0], "############### block -3,-3 ###############"), 2);
+            // Every block holds brushes, so a build report of no leaves is a count not kept.
+            EXPECT_FALSE(Contains(printed[0], "    0 leafs\n")) << printed[0];
+        }
     }
 }
 

@@ -410,13 +410,19 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
         void (*arrange)(TreeNode* head);
     };
     const Case cases[] = {
-        {"MAX_MAP_NODES", [](TreeNode*) { numnodes = MAX_MAP_NODES; }},
-        {"MAX_MAP_LEAFS", [](TreeNode*) { numleafs = MAX_MAP_LEAFS; }},
+        {"MAX_MAP_NODES: the map needs more than 65536 nodes",
+         [](TreeNode*) { numnodes = MAX_MAP_NODES; }},
+        {"MAX_MAP_LEAFS: the map needs more than 65536 leafs",
+         [](TreeNode*) { numleafs = MAX_MAP_LEAFS; }},
         {"WriteDrawNodes_r: odd planenum", [](TreeNode* head) { head->planenum |= 1; }},
-        {"numfaces == MAX_MAP_FACES", [](TreeNode*) { numfaces = MAX_MAP_FACES; }},
-        {"numsurfedges == MAX_MAP_SURFEDGES", [](TreeNode*) { numsurfedges = MAX_MAP_SURFEDGES; }},
-        {"MAX_MAP_LEAFFACES", [](TreeNode*) { numleaffaces = MAX_MAP_LEAFFACES; }},
-        {"MAX_MAP_LEAFBRUSHES", [](TreeNode*) { numleafbrushes = MAX_MAP_LEAFBRUSHES; }},
+        {"numfaces == MAX_MAP_FACES: the map needs more than 65536 faces",
+         [](TreeNode*) { numfaces = MAX_MAP_FACES; }},
+        {"numsurfedges == MAX_MAP_SURFEDGES: the map needs more than 256000 surface edges",
+         [](TreeNode*) { numsurfedges = MAX_MAP_SURFEDGES; }},
+        {"MAX_MAP_LEAFFACES: the map needs more than 65536 leaf faces",
+         [](TreeNode*) { numleaffaces = MAX_MAP_LEAFFACES; }},
+        {"MAX_MAP_LEAFBRUSHES: the map needs more than 65536 leaf brushes",
+         [](TreeNode*) { numleafbrushes = MAX_MAP_LEAFBRUSHES; }},
         {"Bad leafface", [](TreeNode* head) { head->faces->output_index = 5; }},
     };
     for (const Case& c : cases) {
@@ -446,7 +452,7 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
 
 TEST_F(EmitTest, ModelAndBrushSideLimits) {
     nummodels = MAX_MAP_MODELS;
-    EXPECT_FATAL(StartModel(), "MAX_MAP_MODELS");
+    EXPECT_FATAL(StartModel(), "MAX_MAP_MODELS: the map needs more than 1024 models");
     nummodels = 0;
 
     // 8192 brushes of 8 sides each fill the brush side table exactly.
@@ -454,7 +460,8 @@ TEST_F(EmitTest, ModelAndBrushSideLimits) {
         bool lacks_top;
         const char* message;
     };
-    const Case cases[] = {{false, "<no fatal error>"}, {true, "MAX_MAP_BRUSHSIDES"}};
+    const Case cases[] = {{false, "<no fatal error>"},
+                          {true, "MAX_MAP_BRUSHSIDES: the map needs more than 65536 brush sides"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         BrushSide shared[8];

@@ -172,7 +172,9 @@ TEST_F(SwitchedLightLimitTest, ThirtyTwoNamesGetStyles32To63) {
 
 TEST_F(SwitchedLightLimitTest, AThirtyThirdNameIsFatal) {
     LoadDistinctLights(MAX_SWITCHED_LIGHTS + 1);
-    EXPECT_FATAL(AssignLightStyles(), "stylenum == MAX_SWITCHED_LIGHTS");
+    EXPECT_FATAL(
+        AssignLightStyles(),
+        "stylenum == MAX_SWITCHED_LIGHTS: the map needs more than 32 switched light names");
 }
 
 TEST_F(SwitchedLightLimitTest, EachRunStartsANewList) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
@@ -150,6 +151,59 @@ TEST_F(FacesTest, UnionThatWouldNotBeConvexIsRefused) {
     MergeFacesOnNode(node);
     EXPECT_EQ(c_merged, 0);
     EXPECT_EQ(FinalFaces().size(), 2u);
+}
+
+// A face on the back of its node has the reversed winding of its portal; the convexity test must
+// still see its union from the side the face looks into.
+TEST_F(FacesTest, ConvexityIsJudgedFromTheSideEachFaceLooksInto) {
+    // Right of the square (0..64): narrowing keeps the union convex, widening makes it concave
+    // at both shared corners.
+    const std::vector<Vec3> narrowing = {{64, 0, 0}, {64, 64, 0}, {128, 48, 0}, {128, 16, 0}};
+    const std::vector<Vec3> widening = {{64, 0, 0}, {64, 64, 0}, {128, 80, 0}, {128, -16, 0}};
+    struct Case {
+        const char* what;
+        const std::vector<Vec3>* right;
+        bool back_side;
+        bool merges;
+    };
+    const Case cases[] = {
+        {"front side, convex union", &narrowing, false, true},
+        {"front side, concave union", &widening, false, false},
+        {"back side, convex union", &narrowing, true, true},
+        {"back side, concave union", &widening, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Winding* left = Rect(0, 0, 64, 64);
+        Winding* right = MakeWinding(*c.right);
+        int planenum = floor_plane;
+        if (c.back_side) {
+            Winding* reversed_left = ReverseWinding(left);
+            Winding* reversed_right = ReverseWinding(right);
+            FreeWinding(left);
+            FreeWinding(right);
+            left = reversed_left;
+            right = reversed_right;
+            planenum = floor_plane ^ 1;
+        }
+        AddFace(left, 0, planenum);
+        AddFace(right, 0, planenum);
+        c_merged = 0;
+        MergeFacesOnNode(node);
+        ASSERT_EQ(c_merged, c.merges ? 1 : 0);
+        if (c.merges) {
+            std::vector<Face*> finals = FinalFaces();
+            ASSERT_EQ(finals.size(), 1u);
+            const Winding* w = finals[0]->winding;
+            EXPECT_EQ(w->numpoints, 6);
+            EXPECT_EQ(FATAL_MESSAGE_OF(CheckWinding(w)), "<no fatal error>");
+            Vec3 normal;
+            float dist = 0;
+            WindingPlane(w, normal, dist);
+            EXPECT_EQ(normal, planes[planenum].normal) << "the merged polygon keeps its facing";
+        }
+        ClearNode();
+    }
 }
 
 TEST_F(FacesTest, FacesThatShareNoEdgeDoNotMerge) {
@@ -306,6 +360,87 @@ TEST_F(FacesTest, SubdivisionMeasuresTextureUnitsOnBothAxes) {
         }
         ClearNode();
     }
+}
+
+// Editors write texture scales of about 1/512 on thin detail brushes: the texture coordinates of
+// such a face lie near -1,032,000, far outside any fixed start value of the extent search.
+TEST_F(FacesTest, TinyTextureScalesMeasureTheTrueWidth) {
+    struct Case {
+        const char* what;
+        float s_length;  // texels per unit along x
+        float x0;
+        float x1;
+        int cuts;
+    };
+    const Case cases[] = {
+        {"a quarter unit at 512 texels per unit is 128 wide", 512, -2016.125f, -2015.875f, 0},
+        {"one unit at 512 texels per unit is cut twice", 512, -2016, -2015, 2},
+        {"far along the positive axis it is cut as well", 512, 2015, 2016, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetTexinfo(0, Vec3{c.s_length, 0, 0}, Vec3{0, 2, 0}, 0);
+        Face* f = AddFace(Rect(c.x0, 64, c.x1, 128));
+        c_subdivided = 0;
+        StdoutCapture out;
+        out.Start();
+        EXPECT_EQ(FATAL_MESSAGE_OF(SubdivideFace(node, f)), "<no fatal error>");
+        EXPECT_EQ(out.Finish(), "");
+        EXPECT_EQ(c_subdivided, c.cuts);
+        for (Face* piece : FinalFaces()) {
+            Vec3 mins;
+            Vec3 maxs;
+            WindingBounds(piece->winding, mins, maxs);
+            EXPECT_LE((maxs.x - mins.x) * c.s_length, compile_settings.subdivide_size);
+        }
+        ClearNode();
+    }
+}
+
+// 256 texels over a quarter unit: the cut 224 texels in lies within the clip epsilon of the far
+// end, so it cannot split the face. The face stays whole and the warning says where it is.
+TEST_F(FacesTest, FaceTheCutCannotSplitStaysWholeWithAWarning) {
+    SetTexinfo(0, Vec3{1024, 0, 0}, Vec3{0, 1, 0}, 0);
+    std::snprintf(texinfo[0].texture_name, sizeof(texinfo[0].texture_name), "%s", "t/thin");
+    ResetMapBrushes();
+    mapbrushes[0] = MapBrush{};
+    mapbrushes[0].entitynum = 2;
+    mapbrushes[0].brushnum = 5;
+    mapbrushes[0].sides = &mapbrushsides[0];
+    mapbrushes[0].numsides = 2;
+    nummapbrushes = 1;
+    Portal* portal = NewPortal();
+    portal->brush_side = &mapbrushsides[1];
+
+    struct Case {
+        const char* what;
+        Portal* portal;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"face of a map brush side", portal,
+         "WARNING: entity 2, brush 5, texture t/thin: SubdivideFace: didn't split the polygon; "
+         "the face stays whole\n"},
+        {"face without a brush", nullptr,
+         "WARNING: texture t/thin: SubdivideFace: didn't split the polygon; the face stays "
+         "whole\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Face* f = AddFace(Rect(-2016.125f, 64, -2015.875f, 128));
+        f->portal = c.portal;
+        c_subdivided = 0;
+        StdoutCapture out;
+        out.Start();
+        EXPECT_EQ(FATAL_MESSAGE_OF(SubdivideFacesOnNode(node)), "<no fatal error>");
+        EXPECT_EQ(out.Finish(), c.warning);
+        EXPECT_EQ(c_subdivided, 0);
+        EXPECT_TRUE(IsFinalFace(f));
+        EXPECT_EQ(FinalFaces().size(), 1u);
+        ClearNode();
+    }
+    DeletePortal(portal);
+    ResetMapBrushes();
 }
 
 TEST_F(FacesTest, FacesWithNoSubdivideSurfaceBitsAreNeverCut) {

@@ -39,11 +39,7 @@ protected:
         }
     }
     void TearDown() override {
-        for (Face* f = node->faces; f != nullptr;) {
-            Face* next = f->next;
-            DeleteFace(f);
-            f = next;
-        }
+        ClearFaces();
         std::free(node->children[0]);
         std::free(node->children[1]);
         std::free(node);
@@ -53,6 +49,14 @@ protected:
         EXPECT_EQ(live_face_count, 0);
     }
 
+    void ClearFaces() {
+        for (Face* f = node->faces; f != nullptr;) {
+            Face* next = f->next;
+            DeleteFace(f);
+            f = next;
+        }
+        node->faces = nullptr;
+    }
     Face* AddFace(Winding* w, int contents = 0) {
         Face* f = NewFace();
         f->winding = w;
@@ -96,10 +100,15 @@ TEST_F(TJunctionTest, HashVecCoversMinus4096To4096) {
     const int row32 = 64 * 32;
     const Case cases[] = {
         {4095.6f, 0, -1},  // 4095.6 + 0.5 truncates to 4096: cell 64
-        {4095.4f, 0, row32 + 63}, {-4097.0f, 0, row32 + 0},  // -4096.5 truncates towards zero to
-                                                             // -4096
-        {-4224.0f, 0, -1},        {0, 4095.4f, 64 * 63 + 32}, {0, 4095.6f, -1},
-        {127.3f, 0, row32 + 32},  {127.7f, 0, row32 + 33},    {0, 0, row32 + 32},
+        {4095.4f, 0, row32 + 63},
+        {-4097.0f, 0, row32 + 0},  // -4096.5 truncates towards zero to
+                                   // -4096
+        {-4224.0f, 0, -1},
+        {0, 4095.4f, 64 * 63 + 32},
+        {0, 4095.6f, -1},
+        {127.3f, 0, row32 + 32},
+        {127.7f, 0, row32 + 33},
+        {0, 0, row32 + 32},
         {1e30f, 0, -1},
     };
     for (const Case& c : cases) {
@@ -151,7 +160,8 @@ TEST_F(TJunctionTest, WeldingReturnsTheFirstMatchOfTheChainAndStopsAtTheLimit) {
     EXPECT_EQ(WeldVertex(Vec3{10.4f, 10, 0}), second);
 
     numvertexes = MAX_MAP_VERTS;
-    EXPECT_FATAL(WeldVertex(Vec3{500, 500, 0}), "numvertexes == MAX_MAP_VERTS");
+    EXPECT_FATAL(WeldVertex(Vec3{500, 500, 0}),
+                 "numvertexes == MAX_MAP_VERTS: the map needs more than 65536 vertices");
     EXPECT_EQ(WeldVertex(Vec3{10, 10, 0}), first) << "an existing vertex is still found";
 }
 
@@ -166,7 +176,7 @@ TEST_F(TJunctionTest, NoVertexWeldGivesEveryPointItsOwnVertex) {
 
     numvertexes = MAX_MAP_VERTS;
     AddFace(Rect(0, 0, 64, 64));
-    EXPECT_FATAL(RepairTJunctions(node), "MAX_MAP_VERTS");
+    EXPECT_FATAL(RepairTJunctions(node), "MAX_MAP_VERTS: the map needs more than 65536 vertices");
 }
 
 TEST_F(TJunctionTest, CornerOnANeighboursEdgeIsInsertedAndTheRingStartsAtAClearCorner) {
@@ -306,6 +316,97 @@ TEST_F(TJunctionTest, DegenerateEdgesAndFacesAreDroppedAndCounted) {
     EXPECT_EQ(c_degenerate_faces, 1);
 }
 
+// Each vertex enters a ring once: a second visit folds the ring back over itself, which a fan
+// of triangles draws as a spike or a doubled area.
+TEST_F(TJunctionTest, RingsNeverVisitAVertexTwice) {
+    struct Case {
+        const char* what;
+        std::vector<Vec3> corners;
+        Vec3 loose;  // a vertex of some other face, welded before the repair
+        size_t ring_size;
+    };
+    const Case cases[] = {
+        // (0.6, 0.1) does not weld to the corner (0, 0) but lies within 0.5 of both of its edges
+        // (the second one rises at about 10 degrees).
+        {"a vertex near an acute corner goes into one of its edges",
+         {{0, 0, 0}, {64, 0, 0}, {64, 11.28f, 0}},
+         {0.6f, 0.1f, 0},
+         4},
+        // Welding left (70, 17) 0.23 from the edge (0, 0)-(71, 17) of its own face.
+        {"a corner on another edge of its own face stays a single corner",
+         {{71, 17, 0}, {70, 17, 0}, {0, 17, 0}, {0, 0, 0}},
+         {500, 500, 0},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Face* f = AddFace(MakeWinding(c.corners));
+        RepairTJunctions(node);
+        WeldVertex(c.loose);
+        RepairFaceEdges(node, f);
+        std::vector<int> ring(f->vertices, f->vertices + f->vertex_count);
+        EXPECT_EQ(ring.size(), c.ring_size);
+        std::sort(ring.begin(), ring.end());
+        EXPECT_EQ(std::adjacent_find(ring.begin(), ring.end()), ring.end());
+    }
+}
+
+// Without the T-junction pass the welded ring is the one written: corners that welded together
+// must not leave an edge of zero length, the one from the last corner back to the first included.
+TEST_F(TJunctionTest, WeldedRingsWithoutRepairNeverRepeatAVertexInARow) {
+    struct Case {
+        const char* what;
+        std::vector<Vec3> corners;
+        int ring_size;
+    };
+    const Case cases[] = {
+        {"two corners weld in the middle",
+         {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0.3f, 0}, {64, 0, 0}},
+         4},
+        {"the last corner welds to the first",
+         {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}, {0.3f, 0, 0}},
+         4},
+    };
+    compile_settings.no_tjunction_repair = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Face* f = AddFace(MakeWinding(c.corners));
+        RepairTJunctions(node);
+        ASSERT_EQ(f->vertex_count, c.ring_size);
+        EXPECT_EQ(c_degenerate_edges, 1);
+        for (int i = 0; i < f->vertex_count; ++i) {
+            EXPECT_NE(f->vertices[i], f->vertices[(i + 1) % f->vertex_count]) << i;
+        }
+        ClearFaces();
+    }
+}
+
+// A sliver whose corners snap onto one line keeps three vertices but encloses nothing; it gets no
+// vertices, so it is not written, with or without the T-junction pass.
+TEST_F(TJunctionTest, FacesWithoutAreaGetNoVertices) {
+    struct Case {
+        const char* what;
+        float middle_y;
+        int no_tjunction_repair;
+        int without_area;
+    };
+    const Case cases[] = {
+        {"snapped onto one line", 0.004f, 0, 1},
+        {"snapped onto one line, without T-junction repair", 0.004f, 1, 1},
+        {"a thin face that still encloses an area", 0.02f, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        compile_settings.no_tjunction_repair = c.no_tjunction_repair;
+        Face* f = AddFace(MakeWinding({Vec3{0, 0, 0}, Vec3{32, c.middle_y, 0}, Vec3{64, 0, 0}}));
+        RepairTJunctions(node);
+        EXPECT_EQ(c_faces_without_area, c.without_area);
+        EXPECT_EQ(f->vertex_count, c.without_area ? 0 : 3);
+        EXPECT_EQ(c_degenerate_faces, 0);
+        ClearFaces();
+    }
+}
+
 TEST_F(TJunctionTest, ReportPrintsEveryCounterInOrder) {
     AddFace(Rect(0, 0, 64, 64));
     AddFace(Rect(-64, 0, 0, 32));
@@ -322,6 +423,7 @@ TEST_F(TJunctionTest, ReportPrintsEveryCounterInOrder) {
               "---- tjunc ----\n"
               "    0 edges degenerated\n"
               "    0 faces degenerated\n"
+              "    0 faces without area\n"
               "    1 edges added by tjunctions\n"
               "    0 faces added by tjunctions\n"
               "    0 bad start verts\n");
@@ -436,7 +538,8 @@ TEST_F(TJunctionTest, IndexedLookupMatchesAScanOfTheWholeTable) {
 
 TEST_F(TJunctionTest, NewEdgeBeyondTheTableIsFatal) {
     numedges = MAX_MAP_EDGES;
-    EXPECT_FATAL(FindOrAddEdge(1, 2, LooseFace(0)), "numedges == MAX_MAP_EDGES");
+    EXPECT_FATAL(FindOrAddEdge(1, 2, LooseFace(0)),
+                 "numedges == MAX_MAP_EDGES: the map needs more than 128000 edges");
 }
 
 TEST_F(TJunctionTest, AStartedAgainEdgeTableForgetsOldEdges) {

@@ -155,7 +155,7 @@ TEST_F(ZoneinfoTest, FilesThatCannotBeReportedEndWithTheirError) {
     const Case cases[] = {
         {"missing.bsp", "Error opening missing.bsp: No such file or directory"},
         {"magic.bsp", "magic.bsp is not a ZMAP file"},
-        {"broken.bsp", "ParseEntity: EOF without closing brace"},
+        {"broken.bsp", "Entity 0, line 1: ParseEntity: EOF without closing brace"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -179,6 +179,34 @@ TEST_F(PlaneTableTest, LookupFindsPlanesWithinTheTolerances) {
     ExpectTableConsistent();
 }
 
+// The distance tolerance of the lookup and of the snap to whole units is one hundredth: a
+// difference just under it matches, one just over it, or half again as much, does not.
+TEST_F(PlaneTableTest, DistanceToleranceIsOneHundredth) {
+    const Vec3 normal{0.6f, 0.8f, 0};
+    struct Case {
+        float offset;
+        bool within;
+    };
+    const Case cases[] = {
+        {0.0099f, true},   {-0.0099f, true}, {0.0101f, false},
+        {-0.0101f, false}, {0.015f, false},  {-0.015f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        // A table of the one plane, so that no neighbour of an earlier case is found instead.
+        ResetPlaneTable();
+        int k = FindFloatPlane(normal, 10.5f);
+        EXPECT_EQ(FindFloatPlane(normal, 10.5f + c.offset) == k, c.within);
+        EXPECT_EQ(numplanes, c.within ? 2 : 4);
+
+        Vec3 snapped_normal = normal;
+        float dist = 64.0f + c.offset;
+        SnapPlane(snapped_normal, dist);
+        EXPECT_EQ(dist == 64.0f, c.within) << dist;
+    }
+    ExpectTableConsistent();
+}
+
 TEST_F(PlaneTableTest, PlanesWithOneDistanceShareABucketButNotAnEntry) {
     int a = FindFloatPlane({1, 0, 0}, 64);
     int b = FindFloatPlane({0, 1, 0}, 64);
@@ -271,6 +299,27 @@ TEST_F(PlaneTableTest, CollinearPointsHaveNoPlane) {
     EXPECT_EQ(PlaneFromPointsOrNone(a, d, c), PlaneFromPoints(a, d, c));
 }
 
+TEST_F(PlaneTableTest, PlaneFromRealPointsKeepsFractions) {
+    const double a[3] = {0.5, 0, 0};
+    const double b[3] = {0.5, 0, 1};
+    const double c[3] = {0.5, 1, 0};
+    int k = PlaneFromRealPointsOrNone(a, b, c);
+    ASSERT_GE(k, 0);
+    EXPECT_EQ(planes[k].normal, (Vec3{1, 0, 0}));
+    EXPECT_EQ(planes[k].dist, 0.5f);
+    // Points on the integer grid give the plane of the integer version.
+    const double d[3] = {0, 0, 0};
+    const double e[3] = {0, 0, 64};
+    const double f[3] = {64, 48, 0};
+    const int32_t di[3] = {0, 0, 0};
+    const int32_t ei[3] = {0, 0, 64};
+    const int32_t fi[3] = {64, 48, 0};
+    EXPECT_EQ(PlaneFromRealPointsOrNone(d, e, f), PlaneFromPoints(di, ei, fi));
+    const double g[3] = {0.25, 0.25, 0.25};
+    const double h[3] = {1.75, 1.75, 1.75};
+    EXPECT_EQ(PlaneFromRealPointsOrNone(d, g, h), -1);
+}
+
 TEST_F(PlaneTableTest, PlaneFromPointsTakesAnyInt32Coordinates) {
     // The differences do not fit int32; the plane is still the slope through the three points.
     const int32_t a[3] = {INT32_MAX, INT32_MIN, 0};
@@ -310,7 +359,8 @@ TEST_F(PlaneTableTest, TheTableHoldsExactly32768Pairs) {
     EXPECT_EQ(numplanes, MAX_MAP_PLANES);
     // Lookups of existing planes still work on a full table.
     EXPECT_EQ(FindFloatPlane({0, 0, -1}, -100), 201);
-    EXPECT_FATAL(FindFloatPlane({0, 0, 1}, 40000.5f), "MAX_MAP_PLANES");
+    EXPECT_FATAL(FindFloatPlane({0, 0, 1}, 40000.5f),
+                 "MAX_MAP_PLANES: the map needs more than 65536 planes");
     EXPECT_EQ(numplanes, MAX_MAP_PLANES);
     ExpectTableConsistent();
 }

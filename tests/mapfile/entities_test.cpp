@@ -112,23 +112,29 @@ TEST_F(EntitiesTest, ParsingAgainGivesTheSameEntitiesNotAccumulatedPairs) {
 struct ParseErrorCase {
     const char* name;
     std::string input;
-    const char* message;
+    std::string message;
 };
 
 TEST_F(EntitiesTest, MalformedTextIsFatal) {
     const ParseErrorCase cases[] = {
         {"value on the next line", "{\n\"classname\" \"worldspawn\"\n\"key\"\n\"value\"\n}\n",
-         "Line 2 is incomplete\n"},
-        {"no opening brace", "\"classname\" \"worldspawn\"", "ParseEntity: { not found"},
+         "Entity 0: Line 3 is incomplete: the key \"key\" has no value"},
+        {"no opening brace", "\"classname\" \"worldspawn\"",
+         "Entity 0, line 1: ParseEntity: { not found"},
         {"a quoted closing brace closes the entity", "{ \"k\" \"v\" \"}\" }",
-         "ParseEntity: { not found"},
-        {"text ends inside an entity", "{ \"a\" \"b\"", "ParseEntity: EOF without closing brace"},
+         "Entity 1, line 1: ParseEntity: { not found"},
+        {"text ends inside an entity", "{ \"a\" \"b\"",
+         "Entity 0, line 1: ParseEntity: EOF without closing brace"},
+        {"text ends inside the second entity", "{\n}\n{\n\"a\" \"b\"\n",
+         "Entity 1, line 3: ParseEntity: EOF without closing brace"},
         {"key without value takes the brace as value", "{ \"a\" }",
-         "ParseEntity: EOF without closing brace"},
-        {"key of 31 characters", "{ \"" + std::string(31, 'k') + "\" \"v\" }",
-         "ParseEpar: token too long"},
+         "Entity 0, line 1: ParseEntity: EOF without closing brace"},
+        {"key of 31 characters", "{\n\"" + std::string(31, 'k') + "\" \"v\" }",
+         "Entity 0, line 2: ParseEpar: token too long (key \"" + std::string(30, 'k') +
+             "...\" is longer than 30 characters)"},
         {"value of 1023 characters", "{ \"k\" \"" + std::string(1023, 'v') + "\" }",
-         "ParseEpar: token too long"},
+         "Entity 0, line 1: ParseEpar: token too long (the value of \"k\" is longer than 1022 "
+         "characters)"},
     };
     for (const ParseErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +158,8 @@ TEST_F(EntitiesTest, EntityTableHoldsExactlyItsCapacity) {
         text += "{ }\n";
     Parse(text);
     EXPECT_EQ(num_entities, MAX_MAP_ENTITIES);
-    EXPECT_FATAL(Parse(text + "{ }\n"), "num_entities == MAX_MAP_ENTITIES");
+    EXPECT_FATAL(Parse(text + "{ }\n"),
+                 "num_entities == MAX_MAP_ENTITIES: the map needs more than 2048 entities");
 }
 
 TEST_F(EntitiesTest, EntityValueFindsTheFirstExactKey) {
@@ -272,7 +279,8 @@ TEST_F(EntitiesTest, EntityTextFillsTheLumpExactly) {
 
 TEST_F(EntitiesTest, OneByteMoreThanTheLumpIsFatal) {
     FillEntitiesForTextLength(MAX_MAP_ENTDATA);
-    EXPECT_FATAL(WriteEntityText(), "Entity text too long");
+    EXPECT_FATAL(WriteEntityText(),
+                 "Entity text too long: the map needs more than 262144 bytes of entity text");
 }
 
 TEST_F(EntitiesTest, EntityFloatReadsLikeTheStandardConversion) {

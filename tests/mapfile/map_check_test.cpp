@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "mapfile/bspfile.h"
+#include "mapfile/view_inputs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -101,6 +105,37 @@ bool HasLine(const MapCheckResult& r, const std::string& line) {
     return false;
 }
 
+bool HasLineStartingWith(const MapCheckResult& r, const std::string& start) {
+    for (const std::string& p : r.problems) {
+        if (p.rfind(start, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Replaces the one face of the valid map by a loop through the corners (vertices 1 to n, edges
+// 1 to n in loop order) on the given plane.
+void SetFaceLoop(const std::vector<Vec3>& corners, int planenum) {
+    const int n = static_cast<int>(corners.size());
+    numvertexes = n + 1;
+    numedges = n + 1;
+    numsurfedges = n;
+    for (int i = 0; i < n; ++i) {
+        SetVertex(i + 1, corners[i].x, corners[i].y, corners[i].z);
+        edges[i + 1] =
+            DiskEdge{{static_cast<uint16_t>(i + 1), static_cast<uint16_t>((i + 1) % n + 1)}};
+        surfedges[i] = i + 1;
+    }
+    faces[0].planenum = static_cast<uint16_t>(planenum);
+    faces[0].edge_count = static_cast<int16_t>(n);
+}
+
+// A corner on the plane x = 0 at (y, z).
+Vec3 OnX(float y, float z) {
+    return Vec3{0, y, z};
+}
+
 std::string AllLines(const MapCheckResult& r) {
     std::string out;
     for (const std::string& p : r.problems) {
@@ -159,6 +194,8 @@ TEST(MapCheckTest, EachFaultIsReportedOnItsOwnLine) {
          "edge 1 is used 2 times forward and 0 times backward (at most once each)"},
         {[] { edges[1].vertices[1] = 9; }, "edge 1: vertex 9 beyond the 4 vertices"},
         {[] { edges[2].vertices[1] = 2; }, "edge 2 starts and ends at vertex 2"},
+        {[] { SetVertex(2, 0, 0, 0.005f); },
+         "edge 1 has zero length: vertices 1 and 2 lie at the same point"},
         {[] { brushes[0].side_count = 5; }, "brush 0: no +z axial side"},
         {[] { brushes[0].side_count = 7; }, "brush 0: sides 0 to 6 outside the 6 brush sides"},
         {[] { brushsides[0].planenum = 40; }, "brush 0: side 0 has plane 40 beyond the 12 planes"},
@@ -193,6 +230,202 @@ TEST(MapCheckTest, EachFaultIsReportedOnItsOwnLine) {
         MapCheckResult r = CheckCompiledMap();
         EXPECT_TRUE(HasLine(r, c.line)) << AllLines(r);
         EXPECT_GE(r.problem_count, 1);
+    }
+}
+
+// Readers of a compiled map trust every float to be a number: each one that is not is named by
+// table, index and field, once (no other check repeats the fault).
+TEST(MapCheckTest, EachNumberThatIsNotFiniteIsNamedOnce) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::function<void()> breakage;
+        std::string line;
+    };
+    const Case cases[] = {
+        {[&] { diskplanes[0].normal[1] = nan; }, "plane 0: normal[1] is nan, not a finite number"},
+        {[&] { diskplanes[5].dist = -inf; }, "plane 5: dist is -inf, not a finite number"},
+        {[&] { vertexes[3].point[2] = inf; }, "vertex 3: point[2] is inf, not a finite number"},
+        {[&] { vertexes[0].point[0] = nan; }, "vertex 0: point[0] is nan, not a finite number"},
+        {[&] { texinfo[0].texture_axes[0][0] = inf; },
+         "texinfo 0: s axis[0] is inf, not a finite number"},
+        {[&] { texinfo[0].texture_axes[1][3] = nan; },
+         "texinfo 0: t axis[3] is nan, not a finite number"},
+        {[&] { models[0].mins[2] = -inf; }, "model 0: mins[2] is -inf, not a finite number"},
+        {[&] { models[0].maxs[0] = nan; }, "model 0: maxs[0] is nan, not a finite number"},
+        {[&] { models[0].spare_vector[1] = inf; },
+         "model 0: spare vector[1] is inf, not a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        BuildValidMap();
+        c.breakage();
+        MapCheckResult r = CheckCompiledMap();
+        // A nan prints with its sign bit on some libraries.
+        std::string lines = AllLines(r);
+        for (std::string::size_type at; (at = lines.find("-nan")) != std::string::npos;)
+            lines.replace(at, 4, "nan");
+        EXPECT_EQ(lines, c.line + "\n");
+        EXPECT_EQ(r.problem_count, 1);
+    }
+}
+
+// The shape of a face: on its plane, with area, convex, each up to what welding explains
+// (a corner moves by less than 0.5 on each axis onto a vertex that close).
+TEST(MapCheckTest, FaceShapesBeyondWhatWeldingExplainsAreRefused) {
+    const float d = 0.6f, e = 0.8f;  // the plane 12: 0.6 x + 0.8 y = 0, through the origin
+    const Vec3 slope_x{-e * 64, d * 64, 0};
+    struct Case {
+        const char* name;
+        std::vector<Vec3> corners;
+        int planenum;
+        std::string fault;  // the start of the one line expected, or empty when the face passes
+    };
+    const Case cases[] = {
+        {"a square", {OnX(0, 0), OnX(64, 0), OnX(64, 64), OnX(0, 64)}, 0, ""},
+        {"a square wound the other way", {OnX(0, 64), OnX(64, 64), OnX(64, 0), OnX(0, 0)}, 0, ""},
+        {"a corner 0.5 off an axial plane",
+         {OnX(0, 0), OnX(64, 0), OnX(64, 64), Vec3{0.5f, 0, 64}},
+         0,
+         ""},
+        {"a corner 0.6 off an axial plane",
+         {OnX(0, 0), OnX(64, 0), OnX(64, 64), Vec3{0.6f, 0, 64}},
+         0,
+         "face 0: vertex 4 lies 0.6 units off the face's plane 0"},
+        {"a corner moved by 0.5 on two axes off a sloped plane",
+         {Vec3{0, 0, 0}, slope_x, Vec3{slope_x.x, slope_x.y, 64}, Vec3{0.5f, 0.5f, 64}},
+         12,
+         ""},
+        {"a corner moved by 0.5 and 0.55 off a sloped plane",
+         {Vec3{0, 0, 0}, slope_x, Vec3{slope_x.x, slope_x.y, 64}, Vec3{0.5f, 0.55f, 64}},
+         12,
+         "face 0: vertex 4 lies 0.74 units off the face's plane 12"},
+        {"three corners on a line",
+         {OnX(0, 0), OnX(32, 0), OnX(64, 0)},
+         0,
+         "face 0 has no area (0 square units)"},
+        {"corners welded onto nearly a line",
+         {OnX(0, 0), OnX(64, 0.0001f), OnX(128, 0)},
+         0,
+         "face 0 has no area ("},
+        {"a thin sliver that keeps its area",
+         {OnX(0, 0), OnX(64, 0), OnX(64, 0.25f), OnX(0, 0.25f)},
+         0,
+         ""},
+        // The middle corner moved in by 0.5 and the ends of the edge out by 0.5.
+        {"a notch of 1", {OnX(0, 0), OnX(64, 0), OnX(64, 64), OnX(32, 63), OnX(0, 64)}, 0, ""},
+        {"a notch of 1.25",
+         {OnX(0, 0), OnX(64, 0), OnX(64, 64), OnX(32, 62.75f), OnX(0, 64)},
+         0,
+         "face 0 is not convex: "},
+        {"a notch of 17",
+         {OnX(0, 0), OnX(64, 0), OnX(64, 64), OnX(32, 47), OnX(0, 64)},
+         0,
+         "face 0 is not convex: "},
+        // The two ends of a half-unit edge traded places within the weld reach: the edge's line
+        // says nothing of where a corner 64 units away may lie (a sliver of a designer's map).
+        {"a short edge whose ends swapped in welding",
+         {OnX(0.013f, 0), OnX(0.5f, 8), OnX(0.5f, 56), OnX(0, 64), OnX(0.5f, 64)},
+         0,
+         ""},
+        {"a short edge whose far corner is folded back beyond the weld reach",
+         {OnX(0.013f, 0), OnX(0.5f, 8), OnX(0.5f, 56), OnX(-3, 64), OnX(0.5f, 64)},
+         0,
+         "face 0 is not convex: "},
+        // Every turn goes the same way, yet the loop crosses itself.
+        {"a five-pointed star",
+         {OnX(0, 100), OnX(59, -81), OnX(-95, 31), OnX(95, 31), OnX(-59, -81)},
+         0,
+         "face 0 is not convex: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildValidMap();
+        SetPlane(12, d, e, 0, 0, 3);
+        SetPlane(13, -d, -e, 0, 0, 3);
+        numdiskplanes = 14;
+        SetFaceLoop(c.corners, c.planenum);
+        MapCheckResult r = CheckCompiledMap();
+        if (c.fault.empty()) {
+            EXPECT_EQ(r.problem_count, 0) << AllLines(r);
+            continue;
+        }
+        EXPECT_TRUE(HasLineStartingWith(r, c.fault)) << AllLines(r);
+        EXPECT_EQ(r.problem_count, 1) << AllLines(r);
+    }
+}
+
+// A face of many corners is measured corner by corner against its neighbours only, which still
+// finds a notch.
+TEST(MapCheckTest, AHugeFaceIsCheckedForNotchesToo) {
+    const int n = 300;
+    for (float notch : {0.0f, 40.0f}) {
+        SCOPED_TRACE(notch);
+        std::vector<Vec3> corners;
+        for (int i = 0; i < n; ++i) {
+            double angle = 2 * M_PI * i / n;
+            float radius = 2000 - (i == 7 ? notch : 0);
+            corners.push_back(OnX(static_cast<float>(radius * std::cos(angle)),
+                                  static_cast<float>(radius * std::sin(angle))));
+        }
+        BuildValidMap();
+        SetFaceLoop(corners, 0);
+        MapCheckResult r = CheckCompiledMap();
+        if (notch == 0) {
+            EXPECT_EQ(r.problem_count, 0) << AllLines(r);
+        } else {
+            EXPECT_TRUE(HasLineStartingWith(r, "face 0 is not convex: ")) << AllLines(r);
+        }
+    }
+}
+
+TEST(MapCheckTest, AnEdgeBetweenTwoVerticesAtOnePointHasZeroLength) {
+    BuildValidMap();
+    SetFaceLoop({OnX(0, 0), OnX(64, 0), OnX(64, 64), OnX(64, 64.005f), OnX(0, 64)}, 0);
+    MapCheckResult r = CheckCompiledMap();
+    EXPECT_EQ(AllLines(r), "edge 3 has zero length: vertices 3 and 4 lie at the same point\n");
+
+    BuildValidMap();
+    SetFaceLoop({OnX(0, 0), OnX(64, 0), OnX(64, 64), OnX(64, 64.05f), OnX(0, 64)}, 0);
+    EXPECT_EQ(CheckCompiledMap().problem_count, 0);
+}
+
+// The visibility tool indexes the map's clusters by the numbers of the portal file.
+TEST(MapCheckTest, APortalFileMayNameOnlyTheClustersOfTheMap) {
+    auto portal = [](int a, int b) {
+        ViewPortal p;
+        p.clusters[0] = a;
+        p.clusters[1] = b;
+        p.points = {Vec3{0, 0, 0}, Vec3{0, 64, 0}, Vec3{0, 64, 64}};
+        return p;
+    };
+    struct Case {
+        const char* name;
+        int leaf_clusters;  // clusters the open leaves 1 and 2 name
+        PortalFileContents portals;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"one cluster, no portal", 1, {1, {}}, ""},
+        {"two clusters and their portal", 2, {2, {portal(0, 1)}}, ""},
+        {"a cluster more than the map has",
+         1,
+         {2, {portal(0, 1)}},
+         "portal file: 2 clusters, but the leaves of the map name 1\n"
+         "portal file: portal 0 joins cluster 1, not one of the 1 clusters of the map\n"},
+        {"a cluster fewer than the map has",
+         2,
+         {1, {}},
+         "portal file: 1 clusters, but the leaves of the map name 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildValidMap();
+        leafs[2].contents = 0;
+        leafs[1].cluster = 0;
+        leafs[2].cluster = static_cast<int16_t>(c.leaf_clusters - 1);
+        MapCheckResult r = CheckCompiledMap(&c.portals);
+        EXPECT_EQ(AllLines(r), c.lines);
     }
 }
 
@@ -239,6 +472,33 @@ TEST(MapCheckTest, ZoneinfoCheckGivesStatusOneOnlyForABrokenFile) {
     EXPECT_EQ(bad.exit_status, 1) << bad.output;
     EXPECT_NE(bad.output.find("brush 0: no +z axial side\n"), std::string::npos) << bad.output;
     EXPECT_NE(bad.output.find("check failed: 1 problems"), std::string::npos) << bad.output;
+}
+
+// With -prt, -check reads the portal file: a malformed one, or one whose clusters are not the
+// map's, gives status 1 with the reason.
+TEST(MapCheckTest, ZoneinfoCheckWithPrtChecksThePortalFile) {
+    ScratchDir dir;
+    BuildValidMap();  // leaf 1 is the one cluster
+    SaveBSPFile(dir.File("map.bsp").c_str());
+    struct Case {
+        const char* text;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"PRT1\n1\n0\n", 0, "check passed: 1 models, 1 faces, 1 brushes\n"},
+        {"PRT1\n2\n0\n", 1, "portal file: 2 clusters, but the leaves of the map name 1\n"},
+        {"PRT1\n1\n1\n3 0 -1 (0 0 0 ) (0 64 0 ) (0 64 64 )\n", 1,
+         "map.prt line 4: cluster numbers run from 0 to 0, found \"3 0 -1"},
+        {"PRT2\n1\n0\n", 1, "map.prt line 1: expected \"PRT1\", found \"PRT2\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteTextFile(dir.File("map.prt"), c.text);
+        ToolRun run = RunTool("zoneinfo", {"-check", "-prt", "map.prt", "map"}, dir.path());
+        EXPECT_EQ(run.exit_status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    }
 }
 
 }  // namespace

@@ -330,6 +330,103 @@ TEST_F(SvgViewTest, LeakTraceIsARedLineWithBothEndsMarked) {
     EXPECT_TRUE(InsideViewBox(ViewBox(svg), 400, 64));
 }
 
+// Storeys share the plan, so each trace point carries its height. Labels of points close
+// together on the plan (a climb on the spot, a step through a wall) are stacked.
+TEST_F(SvgViewTest, EachTracePointIsLabelledWithItsHeight) {
+    Load(RoomAndDoorFixture());
+    LeakTrace trace{{Vec3{400, 64, -40}, Vec3{400, 64, 8.5f}, Vec3{128, 64, 8}, Vec3{64, 64, 24}}};
+    ParsedSvg svg = Plan(&trace);
+    ASSERT_TRUE(svg.well_formed) << text;
+    std::vector<const SvgElement*> labels = SvgElementsOf(svg, "text", "leak-height");
+    ASSERT_EQ(labels.size(), trace.points.size());
+    const char* const heights[] = {"z -40", "z 8.5", "z 8", "z 24"};
+    std::vector<double> ys;
+    for (size_t k = 0; k < labels.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(labels[k]->attributes.at("data-point"), std::to_string(k));
+        EXPECT_EQ(labels[k]->text, heights[k]);
+        // Beside its point: a little to the right, within a few labels' height.
+        double x = std::stod(labels[k]->attributes.at("x"));
+        double y = std::stod(labels[k]->attributes.at("y"));
+        double font = std::stod(labels[k]->attributes.at("font-size"));
+        EXPECT_GT(x, trace.points[k].x);
+        EXPECT_LT(x, trace.points[k].x + 2 * font);
+        EXPECT_LT(std::fabs(y + trace.points[k].y), 3 * font);
+        ys.push_back(y);
+    }
+    EXPECT_GT(ys[1], ys[0]) << "the second label at one place goes below the first";
+    EXPECT_EQ(ys[2], ys[3]) << "points far apart keep their labels in line";
+}
+
+// The ring marks the last trace point, followed from the entity, that the world's brushes
+// enclose. This file has no tree to cast rays in (a tree that cannot be walked counts as solid),
+// so the box of the world's brushes decides: the room, 0..128 x 0..128 x 0..64.
+TEST_F(SvgViewTest, TheRingMarksTheLastPointTheWorldEnclosesFromTheEntity) {
+    struct Case {
+        const char* name;
+        std::vector<Vec3> trace;
+        const char* cx;  // empty: no ring
+        const char* cy;
+        const char* outside;  // the first point from the entity that is not enclosed
+        const char* label;
+        std::string title;  // its start
+    };
+    const std::string leaves = "the trace leaves the world's brushes after this point, at ";
+    const Case cases[] = {
+        {"out through a wall, a point on the wall",
+         {{400, 64, 8}, {128, 64, 8}, {96.5f, 70.25f, 8}, {64, 64, 24}},
+         "128",
+         "-64",
+         "0",
+         "hole next to here, z 8",
+         leaves + "128 64 8: "},
+        {"out through the ceiling",
+         {{64, 64, 200}, {64, 64, 24}},
+         "64",
+         "-64",
+         "0",
+         "hole next to here, z 24",
+         leaves + "64 64 24: "},
+        {"out, in and out again: the last way out",
+         {{400, 64, 8}, {100, 64, 8}, {200, 64, 8}, {64, 64, 8}, {32, 64, 8}},
+         "64",
+         "-64",
+         "2",
+         "hole next to here, z 8",
+         leaves + "64 64 8: "},
+        {"the entity itself outside",
+         {{400, 64, 8}, {300, 64, 8}},
+         "300",
+         "-64",
+         "1",
+         "entity outside the world, z 8",
+         "the leaking entity lies outside the world's brushes, at 300 64 8"},
+        {"all inside", {{100, 64, 8}, {64, 64, 24}}, "", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetEntities();
+        Load(RoomAndDoorFixture());
+        LeakTrace trace{c.trace};
+        ParsedSvg svg = Plan(&trace);
+        ASSERT_TRUE(svg.well_formed) << text;
+        std::vector<const SvgElement*> rings = SvgElementsOf(svg, "circle", "leak-exit");
+        std::vector<const SvgElement*> labels = SvgElementsOf(svg, "text", "leak-exit-label");
+        if (std::string(c.cx).empty()) {
+            EXPECT_TRUE(rings.empty());
+            EXPECT_TRUE(labels.empty());
+            continue;
+        }
+        ASSERT_EQ(rings.size(), 1u);
+        ASSERT_EQ(labels.size(), 1u);
+        EXPECT_EQ(rings[0]->attributes.at("cx"), c.cx);
+        EXPECT_EQ(rings[0]->attributes.at("cy"), c.cy);
+        EXPECT_EQ(rings[0]->attributes.at("data-outside"), c.outside);
+        EXPECT_EQ(rings[0]->title.rfind(c.title, 0), 0u) << rings[0]->title;
+        EXPECT_EQ(labels[0]->text, c.label);
+    }
+}
+
 // The bar is the longest of 1, 2 or 5 times a power of ten within a quarter of the map's width.
 TEST_F(SvgViewTest, ScaleBarIsARoundLengthInMapUnits) {
     struct Case {
@@ -419,6 +516,28 @@ TEST_F(HtmlViewTest, PageCarriesTheMapDataAndNeedsNothingFromOutside) {
     ASSERT_EQ(world.size(), 6u * 6);
     EXPECT_EQ(world[4 * 6], 8) << "face 4 lies on plane 8";
     EXPECT_EQ(world[4 * 6 + 1], 4);
+}
+
+// The page steps the camera along the trace; it knows where the trace leaves the world.
+TEST_F(HtmlViewTest, PageCarriesWhereTheTraceLeavesTheWorldAndTheStepControl) {
+    Load(RoomAndDoorFixture());
+    struct Case {
+        std::vector<Vec3> trace;
+        std::vector<double> exit;  // x, y, z and the first point beyond, or none
+    };
+    const Case cases[] = {
+        {{{400, 64, 8}, {96, 64, 8}, {64, 64, 24}}, {96, 64, 8, 0}},
+        {{{100, 64, 8}, {64, 64, 24}}, {}},
+    };
+    for (const Case& c : cases) {
+        LeakTrace trace{c.trace};
+        std::string page = Page(&trace, nullptr);
+        EXPECT_EQ(JsonNumbers(page, "trace_exit"), c.exit);
+        EXPECT_EQ(c.exit.empty(), page.find("\"trace_exit\":null") != std::string::npos);
+        for (const char* id : {"id=\"trace-previous\"", "id=\"trace-next\"", "id=\"trace-step\""})
+            EXPECT_NE(page.find(id), std::string::npos) << id;
+    }
+    EXPECT_NE(Page(nullptr, nullptr).find("\"trace_exit\":null"), std::string::npos);
 }
 
 TEST_F(HtmlViewTest, TextOfTheMapCannotEndTheDataScript) {

@@ -174,7 +174,7 @@ TEST_F(SizeReportTest, KnownEntitiesAreCountedWithoutParsing) {
 TEST_F(SizeReportTest, MalformedEntityTextStopsTheReport) {
     SetEntityText("{ \"a\" \"1\"");
     // The entity text is read before anything is printed.
-    EXPECT_FATAL(ReportBSPSizes(), "ParseEntity: EOF without closing brace");
+    EXPECT_FATAL(ReportBSPSizes(), "Entity 0, line 1: ParseEntity: EOF without closing brace");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
+#include "support/portal_fixtures.h"
 #include "support/test_support.h"
 #include "support/view_fixtures.h"
 
@@ -157,6 +158,97 @@ TEST_F(ZoneinfoViewsTest, EveryExampleCompiledByZonebspGivesViewsOfItsTables) {
     }
 }
 
+// A room 0..256 x 0..256 x 0..128 inside walls, floor and ceiling 16 thick, less the brushes
+// named in left_out, and a player start.
+std::string LeakyRoomText(const std::vector<std::string>& brushes, const Vec3& player) {
+    std::string text = "{\n\"classname\" \"worldspawn\"\n";
+    for (const std::string& brush : brushes)
+        text += brush;
+    char origin[96];
+    std::snprintf(origin, sizeof origin, "%g %g %g", player.x, player.y, player.z);
+    return text + "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"" + origin + "\"\n}\n";
+}
+
+// The ring of the plan sits on the trace where it goes through the hole of a leaking map (or
+// on the entity, when that stands outside the world's brushes), however the portals lie.
+TEST_F(ZoneinfoViewsTest, ThePlanRingsTheHoleOfALeakingMap) {
+    const std::string west = BoxBrushSource({-16, 0, 0}, {0, 256, 128});
+    const std::string south = BoxBrushSource({0, -16, 0}, {256, 0, 128});
+    const std::string north = BoxBrushSource({0, 256, 0}, {256, 272, 128});
+    const std::string east = BoxBrushSource({256, 0, 0}, {272, 256, 128});
+    const std::string floor = BoxBrushSource({-16, -16, -16}, {272, 272, 0});
+    const std::string ceiling = BoxBrushSource({-16, -16, 128}, {272, 272, 144});
+    // The east wall with a window at y 96..160, z 32..96.
+    const std::vector<std::string> east_with_window = {
+        BoxBrushSource({256, 0, 0}, {272, 96, 128}), BoxBrushSource({256, 160, 0}, {272, 256, 128}),
+        BoxBrushSource({256, 96, 0}, {272, 160, 32}),
+        BoxBrushSource({256, 96, 96}, {272, 160, 128})};
+    // The floor with a hole at x, y 96..160.
+    const std::vector<std::string> floor_with_hole = {
+        BoxBrushSource({-16, -16, -16}, {96, 272, 0}),
+        BoxBrushSource({160, -16, -16}, {272, 272, 0}),
+        BoxBrushSource({96, -16, -16}, {160, 96, 0}),
+        BoxBrushSource({96, 160, -16}, {160, 272, 0})};
+    auto with = [](std::vector<std::string> brushes, const std::vector<std::string>& more) {
+        brushes.insert(brushes.end(), more.begin(), more.end());
+        return brushes;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        Vec3 lo, hi;  // where the ring's point must lie
+        const char* label;
+    };
+    const Case cases[] = {
+        {"a window in a wall",
+         LeakyRoomText(with({west, south, north, floor, ceiling}, east_with_window), {64, 128, 24}),
+         {255, 95, 31},
+         {273, 161, 97},
+         "hole next to here, z "},
+        // The pillar widens the world's box: the void beyond the window lies inside it.
+        {"a window facing a pillar further out",
+         LeakyRoomText(with({west, south, north, floor, ceiling,
+                             BoxBrushSource({600, -16, -16}, {616, 272, 144})},
+                            east_with_window),
+                       {64, 128, 24}),
+         {255, 95, 31},
+         {273, 161, 97},
+         "hole next to here, z "},
+        {"a hole in the floor",
+         LeakyRoomText(with({west, south, north, east, ceiling}, floor_with_hole), {64, 64, 24}),
+         {95, 95, -17},
+         {161, 161, 1},
+         "hole next to here, z "},
+        {"the entity outside a sealed room",
+         LeakyRoomText({west, south, north, east, floor, ceiling}, {400, 128, 24}),
+         {400, 128, 24},
+         {400, 128, 24},
+         "entity outside the world, z 24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteTextFile(dir.File("hole.map"), c.text);
+        ToolRun compile = RunTool("zonebsp", {"hole"}, dir.path());
+        ASSERT_EQ(compile.exit_status, 0) << compile.output;
+        ASSERT_TRUE(FileExists(dir.File("hole.lin"))) << compile.output;
+        ToolRun view = Zoneinfo({"-svg", "hole.svg", "-lin", "hole.lin", "hole"});
+        ASSERT_EQ(view.exit_status, 0) << view.output;
+        ParsedSvg svg = ParseSvg(ReadTextFile(dir.File("hole.svg")));
+        std::vector<const SvgElement*> rings = SvgElementsOf(svg, "circle", "leak-exit");
+        std::vector<const SvgElement*> labels = SvgElementsOf(svg, "text", "leak-exit-label");
+        ASSERT_EQ(rings.size(), 1u) << ReadTextFile(dir.File("hole.lin"));
+        ASSERT_EQ(labels.size(), 1u);
+        float x = std::stof(rings[0]->attributes.at("cx"));
+        float y = -std::stof(rings[0]->attributes.at("cy"));
+        ASSERT_EQ(labels[0]->text.rfind(c.label, 0), 0u) << labels[0]->text;
+        float z = std::stof(labels[0]->text.substr(labels[0]->text.rfind(' ') + 1));
+        EXPECT_TRUE(x >= c.lo.x && x <= c.hi.x && y >= c.lo.y && y <= c.hi.y && z >= c.lo.z &&
+                    z <= c.hi.z)
+            << x << " " << y << " " << z << "\n"
+            << ReadTextFile(dir.File("hole.lin"));
+    }
+}
+
 TEST_F(ZoneinfoViewsTest, OptionMistakesPrintWhatIsWrongAndTheUsage) {
     WriteViewFixture(dir.File("map.bsp"), RoomAndDoorFixture());
     struct Case {
@@ -166,7 +258,8 @@ TEST_F(ZoneinfoViewsTest, OptionMistakesPrintWhatIsWrongAndTheUsage) {
     const Case cases[] = {
         {{"map", "-obj"}, "-obj needs a file name\n"},
         {{"-lin", "t.lin", "map"}, "-lin is drawn only by -svg and -html\n"},
-        {{"-prt", "p.prt", "-svg", "s.svg", "map"}, "-prt is drawn only by -html\n"},
+        {{"-prt", "p.prt", "-svg", "s.svg", "map"},
+         "-prt is drawn only by -html and checked only by -check\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

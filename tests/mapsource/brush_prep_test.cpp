@@ -210,13 +210,17 @@ TEST_F(BrushPrepTest, BoundsWarnings) {
         std::vector<TestPlane> sides;
         std::string printed;
     };
-    const std::string out_of_range = "entity 0, brush 0: bounds out of range\n";
-    const std::string no_sides = "entity 0, brush 0: no visible sides on brush\n";
+    // The warning names the brush, its bounds and the range a compiled map holds.
+    auto out_of_range = [](const char* bounds) {
+        return "entity 0, brush 0, line 12: bounds out of range (the brush spans " +
+               std::string(bounds) + "; a compiled map holds only -4096 to 4096)\n";
+    };
+    const std::string no_sides = "entity 0, brush 0, line 12: no visible sides on brush\n";
     const Case cases[] = {
         {"inside", BoxPlanes(-4096, 4096, {kMinusX, kPlusX, kMinusY, kPlusY, kMinusZ, kPlusZ}), ""},
         {"to 5000 on x",
          {{kMinusX, 0}, {kPlusX, 5000}, {kMinusY, 0}, {kPlusY, 64}, {kMinusZ, 0}, {kPlusZ, 64}},
-         out_of_range},
+         out_of_range("0 0 0 to 5000 64 64")},
         {"past the limit on two axes",
          {{kMinusX, 5000},
           {kPlusX, 5000},
@@ -224,10 +228,10 @@ TEST_F(BrushPrepTest, BoundsWarnings) {
           {kPlusY, 5000},
           {kMinusZ, 0},
           {kPlusZ, 64}},
-         out_of_range},
+         out_of_range("-5000 -5000 0 to 5000 5000 64")},
         {"wholly beyond the limit",
          {{kMinusX, -5000}, {kPlusX, 5064}, {kMinusY, 0}, {kPlusY, 64}, {kMinusZ, 0}, {kPlusZ, 64}},
-         out_of_range + no_sides},
+         out_of_range("5000 0 0 to 5064 64 64") + no_sides},
         {"no windings",
          {{kPlusX, 0}, {kMinusX, -64}, {kMinusY, 0}, {kPlusY, 64}, {kMinusZ, 0}, {kPlusZ, 64}},
          no_sides},
@@ -236,6 +240,7 @@ TEST_F(BrushPrepTest, BoundsWarnings) {
         SCOPED_TRACE(c.what);
         ResetMapLoading();
         int b = AddTestBrush(c.sides);
+        mapbrushes[b].line = 12;
         StdoutCapture capture;
         capture.Start();
         BuildMapBrushWindings(mapbrushes[b]);
@@ -304,6 +309,7 @@ TEST_F(BrushPrepTest, BrushContentsFromItsSides) {
         int b = AddTestBrush(sides);
         mapbrushes[b].entitynum = 3;
         mapbrushes[b].brushnum = 5;
+        mapbrushes[b].line = 40;
         for (size_t i = 0; i < c.sides.size(); ++i) {
             mapbrushes[b].sides[i].contents = c.sides[i].contents;
             mapbrushes[b].sides[i].texinfo = c.sides[i].texinfo_index;
@@ -313,7 +319,7 @@ TEST_F(BrushPrepTest, BrushContentsFromItsSides) {
         int32_t contents = MapBrushContents(mapbrushes[b]);
         std::string printed = capture.Finish();
         EXPECT_EQ(contents, c.expected);
-        EXPECT_EQ(printed, c.mixed ? "Entity 3, Brush 5: mixed face contents\n" : "");
+        EXPECT_EQ(printed, c.mixed ? "Entity 3, Brush 5, line 40: mixed face contents\n" : "");
     }
 }
 
@@ -324,7 +330,8 @@ TEST_F(BrushPrepTest, BevelNeedsAFreeSideEntry) {
     nummapbrushsides = MAX_MAPBRUSHSIDES - static_cast<int>(prism.size());
     int b = AddTestBrush(prism);
     BuildMapBrushWindings(mapbrushes[b]);
-    EXPECT_FATAL(AddBrushBevels(mapbrushes[b]), "MAX_MAP_BRUSHSIDES");
+    EXPECT_FATAL(AddBrushBevels(mapbrushes[b]),
+                 "MAX_MAP_BRUSHSIDES: the map needs more than 49152 brush sides");
 
     // A box at the very end of the table needs no entry.
     ResetMapLoading();

@@ -379,12 +379,14 @@ TEST_F(TexinfoTest, Limits) {
     }
     EXPECT_EQ(numtextures, MAX_MAP_TEXTURES);
     EXPECT_EQ(FindTexture("t5"), 5);
-    EXPECT_FATAL(FindTexture("one_too_many"), "MAX_MAP_TEXTURES");
+    EXPECT_FATAL(FindTexture("one_too_many"),
+                 "MAX_MAP_TEXTURES: the map needs more than 1024 textures");
 
     ResetMapLoading();
     numtexinfo = MAX_MAP_TEXINFO;  // a full table of all-zero records
     BrushTexture bt = Texture("new");
-    EXPECT_FATAL(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero), "MAX_MAP_TEXINFO");
+    EXPECT_FATAL(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero),
+                 "MAX_MAP_TEXINFO: the map needs more than 8192 texture infos");
     EXPECT_EQ(numtexinfo, MAX_MAP_TEXINFO);
 
     EXPECT_FATAL(FindTexture("abcdefghijklmnopqrstuvwxyz0123456"),

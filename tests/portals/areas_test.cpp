@@ -188,7 +188,7 @@ TEST_F(AreasTest, AreaTableLimits) {
     EXPECT_TRUE(SameArea(areas[255], 0, 1));
 
     area_count = 256;
-    EXPECT_FATAL(EmitAreaTables(), "MAX_MAP_AREAS");
+    EXPECT_FATAL(EmitAreaTables(), "MAX_MAP_AREAS: the map needs more than 256 areas");
 }
 
 TEST_F(AreasTest, AreaPortalRecordsBeyondTheTableAreRefusedBeforeWriting) {
@@ -213,7 +213,8 @@ TEST_F(AreasTest, AreaPortalRecordsBeyondTheTableAreRefusedBeforeWriting) {
     entities[512].portal_areas[1] = 150;
     numareaportals = 7;
     areaportals[1] = DiskAreaPortal{-5, -5};
-    EXPECT_FATAL(EmitAreaTables(), "MAX_MAP_AREAPORTALS");
+    EXPECT_FATAL(EmitAreaTables(),
+                 "MAX_MAP_AREAPORTALS: the map needs more than 1024 area portals");
     EXPECT_EQ(numareaportals, 7);
     EXPECT_TRUE(SamePortal(areaportals[1], -5, -5));
 }

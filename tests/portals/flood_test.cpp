@@ -278,7 +278,8 @@ TEST_F(FloodTest, TraceFileThatCannotBeCreatedIsFatal) {
     Tree* tree = PlanTree(plan, {{"light", CellCenter(plan, 1, 1)}});
     ASSERT_EQ(FloodEntities(tree), 0);
     std::snprintf(source_name, sizeof(source_name), "%s/missing/test", dir_.path().c_str());
-    EXPECT_FATAL(LeakFile(tree), "Couldn't open " + std::string(source_name) + ".lin\n");
+    EXPECT_FATAL(LeakFile(tree),
+                 "Couldn't open " + std::string(source_name) + ".lin: No such file or directory\n");
 }
 
 // A solid detail leaf stops the flood by its solid bit, but is not plain solid: an entity inside

@@ -289,6 +289,41 @@ std::multiset<std::tuple<TreeNode*, TreeNode*, long>> PortalShapes(Tree* tree) {
     return shapes;
 }
 
+// Unpruned, as with -noprune: a detail block between two structural columns leaves a detail
+// split that holds only solid leaves. Such a node is no cluster, and no portal line names
+// cluster -1.
+TEST_F(PortalFileTest, AnAllSolidDetailSplitIsNoClusterOfAnUnprunedTree) {
+    CellPlan plan{{"########", "#......#", "#.#dd#.#", "#......#", "########"}};
+    Tree* tree = SealedPlan(plan, 1, 1);
+    WritePortalFile(tree);
+    PortalFile file = ParsePortalFile(PortalFileText());
+
+    int solid_detail_splits = 0;
+    std::set<int> clusters;
+    for (TreeNode* cluster_node : ClusterNodes(tree->head_node)) {
+        std::vector<TreeNode*> leaves = LeavesOf(cluster_node);
+        bool all_solid = std::all_of(leaves.begin(), leaves.end(), [](const TreeNode* leaf) {
+            return (leaf->contents & CONTENTS_SOLID) != 0;
+        });
+        if (all_solid) {
+            solid_detail_splits += cluster_node->planenum != -1;
+            EXPECT_EQ(cluster_node->cluster, -1);
+            continue;
+        }
+        EXPECT_GE(cluster_node->cluster, 0);
+        clusters.insert(cluster_node->cluster);
+    }
+    ASSERT_GT(solid_detail_splits, 0) << "the plan no longer shows an all-solid detail split";
+
+    EXPECT_EQ(file.clusters, static_cast<int>(clusters.size()));
+    EXPECT_EQ(file.portals, static_cast<int>(file.lines.size()));
+    ASSERT_GT(file.lines.size(), 0u);
+    for (const PortalLine& line : file.lines) {
+        EXPECT_TRUE(clusters.count(line.cluster0) && clusters.count(line.cluster1))
+            << line.cluster0 << " " << line.cluster1;
+    }
+}
+
 TEST_F(PortalFileTest, PortalizingInsideTheClustersGivesTheLeafPortalsBack) {
     CellPlan plan{{"#########", "#.f.#.f.#", "#.......#", "#########"}};
     Tree* tree = SealedPlan(plan, 2, 1);
@@ -340,7 +375,8 @@ TEST_F(PortalFileTest, PortalFileThatCannotBeCreatedIsFatal) {
     std::snprintf(source_name, sizeof(source_name), "%s/missing/map", dir_.path().c_str());
     StdoutCapture out;
     out.Start();
-    EXPECT_FATAL(WritePortalFile(tree), "Error opening " + std::string(source_name) + ".prt");
+    EXPECT_FATAL(WritePortalFile(tree),
+                 "Error opening " + std::string(source_name) + ".prt: No such file or directory");
     out.Finish();
 }
 

@@ -8,6 +8,7 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
+#include "common/console.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapsource/map_brush.h"
@@ -259,17 +260,20 @@ struct VolumeCase {
 
 TEST_F(PortalizeTest, VolumeWarnings) {
     const VolumeCase cases[] = {
-        {"flat in x", true, 0, 0, 64, "WARNING: node without a volume\n"},
+        {"flat in x", true, 0, 0, 64,
+         "WARNING: node without a volume: from (5 0 0) to (5 64 64)\n"},
         {"flat in y", true, 1, 0, 64, ""},
         {"flat in z", true, 2, 0, 64, ""},
         {"below -8000 in x and above 8000 in y", true, 2, -9000, 9000,
-         "WARNING: node with unbounded volume\n"},
+         "WARNING: node with unbounded volume: from (-9000 -9000 5) to (9000 9000 5)\n"},
         {"flat in x and unbounded", true, 0, -9000, 9000,
-         "WARNING: node without a volume\nWARNING: node with unbounded volume\n"},
-        {"no portals", false, 0, 0, 0, "WARNING: node without a volume\n"},
+         "WARNING: node without a volume: from (5 -9000 -9000) to (5 9000 9000)\n"
+         "WARNING: node with unbounded volume: from (5 -9000 -9000) to (5 9000 9000)\n"},
+        {"no portals: no bounds to name", false, 0, 0, 0, "WARNING: node without a volume\n"},
     };
     for (const VolumeCase& c : cases) {
         SCOPED_TRACE(c.name);
+        ResetConsole();
         TreeNode* leaf = Loose(HandLeaf(0));
         TreeNode* other = Loose(HandLeaf(0));
         if (c.has_portal)

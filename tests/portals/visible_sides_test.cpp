@@ -6,6 +6,7 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "geometry/planes.h"
 #include "mapfile/entities.h"
@@ -168,6 +169,7 @@ TEST_F(VisibleSidesTest, PortalFindsTheSideOnItsPlaneOrTheClosestFacingOne) {
         p->plane = planes[target];
 
         verbose_output = 1;
+        ResetConsole();
         StdoutCapture out;
         out.Start();
         FindPortalBrushSide(p);
@@ -177,7 +179,8 @@ TEST_F(VisibleSidesTest, PortalFindsTheSideOnItsPlaneOrTheClosestFacingOne) {
         EXPECT_EQ(p->side_searched, 1);
         if (c.brush < 0) {
             EXPECT_EQ(p->brush_side, nullptr);
-            EXPECT_EQ(printed, "WARNING: side not found for portal\n");
+            // The portal lies on x = 0 between 0 and 64 on y and z.
+            EXPECT_EQ(printed, "WARNING: side not found for portal: at (0 32 32)\n");
         } else {
             EXPECT_EQ(p->brush_side, &all[c.brush]->sides[c.side]);
             EXPECT_EQ(printed, "");

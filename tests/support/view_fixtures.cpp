@@ -265,6 +265,8 @@ ParsedSvg ParseSvg(const std::string& text) {
             fail();
         if (!open.empty() && open.back() == "title")
             svg.elements[open_index.back()].title += decoded;
+        if (!open.empty() && open.back() == "text")
+            svg.elements[open_index.back()].text += decoded;
         if (lt == std::string::npos)
             break;
         if (text.compare(lt, 2, "<?") == 0 || text.compare(lt, 4, "<!--") == 0) {

@@ -64,11 +64,13 @@ struct ParsedObj {
 };
 ParsedObj ParseObj(const std::string& text);
 
-// One element of an SVG file: its name, its attributes and the text of a <title> child.
+// One element of an SVG file: its name, its attributes, the text of a <title> child and, for a
+// <text> element, its own text.
 struct SvgElement {
     std::string name;
     std::map<std::string, std::string> attributes;
     std::string title;
+    std::string text;
 };
 // Every start tag of the file in order (processing instruction and comments skipped);
 // well_formed is false when tags do not nest or an attribute is not quoted.

@@ -3,6 +3,8 @@
 // switches and cameras, and a screenshot that shows the map; the SVG plan photographed too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,32 @@ const char kPageHook[] = R"HOOK(<script>
 </script>
 )HOOK";
 
+// Written into a copy of the page before its own scripts: once the page has loaded, steps along
+// the leak trace one click after another (one click past each end) and leaves, per click, the
+// step and the fly camera's eye, yaw and pitch in an attribute of the root element.
+const char kTraceStepHook[] = R"HOOK(<script>
+window.addEventListener("load", function () {
+  var root = document.documentElement;
+  var next = document.getElementById("trace-next");
+  var previous = document.getElementById("trace-previous");
+  var points = JSON.parse(document.getElementById("map-data").textContent).trace;
+  var clicks = points ? points.length / 3 + 1 : 1;
+  var seen = [];
+  function click(button) {
+    button.click();
+    seen.push([root.getAttribute("data-trace-step"), root.getAttribute("data-trace-camera"),
+               document.getElementById("camera-fly").checked].join(" "));
+  }
+  for (var i = 0; i < clicks; i++) click(next);
+  click(previous);
+  click(previous);
+  root.setAttribute("data-steps", seen.join("|"));
+  root.setAttribute("data-step-text", document.getElementById("trace-step").textContent);
+  root.setAttribute("data-step-buttons", [next.disabled, previous.disabled].join(" "));
+});
+</script>
+)HOOK";
+
 // Browser notices that are not the page's: the software renderer reporting its own slowness.
 bool IsBrowserNotice(const std::string& line) {
     return Contains(line, "GL Driver Message (OpenGL, Performance");
@@ -95,6 +123,7 @@ struct PixelCounts {
     int cyan = 0;       // portals
     int light = 0;      // plan floors
     int dark = 0;       // plan walls
+    int orange = 0;     // the ring where the leak trace leaves the world
     std::set<uint32_t> colours;
 };
 
@@ -118,6 +147,8 @@ PixelCounts CountPixels(const RgbaImage& image, int x0, int y0, int x1, int y1,
                 counts.light++;
             if (r < 100 && g < 100 && b < 100)
                 counts.dark++;
+            if (r > 230 && g > 130 && g < 190 && b < 80)
+                counts.orange++;
             counts.colours.insert(static_cast<uint32_t>(r << 16 | g << 8 | b));
         }
     }
@@ -192,19 +223,29 @@ protected:
         return stats + ", " + Count(portals, "portal", "portals");
     }
 
+    // Opens the page with a script put first into its head, and returns what the browser left.
+    BrowserRun OpenHookedPage(const char* hook, const std::string& suffix, const char* budget) {
+        std::string text = ReadTextFile(page);
+        size_t head = text.find("<head>");
+        if (head == std::string::npos) {
+            BrowserRun no_page;
+            no_page.exit_status = -1;
+            no_page.log = "the page has no <head>";
+            return no_page;
+        }
+        std::string hooked = dir.File(name + suffix);
+        WriteTextFile(hooked, text.substr(0, head + 6) + hook + text.substr(head + 6));
+        return RunHeadlessBrowser(dir.path(), hooked,
+                                  {"--window-size=900,650",
+                                   std::string("--virtual-time-budget=") + budget, "--dump-dom"});
+    }
+
     std::string page;
     bool leaked = false;
 };
 
 TEST_P(HtmlViewBrowserTest, PageDrawsTheMapWithoutAnyErrorAndAnswersItsControls) {
-    std::string text = ReadTextFile(page);
-    size_t head = text.find("<head>");
-    ASSERT_NE(head, std::string::npos);
-    std::string hooked = dir.File(name + "-hooked.html");
-    WriteTextFile(hooked, text.substr(0, head + 6) + kPageHook + text.substr(head + 6));
-
-    BrowserRun run = RunHeadlessBrowser(
-        dir.path(), hooked, {"--window-size=900,650", "--virtual-time-budget=10000", "--dump-dom"});
+    BrowserRun run = OpenHookedPage(kPageHook, "-hooked.html", "10000");
     ASSERT_EQ(run.exit_status, 0) << run.log;
     EXPECT_EQ(RootAttribute(run.dom, "data-errors"), "");
     for (const std::string& line : ConsoleMessages(run.log))
@@ -262,6 +303,69 @@ TEST_P(HtmlViewBrowserTest, PlanRendersFloorsWallsAndTheTrace) {
     EXPECT_GT(counts.light, counts.total / 20) << "floors";
     EXPECT_GT(counts.dark, counts.total / 500) << "walls";
     EXPECT_EQ(counts.red > 20, leaked) << "the trace, only when there is one";
+    EXPECT_EQ(counts.orange > 20, leaked) << "the ring where the trace leaves the world";
+}
+
+// Without a trace the step buttons are off and do nothing; with one, each click puts the fly
+// camera on the next point, looking at the one after it (the last looks on along the last step),
+// and the steps stop at both ends.
+TEST_P(HtmlViewBrowserTest, TraceStepsPutTheFlyCameraOnEachPointLookingAtTheNext) {
+    BrowserRun run = OpenHookedPage(kTraceStepHook, "-steps.html", "5000");
+    ASSERT_EQ(run.exit_status, 0) << run.log;
+    for (const std::string& line : ConsoleMessages(run.log))
+        EXPECT_TRUE(IsBrowserNotice(line)) << line;
+
+    if (!leaked) {
+        EXPECT_EQ(RootAttribute(run.dom, "data-step-buttons"), "true true");
+        EXPECT_EQ(RootAttribute(run.dom, "data-steps"), "  false|  false|  false");
+        return;
+    }
+    EXPECT_EQ(RootAttribute(run.dom, "data-step-buttons"), "false false");
+    std::vector<std::vector<double>> points;
+    std::istringstream lin(ReadTextFile(dir.File(name + ".lin")));
+    for (double x, y, z; lin >> x >> y >> z;)
+        points.push_back({x, y, z});
+    ASSERT_GE(points.size(), 2u);
+    const int last = static_cast<int>(points.size()) - 1;
+
+    std::vector<int> expected_steps;
+    for (int k = 0; k <= last; k++)
+        expected_steps.push_back(k);
+    expected_steps.insert(expected_steps.end(), {last, last - 1, last - 2});
+    std::istringstream seen(RootAttribute(run.dom, "data-steps"));
+    std::string one;
+    size_t click = 0;
+    while (std::getline(seen, one, '|')) {
+        SCOPED_TRACE(one);
+        ASSERT_LT(click, expected_steps.size());
+        const int k = expected_steps[click++];
+        std::istringstream fields(one);
+        int step = -1;
+        double eye[3] = {0, 0, 0};
+        double yaw = 0;
+        double pitch = 0;
+        std::string fly;
+        ASSERT_TRUE(fields >> step >> eye[0] >> eye[1] >> eye[2] >> yaw >> pitch >> fly);
+        EXPECT_EQ(step, k);
+        EXPECT_EQ(fly, "true");
+        for (int axis = 0; axis < 3; axis++)
+            EXPECT_NEAR(eye[axis], points[static_cast<size_t>(k)][axis], 1e-4);
+        const std::vector<double>& from = points[static_cast<size_t>(k < last ? k : k - 1)];
+        const std::vector<double>& to = points[static_cast<size_t>(k < last ? k + 1 : k)];
+        double look[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+        double flat = std::hypot(look[0], look[1]);
+        const double limit = M_PI / 2 - 0.01;
+        EXPECT_NEAR(pitch, std::clamp(std::atan2(look[2], flat), -limit, limit), 1e-6);
+        if (flat > 0) {
+            EXPECT_NEAR(yaw, std::atan2(look[1], look[0]), 1e-6);
+        }
+    }
+    EXPECT_EQ(click, expected_steps.size());
+    EXPECT_EQ(
+        RootAttribute(run.dom, "data-step-text")
+            .rfind("point " + std::to_string(last - 1) + " of " + std::to_string(last + 1), 0),
+        0u)
+        << RootAttribute(run.dom, "data-step-text");
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, HtmlViewBrowserTest,
