@@ -12,7 +12,6 @@
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
-#include "driver/command_line.h"
 #include "mapfile/bspfile.h"
 #include "vis/cluster_sets.h"
 #include "vis/fast_flood.h"
@@ -34,14 +33,19 @@ struct OptionRule {
     bool (*apply)(ZonevisOptions& options, const char* value);
 };
 
+// As zonebsp takes it: a count above MAX_THREADS is lowered to it, saying so, since the output is
+// the same whatever the count.
 bool ApplyThreads(ZonevisOptions&, const char* value) {
     char* end = nullptr;
     errno = 0;
     long count = std::strtol(value, &end, 10);
-    if (end == value || *end != '\0' || errno != 0 || count < 1 || count > MAX_COMMAND_THREADS) {
-        std::printf("-threads needs a count from 1 to %i, not \"%s\"\n", MAX_COMMAND_THREADS,
-                    value);
+    if (end == value || *end != '\0' || errno != 0 || count < 1) {
+        std::printf("-threads needs a count of 1 or more, not \"%s\"\n", value);
         return false;
+    }
+    if (count > MAX_THREADS) {
+        std::printf("-threads %li: using %i threads, the most supported\n", count, MAX_THREADS);
+        count = MAX_THREADS;
     }
     thread_count = static_cast<int>(count);
     return true;
@@ -58,7 +62,7 @@ const OptionRule kOptions[] = {
          options.fast = 1;
          return true;
      }},
-    {"-threads", "N", "number of worker threads (1 to 32; default: the processor count)",
+    {"-threads", "N", "number of worker threads (default: the processor count; at most 64)",
      ApplyThreads},
 };
 

@@ -65,11 +65,14 @@ TEST_F(ZonevisCommandTest, TheCompiledMapIsTheSameAtEveryThreadCount) {
     ASSERT_EQ(Run("zonebsp", {"grid"}).exit_status, 0);
     std::filesystem::copy_file(dir.File("grid.bsp"), dir.File("compiled.bsp"));
     std::string first;
-    for (const char* threads : {"1", "3", "8"}) {
+    for (const char* threads : {"1", "3", "8", "100"}) {
         std::filesystem::copy_file(dir.File("compiled.bsp"), dir.File("grid.bsp"),
                                    std::filesystem::copy_options::overwrite_existing);
         ToolRun vis = Run("zonevis", {"-threads", threads, "grid"});
         ASSERT_EQ(vis.exit_status, 0) << vis.output;
+        EXPECT_EQ(Contains(vis.output, "-threads 100: using 64 threads, the most supported\n"),
+                  std::string(threads) == "100")
+            << vis.output;
         std::string written = ReadFileBytes(dir.File("grid.bsp"));
         if (first.empty())
             first = written;
@@ -98,8 +101,8 @@ TEST_F(ZonevisCommandTest, BadCommandLinesPrintWhatIsWrongAndTheUsage) {
         {{}, "No map file given\n"},
         {{"-fastest", "room"}, "Unknown option \"-fastest\"\n"},
         {{"-threads"}, "-threads needs a value N\n"},
-        {{"-threads", "0", "room"}, "-threads needs a count from 1 to 32, not \"0\"\n"},
-        {{"-threads", "4x", "room"}, "-threads needs a count from 1 to 32, not \"4x\"\n"},
+        {{"-threads", "0", "room"}, "-threads needs a count of 1 or more, not \"0\"\n"},
+        {{"-threads", "4x", "room"}, "-threads needs a count of 1 or more, not \"4x\"\n"},
         {{"room", "other"}, "Only one map file may be given; \"other\" follows \"room\"\n"},
     };
     for (const UsageCase& c : cases) {
