@@ -1,8 +1,12 @@
 // Console report of the record counts and byte sizes of the compiled map's tables.
 #include "mapfile/size_report.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "common/byte_order.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 
@@ -11,6 +15,50 @@ namespace {
 template <typename Record>
 int Bytes(int count) {
     return count * static_cast<int>(sizeof(Record));
+}
+
+// The clusters set in the visible row at offset, expanded as DecompressVis does but within the
+// table's bytes; -1 for a row that runs past them or holds a zero run length.
+int VisibleInRow(int32_t offset) {
+    const int row_length = VisRowLength();
+    if (offset < 0 || offset >= visdata_size)
+        return -1;
+    int produced = 0;
+    int visible = 0;
+    for (int at = offset; produced < row_length; at++) {
+        if (at >= visdata_size)
+            return -1;
+        if (visdata[at] != 0) {
+            visible += std::popcount(static_cast<unsigned>(visdata[at]));
+            produced++;
+            continue;
+        }
+        if (at + 1 >= visdata_size || visdata[at + 1] == 0)
+            return -1;
+        produced += visdata[++at];
+    }
+    return visible;
+}
+
+// "%5i visclusters %7.1f visible on average\n" for a filled visibility table, or a note that
+// its rows are damaged; nothing for an empty one.
+void ReportVisibleClusters() {
+    int clusters = VisClusterCount();
+    if (clusters == 0 || visdata_size < 4 + 8 * clusters)
+        return;
+    long total = 0;
+    for (int c = 0; c < clusters; c++) {
+        int32_t offset;
+        std::memcpy(&offset, visdata + 4 + 8 * c, 4);
+        int visible = VisibleInRow(LittleEndianLong(offset));
+        if (visible < 0) {
+            std::printf("%5i visclusters: the row of cluster %i is damaged\n", clusters, c);
+            return;
+        }
+        total += visible;
+    }
+    std::printf("%5i visclusters %7.1f visible on average\n", clusters,
+                static_cast<double>(total) / clusters);
 }
 
 }  // namespace
@@ -36,4 +84,5 @@ void ReportBSPSizes() {
     std::printf("%5i edges        %7i\n", numedges, Bytes<DiskEdge>(numedges));
     std::printf("      lightdata    %7i\n", lightdata_size);
     std::printf("      visdata      %7i\n", visdata_size);
+    ReportVisibleClusters();
 }

@@ -2,5 +2,6 @@
 #pragma once
 
 // Prints one line per table with its record count and byte size (parsing the entity text first
-// when no entity is known yet, so that the entity count is right).
+// when no entity is known yet, so that the entity count is right), and for a filled visibility
+// table its cluster count and the average number of clusters visible from one.
 void ReportBSPSizes();

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/script.h"
 #include "mapfile/bspfile.h"
@@ -117,6 +119,47 @@ TEST_F(SizeReportTest, FullTablesWidenTheColumns) {
               "128000 edges         512000\n"
               "      lightdata    2097152\n"
               "      visdata      1048576\n");
+}
+
+// A visibility table of three clusters with one-byte rows: cluster 0 sees 0 and 1, cluster 1
+// sees all three, cluster 2 sees itself; the hearable rows are the visible ones.
+void SetVisTable(const std::vector<uint8_t>& rows, const std::vector<int32_t>& offsets) {
+    int32_t clusters = static_cast<int32_t>(offsets.size());
+    std::memcpy(visdata, &clusters, 4);
+    for (int32_t c = 0; c < clusters; c++) {
+        std::memcpy(visdata + 4 + 8 * c, &offsets[c], 4);
+        std::memcpy(visdata + 8 + 8 * c, &offsets[c], 4);
+    }
+    int header = 4 + 8 * clusters;
+    std::memcpy(visdata + header, rows.data(), rows.size());
+    visdata_size = header + static_cast<int>(rows.size());
+}
+
+TEST_F(SizeReportTest, AFilledVisibilityTableAddsItsClustersAndTheAverageVisible) {
+    SetVisTable({0x03, 0x07, 0x04}, {28, 29, 30});
+    std::string report = Report();
+    EXPECT_NE(report.find("      visdata           31\n"
+                          "    3 visclusters     2.0 visible on average\n"),
+              std::string::npos)
+        << report;
+}
+
+TEST_F(SizeReportTest, ADamagedVisibleRowIsNamedNotExpanded) {
+    struct Case {
+        std::vector<uint8_t> rows;
+        std::vector<int32_t> offsets;
+    } cases[] = {
+        {{0x03, 0x00, 0x00}, {28, 29, 28}},  // a zero run length
+        {{0x03, 0x07, 0x00}, {28, 29, 30}},  // the last row's run length lies past the table
+        {{0x03, 0x07, 0x04}, {28, 29, 31}},  // an offset past the table
+    };
+    for (const Case& c : cases) {
+        SetVisTable(c.rows, c.offsets);
+        std::string report = Report();
+        EXPECT_NE(report.find("    3 visclusters: the row of cluster "), std::string::npos)
+            << report;
+        EXPECT_EQ(report.find("on average"), std::string::npos) << report;
+    }
 }
 
 TEST_F(SizeReportTest, KnownEntitiesAreCountedWithoutParsing) {

@@ -1,0 +1,190 @@
+// The zonevis command line and the order of its passes: match the portal file to the compiled
+// map, flood, see (unless -fast), gather the cluster rows and write the table.
+#include "vis/vis_command.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/errors.h"
+#include "common/paths.h"
+#include "common/thread_count.h"
+#include "mapfile/bspfile.h"
+#include "vis/cluster_sets.h"
+#include "vis/fast_flood.h"
+#include "vis/full_vis.h"
+#include "vis/map_match.h"
+#include "vis/portal_reader.h"
+#include "vis/vis_table.h"
+#include "vis/vis_world.h"
+
+namespace {
+
+// Directed portals from which on the full pass prints its progress.
+constexpr int PROGRESS_PORTALS = 2000;
+
+struct OptionRule {
+    const char* name;
+    const char* value_name;  // null for a switch
+    const char* help;
+    bool (*apply)(ZonevisOptions& options, const char* value);
+};
+
+// As zonebsp takes it: a count above MAX_THREADS is lowered to it, saying so, since the output is
+// the same whatever the count.
+bool ApplyThreads(ZonevisOptions&, const char* value) {
+    char* end = nullptr;
+    errno = 0;
+    long count = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || errno != 0 || count < 1) {
+        std::printf("-threads needs a count of 1 or more, not \"%s\"\n", value);
+        return false;
+    }
+    if (count > MAX_THREADS) {
+        std::printf("-threads %li: using %i threads, the most supported\n", count, MAX_THREADS);
+        count = MAX_THREADS;
+    }
+    thread_count = static_cast<int>(count);
+    return true;
+}
+
+const OptionRule kOptions[] = {
+    {"-v", nullptr, "verbose output: portals, clusters, visible clusters and times of each pass",
+     [](ZonevisOptions&, const char*) {
+         verbose_output = 1;
+         return true;
+     }},
+    {"-fast", nullptr, "the flood through the portals alone (quick, coarser)",
+     [](ZonevisOptions& options, const char*) {
+         options.fast = 1;
+         return true;
+     }},
+    {"-threads", "N", "number of worker threads (default: the processor count; at most 64)",
+     ApplyThreads},
+};
+
+const OptionRule* FindOption(const std::string& name) {
+    for (const OptionRule& rule : kOptions) {
+        if (name == rule.name)
+            return &rule;
+    }
+    return nullptr;
+}
+
+bool UsageError() {
+    PrintZonevisUsage();
+    return false;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+void PrintZonevisUsage() {
+    std::printf("%s\n", ZONEVIS_USAGE);
+    for (const OptionRule& rule : kOptions) {
+        std::string left = rule.name;
+        if (rule.value_name)
+            left += std::string(" ") + rule.value_name;
+        std::printf("  %-20s %s\n", left.c_str(), rule.help);
+    }
+}
+
+bool ParseZonevisArguments(const std::vector<std::string>& arguments, ZonevisOptions& options) {
+    size_t i = 0;
+    for (; i < arguments.size() && !arguments[i].empty() && arguments[i][0] == '-'; ++i) {
+        const OptionRule* rule = FindOption(arguments[i]);
+        if (!rule) {
+            std::printf("Unknown option \"%s\"\n", arguments[i].c_str());
+            return UsageError();
+        }
+        const char* value = nullptr;
+        if (rule->value_name) {
+            if (i + 1 >= arguments.size()) {
+                std::printf("%s needs a value %s\n", rule->name, rule->value_name);
+                return UsageError();
+            }
+            value = arguments[++i].c_str();
+        }
+        if (!rule->apply(options, value))
+            return UsageError();
+    }
+    if (i == arguments.size()) {
+        std::printf("No map file given\n");
+        return UsageError();
+    }
+    if (i + 1 != arguments.size()) {
+        std::printf("Only one map file may be given; \"%s\" follows \"%s\"\n",
+                    arguments[i + 1].c_str(), arguments[i].c_str());
+        return UsageError();
+    }
+    options.map_name = arguments[i];
+    return true;
+}
+
+VisSummary ComputeVisibility(const ZonevisOptions& options) {
+    std::string map_path = std::string(source_name) + ".bsp";
+    std::string portal_path = std::string(source_name) + ".prt";
+    LoadBSPFile(map_path.c_str());
+    PortalFile file = ReadPortalFile(portal_path.c_str());
+    std::vector<int> fronts = MatchPortalsToMap(file, portal_path.c_str(), map_path.c_str());
+    VisWorld world = MakeVisWorld(file, fronts);
+
+    VisSummary summary;
+    summary.clusters = world.cluster_count;
+    summary.portals = static_cast<int>(file.portals.size());
+    VerbosePrint("%5i clusters\n", summary.clusters);
+    VerbosePrint("%5i portals\n", summary.portals);
+
+    auto start = std::chrono::steady_clock::now();
+    RunFastFlood(world);
+    BitRows visible = VisibleClusters(world, world.fast_portals);
+    summary.fast_seconds = Seconds(start);
+    summary.fast_average = AverageRowCount(visible);
+    summary.full_average = summary.fast_average;
+    VerbosePrint("fast: %.1f visible clusters on average (%.2f seconds)\n", summary.fast_average,
+                 summary.fast_seconds);
+    if (!options.fast) {
+        start = std::chrono::steady_clock::now();
+        int directed = static_cast<int>(world.portals.size());
+        RunFullVis(world, directed >= PROGRESS_PORTALS);
+        visible = VisibleClusters(world, world.full_portals);
+        summary.full_seconds = Seconds(start);
+        summary.full_average = AverageRowCount(visible);
+        VerbosePrint("full: %.1f visible clusters on average (%.2f seconds)\n",
+                     summary.full_average, summary.full_seconds);
+    }
+
+    BitRows hearable = HearableClusters(visible);
+    if (!BuildVisTable(visible, hearable)) {
+        std::printf(
+            "WARNING: the hearable sets of %i clusters do not fit in the visibility table "
+            "beside the visible ones; every cluster hears every other\n",
+            world.cluster_count);
+    }
+    VerbosePrint("visibility table: %i bytes\n", visdata_size);
+    std::printf("writing %s\n", map_path.c_str());
+    WriteVisTableIntoMap(map_path.c_str());
+    return summary;
+}
+
+int RunZonevis(const std::vector<std::string>& arguments) {
+    std::printf("---- zonevis ----\n");
+    ZonevisOptions options;
+    if (!ParseZonevisArguments(arguments, options))
+        return 1;
+    SetDefaultThreadCount();
+
+    if (options.map_name.size() >= sizeof source_name)
+        FatalError("Path too long: %s", options.map_name.c_str());
+    std::snprintf(source_name, sizeof source_name, "%s",
+                  AbsoluteFromWorkingDir(options.map_name.c_str()));
+    CutExtension(source_name);
+    ComputeVisibility(options);
+    return 0;
+}

@@ -1,0 +1,10 @@
+// zonevis: fills the visibility table of a compiled map from its portal file.
+#include <string>
+#include <vector>
+
+#include "vis/vis_command.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    return RunZonevis(arguments);
+}
