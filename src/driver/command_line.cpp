@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/command_args.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/strings.h"
@@ -259,16 +260,8 @@ bool ParseZonebspArguments(const std::vector<std::string>& arguments, ZonebspOpt
             return UsageError();
         }
     }
-    if (i == arguments.size()) {
-        std::printf("No map file given\n");
+    if (!TakeMapNameArgument(arguments, i, options.map_name))
         return UsageError();
-    }
-    if (i + 1 != arguments.size()) {
-        std::printf("Only one map file may be given; \"%s\" follows \"%s\"\n",
-                    arguments[i + 1].c_str(), arguments[i].c_str());
-        return UsageError();
-    }
-    options.map_name = arguments[i];
     return true;
 }
 

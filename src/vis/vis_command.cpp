@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/command_args.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
@@ -114,16 +115,8 @@ bool ParseZonevisArguments(const std::vector<std::string>& arguments, ZonevisOpt
         if (!rule->apply(options, value))
             return UsageError();
     }
-    if (i == arguments.size()) {
-        std::printf("No map file given\n");
+    if (!TakeMapNameArgument(arguments, i, options.map_name))
         return UsageError();
-    }
-    if (i + 1 != arguments.size()) {
-        std::printf("Only one map file may be given; \"%s\" follows \"%s\"\n",
-                    arguments[i + 1].c_str(), arguments[i].c_str());
-        return UsageError();
-    }
-    options.map_name = arguments[i];
     return true;
 }
 
