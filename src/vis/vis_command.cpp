@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "common/command_args.h"
 #include "common/errors.h"
 #include "common/paths.h"
@@ -120,10 +122,23 @@ bool ParseZonevisArguments(const std::vector<std::string>& arguments, ZonevisOpt
     return true;
 }
 
+// A compile that leaked writes the leak trace instead of the portal file: say so, so that the map
+// maker closes the hole instead of looking for a missing file.
+static void RefuseLeakedMap(const std::string& portal_path, const std::string& trace_path) {
+    struct stat info;
+    if (stat(portal_path.c_str(), &info) == 0 || stat(trace_path.c_str(), &info) != 0)
+        return;
+    FatalError(
+        "Error opening %s: %s; the map leaks (its leak trace is %s): seal it and compile "
+        "again",
+        portal_path.c_str(), std::strerror(ENOENT), trace_path.c_str());
+}
+
 VisSummary ComputeVisibility(const ZonevisOptions& options) {
     std::string map_path = std::string(source_name) + ".bsp";
     std::string portal_path = std::string(source_name) + ".prt";
     LoadBSPFile(map_path.c_str());
+    RefuseLeakedMap(portal_path, std::string(source_name) + ".lin");
     PortalFile file = ReadPortalFile(portal_path.c_str());
     std::vector<int> fronts = MatchPortalsToMap(file, portal_path.c_str(), map_path.c_str());
     VisWorld world = MakeVisWorld(file, fronts);

@@ -2,6 +2,7 @@
 // with its options, its refusals, and the same compiled map at every thread count.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,8 +88,20 @@ TEST_F(ZonevisCommandTest, AMapWithoutItsPortalFileIsRefused) {
     std::string before = ReadFileBytes(dir.File("leak.bsp"));
     ToolRun vis = Run("zonevis", {"leak"});
     EXPECT_EQ(vis.exit_status, 1);
-    EXPECT_TRUE(Contains(vis.output, "Error opening " + dir.File("leak.prt"))) << vis.output;
+    EXPECT_TRUE(Contains(vis.output, "Error opening " + dir.File("leak.prt") +
+                                         ": No such file or directory; the map leaks (its leak "
+                                         "trace is " +
+                                         dir.File("leak.lin") + "): seal it and compile again"))
+        << vis.output;
     EXPECT_TRUE(ReadFileBytes(dir.File("leak.bsp")) == before);
+
+    // Without a trace beside it, the missing file is all there is to say.
+    std::remove(dir.File("leak.lin").c_str());
+    vis = Run("zonevis", {"leak"});
+    EXPECT_EQ(vis.exit_status, 1);
+    EXPECT_TRUE(Contains(vis.output,
+                         "Error opening " + dir.File("leak.prt") + ": No such file or directory\n"))
+        << vis.output;
 }
 
 struct UsageCase {
