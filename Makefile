@@ -141,7 +141,7 @@ fuzz-seeds: fuzz-build
 	$(FUZZ_BUILD)/fuzz/fuzz_seed_generator fuzz/corpus
 
 # The demo builds only the commands it runs, not the test suite.
-DEMO_TARGETS := zonec zonebsp zoneinfo
+DEMO_TARGETS := zonec zonebsp zonevis zoneinfo
 # The demo's map writer uses only the record layouts, so it needs no library.
 DEMO_SOURCES := examples/make_demo_bsp.cpp tests/support/bsp_fixtures.cpp
 $(BUILD)/make_demo_bsp: $(DEMO_SOURCES) tests/support/bsp_fixtures.h src/mapfile/bspfile.h | $(BUILD)/build.ninja

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compiles an example map with zonebsp, reports on and checks the result with zoneinfo, then
-# shows zonec repairing the texture names of a small compiled map.
+# Compiles an example map with zonebsp, fills its visibility table with zonevis, reports on and
+# checks the result with zoneinfo, then shows zonec repairing the texture names of a small
+# compiled map.
 #   examples/demo.sh BUILD_FOLDER
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -14,13 +15,16 @@ cp "$examples/two_rooms.map" maps/
 echo "\$ zonebsp maps/two_rooms"
 "$build/zonebsp" maps/two_rooms
 echo
+echo "\$ zonevis maps/two_rooms"
+"$build/zonevis" maps/two_rooms
+echo
 echo "\$ zoneinfo maps/two_rooms"
 "$build/zoneinfo" maps/two_rooms
 echo
-echo "\$ zoneinfo -check maps/two_rooms"
-"$build/zoneinfo" -check maps/two_rooms | tail -n 1
+echo "\$ zoneinfo -check -prt maps/two_rooms.prt maps/two_rooms"
+"$build/zoneinfo" -check -prt maps/two_rooms.prt maps/two_rooms | tail -n 1
 echo
-echo "The portal file for the visibility tool begins:"
+echo "The portal file that zonevis read begins:"
 head -n 5 maps/two_rooms.prt
 echo
 
