@@ -12,12 +12,12 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
 #include "driver/compile.h"
 #include "driver/reset_all.h"
-#include "driver/settings.h"
 #include "emit/emit.h"
 #include "emit/entity_keys.h"
 #include "faces/faces.h"
@@ -136,7 +136,7 @@ bool CompileMap(const std::string& path, int threads) {
 Tree* BuildWorldBlocks() {
     BeginCompiledMap();
     current_entity = 0;
-    StartModel();
+    StartModel(current_entity);
     model_first_brush = entities[0].first_brush;
     model_end_brush = entities[0].first_brush + entities[0].brush_count;
     FitBlockRange();

@@ -11,10 +11,10 @@
 #include "bsp/csg.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
 #include "common/script.h"
 #include "driver/compile.h"
 #include "driver/reset_all.h"
-#include "driver/settings.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
 #include "generated_map.h"
@@ -196,13 +196,12 @@ void BM_FindOrAddEdge(benchmark::State& state) {
         state.PauseTiming();
         ResetTJunctions();
         numedges = 1;
-        compile_settings.first_model_edge = 1;
         state.ResumeTiming();
         for (size_t f = 0; f < rings.size(); ++f) {
             const std::vector<int>& ring = rings[f];
             for (size_t i = 0; i < ring.size(); ++i) {
                 benchmark::DoNotOptimize(
-                    FindOrAddEdge(ring[i], ring[(i + 1) % ring.size()], &owners[f]));
+                    FindOrAddEdge(ring[i], ring[(i + 1) % ring.size()], &owners[f], 1));
             }
             lookups += static_cast<int64_t>(ring.size());
         }

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/compile_settings.h"
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
 #include "common/world_limits.h"
-#include "driver/settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 

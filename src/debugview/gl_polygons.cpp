@@ -1,8 +1,8 @@
 // GL view file blocks and single-polygon drawing.
 #include "debugview/gl_polygons.h"
 
+#include "common/compile_settings.h"
 #include "debugview/gl_calls.h"
-#include "driver/settings.h"
 #include "geometry/winding.h"
 
 int32_t gl_shade_level = GL_SHADE_START;

@@ -10,7 +10,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "debugview/gl_polygons.h"
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 #include "geometry/winding.h"
 #include "portals/portals.h"
 #include "portals/tree_walk.h"

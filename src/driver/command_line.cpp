@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "common/command_args.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/thread_count.h"
 #include "driver/compile.h"
-#include "driver/settings.h"
 #include "emit/entity_keys.h"
 #include "mapsource/expanded_map.h"
 #include "mapsource/map_parser.h"

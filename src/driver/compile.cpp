@@ -21,7 +21,7 @@
 #include "common/threads.h"
 #include "common/world_limits.h"
 #include "debugview/glview.h"
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 #include "emit/emit.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
@@ -453,7 +453,7 @@ CompileOutcome CompileAllModels() {
             continue;
         }
         VerbosePrint("############### model %i ###############\n", nummodels);
-        StartModel();
+        StartModel(current_entity);
         if (current_entity == 0) {
             if (!CompileWorldModel())
                 return CompileOutcome::STOPPED_AT_LEAK;

@@ -16,7 +16,7 @@
 #include "debugview/gl_polygons.h"
 #include "debugview/glview.h"
 #include "driver/compile.h"
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 #include "emit/emit.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"

@@ -11,8 +11,6 @@
 #include "common/errors.h"
 #include "common/mathlib.h"
 #include "common/paths.h"
-#include "driver/compile.h"
-#include "driver/settings.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
 #include "geometry/planes.h"
@@ -24,6 +22,7 @@
 
 int32_t nodes_with_faces = 0;
 int32_t nodes_without_faces = 0;
+int32_t first_model_edge = 1;
 
 namespace {
 
@@ -76,7 +75,8 @@ void WriteFace(Face* f) {
     out.edge_count = static_cast<int16_t>(f->vertex_count);
     out.texinfo = static_cast<int16_t>(f->texinfo);
     for (int i = 0; i < f->vertex_count; ++i) {
-        int e = FindOrAddEdge(f->vertices[i], f->vertices[(i + 1) % f->vertex_count], f);
+        int e = FindOrAddEdge(f->vertices[i], f->vertices[(i + 1) % f->vertex_count], f,
+                              first_model_edge);
         if (numsurfedges >= MAX_MAP_SURFEDGES) {
             StopAtTableLimit("numsurfedges == MAX_MAP_SURFEDGES", MAX_MAP_SURFEDGES,
                              "surface edges");
@@ -239,19 +239,19 @@ void BeginCompiledMap() {
     leafs[0].contents = CONTENTS_SOLID;
 }
 
-void StartModel() {
+void StartModel(int entity_index) {
     if (nummodels == MAX_MAP_MODELS) {
         StopAtTableLimit("MAX_MAP_MODELS", MAX_MAP_MODELS, "models");
     }
     DiskModel& m = models[nummodels];
     m = DiskModel{};
     m.first_face = numfaces;
-    compile_settings.first_model_edge = numedges;
+    first_model_edge = numedges;
 
     Vec3 mins;
     Vec3 maxs;
     ClearBounds(mins, maxs);
-    const Entity& e = entities[current_entity];
+    const Entity& e = entities[entity_index];
     for (int i = e.first_brush; i < e.first_brush + e.brush_count; ++i) {
         const MapBrush& b = mapbrushes[i];
         if (b.numsides == 0) {
@@ -383,4 +383,5 @@ void ResetEmit() {
     nodes_without_faces = 0;
     leaf_being_written = nullptr;
     leaf_first_face_index = 0;
+    first_model_edge = 1;
 }

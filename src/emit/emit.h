@@ -11,11 +11,13 @@ struct TreeNode;
 // Counters of one WriteBSP run.
 extern int32_t nodes_with_faces;
 extern int32_t nodes_without_faces;
+// First edge of the model being written (set by StartModel): faces share edges from there on.
+extern int32_t first_model_edge;
 
 // Resets the output counts; vertex 0, edge 0 and the solid leaf 0 are reserved.
 void BeginCompiledMap();
-// Opens models[nummodels] for the entity current_entity.
-void StartModel();
+// Opens models[nummodels] for entities[entity_index].
+void StartModel(int entity_index);
 // Emits a processed tree for the open model and rebuilds the area tables.
 void WriteBSP(TreeNode* head_node);
 void AddLeafFace(DiskLeaf* leaf, Face* f);

@@ -11,7 +11,7 @@
 #include "bsp/bsp_brush.h"
 #include "common/errors.h"
 #include "common/memory.h"
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bsp/bsp_brush.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/world_limits.h"
-#include "driver/settings.h"
 #include "faces/faces.h"
 #include "geometry/winding.h"
 
@@ -152,7 +152,7 @@ void SyncEdgeIndex() {
 }
 
 // The edge b→a that f may share, or 0.
-int FindSharedEdge(int a, int b, const Face* f) {
+int FindSharedEdge(int a, int b, const Face* f, int first_model_edge) {
     auto found = edge_index.find(EdgeKey(b, a));
     if (found == edge_index.end()) {
         return 0;
@@ -160,7 +160,7 @@ int FindSharedEdge(int a, int b, const Face* f) {
     std::vector<int32_t>& list = found->second;
     for (size_t k = 0; k < list.size(); ++k) {
         int i = list[k];
-        if (i < compile_settings.first_model_edge || i >= numedges) {
+        if (i < first_model_edge || i >= numedges) {
             continue;
         }
         if (edges[i].vertices[0] != b || edges[i].vertices[1] != a) {
@@ -523,11 +523,11 @@ void RepairTJunctions(TreeNode* head_node) {
     VerbosePrint("%5i bad start verts\n", c_bad_start_verts);
 }
 
-int FindOrAddEdge(int a, int b, Face* f) {
+int FindOrAddEdge(int a, int b, Face* f, int first_model_edge) {
     ++c_edge_lookups;
     SyncEdgeIndex();
     if (!compile_settings.no_edge_sharing) {
-        int shared = FindSharedEdge(a, b, f);
+        int shared = FindSharedEdge(a, b, f, first_model_edge);
         if (shared != 0) {
             edge_faces[shared][1] = f;
             return -shared;

@@ -44,7 +44,7 @@ void RepairTJunctions(TreeNode* head_node);
 
 // Edge reference for the ring edge a→b of f: -i when edge i (made by a face of equal contents
 // as b→a, at or after first_model_edge, not yet shared) is reused, otherwise a new edge index.
-int FindOrAddEdge(int a, int b, Face* f);
+int FindOrAddEdge(int a, int b, Face* f, int first_model_edge);
 
 // Empties the hash, the edge index and the working tables and zeroes every counter.
 void ResetTJunctions();

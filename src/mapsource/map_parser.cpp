@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/script.h"
 #include "common/world_limits.h"
-#include "driver/settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"

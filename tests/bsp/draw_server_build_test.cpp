@@ -9,7 +9,7 @@
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
 #include "debugview/draw_server.h"
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 #include "geometry/winding.h"
 #include "support/bsp_tree_fixtures.h"
 #include "support/draw_server_fixtures.h"

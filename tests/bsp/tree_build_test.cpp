@@ -15,7 +15,7 @@
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/entities.h"

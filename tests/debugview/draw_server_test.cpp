@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/compile_settings.h"
 #include "common/threads.h"
-#include "driver/settings.h"
 #include "geometry/winding.h"
 #include "support/draw_server_fixtures.h"
 #include "support/geometry_fixtures.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/compile_settings.h"
 #include "debugview/gl_calls.h"
-#include "driver/settings.h"
 #include "geometry/winding.h"
 #include "support/geometry_fixtures.h"
 #include "support/test_support.h"

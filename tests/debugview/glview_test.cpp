@@ -12,7 +12,7 @@
 #include "common/errors.h"
 #include "common/paths.h"
 #include "debugview/glview.h"
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 #include "geometry/winding.h"
 #include "mapsource/map_brush.h"
 #include "portals/flood.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
-#include "driver/settings.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
 #include "support/map_fixtures.h"

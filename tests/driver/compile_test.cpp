@@ -10,10 +10,10 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
-#include "driver/settings.h"
 #include "geometry/planes.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
 #include "driver/command_line.h"
-#include "driver/settings.h"
 #include "mapfile/bspfile.h"
 #include "support/compile_fixtures.h"
 #include "support/test_support.h"

@@ -11,9 +11,9 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
 #include "common/paths.h"
 #include "driver/compile.h"
-#include "driver/settings.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
 #include "geometry/planes.h"
@@ -118,7 +118,7 @@ TEST_F(EmitTest, BeginReservesVertexEdgeAndSolidLeafZero) {
 TEST_F(EmitTest, ATreeOfOneLeafGivesHeadNodeMinusTwo) {
     TreeNode* leaf = HandLeaf(0);
     roots.push_back(leaf);
-    StartModel();
+    StartModel(0);
     WriteBSP(leaf);
     FinishModel();
     EXPECT_EQ(models[0].head_node, -2);
@@ -135,7 +135,7 @@ TEST_F(EmitTest, NodesArePreOrderAndLeafChildrenAreWrittenWhenReached) {
     TreeNode* inner = HandNode(y_plane, a, b);
     TreeNode* head = HandNode(x_plane, inner, c);
     roots.push_back(head);
-    StartModel();
+    StartModel(0);
     WriteBSP(head);
     EXPECT_EQ(models[0].head_node, 0);
     ASSERT_EQ(numnodes, 2);
@@ -152,7 +152,7 @@ TEST_F(EmitTest, NodesArePreOrderAndLeafChildrenAreWrittenWhenReached) {
 TEST_F(EmitTest, FirstNodeWithTwoLeafChildrenGetsMinusTwoAndMinusThree) {
     TreeNode* head = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
     roots.push_back(head);
-    StartModel();
+    StartModel(0);
     WriteBSP(head);
     EXPECT_EQ(nodes[0].children[0], -2);
     EXPECT_EQ(nodes[0].children[1], -3);
@@ -164,7 +164,7 @@ TEST_F(EmitTest, BoundsAreTruncatedTowardZeroToSixteenBits) {
     head->mins = Vec3{-0.5f, -1.7f, 40000.0f};
     head->maxs = Vec3{0.7f, 1.7f, -40000.0f};
     head->children[0]->mins = Vec3{-0.9f, 2.9f, -3.999f};
-    StartModel();
+    StartModel(0);
     WriteBSP(head);
     EXPECT_EQ(nodes[0].mins[0], 0);
     EXPECT_EQ(nodes[0].maxs[0], 0);
@@ -187,7 +187,7 @@ TEST_F(EmitTest, OnlyFinalFacesWithThreeVerticesAreWritten) {
     kept->planenum = x_plane | 1;
     kept->texinfo = 3;
     merged->merged_into = kept;
-    StartModel();
+    StartModel(0);
     WriteBSP(head);
     EXPECT_EQ(degenerate->output_index, -1);
     EXPECT_EQ(merged->output_index, -1);
@@ -214,7 +214,7 @@ TEST_F(EmitTest, NeighbouringFacesShareTheirCommonEdgeInReverse) {
     numvertexes = 5;
     RingFace(head, {1, 2, 3});
     RingFace(head, {3, 2, 4});  // written first: it is the head of the list
-    StartModel();
+    StartModel(0);
     WriteBSP(head);
     EXPECT_EQ(numedges, 1 + 5);
     // The face written second uses 2→3, the reverse of the first face's 3→2.
@@ -249,7 +249,7 @@ TEST_F(EmitTest, LeafFacesFollowMergesAndCutsToTheWrittenFaces) {
     b->owner_node = head;
     b->side_faces[0] = other;  // leads to the same faces: listed once
     AddPortalToNode(b, open, solid);
-    StartModel();
+    StartModel(0);
     WriteBSP(head);
     ASSERT_EQ(numfaces, 3);  // p0, q0, q1
     const DiskLeaf& leaf = leafs[1];
@@ -280,7 +280,7 @@ TEST_F(EmitTest, LeafBrushesListEachMapBrushOnceAndSolidLeavesGetNoFaces) {
     p->side_faces[0] = f;
     p->side_faces[1] = f;
     AddPortalToNode(p, open, solid);
-    StartModel();
+    StartModel(0);
     WriteBSP(head);
     const DiskLeaf& o = leafs[1];
     const DiskLeaf& s = leafs[2];
@@ -310,8 +310,8 @@ TEST_F(EmitTest, ModelRecordsTakeBoundsFacesAndTheFirstEdgeOfTheirModel) {
     entities[0].brush_count = 3;
     numedges = 17;
     numfaces = 4;
-    StartModel();
-    EXPECT_EQ(compile_settings.first_model_edge, 17);
+    StartModel(0);
+    EXPECT_EQ(first_model_edge, 17);
     EXPECT_EQ(models[0].first_face, 4);
     EXPECT_EQ(models[0].mins[0], -64.0f);
     EXPECT_EQ(models[0].mins[2], -32.0f);
@@ -324,8 +324,7 @@ TEST_F(EmitTest, ModelRecordsTakeBoundsFacesAndTheFirstEdgeOfTheirModel) {
 
     entities[1].first_brush = 1;
     entities[1].brush_count = 1;
-    current_entity = 1;
-    StartModel();
+    StartModel(1);
     EXPECT_EQ(models[1].mins[0], 99999.0f) << "an entity whose brushes have no sides";
     EXPECT_EQ(models[1].maxs[0], -99999.0f);
 }
@@ -452,7 +451,7 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
 
 TEST_F(EmitTest, ModelAndBrushSideLimits) {
     nummodels = MAX_MAP_MODELS;
-    EXPECT_FATAL(StartModel(), "MAX_MAP_MODELS: the map needs more than 1024 models");
+    EXPECT_FATAL(StartModel(0), "MAX_MAP_MODELS: the map needs more than 1024 models");
     nummodels = 0;
 
     // 8192 brushes of 8 sides each fill the brush side table exactly.

@@ -10,7 +10,7 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bsp/bsp_brush.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
-#include "driver/settings.h"
 #include "faces/faces.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
@@ -501,19 +501,17 @@ TEST_F(TJunctionTest, EdgesAreSharedOnceInReverseByFacesOfEqualContents) {
         SCOPED_TRACE(c.what);
         ResetTJunctions();
         numedges = 1;
-        compile_settings.first_model_edge = 1;
         compile_settings.no_edge_sharing = c.no_sharing;
         for (const Step& s : c.steps) {
-            EXPECT_EQ(FindOrAddEdge(s.a, s.b, LooseFace(s.contents)), s.expected);
+            EXPECT_EQ(FindOrAddEdge(s.a, s.b, LooseFace(s.contents), 1), s.expected);
         }
         EXPECT_EQ(c_edge_lookups, static_cast<int>(c.steps.size()));
     }
 }
 
 TEST_F(TJunctionTest, EdgesOfEarlierModelsAreNotShared) {
-    EXPECT_EQ(FindOrAddEdge(1, 2, LooseFace(0)), 1);
-    compile_settings.first_model_edge = numedges;
-    EXPECT_EQ(FindOrAddEdge(2, 1, LooseFace(0)), 2);
+    EXPECT_EQ(FindOrAddEdge(1, 2, LooseFace(0), 1), 1);
+    EXPECT_EQ(FindOrAddEdge(2, 1, LooseFace(0), numedges), 2);
     EXPECT_EQ(edges[2].vertices[0], 2);
     EXPECT_EQ(edges[2].vertices[1], 1);
 }
@@ -528,24 +526,23 @@ TEST_F(TJunctionTest, IndexedLookupMatchesAScanOfTheWholeTable) {
         int contents = static_cast<int>(random() % 3);
         if (step % 5000 == 4999) {
             first = numedges;  // a new model starts
-            compile_settings.first_model_edge = first;
         }
         int expected = reference.Lookup(a, b, contents, first, true);
-        ASSERT_EQ(FindOrAddEdge(a, b, LooseFace(contents)), expected) << "step " << step;
+        ASSERT_EQ(FindOrAddEdge(a, b, LooseFace(contents), first), expected) << "step " << step;
     }
     EXPECT_EQ(numedges, static_cast<int>(reference.edges.size()));
 }
 
 TEST_F(TJunctionTest, NewEdgeBeyondTheTableIsFatal) {
     numedges = MAX_MAP_EDGES;
-    EXPECT_FATAL(FindOrAddEdge(1, 2, LooseFace(0)),
+    EXPECT_FATAL(FindOrAddEdge(1, 2, LooseFace(0), 1),
                  "numedges == MAX_MAP_EDGES: the map needs more than 128000 edges");
 }
 
 TEST_F(TJunctionTest, AStartedAgainEdgeTableForgetsOldEdges) {
-    EXPECT_EQ(FindOrAddEdge(1, 2, LooseFace(0)), 1);
+    EXPECT_EQ(FindOrAddEdge(1, 2, LooseFace(0), 1), 1);
     numedges = 1;  // a new compile
-    EXPECT_EQ(FindOrAddEdge(2, 1, LooseFace(0)), 1) << "the old edge 1 is gone";
+    EXPECT_EQ(FindOrAddEdge(2, 1, LooseFace(0), 1), 1) << "the old edge 1 is gone";
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/script.h"
-#include "driver/settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"

@@ -348,8 +348,7 @@ TEST_F(PortalFileTest, ClustersGoIntoTheLeafRecordsTheEmitterWrote) {
     CellPlan plan{{"######", "#....#", "#.#f.#", "#....#", "######"}};
     Tree* tree = SealedPlan(plan, 1, 1);
     BeginCompiledMap();
-    current_entity = 0;
-    StartModel();
+    StartModel(0);
     WriteBSP(tree->head_node);
     FinishModel();
     WritePortalFile(tree);

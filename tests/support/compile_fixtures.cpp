@@ -13,7 +13,7 @@
 #include "common/thread_count.h"
 #include "debugview/glview.h"
 #include "driver/compile.h"
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 #include "emit/emit.h"
 #include "emit/entity_keys.h"
 #include "faces/faces.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/compile_settings.h"
 #include "common/paths.h"
-#include "driver/settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapsource/map_parser.h"

@@ -11,7 +11,7 @@
 #include "common/thread_count.h"
 #include "debugview/gl_polygons.h"
 #include "debugview/glview.h"
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"

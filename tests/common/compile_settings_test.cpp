@@ -1,5 +1,5 @@
 // Tests of the compile settings record: its defaults and its reset.
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 
 #include <cstring>
 
@@ -17,7 +17,6 @@ void ExpectDefaults() {
     EXPECT_EQ(s.block_x_high, 7);
     EXPECT_EQ(s.block_y_low, -8);
     EXPECT_EQ(s.block_y_high, 7);
-    EXPECT_EQ(s.first_model_edge, 1);
     EXPECT_STREQ(s.gl_view_prefix, "");
     const int32_t* switches[] = {
         &s.all_structural,      &s.skip_liquid_brushes,
@@ -47,7 +46,6 @@ TEST(CompileSettingsTest, ResetRestoresEveryDefault) {
     s.block_x_high = 3;
     s.block_y_low = -1;
     s.block_y_high = 1;
-    s.first_model_edge = 900;
     std::strcpy(s.gl_view_prefix, "views/");
     std::memset(&s.all_structural, 0xFF, sizeof s.all_structural);
     s.skip_liquid_brushes = s.skip_detail_brushes = s.no_face_merge = s.no_subdivide = 1;

@@ -17,7 +17,6 @@ struct CompileSettings {
     int32_t block_x_high = 7;         // highest block column; fitted and stored back
     int32_t block_y_low = -8;         // lowest block row; fitted and stored back
     int32_t block_y_high = 7;         // highest block row; fitted and stored back
-    int32_t first_model_edge = 1;     // lowest edge index edge sharing searches; set per model
     int32_t all_structural = 0;       // clear CONTENTS_DETAIL from every side as it is read
     int32_t skip_liquid_brushes = 0;  // drop brushes with any liquid contents bit
     int32_t skip_detail_brushes = 0;  // drop brushes with CONTENTS_DETAIL

@@ -1,5 +1,5 @@
 // The one record of compile settings and its reset.
-#include "driver/settings.h"
+#include "common/compile_settings.h"
 
 #include "common/console.h"
 #include "common/errors.h"
