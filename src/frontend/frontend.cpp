@@ -6,23 +6,14 @@
 
 #include "common/errors.h"
 #include "common/paths.h"
-#include "common/strings.h"
 #include "common/thread_count.h"
 #include "mapfile/bspfile.h"
+#include "mapfile/texture_names.h"
 
 int onlytextures = 0;
 int norenamefixedmap = 0;
-int changed_texture_names = 0;
 
 namespace {
-
-bool HasCapitalLetter(const char* name) {
-    for (const char* c = name; *c; c++) {
-        if (*c >= 'A' && *c <= 'Z')
-            return true;
-    }
-    return false;
-}
 
 // Formats "<base><suffix>" into a path buffer, refusing a name that would not fit.
 void FormatPath(char (&out)[MAX_PATH_TEXT], const char* base, const char* suffix) {
@@ -73,12 +64,6 @@ void RepairTextureNames(const char* map_name) {
 
 }  // namespace
 
-char* LowerTextureName(char* name) {
-    if (HasCapitalLetter(name))
-        changed_texture_names++;
-    return ToLowerInPlace(name);
-}
-
 int ZonecMain(int argc, char** argv) {
     std::printf("---- Map Fix Texture Capitals ----\n");
     int map_argument = ParseOptions(argc, argv);
@@ -93,5 +78,5 @@ int ZonecMain(int argc, char** argv) {
 void ResetFrontend() {
     onlytextures = 0;
     norenamefixedmap = 0;
-    changed_texture_names = 0;
+    ResetTextureNames();
 }

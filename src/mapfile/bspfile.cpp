@@ -11,7 +11,7 @@
 #include "common/byte_order.h"
 #include "common/errors.h"
 #include "common/files.h"
-#include "frontend/frontend.h"
+#include "mapfile/texture_names.h"
 
 DiskModel models[MAX_MAP_MODELS];
 int nummodels;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/frontend.h"
+#include "mapfile/texture_names.h"
 #include "support/bsp_fixtures.h"
 #include "support/test_support.h"
 
@@ -34,11 +34,11 @@ struct BspFileTest : testing::Test {
     std::string path = dir.File("map.bsp");
     void SetUp() override {
         ResetBspTables();
-        ResetFrontend();
+        ResetTextureNames();
     }
     void TearDown() override {
         ResetBspTables();
-        ResetFrontend();
+        ResetTextureNames();
     }
     std::string Write(const BspFixture& fixture) {
         WriteBspFixture(path, fixture);
