@@ -24,6 +24,7 @@
 #include "mapsource/map_brush.h"
 #include "portals/portal_file.h"
 #include "portals/portals.h"
+#include "portals/tree_release.h"
 
 namespace {
 

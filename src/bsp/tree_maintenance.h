@@ -1,20 +1,20 @@
-// Operations on finished trees: releasing portals and nodes, a debug print of the structure,
-// and pruning of solid sibling leaves before emission.
+// Operations on finished trees: releasing nodes, a debug print of the structure, and pruning
+// of solid sibling leaves before emission.
 #pragma once
+
+#include <utility>
+#include <vector>
 
 #include "bsp/bsp_brush.h"
 
 // Inner nodes turned into leaves by the last PruneNodes.
 extern int c_pruned_nodes;
 
-// Releases every portal in the subtree; every portals list of the subtree ends empty. Former
-// children kept by pruned leaves are then no longer referred to and are released too.
-void DeleteTreePortals(TreeNode* node);
 // Releases the subtree with its fragments, faces and volumes (and the former children that
-// pruned leaves still keep).
+// pruned leaves still keep). Its portals must be released first (portals/tree_release.h).
 void DeleteTreeNodes(TreeNode* node);
-// DeleteTreePortals and DeleteTreeNodes of the head node, then the tree record.
-void DeleteTree(Tree* tree);
+// Releases the former children a pruned leaf keeps (with everything below them).
+void ReleasePrunedChildren(TreeNode* node);
 // Console dump of the subtree, indented by depth.
 void PrintTree(const TreeNode* node, int depth);
 // Merges sibling leaves that are both solid into one solid leaf, bottom-up; reports the count.
@@ -22,3 +22,27 @@ void PruneNodes(TreeNode* node);
 
 // Returns the module's counter to its start state.
 void ResetTreeMaintenance();
+
+// Visits every node of the subtree after all nodes below it, without recursion: trees of real
+// maps can be deep. Below a node come the children of an inner node (children[0] first) and the
+// former children that a pruned leaf keeps until nothing refers to them; a leaf has neither.
+template <typename Visit>
+void ForEachNodeBottomUp(TreeNode* root, Visit visit) {
+    std::vector<std::pair<TreeNode*, bool>> stack{{root, false}};
+    while (!stack.empty()) {
+        auto [node, expanded] = stack.back();
+        stack.pop_back();
+        if (expanded) {
+            visit(node);
+            continue;
+        }
+        stack.push_back({node, true});
+        // Pushed in reverse, so that children[0] comes off the stack first.
+        TreeNode* const below[4] = {node->pruned_children[1], node->pruned_children[0],
+                                    node->children[1], node->children[0]};
+        for (TreeNode* child : below) {
+            if (child)
+                stack.push_back({child, false});
+        }
+    }
+}

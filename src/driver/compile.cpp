@@ -13,6 +13,7 @@
 #include "bsp/csg.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -21,7 +22,6 @@
 #include "common/threads.h"
 #include "common/world_limits.h"
 #include "debugview/glview.h"
-#include "common/compile_settings.h"
 #include "emit/emit.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
@@ -34,6 +34,7 @@
 #include "portals/portal_file.h"
 #include "portals/portals.h"
 #include "portals/tree_check.h"
+#include "portals/tree_release.h"
 #include "portals/visible_sides.h"
 
 int current_entity = 0;

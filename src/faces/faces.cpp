@@ -9,16 +9,14 @@
 #include <vector>
 
 #include "bsp/bsp_brush.h"
-#include "common/errors.h"
-#include "common/memory.h"
 #include "common/compile_settings.h"
+#include "common/errors.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
 #include "portals/portals.h"
 
-int32_t live_face_count = 0;
 int32_t c_makefaces = 0;
 int32_t c_merged = 0;
 int32_t c_subdivided = 0;
@@ -110,31 +108,6 @@ const DiskTexinfo* FaceTexinfo(const Face* f) {
         return nullptr;
     }
     return &texinfo[f->texinfo];
-}
-
-Face* NewFace() {
-    Face* f = static_cast<Face*>(AllocateOrFail(sizeof(Face), "face"));
-    std::memset(f, 0, sizeof(Face));
-    ++live_face_count;
-    return f;
-}
-
-Face* CloneFace(const Face* f) {
-    Face* copy = NewFace();
-    *copy = *f;
-    copy->merged_into = nullptr;
-    copy->pieces[0] = nullptr;
-    copy->pieces[1] = nullptr;
-    copy->winding = nullptr;
-    return copy;
-}
-
-void DeleteFace(Face* f) {
-    if (f->winding != nullptr) {
-        FreeWinding(f->winding);
-    }
-    std::free(f);
-    --live_face_count;
 }
 
 Face* PortalToFace(Portal* p, int s) {

@@ -18,6 +18,7 @@
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
 #include "portals/portals.h"
+#include "portals/tree_release.h"
 #include "portals/tree_walk.h"
 
 int vis_cluster_count = 0;

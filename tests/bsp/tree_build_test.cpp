@@ -12,13 +12,14 @@
 
 #include "bsp/csg.h"
 #include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
-#include "common/compile_settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/entities.h"
+#include "portals/tree_release.h"
 #include "support/bsp_tree_fixtures.h"
 #include "support/test_support.h"
 

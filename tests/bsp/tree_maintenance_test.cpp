@@ -1,6 +1,7 @@
 // Tree maintenance: pruning solid siblings, releasing portals and nodes, printing, and the
 // release of the former children that pruning detaches.
 #include "bsp/tree_maintenance.h"
+#include "portals/tree_release.h"
 
 #include <gtest/gtest.h>
 

@@ -23,6 +23,7 @@
 #include "mapsource/map_brush.h"
 #include "portals/areas.h"
 #include "portals/portals.h"
+#include "portals/tree_release.h"
 #include "support/bsp_tree_fixtures.h"
 #include "support/test_support.h"
 

@@ -16,6 +16,7 @@
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
 #include "portals/portals.h"
+#include "portals/tree_release.h"
 #include "support/geometry_fixtures.h"
 #include "support/test_support.h"
 

@@ -15,6 +15,7 @@
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/portals.h"
+#include "portals/tree_release.h"
 #include "support/portal_fixtures.h"
 #include "support/test_support.h"
 

@@ -14,6 +14,7 @@
 #include "mapsource/map_brush.h"
 #include "portals/flood.h"
 #include "portals/portals.h"
+#include "portals/tree_release.h"
 #include "support/portal_fixtures.h"
 #include "support/test_support.h"
 

@@ -23,6 +23,7 @@
 #include "portals/flood.h"
 #include "portals/portal_file.h"
 #include "portals/portals.h"
+#include "portals/tree_release.h"
 #include "support/portal_fixtures.h"
 #include "support/test_support.h"
 

@@ -13,6 +13,7 @@
 #include "mapsource/map_brush.h"
 #include "portals/flood.h"
 #include "portals/portals.h"
+#include "portals/tree_release.h"
 #include "portals/visible_sides.h"
 #include "support/portal_fixtures.h"
 #include "support/test_support.h"

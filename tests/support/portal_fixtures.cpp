@@ -7,11 +7,11 @@
 #include "bsp/csg.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
 #include "debugview/gl_polygons.h"
 #include "debugview/glview.h"
-#include "common/compile_settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
@@ -21,6 +21,7 @@
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/portal_file.h"
+#include "portals/tree_release.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,0 +1,35 @@
+// Allocation of face records.
+#include "bsp/face.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/memory.h"
+#include "geometry/winding.h"
+
+int32_t live_face_count = 0;
+
+Face* NewFace() {
+    Face* f = static_cast<Face*>(AllocateOrFail(sizeof(Face), "face"));
+    std::memset(f, 0, sizeof(Face));
+    ++live_face_count;
+    return f;
+}
+
+Face* CloneFace(const Face* f) {
+    Face* copy = NewFace();
+    *copy = *f;
+    copy->merged_into = nullptr;
+    copy->pieces[0] = nullptr;
+    copy->pieces[1] = nullptr;
+    copy->winding = nullptr;
+    return copy;
+}
+
+void DeleteFace(Face* f) {
+    if (f->winding != nullptr) {
+        FreeWinding(f->winding);
+    }
+    std::free(f);
+    --live_face_count;
+}
