@@ -1,16 +1,16 @@
 // GL view of a portalized tree: the surfaces as seen from the open space, one polygon for every
 // portal between an empty leaf and a leaf of other contents, wound to face the empty side.
-#include "debugview/glview.h"
+#include "portals/glview.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "bsp/bsp_brush.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "debugview/gl_polygons.h"
-#include "common/compile_settings.h"
 #include "geometry/winding.h"
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
