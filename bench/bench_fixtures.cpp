@@ -140,8 +140,8 @@ Tree* BuildWorldBlocks() {
     model_first_brush = entities[0].first_brush;
     model_end_brush = entities[0].first_brush + entities[0].brush_count;
     FitBlockRange();
-    const CompileSettings& s = compile_settings;
-    const int count = (s.block_x_high - s.block_x_low + 1) * (s.block_y_high - s.block_y_low + 1);
+    const BlockRange& s = world_blocks;
+    const int count = (s.x_high - s.x_low + 1) * (s.y_high - s.y_low + 1);
     for (int n = 0; n < count; ++n) {
         CompileBlock(n);
     }

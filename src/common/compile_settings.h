@@ -13,10 +13,10 @@ constexpr int MAX_GL_VIEW_PREFIX = 31;
 struct CompileSettings {
     float subdivide_size = 240.0f;    // largest face extent along a texture axis before it is cut
     float micro_volume = 1.0f;        // fragments below this volume draw a microbrush warning
-    int32_t block_x_low = -8;         // lowest block column; the driver fits and stores it back
-    int32_t block_x_high = 7;         // highest block column; fitted and stored back
-    int32_t block_y_low = -8;         // lowest block row; fitted and stored back
-    int32_t block_y_high = 7;         // highest block row; fitted and stored back
+    int32_t block_x_low = -8;         // lowest block column the world may use (fitted to the map)
+    int32_t block_x_high = 7;         // highest block column the world may use
+    int32_t block_y_low = -8;         // lowest block row the world may use
+    int32_t block_y_high = 7;         // highest block row the world may use
     int32_t all_structural = 0;       // clear CONTENTS_DETAIL from every side as it is read
     int32_t skip_liquid_brushes = 0;  // drop brushes with any liquid contents bit
     int32_t skip_detail_brushes = 0;  // drop brushes with CONTENTS_DETAIL

@@ -42,6 +42,7 @@ int model_first_brush = 0;
 int model_end_brush = 0;
 TreeNode* block_nodes[BLOCK_TABLE_SIZE][BLOCK_TABLE_SIZE];
 int world_leaked = 0;
+BlockRange world_blocks;
 
 namespace {
 
@@ -59,16 +60,16 @@ void SetBrushRange(int entity) {
 }
 
 int BlockColumns() {
-    return compile_settings.block_x_high - compile_settings.block_x_low + 1;
+    return world_blocks.x_high - world_blocks.x_low + 1;
 }
 int BlockRows() {
-    return compile_settings.block_y_high - compile_settings.block_y_low + 1;
+    return world_blocks.y_high - world_blocks.y_low + 1;
 }
 
 void BlockOfItem(int n, int& x, int& y) {
     int width = BlockColumns();
-    x = compile_settings.block_x_low + n % width;
-    y = compile_settings.block_y_low + n / width;
+    x = world_blocks.x_low + n % width;
+    y = world_blocks.y_low + n / width;
 }
 
 void BlockBox(int x, int y, Vec3& mins, Vec3& maxs) {
@@ -262,38 +263,41 @@ bool HandleLeak(Tree* tree) {
 }  // namespace
 
 void FitBlockRange() {
-    CompileSettings& s = compile_settings;
-    if (map_maxs.x < s.block_x_high * BLOCK_SIZE) {
-        s.block_x_high = BlockFloor(map_maxs.x);
+    const CompileSettings& requested = compile_settings;
+    BlockRange& s = world_blocks;
+    s = BlockRange{requested.block_x_low, requested.block_y_low, requested.block_x_high,
+                   requested.block_y_high};
+    if (map_maxs.x < s.x_high * BLOCK_SIZE) {
+        s.x_high = BlockFloor(map_maxs.x);
     }
-    if (map_mins.x > (s.block_x_low + 1) * BLOCK_SIZE) {
-        s.block_x_low = BlockFloor(map_mins.x);
+    if (map_mins.x > (s.x_low + 1) * BLOCK_SIZE) {
+        s.x_low = BlockFloor(map_mins.x);
     }
-    if (map_maxs.y < s.block_y_high * BLOCK_SIZE) {
-        s.block_y_high = BlockFloor(map_maxs.y);
+    if (map_maxs.y < s.y_high * BLOCK_SIZE) {
+        s.y_high = BlockFloor(map_maxs.y);
     }
-    if (map_mins.y > (s.block_y_low + 1) * BLOCK_SIZE) {
-        s.block_y_low = BlockFloor(map_mins.y);
+    if (map_mins.y > (s.y_low + 1) * BLOCK_SIZE) {
+        s.y_low = BlockFloor(map_mins.y);
     }
-    if (s.block_x_low < LOWEST_BLOCK) {
-        s.block_x_low = LOWEST_BLOCK;
+    if (s.x_low < LOWEST_BLOCK) {
+        s.x_low = LOWEST_BLOCK;
     }
-    if (s.block_y_low < LOWEST_BLOCK) {
-        s.block_y_low = LOWEST_BLOCK;
+    if (s.y_low < LOWEST_BLOCK) {
+        s.y_low = LOWEST_BLOCK;
     }
-    if (s.block_x_high > HIGHEST_BLOCK) {
-        s.block_x_high = HIGHEST_BLOCK;
+    if (s.x_high > HIGHEST_BLOCK) {
+        s.x_high = HIGHEST_BLOCK;
     }
-    if (s.block_y_high > HIGHEST_BLOCK) {
-        s.block_y_high = HIGHEST_BLOCK;
+    if (s.y_high > HIGHEST_BLOCK) {
+        s.y_high = HIGHEST_BLOCK;
     }
     // An empty range would index the block table outside its ends: the world has nothing
     // inside the grid to build.
-    if (s.block_x_low > s.block_x_high || s.block_y_low > s.block_y_high) {
+    if (s.x_low > s.x_high || s.y_low > s.y_high) {
         FatalError(
             "The world has no brushes inside the block grid (x and y from -4096 to 4096): "
             "blocks %i to %i on x, %i to %i on y",
-            s.block_x_low, s.block_x_high, s.block_y_low, s.block_y_high);
+            s.x_low, s.x_high, s.y_low, s.y_high);
     }
 }
 
@@ -344,20 +348,19 @@ TreeNode* BuildBlockTree(int xl, int yl, int xh, int yh) {
 }
 
 Tree* JoinBlockTrees() {
-    const CompileSettings& s = compile_settings;
+    const BlockRange& s = world_blocks;
     Tree* tree = NewTree();
-    tree->head_node = BuildBlockTree(s.block_x_low - 1, s.block_y_low - 1, s.block_x_high + 1,
-                                     s.block_y_high + 1);
+    tree->head_node = BuildBlockTree(s.x_low - 1, s.y_low - 1, s.x_high + 1, s.y_high + 1);
     // The blocks hold nothing past the world's height, and the outside portals' windings reach
     // only a little farther: brushes far above or below it (reported while loading) would leave
     // the outside box without polygons.
     float low_z = std::clamp(map_mins.z, -MAX_WORLD_COORD, MAX_WORLD_COORD);
     float high_z = std::clamp(map_maxs.z, -MAX_WORLD_COORD, MAX_WORLD_COORD);
-    tree->mins = Vec3{static_cast<float>(s.block_x_low * BLOCK_SIZE),
-                      static_cast<float>(s.block_y_low * BLOCK_SIZE),
-                      static_cast<float>(low_z - WORLD_Z_PAD)};
-    tree->maxs = Vec3{static_cast<float>((s.block_x_high + 1) * BLOCK_SIZE),
-                      static_cast<float>((s.block_y_high + 1) * BLOCK_SIZE),
+    tree->mins =
+        Vec3{static_cast<float>(s.x_low * BLOCK_SIZE), static_cast<float>(s.y_low * BLOCK_SIZE),
+             static_cast<float>(low_z - WORLD_Z_PAD)};
+    tree->maxs = Vec3{static_cast<float>((s.x_high + 1) * BLOCK_SIZE),
+                      static_cast<float>((s.y_high + 1) * BLOCK_SIZE),
                       static_cast<float>(high_z + WORLD_Z_PAD)};
     return tree;
 }
@@ -478,6 +481,7 @@ void ResetCompileDriver() {
     AbandonOutputGroup();
     ReleaseModelTree();
     current_entity = 0;
+    world_blocks = BlockRange{};
     model_first_brush = 0;
     model_end_brush = 0;
     world_leaked = 0;

@@ -22,6 +22,16 @@ extern TreeNode* block_nodes[BLOCK_TABLE_SIZE][BLOCK_TABLE_SIZE];
 // Set when the world model leaked.
 extern int world_leaked;
 
+// Block columns x_low..x_high and rows y_low..y_high, inclusive.
+struct BlockRange {
+    int32_t x_low = 0;
+    int32_t y_low = 0;
+    int32_t x_high = -1;
+    int32_t y_high = -1;
+};
+// The world's blocks: the range the settings request, fitted to the map by FitBlockRange.
+extern BlockRange world_blocks;
+
 // Fatal "Nothing to compile: ..." when the loaded map has no entity (an empty file, or comments
 // only) or a world entity without brushes: a compiled map without a world model loads nowhere.
 void RefuseMapWithoutWorld();
@@ -31,7 +41,8 @@ enum class CompileOutcome { COMPILED, STOPPED_AT_LEAK };
 // Compiles every model and writes the compiled map file (expects the map loaded, source_name set;
 // refuses a map without a world as RefuseMapWithoutWorld does).
 CompileOutcome CompileAllModels();
-// Fits compile_settings' block range to map_mins/map_maxs and clamps it to -4..3.
+// Sets world_blocks to compile_settings' block range fitted to map_mins/map_maxs and clamped to
+// -4..3.
 void FitBlockRange();
 // One world block's tree; n counts the blocks row by row from the lowest.
 void CompileBlock(int n);

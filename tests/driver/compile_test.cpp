@@ -72,11 +72,31 @@ TEST_F(CompileDriverTest, BlockRangeIsFittedToTheMapAndClamped) {
         map_mins = c.mins;
         map_maxs = c.maxs;
         FitBlockRange();
-        EXPECT_EQ(compile_settings.block_x_low, c.xl);
-        EXPECT_EQ(compile_settings.block_y_low, c.yl);
-        EXPECT_EQ(compile_settings.block_x_high, c.xh);
-        EXPECT_EQ(compile_settings.block_y_high, c.yh);
+        EXPECT_EQ(world_blocks.x_low, c.xl);
+        EXPECT_EQ(world_blocks.y_low, c.yl);
+        EXPECT_EQ(world_blocks.x_high, c.xh);
+        EXPECT_EQ(world_blocks.y_high, c.yh);
     }
+}
+
+// The fit is run state: the requested range in the settings stays as given, and a second fit
+// (the next map of one process) starts from it again, not from the first map's blocks.
+TEST_F(CompileDriverTest, EachFitStartsFromTheRequestedRange) {
+    map_mins = Vec3{0, 0, 0};
+    map_maxs = Vec3{100, 100, 64};
+    FitBlockRange();
+    EXPECT_EQ(world_blocks.x_high, 0);
+    map_mins = Vec3{-3000, -3000, 0};
+    map_maxs = Vec3{3000, 3000, 64};
+    FitBlockRange();
+    EXPECT_EQ(world_blocks.x_low, -3);
+    EXPECT_EQ(world_blocks.y_low, -3);
+    EXPECT_EQ(world_blocks.x_high, 2);
+    EXPECT_EQ(world_blocks.y_high, 2);
+    EXPECT_EQ(compile_settings.block_x_low, -8);
+    EXPECT_EQ(compile_settings.block_x_high, 7);
+    EXPECT_EQ(compile_settings.block_y_low, -8);
+    EXPECT_EQ(compile_settings.block_y_high, 7);
 }
 
 TEST_F(CompileDriverTest, AWorldOutsideTheBlockGridIsRefused) {
@@ -163,7 +183,7 @@ TEST_F(CompileDriverTest, ABlockWithoutBrushesBecomesASolidLeaf) {
     model_first_brush = 0;
     model_end_brush = entities[0].brush_count;
     FitBlockRange();
-    ASSERT_EQ(compile_settings.block_x_high, 1);
+    ASSERT_EQ(world_blocks.x_high, 1);
     CompileBlock(0);
     CompileBlock(1);
     TreeNode* slab = block_nodes[0 + BLOCK_TABLE_OFFSET][BLOCK_TABLE_OFFSET];
@@ -295,8 +315,8 @@ TEST_F(CompileDriverTest, OutputDoesNotDependOnTheThreadCount) {
         ScratchDir dir;
         CompileMapText(dir.path(), "grid", text);
         EXPECT_EQ(plane_table.unplanned_additions, 0) << "block work items added planes";
-        EXPECT_EQ(compile_settings.block_x_low, -3);
-        EXPECT_EQ(compile_settings.block_x_high, 2);
+        EXPECT_EQ(world_blocks.x_low, -3);
+        EXPECT_EQ(world_blocks.x_high, 2);
         bsp[run] = ReadFileBytes(dir.File("grid.bsp"));
         prt[run] = ReadFileBytes(dir.File("grid.prt"));
     }
