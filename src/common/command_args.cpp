@@ -1,7 +1,15 @@
-// The map name that ends the command line of the tools that take one map.
+// The command lines of the tools that take one map: their option lists and the map name at the end.
 #include "common/command_args.h"
 
 #include <cstdio>
+
+void PrintOptionHelp(const char* name, const char* value_name, const char* help) {
+    std::string left = name;
+    if (value_name != nullptr) {
+        left += std::string(" ") + value_name;
+    }
+    std::printf("  %-20s %s\n", left.c_str(), help);
+}
 
 bool TakeMapNameArgument(const std::vector<std::string>& arguments, size_t first,
                          std::string& map_name) {

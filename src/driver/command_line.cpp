@@ -229,11 +229,7 @@ void SetGamedirFromOption(const std::string& dir) {
 void PrintZonebspUsage() {
     std::printf("%s\n", ZONEBSP_USAGE);
     for (const OptionRule& rule : kOptions) {
-        std::string left = rule.name;
-        if (rule.value_name != nullptr) {
-            left += std::string(" ") + rule.value_name;
-        }
-        std::printf("  %-20s %s\n", left.c_str(), rule.help);
+        PrintOptionHelp(rule.name, rule.value_name, rule.help);
     }
 }
 

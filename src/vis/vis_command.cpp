@@ -90,12 +90,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 void PrintZonevisUsage() {
     std::printf("%s\n", ZONEVIS_USAGE);
-    for (const OptionRule& rule : kOptions) {
-        std::string left = rule.name;
-        if (rule.value_name)
-            left += std::string(" ") + rule.value_name;
-        std::printf("  %-20s %s\n", left.c_str(), rule.help);
-    }
+    for (const OptionRule& rule : kOptions)
+        PrintOptionHelp(rule.name, rule.value_name, rule.help);
 }
 
 bool ParseZonevisArguments(const std::vector<std::string>& arguments, ZonevisOptions& options) {
