@@ -21,7 +21,7 @@ CLANG_BUILD ?= build-clang
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := map_source map_compile compiled_map entity_text lbm_image pcx_image tga_image \
-	decompress_vis
+	decompress_vis portal_file
 BENCH_BUILD ?= build-bench
 BENCH_MAPS ?= $(wildcard ../shared/corpus)
 BENCH_ARGS ?=
