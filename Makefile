@@ -1,5 +1,6 @@
 # Front door for map makers and developers: each target installs what is missing, then builds.
-#   make demo        build and show zonec on a small compiled map
+#   make demo        build, compile an example and fill its visibility table, check and report on
+#                    it, and show zonec on a small compiled map
 #   make test        build and run the whole test suite
 #   make test-asan   the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make test-clang  the test suite built with clang++ (its own folder, CLANG_BUILD)
