@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/errors.h"
 
@@ -30,6 +32,22 @@ void SetThreadCountFromProcessors(long processors) {
 void SetDefaultThreadCount() {
     SetThreadCountFromProcessors(sysconf(_SC_NPROCESSORS_ONLN));
     VerbosePrint("%i threads\n", thread_count);
+}
+
+bool SetThreadCountOption(const char* value) {
+    char* end = nullptr;
+    errno = 0;
+    long count = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || errno != 0 || count < 1) {
+        std::printf("-threads needs a count of 1 or more, not \"%s\"\n", value);
+        return false;
+    }
+    if (count > MAX_THREADS) {
+        std::printf("-threads %li: using %i threads, the most supported\n", count, MAX_THREADS);
+        count = MAX_THREADS;
+    }
+    thread_count = static_cast<int>(count);
+    return true;
 }
 
 void ResetThreadCount() {

@@ -20,5 +20,11 @@ void SetThreadCountFromProcessors(long processors);
 // and 1 when the system reports none.
 int ThreadCountForProcessors(long processors);
 
+// Sets thread_count from the value of a -threads option: a whole count of 1 or more, a count above
+// MAX_THREADS lowered to it, saying so (editors pass their processor count, which may be larger,
+// and the output is the same whatever the count). Prints what is wrong and returns false for a
+// value that is no such count.
+bool SetThreadCountOption(const char* value);
+
 // Back to the undecided start state (-1).
 void ResetThreadCount();

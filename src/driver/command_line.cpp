@@ -50,20 +50,8 @@ bool ParseNumber(const char* text, double& value) {
 
 static_assert(MAX_THREADS == 64, "the -threads help text names the most supported count");
 
-// A count above MAX_THREADS is lowered to it, saying so: editors pass their processor count,
-// which may be larger, and the output is the same whatever the count.
 bool ApplyThreads(ZonebspOptions&, const char* const* values) {
-    long count = 0;
-    if (!ParseInteger(values[0], count) || count < 1) {
-        std::printf("-threads needs a count of 1 or more, not \"%s\"\n", values[0]);
-        return false;
-    }
-    if (count > MAX_THREADS) {
-        std::printf("-threads %li: using %i threads, the most supported\n", count, MAX_THREADS);
-        count = MAX_THREADS;
-    }
-    thread_count = static_cast<int>(count);
-    return true;
+    return SetThreadCountOption(values[0]);
 }
 
 bool ApplySubdivide(ZonebspOptions&, const char* const* values) {

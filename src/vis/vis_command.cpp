@@ -2,10 +2,8 @@
 // map, flood, see (unless -fast), gather the cluster rows and write the table.
 #include "vis/vis_command.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -36,22 +34,8 @@ struct OptionRule {
     bool (*apply)(ZonevisOptions& options, const char* value);
 };
 
-// As zonebsp takes it: a count above MAX_THREADS is lowered to it, saying so, since the output is
-// the same whatever the count.
 bool ApplyThreads(ZonevisOptions&, const char* value) {
-    char* end = nullptr;
-    errno = 0;
-    long count = std::strtol(value, &end, 10);
-    if (end == value || *end != '\0' || errno != 0 || count < 1) {
-        std::printf("-threads needs a count of 1 or more, not \"%s\"\n", value);
-        return false;
-    }
-    if (count > MAX_THREADS) {
-        std::printf("-threads %li: using %i threads, the most supported\n", count, MAX_THREADS);
-        count = MAX_THREADS;
-    }
-    thread_count = static_cast<int>(count);
-    return true;
+    return SetThreadCountOption(value);
 }
 
 const OptionRule kOptions[] = {
