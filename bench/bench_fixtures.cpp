@@ -23,6 +23,7 @@
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
 #include "generated_map.h"
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
 #include "portals/areas.h"
@@ -137,8 +138,8 @@ Tree* BuildWorldBlocks() {
     BeginCompiledMap();
     current_entity = 0;
     StartModel(current_entity);
-    model_first_brush = entities[0].first_brush;
-    model_end_brush = entities[0].first_brush + entities[0].brush_count;
+    model_first_brush = compiled_map.entities[0].first_brush;
+    model_end_brush = compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count;
     FitBlockRange();
     const BlockRange& s = world_blocks;
     const int count = (s.x_high - s.x_low + 1) * (s.y_high - s.y_low + 1);

@@ -13,6 +13,7 @@
 #include "bench_fixtures.h"
 #include "driver/reset_all.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 
 namespace {
 
@@ -37,13 +38,13 @@ void CompileRepeatedly(benchmark::State& state, const std::string& path, int thr
             state.SkipWithError("the world leaked");
             break;
         }
-        if (expected_brushes > 0 && nummapbrushes != expected_brushes) {
+        if (expected_brushes > 0 && map_source.nummapbrushes != expected_brushes) {
             state.SkipWithError("the loader kept another number of brushes than generated");
             break;
         }
     }
-    state.counters["brushes"] = nummapbrushes;
-    state.SetItemsProcessed(state.iterations() * nummapbrushes);
+    state.counters["brushes"] = map_source.nummapbrushes;
+    state.SetItemsProcessed(state.iterations() * map_source.nummapbrushes);
 }
 
 void BM_CompileGenerated(benchmark::State& state) {
@@ -64,8 +65,8 @@ void BM_CompileMapFile(benchmark::State& state, const std::string& path) {
         QuietOutput quiet;
         CompileMapSource(copy, static_cast<int>(state.range(0)));
     }
-    state.counters["brushes"] = nummapbrushes;
-    state.SetItemsProcessed(state.iterations() * nummapbrushes);
+    state.counters["brushes"] = map_source.nummapbrushes;
+    state.SetItemsProcessed(state.iterations() * map_source.nummapbrushes);
 }
 
 void RegisterCompileBenchmarks() {

@@ -22,6 +22,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/portal_file.h"
 #include "portals/portals.h"
 #include "portals/tree_release.h"
@@ -60,7 +61,7 @@ void BM_LoadMapFile(benchmark::State& state) {
         QuietOutput quiet;
         LoadMapSource(path, 1);
     }
-    state.SetItemsProcessed(state.iterations() * nummapbrushes);
+    state.SetItemsProcessed(state.iterations() * map_source.nummapbrushes);
 }
 BENCHMARK(BM_LoadMapFile)->Apply(SizeArguments);
 
@@ -72,8 +73,8 @@ BspBrush* OriginBlockList() {
 void LoadWorldRange(benchmark::State& state) {
     QuietOutput quiet;
     LoadMap(GeneratedMapFile(static_cast<int>(state.range(0))), 1);
-    model_first_brush = entities[0].first_brush;
-    model_end_brush = entities[0].first_brush + entities[0].brush_count;
+    model_first_brush = compiled_map.entities[0].first_brush;
+    model_end_brush = compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count;
 }
 
 void BM_BlockListAndCsg(benchmark::State& state) {
@@ -147,11 +148,12 @@ BENCHMARK(BM_FillPlaneTable)->Apply(SizeArguments);
 // The vertex rings of the compiled faces, read back from the edge records.
 std::vector<std::vector<int>> CompiledFaceRings() {
     std::vector<std::vector<int>> rings;
-    for (int f = 0; f < numfaces; ++f) {
+    for (int f = 0; f < compiled_map.numfaces; ++f) {
         std::vector<int> ring;
-        for (int i = 0; i < faces[f].edge_count; ++i) {
-            const int e = surfedges[faces[f].first_edge + i];
-            ring.push_back(e >= 0 ? edges[e].vertices[0] : edges[-e].vertices[1]);
+        for (int i = 0; i < compiled_map.faces[f].edge_count; ++i) {
+            const int e = compiled_map.surfedges[compiled_map.faces[f].first_edge + i];
+            ring.push_back(e >= 0 ? compiled_map.edges[e].vertices[0]
+                                  : compiled_map.edges[-e].vertices[1]);
         }
         rings.push_back(ring);
     }
@@ -169,20 +171,21 @@ void BM_WeldVertices(benchmark::State& state) {
     std::vector<Vec3> corners;
     for (const std::vector<int>& ring : CompiledFaceRings()) {
         for (int v : ring) {
-            corners.push_back(
-                Vec3{vertexes[v].point[0], vertexes[v].point[1], vertexes[v].point[2]});
+            corners.push_back(Vec3{compiled_map.vertexes[v].point[0],
+                                   compiled_map.vertexes[v].point[1],
+                                   compiled_map.vertexes[v].point[2]});
         }
     }
     for (auto _ : state) {
         state.PauseTiming();
         ResetTJunctions();
-        numvertexes = 1;
+        compiled_map.numvertexes = 1;
         state.ResumeTiming();
         for (const Vec3& p : corners) {
             benchmark::DoNotOptimize(WeldVertex(p));
         }
     }
-    state.counters["vertices"] = numvertexes;
+    state.counters["vertices"] = compiled_map.numvertexes;
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corners.size()));
 }
 BENCHMARK(BM_WeldVertices)->Apply(SizeArguments);
@@ -196,7 +199,7 @@ void BM_FindOrAddEdge(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         ResetTJunctions();
-        numedges = 1;
+        compiled_map.numedges = 1;
         state.ResumeTiming();
         for (size_t f = 0; f < rings.size(); ++f) {
             const std::vector<int>& ring = rings[f];
@@ -207,7 +210,7 @@ void BM_FindOrAddEdge(benchmark::State& state) {
             lookups += static_cast<int64_t>(ring.size());
         }
     }
-    state.counters["edges"] = numedges;
+    state.counters["edges"] = compiled_map.numedges;
     state.SetItemsProcessed(lookups);
 }
 BENCHMARK(BM_FindOrAddEdge)->Apply(SizeArguments);

@@ -24,8 +24,8 @@ void ResetLoading() {
     ResetMapSourceTables();
     ResetScript();
     ResetPaths();
-    std::memset(texinfo, 0, sizeof texinfo);
-    numtexinfo = 0;
+    std::memset(compiled_map.texinfo, 0, sizeof compiled_map.texinfo);
+    compiled_map.numtexinfo = 0;
     ResetWindingCounters();
 }
 

@@ -79,6 +79,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     // Only the visibility table changes; the rest of the loaded map is what every input reads.
-    RunOneInput([&] { ComputeVisibilityOf(text); }, [] { visdata_size = 0; });
+    RunOneInput([&] { ComputeVisibilityOf(text); }, [] { compiled_map.visdata_size = 0; });
     return 0;
 }

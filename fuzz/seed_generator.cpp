@@ -343,7 +343,7 @@ void WriteVisSeeds() {
     for (const VisSeed& seed : seeds) {
         ResetAllState();
         DiskVis header{seed.clusters};
-        std::memcpy(visdata, &header, sizeof header);
+        std::memcpy(compiled_map.visdata, &header, sizeof header);
         std::vector<uint8_t> compressed(MAX_COMPRESSED_VIS_ROW);
         int written = CompressVisRow(seed.row.data(), compressed.data());
         for (const char* form : {"raw", "compressed"}) {

@@ -10,6 +10,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ BspBrush* BuildBspBrushList(int first, int end, const Vec3& mins, const Vec3& ma
     const ClipBox box = MakeClipBox(mins, maxs);
     BspBrush* list = nullptr;
     for (int i = first; i < end; i++) {
-        MapBrush& map_brush = mapbrushes[i];
+        MapBrush& map_brush = map_source.mapbrushes[i];
         if (map_brush.numsides == 0)
             continue;
         if (!OverlapsBoxStrictly(map_brush, mins, maxs))
@@ -345,10 +346,10 @@ namespace {
 
 // Texture name of a side for the text map. Cut-in and border sides have no texinfo record.
 const char* SideTextureName(const BrushSide& side, char (&buffer)[TEXTURE_NAME_SIZE + 1]) {
-    if (side.texinfo < 0 || side.texinfo >= numtexinfo)
+    if (side.texinfo < 0 || side.texinfo >= compiled_map.numtexinfo)
         return TEXINFO_NONE_TEXTURE_NAME;
     // A loaded name may fill all of its bytes without a terminator.
-    std::memcpy(buffer, texinfo[side.texinfo].texture_name, TEXTURE_NAME_SIZE);
+    std::memcpy(buffer, compiled_map.texinfo[side.texinfo].texture_name, TEXTURE_NAME_SIZE);
     buffer[TEXTURE_NAME_SIZE] = '\0';
     return buffer;
 }

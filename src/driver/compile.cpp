@@ -28,6 +28,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/glview.h"
@@ -55,8 +56,9 @@ std::vector<BspBrush*> block_lists;
 std::vector<char> block_list_ready;
 
 void SetBrushRange(int entity) {
-    model_first_brush = entities[entity].first_brush;
-    model_end_brush = entities[entity].first_brush + entities[entity].brush_count;
+    model_first_brush = compiled_map.entities[entity].first_brush;
+    model_end_brush =
+        compiled_map.entities[entity].first_brush + compiled_map.entities[entity].brush_count;
 }
 
 int BlockColumns() {
@@ -235,7 +237,7 @@ void PrintLeakingEntity(Tree* tree) {
         return;
     }
     std::printf("entity %i (%s) at %s reaches the void; leak trace written to %s\n",
-                static_cast<int>(entity - entities), EntityValue(entity, "classname"),
+                static_cast<int>(entity - compiled_map.entities), EntityValue(entity, "classname"),
                 EntityValue(entity, "origin"), trace.c_str());
 }
 
@@ -267,17 +269,17 @@ void FitBlockRange() {
     BlockRange& s = world_blocks;
     s = BlockRange{requested.block_x_low, requested.block_y_low, requested.block_x_high,
                    requested.block_y_high};
-    if (map_maxs.x < s.x_high * BLOCK_SIZE) {
-        s.x_high = BlockFloor(map_maxs.x);
+    if (map_source.map_maxs.x < s.x_high * BLOCK_SIZE) {
+        s.x_high = BlockFloor(map_source.map_maxs.x);
     }
-    if (map_mins.x > (s.x_low + 1) * BLOCK_SIZE) {
-        s.x_low = BlockFloor(map_mins.x);
+    if (map_source.map_mins.x > (s.x_low + 1) * BLOCK_SIZE) {
+        s.x_low = BlockFloor(map_source.map_mins.x);
     }
-    if (map_maxs.y < s.y_high * BLOCK_SIZE) {
-        s.y_high = BlockFloor(map_maxs.y);
+    if (map_source.map_maxs.y < s.y_high * BLOCK_SIZE) {
+        s.y_high = BlockFloor(map_source.map_maxs.y);
     }
-    if (map_mins.y > (s.y_low + 1) * BLOCK_SIZE) {
-        s.y_low = BlockFloor(map_mins.y);
+    if (map_source.map_mins.y > (s.y_low + 1) * BLOCK_SIZE) {
+        s.y_low = BlockFloor(map_source.map_mins.y);
     }
     if (s.x_low < LOWEST_BLOCK) {
         s.x_low = LOWEST_BLOCK;
@@ -354,8 +356,8 @@ Tree* JoinBlockTrees() {
     // The blocks hold nothing past the world's height, and the outside portals' windings reach
     // only a little farther: brushes far above or below it (reported while loading) would leave
     // the outside box without polygons.
-    float low_z = std::clamp(map_mins.z, -MAX_WORLD_COORD, MAX_WORLD_COORD);
-    float high_z = std::clamp(map_maxs.z, -MAX_WORLD_COORD, MAX_WORLD_COORD);
+    float low_z = std::clamp(map_source.map_mins.z, -MAX_WORLD_COORD, MAX_WORLD_COORD);
+    float high_z = std::clamp(map_source.map_maxs.z, -MAX_WORLD_COORD, MAX_WORLD_COORD);
     tree->mins =
         Vec3{static_cast<float>(s.x_low * BLOCK_SIZE), static_cast<float>(s.y_low * BLOCK_SIZE),
              static_cast<float>(low_z - WORLD_Z_PAD)};
@@ -437,10 +439,10 @@ static void CompileSubModel() {
 }
 
 void RefuseMapWithoutWorld() {
-    if (num_entities == 0) {
+    if (compiled_map.num_entities == 0) {
         FatalError("Nothing to compile: the map has no entities");
     }
-    if (entities[0].brush_count == 0) {
+    if (compiled_map.entities[0].brush_count == 0) {
         FatalError("Nothing to compile: the world entity has no brushes");
     }
 }
@@ -452,11 +454,11 @@ CompileOutcome CompileAllModels() {
     // error leaves the outputs of the earlier compile as they were.
     BeginOutputGroup();
     BeginCompiledMap();
-    for (current_entity = 0; current_entity < num_entities; ++current_entity) {
-        if (entities[current_entity].brush_count == 0) {
+    for (current_entity = 0; current_entity < compiled_map.num_entities; ++current_entity) {
+        if (compiled_map.entities[current_entity].brush_count == 0) {
             continue;
         }
-        VerbosePrint("############### model %i ###############\n", nummodels);
+        VerbosePrint("############### model %i ###############\n", compiled_map.nummodels);
         StartModel(current_entity);
         if (current_entity == 0) {
             if (!CompileWorldModel())

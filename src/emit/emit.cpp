@@ -17,6 +17,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/portals.h"
 
@@ -63,42 +64,42 @@ void WriteFace(Face* f) {
     if (f->vertex_count < 3 || !IsFinalFace(f)) {
         return;
     }
-    f->output_index = numfaces;
-    if (numfaces >= MAX_MAP_FACES) {
+    f->output_index = compiled_map.numfaces;
+    if (compiled_map.numfaces >= MAX_MAP_FACES) {
         StopAtTableLimit("numfaces == MAX_MAP_FACES", MAX_MAP_FACES, "faces");
     }
-    DiskFace& out = faces[numfaces++];
+    DiskFace& out = compiled_map.faces[compiled_map.numfaces++];
     out = DiskFace{};
     out.planenum = static_cast<uint16_t>(f->planenum & ~1);
     out.side = static_cast<int16_t>(f->planenum & 1);
-    out.first_edge = numsurfedges;
+    out.first_edge = compiled_map.numsurfedges;
     out.edge_count = static_cast<int16_t>(f->vertex_count);
     out.texinfo = static_cast<int16_t>(f->texinfo);
     for (int i = 0; i < f->vertex_count; ++i) {
         int e = FindOrAddEdge(f->vertices[i], f->vertices[(i + 1) % f->vertex_count], f,
                               first_model_edge);
-        if (numsurfedges >= MAX_MAP_SURFEDGES) {
+        if (compiled_map.numsurfedges >= MAX_MAP_SURFEDGES) {
             StopAtTableLimit("numsurfedges == MAX_MAP_SURFEDGES", MAX_MAP_SURFEDGES,
                              "surface edges");
         }
-        surfedges[numsurfedges++] = e;
+        compiled_map.surfedges[compiled_map.numsurfedges++] = e;
     }
 }
 
 // Writes the record of an interior node with its faces; its children are filled by the caller.
 int BeginNodeRecord(TreeNode* node) {
-    if (numnodes == MAX_MAP_NODES) {
+    if (compiled_map.numnodes == MAX_MAP_NODES) {
         StopAtTableLimit("MAX_MAP_NODES", MAX_MAP_NODES, "nodes");
     }
-    int index = numnodes++;
-    DiskNode& n = nodes[index];
+    int index = compiled_map.numnodes++;
+    DiskNode& n = compiled_map.nodes[index];
     n = DiskNode{};
     StoreBounds(node, n.mins, n.maxs);
     if (node->planenum & 1) {
         FatalError("WriteDrawNodes_r: odd planenum");
     }
     n.planenum = node->planenum;
-    int first_face = numfaces;
+    int first_face = compiled_map.numfaces;
     n.first_face = static_cast<uint16_t>(first_face);
     if (node->faces == nullptr) {
         ++nodes_without_faces;
@@ -108,13 +109,13 @@ int BeginNodeRecord(TreeNode* node) {
     for (Face* f = node->faces; f != nullptr; f = f->next) {
         WriteFace(f);
     }
-    n.face_count = static_cast<uint16_t>(numfaces - first_face);
+    n.face_count = static_cast<uint16_t>(compiled_map.numfaces - first_face);
     return index;
 }
 
 bool LeafHasBrush(int first, int k) {
-    for (int i = first; i < numleafbrushes; ++i) {
-        if (leafbrushes[i] == k) {
+    for (int i = first; i < compiled_map.numleafbrushes; ++i) {
+        if (compiled_map.leafbrushes[i] == k) {
             return true;
         }
     }
@@ -131,47 +132,47 @@ bool SideListHasPlane(const MapBrush& brush, int planenum) {
 }
 
 void AppendBrushSide(int planenum, int texinfo_index) {
-    if (numbrushsides == MAX_MAP_BRUSHSIDES) {
+    if (compiled_map.numbrushsides == MAX_MAP_BRUSHSIDES) {
         StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAP_BRUSHSIDES, "brush sides");
     }
-    DiskBrushSide& side = brushsides[numbrushsides++];
+    DiskBrushSide& side = compiled_map.brushsides[compiled_map.numbrushsides++];
     side.planenum = static_cast<uint16_t>(planenum);
     side.texinfo = static_cast<int16_t>(texinfo_index);
 }
 
 // Emits the leaf with its brushes and, unless solid, the faces seen from it.
 void WriteLeaf(TreeNode* node) {
-    if (numleafs == MAX_MAP_LEAFS) {
+    if (compiled_map.numleafs == MAX_MAP_LEAFS) {
         StopAtTableLimit("MAX_MAP_LEAFS", MAX_MAP_LEAFS, "leafs");
     }
-    DiskLeaf& l = leafs[numleafs++];
+    DiskLeaf& l = compiled_map.leafs[compiled_map.numleafs++];
     l = DiskLeaf{};
     l.contents = node->contents;
     l.cluster = static_cast<int16_t>(node->cluster);
     l.area = static_cast<int16_t>(node->area);
     StoreBounds(node, l.mins, l.maxs);
 
-    int first_brush = numleafbrushes;
+    int first_brush = compiled_map.numleafbrushes;
     l.first_leaf_brush = static_cast<uint16_t>(first_brush);
     for (const BspBrush* b = node->brushlist; b != nullptr; b = b->next) {
-        if (numleafbrushes >= MAX_MAP_LEAFBRUSHES) {
+        if (compiled_map.numleafbrushes >= MAX_MAP_LEAFBRUSHES) {
             StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
         }
-        int k = static_cast<int>(b->map_brush - mapbrushes);
+        int k = static_cast<int>(b->map_brush - map_source.mapbrushes);
         if (LeafHasBrush(first_brush, k)) {
             continue;
         }
-        leafbrushes[numleafbrushes++] = static_cast<uint16_t>(k);
+        compiled_map.leafbrushes[compiled_map.numleafbrushes++] = static_cast<uint16_t>(k);
     }
-    l.leaf_brush_count = static_cast<uint16_t>(numleafbrushes - first_brush);
+    l.leaf_brush_count = static_cast<uint16_t>(compiled_map.numleafbrushes - first_brush);
 
     // A solid leaf is never seen from inside, so it lists no faces.
     if (l.contents & CONTENTS_SOLID) {
         return;
     }
     leaf_being_written = &l;
-    leaf_first_face_index = numleaffaces;
-    l.first_leaf_face = static_cast<uint16_t>(numleaffaces);
+    leaf_first_face_index = compiled_map.numleaffaces;
+    l.first_leaf_face = static_cast<uint16_t>(compiled_map.numleaffaces);
     for (Portal* p = node->portals; p != nullptr;) {
         int s = (p->adjacent[1] == node) ? 1 : 0;
         if (p->side_faces[s] != nullptr) {
@@ -179,7 +180,7 @@ void WriteLeaf(TreeNode* node) {
         }
         p = p->next_in[s];
     }
-    l.leaf_face_count = static_cast<uint16_t>(numleaffaces - leaf_first_face_index);
+    l.leaf_face_count = static_cast<uint16_t>(compiled_map.numleaffaces - leaf_first_face_index);
     leaf_being_written = nullptr;
 }
 
@@ -187,7 +188,7 @@ void WriteLeaf(TreeNode* node) {
 int WriteDrawNodes(TreeNode* node) {
     if (IsLeaf(node)) {
         WriteLeaf(node);
-        return -numleafs;
+        return -compiled_map.numleafs;
     }
     // Pre-order with an explicit stack (trees of real maps can be deep): a node and its faces,
     // then child 0's subtree, then child 1's; a leaf child is written when its parent gets to it.
@@ -209,11 +210,11 @@ int WriteDrawNodes(TreeNode* node) {
         int parent_index = top.index;
         TreeNode* child = top.node->children[i];
         if (IsLeaf(child)) {
-            nodes[parent_index].children[i] = -1 - numleafs;
+            compiled_map.nodes[parent_index].children[i] = -1 - compiled_map.numleafs;
             WriteLeaf(child);
             continue;
         }
-        nodes[parent_index].children[i] = numnodes;
+        compiled_map.nodes[parent_index].children[i] = compiled_map.numnodes;
         int child_index = BeginNodeRecord(child);
         stack.push_back({child, child_index, 0});
     }
@@ -223,37 +224,37 @@ int WriteDrawNodes(TreeNode* node) {
 }  // namespace
 
 void BeginCompiledMap() {
-    nummodels = 0;
-    numfaces = 0;
-    numnodes = 0;
-    numbrushsides = 0;
-    numleaffaces = 0;
-    numleafbrushes = 0;
-    numsurfedges = 0;
-    numedges = 1;
-    numvertexes = 1;
-    numleafs = 1;
-    vertexes[0] = DiskVertex{};
-    edges[0] = DiskEdge{};
-    leafs[0] = DiskLeaf{};
-    leafs[0].contents = CONTENTS_SOLID;
+    compiled_map.nummodels = 0;
+    compiled_map.numfaces = 0;
+    compiled_map.numnodes = 0;
+    compiled_map.numbrushsides = 0;
+    compiled_map.numleaffaces = 0;
+    compiled_map.numleafbrushes = 0;
+    compiled_map.numsurfedges = 0;
+    compiled_map.numedges = 1;
+    compiled_map.numvertexes = 1;
+    compiled_map.numleafs = 1;
+    compiled_map.vertexes[0] = DiskVertex{};
+    compiled_map.edges[0] = DiskEdge{};
+    compiled_map.leafs[0] = DiskLeaf{};
+    compiled_map.leafs[0].contents = CONTENTS_SOLID;
 }
 
 void StartModel(int entity_index) {
-    if (nummodels == MAX_MAP_MODELS) {
+    if (compiled_map.nummodels == MAX_MAP_MODELS) {
         StopAtTableLimit("MAX_MAP_MODELS", MAX_MAP_MODELS, "models");
     }
-    DiskModel& m = models[nummodels];
+    DiskModel& m = compiled_map.models[compiled_map.nummodels];
     m = DiskModel{};
-    m.first_face = numfaces;
-    first_model_edge = numedges;
+    m.first_face = compiled_map.numfaces;
+    first_model_edge = compiled_map.numedges;
 
     Vec3 mins;
     Vec3 maxs;
     ClearBounds(mins, maxs);
-    const Entity& e = entities[entity_index];
+    const Entity& e = compiled_map.entities[entity_index];
     for (int i = e.first_brush; i < e.first_brush + e.brush_count; ++i) {
-        const MapBrush& b = mapbrushes[i];
+        const MapBrush& b = map_source.mapbrushes[i];
         if (b.numsides == 0) {
             continue;
         }
@@ -270,12 +271,12 @@ void WriteBSP(TreeNode* head_node) {
     nodes_with_faces = 0;
     nodes_without_faces = 0;
     VerbosePrint("--- WriteBSP ---\n");
-    int first_face = numfaces;
-    models[nummodels].head_node = WriteDrawNodes(head_node);
+    int first_face = compiled_map.numfaces;
+    compiled_map.models[compiled_map.nummodels].head_node = WriteDrawNodes(head_node);
     EmitAreaTables();
     VerbosePrint("%5i nodes with faces\n", nodes_with_faces);
     VerbosePrint("%5i nodes without faces\n", nodes_without_faces);
-    VerbosePrint("%5i faces\n", numfaces - first_face);
+    VerbosePrint("%5i faces\n", compiled_map.numfaces - first_face);
 }
 
 void AddLeafFace(DiskLeaf* leaf, Face* f) {
@@ -298,35 +299,35 @@ void AddLeafFace(DiskLeaf* leaf, Face* f) {
     if (k == -1) {
         return;
     }
-    if (k < 0 || k >= numfaces) {
+    if (k < 0 || k >= compiled_map.numfaces) {
         FatalError("Bad leafface");
     }
     int first = (leaf == leaf_being_written) ? leaf_first_face_index : leaf->first_leaf_face;
-    for (int i = first; i < numleaffaces; ++i) {
-        if (leaffaces[i] == k) {
+    for (int i = first; i < compiled_map.numleaffaces; ++i) {
+        if (compiled_map.leaffaces[i] == k) {
             return;
         }
     }
-    if (numleaffaces >= MAX_MAP_LEAFFACES) {
+    if (compiled_map.numleaffaces >= MAX_MAP_LEAFFACES) {
         StopAtTableLimit("MAX_MAP_LEAFFACES", MAX_MAP_LEAFFACES, "leaf faces");
     }
-    leaffaces[numleaffaces++] = static_cast<uint16_t>(k);
+    compiled_map.leaffaces[compiled_map.numleaffaces++] = static_cast<uint16_t>(k);
 }
 
 void FinishModel() {
-    DiskModel& m = models[nummodels];
-    m.face_count = numfaces - m.first_face;
-    ++nummodels;
+    DiskModel& m = compiled_map.models[compiled_map.nummodels];
+    m.face_count = compiled_map.numfaces - m.first_face;
+    ++compiled_map.nummodels;
 }
 
 void WriteBrushes() {
-    numbrushsides = 0;
-    numbrushes = nummapbrushes;
-    for (int i = 0; i < nummapbrushes; ++i) {
-        const MapBrush& mb = mapbrushes[i];
-        DiskBrush& db = brushes[i];
+    compiled_map.numbrushsides = 0;
+    compiled_map.numbrushes = map_source.nummapbrushes;
+    for (int i = 0; i < map_source.nummapbrushes; ++i) {
+        const MapBrush& mb = map_source.mapbrushes[i];
+        DiskBrush& db = compiled_map.brushes[i];
         db.contents = mb.contents;
-        db.first_side = numbrushsides;
+        db.first_side = compiled_map.numbrushsides;
         db.side_count = mb.numsides;
         for (int s = 0; s < mb.numsides; ++s) {
             AppendBrushSide(mb.sides[s].planenum, mb.sides[s].texinfo);
@@ -343,7 +344,9 @@ void WriteBrushes() {
                 if (SideListHasPlane(mb, planenum)) {
                     continue;
                 }
-                int tex = (mb.numsides == 0) ? TEXINFO_NONE : brushsides[numbrushsides - 1].texinfo;
+                int tex = (mb.numsides == 0)
+                              ? TEXINFO_NONE
+                              : compiled_map.brushsides[compiled_map.numbrushsides - 1].texinfo;
                 AppendBrushSide(planenum, tex);
                 ++db.side_count;
             }
@@ -353,10 +356,10 @@ void WriteBrushes() {
 
 void CopyPlanesToLump() {
     for (int i = 0; i < numplanes; ++i) {
-        if (numdiskplanes >= MAX_MAP_PLANES) {
+        if (compiled_map.numdiskplanes >= MAX_MAP_PLANES) {
             StopAtTableLimit("MAX_MAP_PLANES", MAX_MAP_PLANES, "planes");
         }
-        DiskPlane& dp = diskplanes[numdiskplanes++];
+        DiskPlane& dp = compiled_map.diskplanes[compiled_map.numdiskplanes++];
         dp.normal[0] = planes[i].normal.x;
         dp.normal[1] = planes[i].normal.y;
         dp.normal[2] = planes[i].normal.z;

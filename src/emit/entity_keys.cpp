@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "common/strings.h"
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 
 namespace {
@@ -29,20 +30,20 @@ int FindSwitchedName(const std::vector<std::string>& names, const char* name) {
 
 void AssignModelNumbers() {
     int model = 1;
-    for (int i = 1; i < num_entities; i++) {
-        if (entities[i].brush_count == 0)
+    for (int i = 1; i < compiled_map.num_entities; i++) {
+        if (compiled_map.entities[i].brush_count == 0)
             continue;
         char text[32];
         std::snprintf(text, sizeof(text), "*%i", model);
-        SetEntityValue(&entities[i], "model", text);
+        SetEntityValue(&compiled_map.entities[i], "model", text);
         model++;
     }
 }
 
 void AssignLightStyles() {
     std::vector<std::string> names;  // stylenum is names.size()
-    for (int i = 1; i < num_entities; i++) {
-        Entity* entity = &entities[i];
+    for (int i = 1; i < compiled_map.num_entities; i++) {
+        Entity* entity = &compiled_map.entities[i];
         if (!IsLightClass(entity))
             continue;
         const char* target = EntityValue(entity, "targetname");

@@ -15,6 +15,7 @@
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 
 int32_t c_makefaces = 0;
@@ -104,10 +105,10 @@ void FinishNodeFaces(TreeNode* node) {
 }  // namespace
 
 const DiskTexinfo* FaceTexinfo(const Face* f) {
-    if (f->texinfo < 0 || f->texinfo >= numtexinfo) {
+    if (f->texinfo < 0 || f->texinfo >= compiled_map.numtexinfo) {
         return nullptr;
     }
-    return &texinfo[f->texinfo];
+    return &compiled_map.texinfo[f->texinfo];
 }
 
 Face* PortalToFace(Portal* p, int s) {
@@ -262,8 +263,8 @@ const MapBrush* FaceMapBrush(const Face* f) {
         return nullptr;
     }
     const BrushSide* side = f->portal->brush_side;
-    for (int i = 0; i < nummapbrushes; ++i) {
-        const MapBrush& brush = mapbrushes[i];
+    for (int i = 0; i < map_source.nummapbrushes; ++i) {
+        const MapBrush& brush = map_source.mapbrushes[i];
         if (side >= brush.sides && side < brush.sides + brush.numsides) {
             return &brush;
         }

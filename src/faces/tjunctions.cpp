@@ -16,6 +16,7 @@
 #include "common/world_limits.h"
 #include "faces/faces.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 
 int32_t c_requested_verts = 0;
 int32_t c_unique_verts = 0;
@@ -86,14 +87,14 @@ int ClampCell(int c) {
 }
 
 Vec3 VertexPosition(int v) {
-    const DiskVertex& vertex = vertexes[v];
+    const DiskVertex& vertex = compiled_map.vertexes[v];
     return Vec3{vertex.point[0], vertex.point[1], vertex.point[2]};
 }
 
 void StoreVertex(int index, const Vec3& point) {
-    vertexes[index].point[0] = point.x;
-    vertexes[index].point[1] = point.y;
-    vertexes[index].point[2] = point.z;
+    compiled_map.vertexes[index].point[0] = point.x;
+    compiled_map.vertexes[index].point[1] = point.y;
+    compiled_map.vertexes[index].point[2] = point.z;
 }
 
 bool WithinWeld(const Vec3& a, const Vec3& b) {
@@ -138,16 +139,17 @@ void ClearEdgeIndex() {
 // Brings the index up to date with the edge table: a table that shrank was started anew, and
 // edges added by other code have no face and are never shared.
 void SyncEdgeIndex() {
-    if (numedges < indexed_edge_count) {
+    if (compiled_map.numedges < indexed_edge_count) {
         ClearEdgeIndex();
     }
-    for (int i = indexed_edge_count; i < numedges; ++i) {
+    for (int i = indexed_edge_count; i < compiled_map.numedges; ++i) {
         edge_faces[i][0] = nullptr;
         edge_faces[i][1] = nullptr;
-        edge_index[EdgeKey(edges[i].vertices[0], edges[i].vertices[1])].push_back(i);
+        edge_index[EdgeKey(compiled_map.edges[i].vertices[0], compiled_map.edges[i].vertices[1])]
+            .push_back(i);
     }
-    if (numedges > indexed_edge_count) {
-        indexed_edge_count = numedges;
+    if (compiled_map.numedges > indexed_edge_count) {
+        indexed_edge_count = compiled_map.numedges;
     }
 }
 
@@ -160,10 +162,10 @@ int FindSharedEdge(int a, int b, const Face* f, int first_model_edge) {
     std::vector<int32_t>& list = found->second;
     for (size_t k = 0; k < list.size(); ++k) {
         int i = list[k];
-        if (i < first_model_edge || i >= numedges) {
+        if (i < first_model_edge || i >= compiled_map.numedges) {
             continue;
         }
-        if (edges[i].vertices[0] != b || edges[i].vertices[1] != a) {
+        if (compiled_map.edges[i].vertices[0] != b || compiled_map.edges[i].vertices[1] != a) {
             continue;
         }
         const Face* maker = edge_faces[i][0];
@@ -223,8 +225,8 @@ double TwiceRingArea(const Face* f) {
     double sum[3] = {0, 0, 0};
     const int n = f->vertex_count;
     for (int i = 0; i < n; ++i) {
-        const float* a = vertexes[f->vertices[i]].point;
-        const float* b = vertexes[f->vertices[(i + 1) % n]].point;
+        const float* a = compiled_map.vertexes[f->vertices[i]].point;
+        const float* b = compiled_map.vertexes[f->vertices[(i + 1) % n]].point;
         sum[0] += static_cast<double>(a[1]) * b[2] - static_cast<double>(a[2]) * b[1];
         sum[1] += static_cast<double>(a[2]) * b[0] - static_cast<double>(a[0]) * b[2];
         sum[2] += static_cast<double>(a[0]) * b[1] - static_cast<double>(a[1]) * b[0];
@@ -283,15 +285,15 @@ int WeldSnappedPoint(const Vec3& snapped) {
             return v;
         }
     }
-    if (numvertexes == MAX_MAP_VERTS) {
+    if (compiled_map.numvertexes == MAX_MAP_VERTS) {
         StopAtTableLimit("numvertexes == MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
     }
     ++c_unique_verts;
-    int index = numvertexes;
+    int index = compiled_map.numvertexes;
     StoreVertex(index, snapped);
     vertex_cell_next[index] = vertex_cells[h];
     vertex_cells[h] = index;
-    ++numvertexes;
+    ++compiled_map.numvertexes;
     return index;
 }
 
@@ -408,12 +410,12 @@ static void WeldFaceVertices(TreeNode* node, Face* f) {
     ring_vertex_count = 0;
     for (int i = 0; i < w->numpoints; ++i) {
         if (compile_settings.no_vertex_weld) {
-            if (numvertexes == MAX_MAP_VERTS) {
+            if (compiled_map.numvertexes == MAX_MAP_VERTS) {
                 StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
             }
-            StoreVertex(numvertexes, w->p[i]);
-            AppendRingCorner(numvertexes);
-            ++numvertexes;
+            StoreVertex(compiled_map.numvertexes, w->p[i]);
+            AppendRingCorner(compiled_map.numvertexes);
+            ++compiled_map.numvertexes;
             ++c_unique_verts;
             ++c_requested_verts;
         } else {
@@ -533,17 +535,17 @@ int FindOrAddEdge(int a, int b, Face* f, int first_model_edge) {
             return -shared;
         }
     }
-    if (numedges == MAX_MAP_EDGES) {
+    if (compiled_map.numedges == MAX_MAP_EDGES) {
         StopAtTableLimit("numedges == MAX_MAP_EDGES", MAX_MAP_EDGES, "edges");
     }
-    int index = numedges;
-    edges[index].vertices[0] = static_cast<uint16_t>(a);
-    edges[index].vertices[1] = static_cast<uint16_t>(b);
+    int index = compiled_map.numedges;
+    compiled_map.edges[index].vertices[0] = static_cast<uint16_t>(a);
+    compiled_map.edges[index].vertices[1] = static_cast<uint16_t>(b);
     edge_faces[index][0] = f;
     edge_faces[index][1] = nullptr;
     edge_index[EdgeKey(a, b)].push_back(index);
-    ++numedges;
-    indexed_edge_count = numedges;
+    ++compiled_map.numedges;
+    indexed_edge_count = compiled_map.numedges;
     return index;
 }
 

@@ -91,8 +91,8 @@ void PrintEntity(int index, const Entity* entity) {
 }
 
 void PrintEntities() {
-    for (int i = 0; i < num_entities; i++)
-        PrintEntity(i, &entities[i]);
+    for (int i = 0; i < compiled_map.num_entities; i++)
+        PrintEntity(i, &compiled_map.entities[i]);
 }
 
 // A trace is drawn only by the views that show it; a portal file is drawn or checked.

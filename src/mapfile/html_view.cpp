@@ -51,8 +51,8 @@ struct NumberList {
 
 std::string VertexList() {
     NumberList list;
-    for (int v = 0; v < numvertexes; v++) {
-        for (float component : vertexes[v].point)
+    for (int v = 0; v < compiled_map.numvertexes; v++) {
+        for (float component : compiled_map.vertexes[v].point)
             list.Add(component);
     }
     return list.Close();
@@ -60,8 +60,8 @@ std::string VertexList() {
 
 std::string NormalList() {
     NumberList list;
-    for (int p = 0; p < numdiskplanes; p++) {
-        for (float component : diskplanes[p].normal)
+    for (int p = 0; p < compiled_map.numdiskplanes; p++) {
+        for (float component : compiled_map.diskplanes[p].normal)
             list.Add(component);
     }
     return list.Close();

@@ -90,7 +90,7 @@ std::string FacePoints(const ViewFace& face) {
     for (int v : face.corners) {
         if (!points.empty())
             points += ' ';
-        points += PlanPoint(vertexes[v].point[0], vertexes[v].point[1]);
+        points += PlanPoint(compiled_map.vertexes[v].point[0], compiled_map.vertexes[v].point[1]);
     }
     return points;
 }
@@ -98,7 +98,7 @@ std::string FacePoints(const ViewFace& face) {
 double MeanZ(const ViewFace& face) {
     double sum = 0;
     for (int v : face.corners)
-        sum += vertexes[v].point[2];
+        sum += compiled_map.vertexes[v].point[2];
     return sum / static_cast<double>(face.corners.size());
 }
 

@@ -10,9 +10,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
-
-int32_t c_boxbevels;
-int32_t c_edgebevels;
+#include "mapsource/map_source.h"
 
 namespace {
 
@@ -20,35 +18,35 @@ namespace {
 constexpr double EDGE_BEVEL_EPSILON = 0.1;
 
 int32_t TexinfoSurfaceFlags(int32_t index) {
-    if (index < 0 || index >= numtexinfo) {
+    if (index < 0 || index >= compiled_map.numtexinfo) {
         return 0;
     }
-    return texinfo[index].surface_flags;
+    return compiled_map.texinfo[index].surface_flags;
 }
 
 // Appends a bevel side with the texture and contents of side 0; the brush's sides must end the
 // side table so the new entry joins them.
 void AppendBevelSide(MapBrush& brush, const Vec3& normal, float dist) {
-    if (nummapbrushsides == MAX_MAPBRUSHSIDES) {
+    if (map_source.nummapbrushsides == MAX_MAPBRUSHSIDES) {
         StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAPBRUSHSIDES, "brush sides");
     }
-    assert(brush.sides + brush.numsides == mapbrushsides + nummapbrushsides);
-    int32_t index = nummapbrushsides;
-    BrushSide& side = mapbrushsides[index];
+    assert(brush.sides + brush.numsides == map_source.mapbrushsides + map_source.nummapbrushsides);
+    int32_t index = map_source.nummapbrushsides;
+    BrushSide& side = map_source.mapbrushsides[index];
     side = BrushSide{};
-    mapbrushtextures[index] = BrushTexture{};
+    map_source.mapbrushtextures[index] = BrushTexture{};
     side.planenum = FindFloatPlane(normal, dist);
     side.texinfo = brush.sides[0].texinfo;
     side.contents = brush.sides[0].contents;
     side.bevel = 1;
     ++brush.numsides;
-    ++nummapbrushsides;
+    ++map_source.nummapbrushsides;
 }
 
 void SwapSides(MapBrush& brush, int a, int b) {
     std::swap(brush.sides[a], brush.sides[b]);
-    std::swap(mapbrushtextures[MapBrushSideIndex(&brush.sides[a])],
-              mapbrushtextures[MapBrushSideIndex(&brush.sides[b])]);
+    std::swap(map_source.mapbrushtextures[MapBrushSideIndex(&brush.sides[a])],
+              map_source.mapbrushtextures[MapBrushSideIndex(&brush.sides[b])]);
 }
 
 // The first side whose normal is exactly dir on the axis, or numsides.
@@ -71,7 +69,7 @@ void AddBoxBevels(MapBrush& brush) {
                 normal[axis] = static_cast<float>(dir);
                 float dist = dir == 1 ? brush.maxs[axis] : -brush.mins[axis];
                 AppendBevelSide(brush, normal, dist);
-                ++c_boxbevels;
+                ++map_source.c_boxbevels;
             }
             if (found != order) {
                 SwapSides(brush, found, order);
@@ -138,7 +136,7 @@ void AddEdgeBevelsOfWinding(MapBrush& brush, const Winding* w) {
                     continue;
                 }
                 AppendBevelSide(brush, normal, dist);
-                ++c_edgebevels;
+                ++map_source.c_edgebevels;
             }
         }
     }
@@ -262,6 +260,6 @@ void AddBrushBevels(MapBrush& brush) {
 }
 
 void ResetBrushPrep() {
-    c_boxbevels = 0;
-    c_edgebevels = 0;
+    map_source.c_boxbevels = 0;
+    map_source.c_edgebevels = 0;
 }

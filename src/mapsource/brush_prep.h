@@ -6,10 +6,6 @@
 
 #include "mapsource/map_brush.h"
 
-// Bevels added since the start of the process (reported by the map loader).
-extern int32_t c_boxbevels;
-extern int32_t c_edgebevels;
-
 // Contents of the whole brush: side 0 decides; a side with other contents is reported
 // ("Entity %i, Brush %i, line %i: mixed face contents\n"). Translucent faces make it translucent
 // and turn solid into window.

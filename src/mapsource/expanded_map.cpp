@@ -11,6 +11,7 @@
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 
 namespace {
 
@@ -18,10 +19,10 @@ namespace {
 constexpr float EXPAND_HALF_SIZE = 16.0f;
 
 const char* SideTextureName(const BrushSide& side) {
-    if (side.texinfo < 0 || side.texinfo >= numtexinfo) {
+    if (side.texinfo < 0 || side.texinfo >= compiled_map.numtexinfo) {
         return TEXINFO_NONE_TEXTURE_NAME;
     }
-    return texinfo[side.texinfo].texture_name;
+    return compiled_map.texinfo[side.texinfo].texture_name;
 }
 
 // Distance of the plane moved outward by the box: the three terms are added in order, each sum
@@ -54,8 +55,8 @@ void WriteExpandedBrushMap() {
     AtomicOutput output;
     BeginAtomicOutput(output, EXPANDED_MAP_NAME);
     std::fprintf(output.stream, "{\n\"classname\" \"worldspawn\"\n");
-    for (int32_t b = 0; b < nummapbrushes; ++b) {
-        const MapBrush& brush = mapbrushes[b];
+    for (int32_t b = 0; b < map_source.nummapbrushes; ++b) {
+        const MapBrush& brush = map_source.mapbrushes[b];
         std::fprintf(output.stream, "{\n");
         for (int32_t s = 0; s < brush.numsides; ++s) {
             WriteExpandedSide(output.stream, brush.sides[s]);

@@ -6,30 +6,25 @@
 
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
 
 static_assert(MAX_MAPBRUSHES == MAX_MAP_BRUSHES, "every map brush can become a compiled brush");
 
-MapBrush mapbrushes[MAX_MAPBRUSHES];
-int32_t nummapbrushes;
-BrushSide mapbrushsides[MAX_MAPBRUSHSIDES];
-int32_t nummapbrushsides;
-BrushTexture mapbrushtextures[MAX_MAPBRUSHSIDES];
-
 int32_t MapBrushSideIndex(const BrushSide* side) {
-    assert(side >= mapbrushsides && side < mapbrushsides + MAX_MAPBRUSHSIDES);
-    return static_cast<int32_t>(side - mapbrushsides);
+    assert(side >= map_source.mapbrushsides && side < map_source.mapbrushsides + MAX_MAPBRUSHSIDES);
+    return static_cast<int32_t>(side - map_source.mapbrushsides);
 }
 
 void ResetMapBrushes() {
     // Side entries of dropped brushes stay handed out, so walk the entries, not the brushes.
-    for (int32_t i = 0; i < nummapbrushsides; ++i) {
-        if (mapbrushsides[i].winding != nullptr) {
-            FreeWinding(mapbrushsides[i].winding);
+    for (int32_t i = 0; i < map_source.nummapbrushsides; ++i) {
+        if (map_source.mapbrushsides[i].winding != nullptr) {
+            FreeWinding(map_source.mapbrushsides[i].winding);
         }
     }
-    std::memset(mapbrushes, 0, sizeof mapbrushes);
-    std::memset(mapbrushsides, 0, sizeof mapbrushsides);
-    std::memset(mapbrushtextures, 0, sizeof mapbrushtextures);
-    nummapbrushes = 0;
-    nummapbrushsides = 0;
+    std::memset(map_source.mapbrushes, 0, sizeof map_source.mapbrushes);
+    std::memset(map_source.mapbrushsides, 0, sizeof map_source.mapbrushsides);
+    std::memset(map_source.mapbrushtextures, 0, sizeof map_source.mapbrushtextures);
+    map_source.nummapbrushes = 0;
+    map_source.nummapbrushsides = 0;
 }

@@ -80,14 +80,6 @@ struct MapBrush {
 constexpr int MAX_MAPBRUSHES = 8192;
 constexpr int MAX_MAPBRUSHSIDES = 49152;
 
-extern MapBrush mapbrushes[MAX_MAPBRUSHES];
-extern int32_t nummapbrushes;  // kept brushes
-extern BrushSide mapbrushsides[MAX_MAPBRUSHSIDES];
-extern int32_t nummapbrushsides;  // side entries handed out; never given back
-// Entry k describes side entry k, so texinfo records can be made again when a brush entity is
-// moved to its origin.
-extern BrushTexture mapbrushtextures[MAX_MAPBRUSHSIDES];
-
 // Index of a side entry in mapbrushsides (and mapbrushtextures).
 int32_t MapBrushSideIndex(const BrushSide* side);
 

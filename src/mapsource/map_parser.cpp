@@ -24,12 +24,8 @@
 #include "mapfile/entities.h"
 #include "mapsource/brush_prep.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "mapsource/texinfo.h"
-
-int32_t clip_brush_count;
-int32_t area_portal_count;
-Vec3 map_mins;
-Vec3 map_maxs;
 
 namespace {
 
@@ -201,7 +197,7 @@ SideSource ReadSide(const MapBrush& brush) {
     texture.scale[1] = ReadTextureScale(brush);
 
     // The texture's file gives the defaults; the optional triple on the line overrides them.
-    const TextureEntry& entry = textures[FindTexture(texture.name)];
+    const TextureEntry& entry = map_source.textures[FindTexture(texture.name)];
     side.contents = entry.contents;
     side.surface_flags = entry.flags;
     texture.flags = entry.flags;
@@ -233,17 +229,18 @@ bool SideRepeatsPlane(const MapBrush& brush, const SideSource& side, int32_t pla
 }
 
 void KeepSide(MapBrush& brush, const SideSource& source, int32_t planenum) {
-    int32_t index = nummapbrushsides;
-    assert(brush.sides + brush.numsides == mapbrushsides + index);
-    BrushSide& side = mapbrushsides[index];
+    int32_t index = map_source.nummapbrushsides;
+    assert(brush.sides + brush.numsides == map_source.mapbrushsides + index);
+    BrushSide& side = map_source.mapbrushsides[index];
     side = BrushSide{};
     side.planenum = planenum;
     side.contents = source.contents;
     side.surface_flags = source.surface_flags;
-    mapbrushtextures[index] = source.texture;
-    side.texinfo = TexinfoFromSideTexture(planes[planenum], mapbrushtextures[index], vec3_zero);
+    map_source.mapbrushtextures[index] = source.texture;
+    side.texinfo =
+        TexinfoFromSideTexture(planes[planenum], map_source.mapbrushtextures[index], vec3_zero);
     ++brush.numsides;
-    ++nummapbrushsides;
+    ++map_source.nummapbrushsides;
 }
 
 void FreeSideWindings(MapBrush& brush) {
@@ -290,7 +287,7 @@ void TakeOriginFromBrush(Entity& entity, const MapBrush& brush) {
 // with the origin's texture shift, and cuts their windings anew.
 void MoveBrushesToOrigin(const Entity& entity) {
     for (int32_t b = 0; b < entity.brush_count; ++b) {
-        MapBrush& brush = mapbrushes[entity.first_brush + b];
+        MapBrush& brush = map_source.mapbrushes[entity.first_brush + b];
         for (int32_t s = 0; s < brush.numsides; ++s) {
             BrushSide& side = brush.sides[s];
             const Plane& plane = planes[side.planenum];
@@ -298,7 +295,8 @@ void MoveBrushesToOrigin(const Entity& entity) {
             float dist = plane.dist - Vec3Dot(entity.origin, normal);
             side.planenum = FindFloatPlane(normal, dist);
             side.texinfo = TexinfoFromSideTexture(
-                planes[side.planenum], mapbrushtextures[MapBrushSideIndex(&side)], entity.origin);
+                planes[side.planenum], map_source.mapbrushtextures[MapBrushSideIndex(&side)],
+                entity.origin);
         }
         BuildMapBrushWindings(brush);
     }
@@ -340,7 +338,7 @@ void ReadEntityOrigin(Entity& entity, int32_t origin_line) {
         float value = entity.origin[axis];
         if (!std::isfinite(value) || std::fabs(value) > MAX_MAP_COORDINATE) {
             FatalError("Entity %i, line %i: origin \"%s\" is not a point within -%.0f to %.0f",
-                       static_cast<int>(&entity - entities), origin_line,
+                       static_cast<int>(&entity - compiled_map.entities), origin_line,
                        EntityValue(&entity, "origin"), MAX_MAP_COORDINATE, MAX_MAP_COORDINATE);
         }
     }
@@ -350,48 +348,49 @@ void ReadEntityOrigin(Entity& entity, int32_t origin_line) {
 // world's brush range.
 void MoveBrushesToWorld(Entity& entity) {
     // The world's brushes are the world's already (a world whose class is "func_group").
-    if (&entity == &entities[0]) {
+    if (&entity == &compiled_map.entities[0]) {
         return;
     }
     int32_t n = entity.brush_count;
-    int32_t w = entities[0].brush_count;
-    assert(entity.first_brush + n == nummapbrushes);
-    std::rotate(mapbrushes + w, mapbrushes + entity.first_brush,
-                mapbrushes + entity.first_brush + n);
-    entities[0].brush_count += n;
-    for (int32_t i = 1; i < num_entities; ++i) {
-        entities[i].first_brush += n;
+    int32_t w = compiled_map.entities[0].brush_count;
+    assert(entity.first_brush + n == map_source.nummapbrushes);
+    std::rotate(map_source.mapbrushes + w, map_source.mapbrushes + entity.first_brush,
+                map_source.mapbrushes + entity.first_brush + n);
+    compiled_map.entities[0].brush_count += n;
+    for (int32_t i = 1; i < compiled_map.num_entities; ++i) {
+        compiled_map.entities[i].first_brush += n;
     }
     entity.brush_count = 0;
 }
 
 void MakeAreaPortal(Entity& entity, int32_t entity_line) {
-    int32_t index = static_cast<int32_t>(&entity - entities);
+    int32_t index = static_cast<int32_t>(&entity - compiled_map.entities);
     if (entity.brush_count != 1) {
         FatalError("Entity %i, line %i: func_areaportal can only be a single brush", index,
                    entity_line);
     }
-    mapbrushes[entity.first_brush + entity.brush_count - 1].contents = CONTENTS_AREAPORTAL;
-    ++area_portal_count;
-    entity.area_portal_number = area_portal_count;
+    map_source.mapbrushes[entity.first_brush + entity.brush_count - 1].contents =
+        CONTENTS_AREAPORTAL;
+    ++map_source.area_portal_count;
+    entity.area_portal_number = map_source.area_portal_count;
     char text[16];
-    std::snprintf(text, sizeof text, "%i", area_portal_count);
+    std::snprintf(text, sizeof text, "%i", map_source.area_portal_count);
     SetEntityValue(&entity, "style", text);
     MoveBrushesToWorld(entity);
 }
 
 void SetWorldBounds() {
-    ClearBounds(map_mins, map_maxs);
-    if (num_entities == 0) {
+    ClearBounds(map_source.map_mins, map_source.map_maxs);
+    if (compiled_map.num_entities == 0) {
         return;
     }
-    for (int32_t i = 0; i < entities[0].brush_count; ++i) {
-        const MapBrush& brush = mapbrushes[i];
+    for (int32_t i = 0; i < compiled_map.entities[0].brush_count; ++i) {
+        const MapBrush& brush = map_source.mapbrushes[i];
         if (brush.mins.x > MAX_WORLD_COORD) {
             continue;  // no windings
         }
-        AddPointToBounds(brush.mins, map_mins, map_maxs);
-        AddPointToBounds(brush.maxs, map_mins, map_maxs);
+        AddPointToBounds(brush.mins, map_source.map_mins, map_source.map_maxs);
+        AddPointToBounds(brush.maxs, map_source.map_mins, map_source.map_maxs);
     }
 }
 
@@ -401,32 +400,33 @@ float WithoutNegativeZero(float value) {
 }
 
 void PrintLoadReport() {
-    VerbosePrint("%5i brushes\n", nummapbrushes);
-    VerbosePrint("%5i clipbrushes\n", clip_brush_count);
-    VerbosePrint("%5i total sides\n", nummapbrushsides);
-    VerbosePrint("%5i boxbevels\n", c_boxbevels);
-    VerbosePrint("%5i edgebevels\n", c_edgebevels);
-    VerbosePrint("%5i entities\n", num_entities);
+    VerbosePrint("%5i brushes\n", map_source.nummapbrushes);
+    VerbosePrint("%5i clipbrushes\n", map_source.clip_brush_count);
+    VerbosePrint("%5i total sides\n", map_source.nummapbrushsides);
+    VerbosePrint("%5i boxbevels\n", map_source.c_boxbevels);
+    VerbosePrint("%5i edgebevels\n", map_source.c_edgebevels);
+    VerbosePrint("%5i entities\n", compiled_map.num_entities);
     VerbosePrint("%5i planes\n", numplanes);
-    VerbosePrint("%5i areaportals\n", area_portal_count);
-    VerbosePrint("size: %5.0f,%5.0f,%5.0f to %5.0f,%5.0f,%5.0f\n", WithoutNegativeZero(map_mins.x),
-                 WithoutNegativeZero(map_mins.y), WithoutNegativeZero(map_mins.z),
-                 WithoutNegativeZero(map_maxs.x), WithoutNegativeZero(map_maxs.y),
-                 WithoutNegativeZero(map_maxs.z));
+    VerbosePrint("%5i areaportals\n", map_source.area_portal_count);
+    VerbosePrint(
+        "size: %5.0f,%5.0f,%5.0f to %5.0f,%5.0f,%5.0f\n",
+        WithoutNegativeZero(map_source.map_mins.x), WithoutNegativeZero(map_source.map_mins.y),
+        WithoutNegativeZero(map_source.map_mins.z), WithoutNegativeZero(map_source.map_maxs.x),
+        WithoutNegativeZero(map_source.map_maxs.y), WithoutNegativeZero(map_source.map_maxs.z));
 }
 
 }  // namespace
 
 // Reads one brush of the entity after its "{".
 static void ParseMapBrush(Entity& entity) {
-    if (nummapbrushes == MAX_MAPBRUSHES) {
+    if (map_source.nummapbrushes == MAX_MAPBRUSHES) {
         StopAtTableLimit("nummapbrushes == MAX_MAP_BRUSHES", MAX_MAPBRUSHES, "brushes");
     }
-    MapBrush& brush = mapbrushes[nummapbrushes];
+    MapBrush& brush = map_source.mapbrushes[map_source.nummapbrushes];
     brush = MapBrush{};
-    brush.sides = mapbrushsides + nummapbrushsides;
-    brush.entitynum = num_entities - 1;
-    brush.brushnum = nummapbrushes - entity.first_brush;
+    brush.sides = map_source.mapbrushsides + map_source.nummapbrushsides;
+    brush.entitynum = compiled_map.num_entities - 1;
+    brush.brushnum = map_source.nummapbrushes - entity.first_brush;
     brush.line = script_line;
 
     int32_t first_side_axes = -1;  // explicit_axes of the brush's first side
@@ -438,7 +438,7 @@ static void ParseMapBrush(Entity& entity) {
         if (std::strcmp(script_token, "}") == 0) {
             break;
         }
-        if (nummapbrushsides == MAX_MAPBRUSHSIDES) {
+        if (map_source.nummapbrushsides == MAX_MAPBRUSHSIDES) {
             StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAPBRUSHSIDES, "brush sides");
         }
         SideSource side = ReadSide(brush);
@@ -469,7 +469,7 @@ static void ParseMapBrush(Entity& entity) {
     }
     BuildMapBrushWindings(brush);
     if ((brush.contents & CONTENTS_CLIP_MASK) != 0) {
-        ++clip_brush_count;
+        ++map_source.clip_brush_count;
         for (int i = 0; i < brush.numsides; ++i) {
             brush.sides[i].texinfo = TEXINFO_NONE;
         }
@@ -481,7 +481,7 @@ static void ParseMapBrush(Entity& entity) {
         return;
     }
     AddBrushBevels(brush);
-    ++nummapbrushes;
+    ++map_source.nummapbrushes;
     ++entity.brush_count;
 }
 
@@ -490,20 +490,21 @@ int ParseMapEntity() {
         return 0;
     }
     if (std::strcmp(script_token, "{") != 0) {
-        FatalError("Entity %i, line %i: ParseEntity: { not found", num_entities, script_line);
+        FatalError("Entity %i, line %i: ParseEntity: { not found", compiled_map.num_entities,
+                   script_line);
     }
-    if (num_entities == MAX_MAP_ENTITIES) {
+    if (compiled_map.num_entities == MAX_MAP_ENTITIES) {
         StopAtTableLimit("num_entities == MAX_MAP_ENTITIES", MAX_MAP_ENTITIES, "entities");
     }
-    Entity& entity = entities[num_entities++];
+    Entity& entity = compiled_map.entities[compiled_map.num_entities++];
     entity.origin = vec3_zero;
     entity.pairs = nullptr;
     entity.area_portal_number = 0;
     entity.portal_areas[0] = 0;
     entity.portal_areas[1] = 0;
-    entity.first_brush = nummapbrushes;
+    entity.first_brush = map_source.nummapbrushes;
     entity.brush_count = 0;
-    const int32_t entity_index = num_entities - 1;
+    const int32_t entity_index = compiled_map.num_entities - 1;
     const int32_t entity_line = script_line;  // of its "{"
 
     int32_t origin_line = 0;  // where the last "origin" pair was read
@@ -554,8 +555,8 @@ void LoadMapFile(const char* path) {
     }
     OpenScriptFile(path);
     // The loader runs once per process: the other tables are still in their start state.
-    nummapbrushsides = 0;
-    num_entities = 0;
+    map_source.nummapbrushsides = 0;
+    compiled_map.num_entities = 0;
     while (ParseMapEntity()) {
     }
     SetWorldBounds();
@@ -565,10 +566,10 @@ void LoadMapFile(const char* path) {
 // Returns the loader's counters and bounds to their start state. The tables it fills have resets
 // of their own; ResetMapSource resets them all.
 static void ResetMapParser() {
-    clip_brush_count = 0;
-    area_portal_count = 0;
-    map_mins = vec3_zero;
-    map_maxs = vec3_zero;
+    map_source.clip_brush_count = 0;
+    map_source.area_portal_count = 0;
+    map_source.map_mins = vec3_zero;
+    map_source.map_maxs = vec3_zero;
 }
 
 void ResetMapSourceTables() {

@@ -16,12 +16,6 @@ constexpr double MAX_MAP_COORDINATE = 65536.0;
 // ones are taken as 1.
 constexpr double MIN_TEXTURE_SCALE = 1.0 / 65536.0;
 
-extern int32_t clip_brush_count;
-extern int32_t area_portal_count;
-// Bounds of the world's brushes that have windings, set at the end of loading.
-extern Vec3 map_mins;
-extern Vec3 map_maxs;
-
 // Reads the map source at path (with its "$include" files) into the entity table and the map
 // brush tables, and prints the load report through VerbosePrint.
 void LoadMapFile(const char* path);

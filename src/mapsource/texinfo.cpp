@@ -16,13 +16,11 @@
 #include "common/paths.h"
 #include "geometry/planes.h"
 #include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
 
 static_assert(MAX_TEXTURE_NAME < TEXTURE_NAME_SIZE, "a side's texture name fits a texinfo record");
 static_assert(MAX_TEXTURE_NAME < static_cast<int>(sizeof(TextureEntry::name)),
               "a side's texture name fits the texture table");
-
-TextureEntry textures[MAX_MAP_TEXTURES];
-int32_t numtextures;
 
 namespace {
 
@@ -101,8 +99,8 @@ void ReadTextureFile(TextureEntry& entry) {
 }
 
 int LookupTexture(const char* name) {
-    for (int i = 0; i < numtextures; ++i) {
-        if (std::strcmp(textures[i].name, name) == 0) {
+    for (int i = 0; i < map_source.numtextures; ++i) {
+        if (std::strcmp(map_source.textures[i].name, name) == 0) {
             return i;
         }
     }
@@ -111,15 +109,15 @@ int LookupTexture(const char* name) {
 
 // Adds a row for a name not in the table yet and reads its file.
 int AddTexture(const char* name) {
-    if (numtextures == MAX_MAP_TEXTURES) {
+    if (map_source.numtextures == MAX_MAP_TEXTURES) {
         StopAtTableLimit("MAX_MAP_TEXTURES", MAX_MAP_TEXTURES, "textures");
     }
-    int index = numtextures;
-    TextureEntry& entry = textures[index];
+    int index = map_source.numtextures;
+    TextureEntry& entry = map_source.textures[index];
     entry = TextureEntry{};
     std::memcpy(entry.name, name, std::strlen(name) + 1);
     ReadTextureFile(entry);
-    ++numtextures;
+    ++map_source.numtextures;
     return index;
 }
 
@@ -245,32 +243,25 @@ uint64_t TexinfoHash(const DiskTexinfo& r) {
     return h;
 }
 
-// Records by hash, each list in increasing record number, so that the first match of a lookup
-// is the one a scan of the whole table finds; a detailed map has thousands of records, and every
-// side looks its record up. Records added to the table by other code are indexed at the next
-// lookup, and a table that shrank (a reset) is indexed anew.
-std::unordered_map<uint64_t, std::vector<int32_t>> texinfo_index;
-int32_t indexed_texinfo_count = 0;
-
 void SyncTexinfoIndex() {
-    if (numtexinfo < indexed_texinfo_count) {
-        texinfo_index.clear();
-        indexed_texinfo_count = 0;
+    if (compiled_map.numtexinfo < map_source.indexed_texinfo_count) {
+        map_source.texinfo_index.clear();
+        map_source.indexed_texinfo_count = 0;
     }
-    for (int32_t i = indexed_texinfo_count; i < numtexinfo; ++i) {
-        texinfo_index[TexinfoHash(texinfo[i])].push_back(i);
+    for (int32_t i = map_source.indexed_texinfo_count; i < compiled_map.numtexinfo; ++i) {
+        map_source.texinfo_index[TexinfoHash(compiled_map.texinfo[i])].push_back(i);
     }
-    indexed_texinfo_count = numtexinfo;
+    map_source.indexed_texinfo_count = compiled_map.numtexinfo;
 }
 
 int LookupTexinfo(const DiskTexinfo& record) {
     SyncTexinfoIndex();
-    auto found = texinfo_index.find(TexinfoHash(record));
-    if (found == texinfo_index.end()) {
+    auto found = map_source.texinfo_index.find(TexinfoHash(record));
+    if (found == map_source.texinfo_index.end()) {
         return -1;
     }
     for (int32_t i : found->second) {
-        if (SameTexinfo(texinfo[i], record)) {
+        if (SameTexinfo(compiled_map.texinfo[i], record)) {
             return i;
         }
     }
@@ -278,12 +269,12 @@ int LookupTexinfo(const DiskTexinfo& record) {
 }
 
 int AppendTexinfo(const DiskTexinfo& record) {
-    if (numtexinfo == MAX_MAP_TEXINFO) {
+    if (compiled_map.numtexinfo == MAX_MAP_TEXINFO) {
         StopAtTableLimit("MAX_MAP_TEXINFO", MAX_MAP_TEXINFO, "texture infos");
     }
-    texinfo[numtexinfo] = record;
-    texinfo[numtexinfo].next_texinfo = -1;
-    return numtexinfo++;
+    compiled_map.texinfo[compiled_map.numtexinfo] = record;
+    compiled_map.texinfo[compiled_map.numtexinfo].next_texinfo = -1;
+    return compiled_map.numtexinfo++;
 }
 
 }  // namespace
@@ -300,8 +291,9 @@ int FindTexture(const char* name) {
     // The frames of an animation follow, each added once; the chain ends at a name the table
     // already holds (a cycle closes) or at a frame without a successor.
     int row = first;
-    while (textures[row].animname[0] != '\0' && LookupTexture(textures[row].animname) < 0) {
-        row = AddTexture(textures[row].animname);
+    while (map_source.textures[row].animname[0] != '\0' &&
+           LookupTexture(map_source.textures[row].animname) < 0) {
+        row = AddTexture(map_source.textures[row].animname);
     }
     return first;
 }
@@ -337,7 +329,7 @@ int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& ori
     BrushTexture frame = bt;
     int previous = first;
     for (;;) {
-        const TextureEntry& entry = textures[FindTexture(frame.name)];
+        const TextureEntry& entry = map_source.textures[FindTexture(frame.name)];
         if (entry.animname[0] == '\0') {
             break;
         }
@@ -348,7 +340,7 @@ int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& ori
         if (is_new) {
             next = AppendTexinfo(next_record);
         }
-        texinfo[previous].next_texinfo = next;
+        compiled_map.texinfo[previous].next_texinfo = next;
         if (!is_new) {
             break;
         }
@@ -358,8 +350,8 @@ int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& ori
 }
 
 void ResetTextures() {
-    std::memset(textures, 0, sizeof textures);
-    numtextures = 0;
-    texinfo_index.clear();
-    indexed_texinfo_count = 0;
+    std::memset(map_source.textures, 0, sizeof map_source.textures);
+    map_source.numtextures = 0;
+    map_source.texinfo_index.clear();
+    map_source.indexed_texinfo_count = 0;
 }

@@ -45,9 +45,6 @@ constexpr int TEXTURE_FILE_CONTENTS_OFFSET = 92;
 constexpr int TEXTURE_FILE_VALUE_OFFSET = 96;
 constexpr int TEXTURE_FILE_HEADER_SIZE = 100;
 
-extern TextureEntry textures[MAX_MAP_TEXTURES];
-extern int32_t numtextures;
-
 // Index of the named texture (case-sensitive); a new name is added and its file
 // "%stextures/%s.wal" under gamedir read, and the frames of its animation after it. With an empty
 // gamedir no file is read. "MAX_MAP_TEXTURES" when a 1025th name is needed.

@@ -31,7 +31,7 @@ int AreaPortalEntityNumber(const TreeNode* leaf) {
 // An area-portal leaf met by the spread of area_count: its entity records the area.
 void RecordAreaOfPortal(const TreeNode* leaf) {
     int entity_number = AreaPortalEntityNumber(leaf);
-    Entity* e = &entities[entity_number];
+    Entity* e = &compiled_map.entities[entity_number];
     if (e->portal_areas[0] == area_count || e->portal_areas[1] == area_count)
         return;
     if (e->portal_areas[1]) {
@@ -65,9 +65,9 @@ int RecordsOfEntity(const Entity& e) {
 
 int AreaPortalRecordsNeeded() {
     int records = 1;  // record 0 is reserved
-    for (int i = 0; i < num_entities; i++) {
-        if (entities[i].area_portal_number)
-            records += RecordsOfEntity(entities[i]);
+    for (int i = 0; i < compiled_map.num_entities; i++) {
+        if (compiled_map.entities[i].area_portal_number)
+            records += RecordsOfEntity(compiled_map.entities[i]);
     }
     return records;
 }
@@ -102,7 +102,7 @@ static void AssignPortalLeafAreas(TreeNode* node) {
         if (!IsAreaPortalLeaf(leaf) || leaf->area != 0)
             return;
         int entity_number = AreaPortalEntityNumber(leaf);
-        const Entity& e = entities[entity_number];
+        const Entity& e = compiled_map.entities[entity_number];
         leaf->area = e.portal_areas[0];
         if (e.portal_areas[1] == 0) {
             std::printf("WARNING: areaportal entity %i doesn't touch two areas\n", entity_number);
@@ -124,23 +124,25 @@ void EmitAreaTables() {
     if (AreaPortalRecordsNeeded() > MAX_MAP_AREAPORTALS)
         StopAtTableLimit("MAX_MAP_AREAPORTALS", MAX_MAP_AREAPORTALS, "area portals");
 
-    numareas = area_count + 1;
+    compiled_map.numareas = area_count + 1;
     int next = 1;
     for (int i = 1; i <= area_count; i++) {
-        areas[i].first_area_portal = next;
-        for (int j = 0; j < num_entities; j++) {
-            const Entity& e = entities[j];
+        compiled_map.areas[i].first_area_portal = next;
+        for (int j = 0; j < compiled_map.num_entities; j++) {
+            const Entity& e = compiled_map.entities[j];
             if (!e.area_portal_number)
                 continue;
             if (e.portal_areas[0] == i) {
-                areaportals[next++] = DiskAreaPortal{e.area_portal_number, e.portal_areas[1]};
+                compiled_map.areaportals[next++] =
+                    DiskAreaPortal{e.area_portal_number, e.portal_areas[1]};
             } else if (e.portal_areas[1] == i) {
-                areaportals[next++] = DiskAreaPortal{e.area_portal_number, e.portal_areas[0]};
+                compiled_map.areaportals[next++] =
+                    DiskAreaPortal{e.area_portal_number, e.portal_areas[0]};
             }
         }
-        areas[i].area_portal_count = next - areas[i].first_area_portal;
+        compiled_map.areas[i].area_portal_count = next - compiled_map.areas[i].first_area_portal;
     }
-    numareaportals = next;
-    VerbosePrint("%5i numareas\n", numareas);
-    VerbosePrint("%5i numareaportals\n", numareaportals);
+    compiled_map.numareaportals = next;
+    VerbosePrint("%5i numareas\n", compiled_map.numareas);
+    VerbosePrint("%5i numareaportals\n", compiled_map.numareaportals);
 }

@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "portals/portal_walk.h"
@@ -88,8 +89,8 @@ int FloodEntities(Tree* tree) {
     VerbosePrint("--- FloodEntities ---\n");
     tree->outside_node.flood_depth = 0;
     bool inside = false;
-    for (int i = 1; i < num_entities; i++) {
-        Entity* entity = &entities[i];
+    for (int i = 1; i < compiled_map.num_entities; i++) {
+        Entity* entity = &compiled_map.entities[i];
         Vec3 origin;
         EntityVector(entity, "origin", origin);
         if (Vec3NearlyEqual(origin, vec3_zero))

@@ -156,10 +156,10 @@ static void StoreLeafClusters(TreeNode* node) {
             return true;
         // The emitter wrote the leaves of this tree from record 1 in this order; a tree with more
         // leaves than records would be a fault of ours, and must not write past the table.
-        if (leaf_record_cursor >= numleafs) {
+        if (leaf_record_cursor >= compiled_map.numleafs) {
             FatalError("StoreLeafClusters_r: leaf %i was never emitted", leaf_record_cursor);
         }
-        leafs[leaf_record_cursor].cluster = static_cast<int16_t>(n->cluster);
+        compiled_map.leafs[leaf_record_cursor].cluster = static_cast<int16_t>(n->cluster);
         leaf_record_cursor++;
         return false;
     });

@@ -10,6 +10,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
 
@@ -104,7 +105,7 @@ void MarkLeafVisibleSides(TreeNode* node) {
 void MarkVisibleSides(Tree* tree, int first_brush, int end_brush) {
     VerbosePrint("--- MarkVisibleSides ---\n");
     for (int i = first_brush; i < end_brush; i++) {
-        MapBrush* brush = &mapbrushes[i];
+        MapBrush* brush = &map_source.mapbrushes[i];
         for (int s = 0; s < brush->numsides; s++)
             brush->sides[s].visible = 0;
     }

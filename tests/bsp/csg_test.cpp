@@ -18,6 +18,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "support/bsp_tree_fixtures.h"
 #include "support/test_support.h"
 
@@ -297,9 +298,9 @@ TEST_F(CsgTest, BlockListClipsXAndYAtTheBorderButNotZ) {
     // Reverse map order.
     const std::vector<BspBrush*> v = ListToVector(list);
     ASSERT_EQ(v.size(), 3u);
-    EXPECT_EQ(v[0]->map_brush, &mapbrushes[4]);
-    EXPECT_EQ(v[1]->map_brush, &mapbrushes[1]);
-    EXPECT_EQ(v[2]->map_brush, &mapbrushes[0]);
+    EXPECT_EQ(v[0]->map_brush, &map_source.mapbrushes[4]);
+    EXPECT_EQ(v[1]->map_brush, &map_source.mapbrushes[1]);
+    EXPECT_EQ(v[2]->map_brush, &map_source.mapbrushes[0]);
 
     EXPECT_EQ(v[2]->mins, (Vec3{0, 8, 8}));
     EXPECT_EQ(v[2]->maxs, (Vec3{32, 40, 40}));
@@ -335,11 +336,11 @@ TEST_F(CsgTest, BlockListCopiesSidesAndMakesHintSidesVisible) {
     const std::string hint = "0 " + std::to_string(SURF_HINT) + " 0";
     LoadMapText(WorldMapText(
         {BoxBrushText({8, 8, 8}, {16, 16, 16}, "wall", "", {"", "", "", "", "", hint})}));
-    for (int i = 0; i < nummapbrushsides; i++)
-        mapbrushsides[i].visible = 0;
+    for (int i = 0; i < map_source.nummapbrushsides; i++)
+        map_source.mapbrushsides[i].visible = 0;
     BspBrush* list = WorldFragments({0, 0, 0}, {64, 64, 64});
     ASSERT_EQ(CountBspBrushes(list), 1);
-    const MapBrush& mb = mapbrushes[0];
+    const MapBrush& mb = map_source.mapbrushes[0];
     ASSERT_EQ(list->numsides, mb.numsides);
     for (int i = 0; i < mb.numsides; i++) {
         EXPECT_EQ(list->sides[i].planenum, mb.sides[i].planenum);
@@ -352,9 +353,9 @@ TEST_F(CsgTest, BlockListCopiesSidesAndMakesHintSidesVisible) {
 
 TEST_F(CsgTest, BlockListSkipsDroppedMapBrushes) {
     LoadMapText(WorldMapText({BoxBrushText({8, 8, 8}, {16, 16, 16})}));
-    mapbrushes[0].numsides = 0;
+    map_source.mapbrushes[0].numsides = 0;
     EXPECT_EQ(WorldFragments({0, 0, 0}, {64, 64, 64}), nullptr);
-    mapbrushes[0].numsides = 6;
+    map_source.mapbrushes[0].numsides = 6;
 }
 
 TEST_F(CsgTest, ClipToBoxDropsAFragmentOutsideOnXOrY) {
@@ -457,8 +458,8 @@ TEST_F(CsgTest, BrushMapWritesThreePointsAndATextureNamePerSide) {
     ResetEntities();
     LoadMapFile(path.c_str());
     EXPECT_EQ(numplanes, planes_before);
-    EXPECT_EQ(mapbrushes[0].mins, (Vec3{0, 0, 0}));
-    EXPECT_EQ(mapbrushes[0].maxs, (Vec3{64, 32, 16}));
+    EXPECT_EQ(map_source.mapbrushes[0].mins, (Vec3{0, 0, 0}));
+    EXPECT_EQ(map_source.mapbrushes[0].maxs, (Vec3{64, 32, 16}));
 }
 
 TEST_F(CsgTest, BrushMapThatCannotBeWrittenIsFatal) {

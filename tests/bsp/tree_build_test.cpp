@@ -19,6 +19,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/entities.h"
+#include "mapsource/map_source.h"
 #include "portals/tree_release.h"
 #include "support/bsp_tree_fixtures.h"
 #include "support/test_support.h"
@@ -41,8 +42,8 @@ protected:
     Tree* BuildWorld(const std::string& map_text, bool visible_known = true) {
         LoadMapText(map_text);
         if (!visible_known) {
-            for (int i = 0; i < nummapbrushsides; i++)
-                mapbrushsides[i].visible = 0;
+            for (int i = 0; i < map_source.nummapbrushsides; i++)
+                map_source.mapbrushsides[i].visible = 0;
         }
         BspBrush* list = WorldFragments(kWorldMins, kWorldMaxs);
         verbose_output = 1;

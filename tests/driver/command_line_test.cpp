@@ -14,6 +14,7 @@
 #include "common/thread_count.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "support/map_fixtures.h"
 #include "support/test_support.h"
 
@@ -410,10 +411,10 @@ TEST_F(ZonebspCommandTest, ExpandWritesTheGrownBrushesAndStops) {
     capture.Start();
     LoadMapFile(scratch_.File("expanded.map").c_str());
     capture.Finish();
-    ASSERT_EQ(nummapbrushes, 3);
-    EXPECT_EQ(mapbrushes[0].mins, (Vec3{-16, -16, -16}));
-    EXPECT_EQ(mapbrushes[0].maxs, (Vec3{80, 80, 80}));
-    EXPECT_EQ(mapbrushes[2].mins, (Vec3{240, -16, -16}));
+    ASSERT_EQ(map_source.nummapbrushes, 3);
+    EXPECT_EQ(map_source.mapbrushes[0].mins, (Vec3{-16, -16, -16}));
+    EXPECT_EQ(map_source.mapbrushes[0].maxs, (Vec3{80, 80, 80}));
+    EXPECT_EQ(map_source.mapbrushes[2].mins, (Vec3{240, -16, -16}));
     ResetMapLoading();
 }
 

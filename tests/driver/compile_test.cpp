@@ -19,6 +19,7 @@
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "support/compile_fixtures.h"
 #include "support/map_fixtures.h"
 #include "support/test_support.h"
@@ -69,8 +70,8 @@ TEST_F(CompileDriverTest, BlockRangeIsFittedToTheMapAndClamped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetCompileSettings();
-        map_mins = c.mins;
-        map_maxs = c.maxs;
+        map_source.map_mins = c.mins;
+        map_source.map_maxs = c.maxs;
         FitBlockRange();
         EXPECT_EQ(world_blocks.x_low, c.xl);
         EXPECT_EQ(world_blocks.y_low, c.yl);
@@ -82,12 +83,12 @@ TEST_F(CompileDriverTest, BlockRangeIsFittedToTheMapAndClamped) {
 // The fit is run state: the requested range in the settings stays as given, and a second fit
 // (the next map of one process) starts from it again, not from the first map's blocks.
 TEST_F(CompileDriverTest, EachFitStartsFromTheRequestedRange) {
-    map_mins = Vec3{0, 0, 0};
-    map_maxs = Vec3{100, 100, 64};
+    map_source.map_mins = Vec3{0, 0, 0};
+    map_source.map_maxs = Vec3{100, 100, 64};
     FitBlockRange();
     EXPECT_EQ(world_blocks.x_high, 0);
-    map_mins = Vec3{-3000, -3000, 0};
-    map_maxs = Vec3{3000, 3000, 64};
+    map_source.map_mins = Vec3{-3000, -3000, 0};
+    map_source.map_maxs = Vec3{3000, 3000, 64};
     FitBlockRange();
     EXPECT_EQ(world_blocks.x_low, -3);
     EXPECT_EQ(world_blocks.y_low, -3);
@@ -100,8 +101,8 @@ TEST_F(CompileDriverTest, EachFitStartsFromTheRequestedRange) {
 }
 
 TEST_F(CompileDriverTest, AWorldOutsideTheBlockGridIsRefused) {
-    map_mins = Vec3{5000, 0, 0};
-    map_maxs = Vec3{6000, 64, 64};
+    map_source.map_mins = Vec3{5000, 0, 0};
+    map_source.map_maxs = Vec3{6000, 64, 64};
     EXPECT_FATAL(FitBlockRange(),
                  "The world has no brushes inside the block grid (x and y from -4096 to 4096): "
                  "blocks 4 to 3 on x, 0 to 0 on y");
@@ -181,7 +182,7 @@ TEST_F(CompileDriverTest, ABlockWithoutBrushesBecomesASolidLeaf) {
     ScratchDir dir;
     LoadMapText(dir.path() + "/", WorldText(BoxBrush({0, 0, 0}, {1024, 64, 64})));
     model_first_brush = 0;
-    model_end_brush = entities[0].brush_count;
+    model_end_brush = compiled_map.entities[0].brush_count;
     FitBlockRange();
     ASSERT_EQ(world_blocks.x_high, 1);
     CompileBlock(0);
@@ -227,8 +228,8 @@ TEST_F(CompileDriverTest, SealedWorldRunsTwoPassesAndWritesThePortalFile) {
     EXPECT_TRUE(FileExists(dir.File("sealed.prt")));
     EXPECT_FALSE(FileExists(dir.File("sealed.lin")));
     EXPECT_TRUE(FileExists(dir.File("sealed.bsp")));
-    EXPECT_EQ(nummodels, 1);
-    EXPECT_EQ(numareas, 2);
+    EXPECT_EQ(compiled_map.nummodels, 1);
+    EXPECT_EQ(compiled_map.numareas, 2);
     // The 44-dash line frames the block phase of each pass.
     EXPECT_EQ(CountOf(out, "--------------------------------------------\n"), 4);
 }
@@ -255,8 +256,8 @@ TEST_F(CompileDriverTest, ALeakRunsOnePassWritesTheTraceAndStillTheCompiledMap) 
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.substr(trace.rfind('\n', trace.size() - 2) + 1),
               "-128.000000 0.000000 24.000000\n");
-    EXPECT_EQ(nummodels, 1);
-    EXPECT_GT(numfaces, 0);
+    EXPECT_EQ(compiled_map.nummodels, 1);
+    EXPECT_GT(compiled_map.numfaces, 0);
 }
 
 // A brush entity would become model 0 in the world's place, which no game loads as a world.
@@ -273,7 +274,7 @@ TEST_F(CompileDriverTest, WorldWithoutBrushesIsRefusedBeforeAnyOutput) {
     LoadMapFile(dir.File("nowalls.map").c_str());
     capture.Finish();
     EXPECT_FATAL(CompileAllModels(), "Nothing to compile: the world entity has no brushes");
-    EXPECT_EQ(nummodels, 0);
+    EXPECT_EQ(compiled_map.nummodels, 0);
     EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"nowalls.map"});
 }
 
@@ -293,7 +294,7 @@ TEST_F(CompileDriverTest, VerboseReportsOnlyForTheFirstModelUnlessAskedForAll) {
         verbose_output = 1;
         compile_settings.verbose_all_models = c.all_models;
         std::string out = CompileMapText(dir.path(), "two_models", text);
-        EXPECT_EQ(nummodels, 2);
+        EXPECT_EQ(compiled_map.nummodels, 2);
         EXPECT_EQ(CountOf(out, "--- WriteBSP ---\n"), c.write_bsp_reports) << out;
         EXPECT_EQ(CountOf(out, "############### model 0 ###############\n"), 1);
         EXPECT_EQ(CountOf(out, "############### model 1 ###############\n") == 1, c.second_banner);

@@ -192,8 +192,8 @@ TEST_F(ResetAllStateTest, ACompileAfterAnyEarlierInputMatchesAFreshProcess) {
              LoadLbmImage(lbm.c_str(), &loaded, nullptr);
              std::free(loaded);
              const char text[] = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"a\" \"b\"\n}\n";
-             std::memcpy(entdata, text, sizeof text);
-             entdata_size = sizeof text;
+             std::memcpy(compiled_map.entdata, text, sizeof text);
+             compiled_map.entdata_size = sizeof text;
              ParseEntityText();
              return FATAL_MESSAGE_OF(
                  LoadLbmImage(dir.File("missing.lbm").c_str(), &loaded, nullptr));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "support/test_support.h"
 
@@ -24,7 +25,7 @@ protected:
 
     static void Load(const std::vector<EntitySpec>& specs) {
         for (const EntitySpec& entry : specs) {
-            Entity* entity = &entities[num_entities++];
+            Entity* entity = &compiled_map.entities[compiled_map.num_entities++];
             SetEntityValue(entity, "classname", entry.classname);
             if (entry.targetname)
                 SetEntityValue(entity, "targetname", entry.targetname);
@@ -33,13 +34,14 @@ protected:
     }
 
     static std::string Value(int entity, const char* key) {
-        return EntityValue(&entities[entity], key);
+        return EntityValue(&compiled_map.entities[entity], key);
     }
 
     // Keys of the entity in list order.
     static std::vector<std::string> Keys(int entity) {
         std::vector<std::string> keys;
-        for (const EntityPair* pair = entities[entity].pairs; pair; pair = pair->next) {
+        for (const EntityPair* pair = compiled_map.entities[entity].pairs; pair;
+             pair = pair->next) {
             keys.push_back(pair->key);
         }
         return keys;
@@ -53,7 +55,7 @@ TEST_F(EntityKeysTest, MixedMapGetsModelsAndSharedStyles) {
           {"light", "door1", 0},
           {"light", nullptr, 0},
           {"lightflare", "door2", 0}});
-    SetEntityValue(&entities[4], "style", "5");
+    SetEntityValue(&compiled_map.entities[4], "style", "5");
     AssignModelNumbers();
     AssignLightStyles();
 
@@ -77,14 +79,14 @@ TEST_F(EntityKeysTest, OnlyEntitiesWithBrushesUseUpModelNumbers) {
           {"func_wall", nullptr, 7}});
     AssignModelNumbers();
     const char* expected[] = {"", "", "*1", "", "*2", "*3"};
-    for (int i = 0; i < num_entities; i++)
+    for (int i = 0; i < compiled_map.num_entities; i++)
         EXPECT_EQ(Value(i, "model"), expected[i]) << i;
 }
 
 TEST_F(EntityKeysTest, ExistingModelKeyIsReplacedInItsPlace) {
     Load({{"worldspawn", nullptr, 1}, {"func_door", nullptr, 1}});
-    SetEntityValue(&entities[1], "model", "*99");
-    SetEntityValue(&entities[1], "speed", "100");
+    SetEntityValue(&compiled_map.entities[1], "model", "*99");
+    SetEntityValue(&compiled_map.entities[1], "speed", "100");
     std::vector<std::string> before = Keys(1);
     AssignModelNumbers();
     EXPECT_EQ(Value(1, "model"), "*1");
@@ -167,7 +169,7 @@ TEST_F(SwitchedLightLimitTest, ThirtyTwoNamesGetStyles32To63) {
     for (int i = 0; i < MAX_SWITCHED_LIGHTS; i++) {
         EXPECT_EQ(Value(1 + i, "style"), std::to_string(32 + i));
     }
-    EXPECT_EQ(Value(num_entities - 1, "style"), "32");
+    EXPECT_EQ(Value(compiled_map.num_entities - 1, "style"), "32");
 }
 
 TEST_F(SwitchedLightLimitTest, AThirtyThirdNameIsFatal) {

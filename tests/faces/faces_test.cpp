@@ -15,6 +15,7 @@
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 #include "portals/tree_release.h"
 #include "support/geometry_fixtures.h"
@@ -54,7 +55,7 @@ protected:
     }
 
     static void SetTexinfo(int index, const Vec3& s, const Vec3& t, int flags) {
-        DiskTexinfo& ti = texinfo[index];
+        DiskTexinfo& ti = compiled_map.texinfo[index];
         ti = DiskTexinfo{};
         for (int k = 0; k < 3; ++k) {
             ti.texture_axes[0][k] = s[k];
@@ -62,8 +63,8 @@ protected:
         }
         ti.surface_flags = flags;
         ti.next_texinfo = -1;
-        if (numtexinfo <= index) {
-            numtexinfo = index + 1;
+        if (compiled_map.numtexinfo <= index) {
+            compiled_map.numtexinfo = index + 1;
         }
     }
 
@@ -402,16 +403,17 @@ TEST_F(FacesTest, TinyTextureScalesMeasureTheTrueWidth) {
 // end, so it cannot split the face. The face stays whole and the warning says where it is.
 TEST_F(FacesTest, FaceTheCutCannotSplitStaysWholeWithAWarning) {
     SetTexinfo(0, Vec3{1024, 0, 0}, Vec3{0, 1, 0}, 0);
-    std::snprintf(texinfo[0].texture_name, sizeof(texinfo[0].texture_name), "%s", "t/thin");
+    std::snprintf(compiled_map.texinfo[0].texture_name,
+                  sizeof(compiled_map.texinfo[0].texture_name), "%s", "t/thin");
     ResetMapBrushes();
-    mapbrushes[0] = MapBrush{};
-    mapbrushes[0].entitynum = 2;
-    mapbrushes[0].brushnum = 5;
-    mapbrushes[0].sides = &mapbrushsides[0];
-    mapbrushes[0].numsides = 2;
-    nummapbrushes = 1;
+    map_source.mapbrushes[0] = MapBrush{};
+    map_source.mapbrushes[0].entitynum = 2;
+    map_source.mapbrushes[0].brushnum = 5;
+    map_source.mapbrushes[0].sides = &map_source.mapbrushsides[0];
+    map_source.mapbrushes[0].numsides = 2;
+    map_source.nummapbrushes = 1;
     Portal* portal = NewPortal();
-    portal->brush_side = &mapbrushsides[1];
+    portal->brush_side = &map_source.mapbrushsides[1];
 
     struct Case {
         const char* what;

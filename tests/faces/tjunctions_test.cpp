@@ -29,8 +29,8 @@ protected:
         ResetCompileSettings();
         ResetFaces();
         ResetTJunctions();
-        numvertexes = 1;  // vertex 0 ends the hash chains
-        numedges = 1;
+        compiled_map.numvertexes = 1;  // vertex 0 ends the hash chains
+        compiled_map.numedges = 1;
         node = NewTreeNode();
         node->planenum = FindFloatPlane(Vec3{0, 0, 1}, 0);
         for (TreeNode*& child : node->children) {
@@ -77,7 +77,7 @@ protected:
     static std::vector<Vec3> RingPoints(const Face* f) {
         std::vector<Vec3> out;
         for (int i = 0; i < f->vertex_count; ++i) {
-            const float* p = vertexes[f->vertices[i]].point;
+            const float* p = compiled_map.vertexes[f->vertices[i]].point;
             out.push_back(Vec3{p[0], p[1], p[2]});
         }
         return out;
@@ -140,12 +140,12 @@ TEST_F(TJunctionTest, WeldingWorksWithinOneCellOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetTJunctions();
-        numvertexes = 1;
+        compiled_map.numvertexes = 1;
         int va = WeldVertex(c.a);
         int vb = WeldVertex(c.b);
         EXPECT_EQ(va, 1);
         EXPECT_EQ(va == vb, c.same);
-        const float* p = vertexes[vb].point;
+        const float* p = compiled_map.vertexes[vb].point;
         EXPECT_EQ((Vec3{p[0], p[1], p[2]}), c.stored_b);
         EXPECT_EQ(c_requested_verts, 2);
         EXPECT_EQ(c_unique_verts, c.same ? 1 : 2);
@@ -159,7 +159,7 @@ TEST_F(TJunctionTest, WeldingReturnsTheFirstMatchOfTheChainAndStopsAtTheLimit) {
     // 0.4 from both: the chain is walked from the newest vertex.
     EXPECT_EQ(WeldVertex(Vec3{10.4f, 10, 0}), second);
 
-    numvertexes = MAX_MAP_VERTS;
+    compiled_map.numvertexes = MAX_MAP_VERTS;
     EXPECT_FATAL(WeldVertex(Vec3{500, 500, 0}),
                  "numvertexes == MAX_MAP_VERTS: the map needs more than 65536 vertices");
     EXPECT_EQ(WeldVertex(Vec3{10, 10, 0}), first) << "an existing vertex is still found";
@@ -170,11 +170,11 @@ TEST_F(TJunctionTest, NoVertexWeldGivesEveryPointItsOwnVertex) {
     AddFace(Rect(0, 0, 64, 64));
     AddFace(Rect(64, 0, 128, 64));
     RepairTJunctions(node);
-    EXPECT_EQ(numvertexes, 1 + 8);
+    EXPECT_EQ(compiled_map.numvertexes, 1 + 8);
     EXPECT_EQ(c_unique_verts, 8);
     EXPECT_EQ(c_requested_verts, 8);
 
-    numvertexes = MAX_MAP_VERTS;
+    compiled_map.numvertexes = MAX_MAP_VERTS;
     AddFace(Rect(0, 0, 64, 64));
     EXPECT_FATAL(RepairTJunctions(node), "MAX_MAP_VERTS: the map needs more than 65536 vertices");
 }
@@ -500,7 +500,7 @@ TEST_F(TJunctionTest, EdgesAreSharedOnceInReverseByFacesOfEqualContents) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetTJunctions();
-        numedges = 1;
+        compiled_map.numedges = 1;
         compile_settings.no_edge_sharing = c.no_sharing;
         for (const Step& s : c.steps) {
             EXPECT_EQ(FindOrAddEdge(s.a, s.b, LooseFace(s.contents), 1), s.expected);
@@ -511,9 +511,9 @@ TEST_F(TJunctionTest, EdgesAreSharedOnceInReverseByFacesOfEqualContents) {
 
 TEST_F(TJunctionTest, EdgesOfEarlierModelsAreNotShared) {
     EXPECT_EQ(FindOrAddEdge(1, 2, LooseFace(0), 1), 1);
-    EXPECT_EQ(FindOrAddEdge(2, 1, LooseFace(0), numedges), 2);
-    EXPECT_EQ(edges[2].vertices[0], 2);
-    EXPECT_EQ(edges[2].vertices[1], 1);
+    EXPECT_EQ(FindOrAddEdge(2, 1, LooseFace(0), compiled_map.numedges), 2);
+    EXPECT_EQ(compiled_map.edges[2].vertices[0], 2);
+    EXPECT_EQ(compiled_map.edges[2].vertices[1], 1);
 }
 
 TEST_F(TJunctionTest, IndexedLookupMatchesAScanOfTheWholeTable) {
@@ -525,23 +525,23 @@ TEST_F(TJunctionTest, IndexedLookupMatchesAScanOfTheWholeTable) {
         int b = static_cast<int>(random() % 12);
         int contents = static_cast<int>(random() % 3);
         if (step % 5000 == 4999) {
-            first = numedges;  // a new model starts
+            first = compiled_map.numedges;  // a new model starts
         }
         int expected = reference.Lookup(a, b, contents, first, true);
         ASSERT_EQ(FindOrAddEdge(a, b, LooseFace(contents), first), expected) << "step " << step;
     }
-    EXPECT_EQ(numedges, static_cast<int>(reference.edges.size()));
+    EXPECT_EQ(compiled_map.numedges, static_cast<int>(reference.edges.size()));
 }
 
 TEST_F(TJunctionTest, NewEdgeBeyondTheTableIsFatal) {
-    numedges = MAX_MAP_EDGES;
+    compiled_map.numedges = MAX_MAP_EDGES;
     EXPECT_FATAL(FindOrAddEdge(1, 2, LooseFace(0), 1),
                  "numedges == MAX_MAP_EDGES: the map needs more than 128000 edges");
 }
 
 TEST_F(TJunctionTest, AStartedAgainEdgeTableForgetsOldEdges) {
     EXPECT_EQ(FindOrAddEdge(1, 2, LooseFace(0), 1), 1);
-    numedges = 1;  // a new compile
+    compiled_map.numedges = 1;  // a new compile
     EXPECT_EQ(FindOrAddEdge(2, 1, LooseFace(0), 1), 1) << "the old edge 1 is gone";
 }
 

@@ -249,7 +249,7 @@ TEST_F(ZonecTest, StartUpSetsOneThreadAndRecordsTheMapName) {
     EXPECT_EQ(RunZonec({"-onlytextures", MapPath("start.xyz")}), 0);
     EXPECT_EQ(capture.Finish(), kBanner + kBanner + "onlytextures = true\nmap is fine\n");
     EXPECT_STREQ(source_name, MapPath("start").c_str());
-    EXPECT_EQ(numtexinfo, 1);
+    EXPECT_EQ(compiled_map.numtexinfo, 1);
     ResetFrontend();
     ResetBspTables();
     ResetPaths();

@@ -13,6 +13,7 @@
 #include "common/paths.h"
 #include "geometry/planes.h"
 #include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
 #include "support/map_fixtures.h"
 #include "support/test_support.h"
 
@@ -118,10 +119,10 @@ TEST_F(TexinfoTest, FloorSideVectors) {
         BrushTexture bt = c.bt;
         int index = TexinfoFromSideTexture(FloorPlane(), bt, c.origin);
         ASSERT_GE(index, 0);
-        ASSERT_LT(index, numtexinfo);
-        ExpectAxes(texinfo[index], c.expected);
-        EXPECT_STREQ(texinfo[index].texture_name, "a");
-        EXPECT_EQ(texinfo[index].next_texinfo, -1);
+        ASSERT_LT(index, compiled_map.numtexinfo);
+        ExpectAxes(compiled_map.texinfo[index], c.expected);
+        EXPECT_STREQ(compiled_map.texinfo[index].texture_name, "a");
+        EXPECT_EQ(compiled_map.texinfo[index].next_texinfo, -1);
     }
 }
 
@@ -143,10 +144,10 @@ TEST_F(TexinfoTest, RotationMinus90TakesTheGeneralPath) {
     const float cosine = static_cast<float>(
         std::cos(static_cast<double>(static_cast<float>(-std::numbers::pi / 2))));
     ASSERT_NE(cosine, 0.0f);
-    EXPECT_EQ(texinfo[general].texture_axes[0][0], cosine);
-    EXPECT_EQ(texinfo[general].texture_axes[0][1], -1.0f);
-    EXPECT_EQ(texinfo[general].texture_axes[1][0], -1.0f);
-    EXPECT_EQ(texinfo[exact].texture_axes[0][0], 0.0f);
+    EXPECT_EQ(compiled_map.texinfo[general].texture_axes[0][0], cosine);
+    EXPECT_EQ(compiled_map.texinfo[general].texture_axes[0][1], -1.0f);
+    EXPECT_EQ(compiled_map.texinfo[general].texture_axes[1][0], -1.0f);
+    EXPECT_EQ(compiled_map.texinfo[exact].texture_axes[0][0], 0.0f);
 }
 
 TEST_F(TexinfoTest, EqualRecordsAreSharedAndAnyDifferenceMakesANewOne) {
@@ -154,7 +155,7 @@ TEST_F(TexinfoTest, EqualRecordsAreSharedAndAnyDifferenceMakesANewOne) {
     int first = TexinfoFromSideTexture(FloorPlane(), base, vec3_zero);
     BrushTexture same = Texture("wall");
     EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), same, vec3_zero), first);
-    EXPECT_EQ(numtexinfo, 1);
+    EXPECT_EQ(compiled_map.numtexinfo, 1);
 
     struct Case {
         const char* what;
@@ -173,11 +174,11 @@ TEST_F(TexinfoTest, EqualRecordsAreSharedAndAnyDifferenceMakesANewOne) {
     cases[6].bt.value = 7;
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int before = numtexinfo;
+        int before = compiled_map.numtexinfo;
         int index = TexinfoFromSideTexture(FloorPlane(), c.bt, vec3_zero);
         EXPECT_NE(index, first);
         EXPECT_EQ(index, before);
-        EXPECT_EQ(numtexinfo, before + 1);
+        EXPECT_EQ(compiled_map.numtexinfo, before + 1);
     }
     // Another plane with other axes is another record too.
     BrushTexture wall = Texture("wall");
@@ -189,7 +190,7 @@ TEST_F(TexinfoTest, EqualRecordsAreSharedAndAnyDifferenceMakesANewOne) {
 TEST_F(TexinfoTest, SharingFindsTheFirstEqualRecordWhoeverAddedIt) {
     BrushTexture wall = Texture("wall");
     TexinfoFromSideTexture(FloorPlane(), wall, vec3_zero);
-    const DiskTexinfo wall_record = texinfo[0];
+    const DiskTexinfo wall_record = compiled_map.texinfo[0];
     DiskTexinfo other_record = wall_record;
     std::snprintf(other_record.texture_name, TEXTURE_NAME_SIZE, "%s", "other");
     DiskTexinfo signed_zero = wall_record;
@@ -224,44 +225,44 @@ TEST_F(TexinfoTest, SharingFindsTheFirstEqualRecordWhoeverAddedIt) {
                 BrushTexture filler = Texture(name.c_str());
                 TexinfoFromSideTexture(FloorPlane(), filler, vec3_zero);
             }
-            numtexinfo = 0;  // as a reset of the compiled map's tables leaves it
+            compiled_map.numtexinfo = 0;  // as a reset of the compiled map's tables leaves it
         }
         for (const DiskTexinfo& record : c.table) {
-            texinfo[numtexinfo++] = record;
+            compiled_map.texinfo[compiled_map.numtexinfo++] = record;
         }
-        const int count = numtexinfo;
+        const int count = compiled_map.numtexinfo;
         BrushTexture side = Texture("wall");
         EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), side, vec3_zero), c.expected);
         const bool added = c.expected == count;
-        EXPECT_EQ(numtexinfo, count + (added ? 1 : 0));
+        EXPECT_EQ(compiled_map.numtexinfo, count + (added ? 1 : 0));
     }
 }
 
 TEST_F(TexinfoTest, EmptyNameGivesRecordZeroWithoutAddingOne) {
     BrushTexture bt = Texture("");
     EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero), 0);
-    EXPECT_EQ(numtexinfo, 0);
-    EXPECT_EQ(numtextures, 0);
+    EXPECT_EQ(compiled_map.numtexinfo, 0);
+    EXPECT_EQ(map_source.numtextures, 0);
 }
 
 TEST_F(TexinfoTest, TextureFileHeaderGivesFlagsContentsAndValue) {
     WriteTextureFile(GameDir(), "e1/water", SURF_TRANS1, CONTENTS_LIQUID2, 77);
     SetGamedirForTest(GameDir());
     int row = FindTexture("e1/water");
-    EXPECT_EQ(textures[row].flags, SURF_TRANS1);
-    EXPECT_EQ(textures[row].contents, CONTENTS_LIQUID2);
-    EXPECT_EQ(textures[row].value, 77);
-    EXPECT_STREQ(textures[row].animname, "");
+    EXPECT_EQ(map_source.textures[row].flags, SURF_TRANS1);
+    EXPECT_EQ(map_source.textures[row].contents, CONTENTS_LIQUID2);
+    EXPECT_EQ(map_source.textures[row].value, 77);
+    EXPECT_STREQ(map_source.textures[row].animname, "");
     EXPECT_EQ(FindTexture("e1/water"), row);
-    EXPECT_EQ(numtextures, 1);
+    EXPECT_EQ(map_source.numtextures, 1);
 
     // The texinfo record takes flags and value from the description, not from the table.
     BrushTexture bt = Texture("e1/water");
-    bt.flags = textures[row].flags;
-    bt.value = textures[row].value;
+    bt.flags = map_source.textures[row].flags;
+    bt.value = map_source.textures[row].value;
     int index = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero);
-    EXPECT_EQ(texinfo[index].surface_flags, SURF_TRANS1);
-    EXPECT_EQ(texinfo[index].surface_value, 77);
+    EXPECT_EQ(compiled_map.texinfo[index].surface_flags, SURF_TRANS1);
+    EXPECT_EQ(compiled_map.texinfo[index].surface_value, 77);
 }
 
 TEST_F(TexinfoTest, MissingOrUnusableTextureFilesGiveZeroDefaults) {
@@ -273,8 +274,8 @@ TEST_F(TexinfoTest, MissingOrUnusableTextureFilesGiveZeroDefaults) {
     std::filesystem::current_path(GameDir());
     int unread = FindTexture("present");
     std::filesystem::current_path(previous);
-    EXPECT_EQ(textures[unread].flags, 0);
-    EXPECT_EQ(textures[unread].contents, 0);
+    EXPECT_EQ(map_source.textures[unread].flags, 0);
+    EXPECT_EQ(map_source.textures[unread].contents, 0);
 
     ResetMapLoading();
     SetGamedirForTest(GameDir());
@@ -284,10 +285,10 @@ TEST_F(TexinfoTest, MissingOrUnusableTextureFilesGiveZeroDefaults) {
     int too_short = FindTexture("short");
     std::string printed = capture.Finish();
     for (int row : {missing, too_short}) {
-        EXPECT_EQ(textures[row].flags, 0);
-        EXPECT_EQ(textures[row].contents, 0);
-        EXPECT_EQ(textures[row].value, 0);
-        EXPECT_STREQ(textures[row].animname, "");
+        EXPECT_EQ(map_source.textures[row].flags, 0);
+        EXPECT_EQ(map_source.textures[row].contents, 0);
+        EXPECT_EQ(map_source.textures[row].value, 0);
+        EXPECT_STREQ(map_source.textures[row].animname, "");
     }
     EXPECT_NE(printed.find("short.wal: 99 bytes are too short for a texture header"),
               std::string::npos)
@@ -301,8 +302,8 @@ TEST_F(TexinfoTest, NamesDifferingInCaseAreDifferentTextures) {
     int upper = FindTexture("Lava");
     int lower = FindTexture("lava");
     EXPECT_NE(upper, lower);
-    EXPECT_EQ(textures[upper].contents, CONTENTS_LIQUID2);
-    EXPECT_EQ(textures[lower].contents, CONTENTS_LIQUID3);
+    EXPECT_EQ(map_source.textures[upper].contents, CONTENTS_LIQUID2);
+    EXPECT_EQ(map_source.textures[lower].contents, CONTENTS_LIQUID3);
     BrushTexture a = Texture("Lava");
     BrushTexture b = Texture("lava");
     EXPECT_NE(TexinfoFromSideTexture(FloorPlane(), a, vec3_zero),
@@ -316,30 +317,30 @@ TEST_F(TexinfoTest, AnimationFramesFormACycleOfRecords) {
     SetGamedirForTest(GameDir());
 
     int a_row = FindTexture("anim/a");
-    ASSERT_EQ(numtextures, 3);  // the frames are read in chain order
-    EXPECT_STREQ(textures[a_row].name, "anim/a");
-    EXPECT_STREQ(textures[a_row + 1].name, "anim/b");
-    EXPECT_STREQ(textures[a_row + 2].name, "anim/c");
+    ASSERT_EQ(map_source.numtextures, 3);  // the frames are read in chain order
+    EXPECT_STREQ(map_source.textures[a_row].name, "anim/a");
+    EXPECT_STREQ(map_source.textures[a_row + 1].name, "anim/b");
+    EXPECT_STREQ(map_source.textures[a_row + 2].name, "anim/c");
 
     BrushTexture bt = Texture("anim/a", 8, 0, 0, 2, 2);
     int a = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero);
-    ASSERT_EQ(numtexinfo, 3);
-    int b = texinfo[a].next_texinfo;
+    ASSERT_EQ(compiled_map.numtexinfo, 3);
+    int b = compiled_map.texinfo[a].next_texinfo;
     ASSERT_GE(b, 0);
-    int c = texinfo[b].next_texinfo;
+    int c = compiled_map.texinfo[b].next_texinfo;
     ASSERT_GE(c, 0);
-    EXPECT_STREQ(texinfo[b].texture_name, "anim/b");
-    EXPECT_STREQ(texinfo[c].texture_name, "anim/c");
-    EXPECT_EQ(texinfo[c].next_texinfo, a);
+    EXPECT_STREQ(compiled_map.texinfo[b].texture_name, "anim/b");
+    EXPECT_STREQ(compiled_map.texinfo[c].texture_name, "anim/c");
+    EXPECT_EQ(compiled_map.texinfo[c].next_texinfo, a);
     // Every frame keeps the alignment of the side.
     for (int index : {a, b, c}) {
-        EXPECT_EQ(texinfo[index].texture_axes[0][0], 0.5f);
-        EXPECT_EQ(texinfo[index].texture_axes[0][3], 8.0f);
+        EXPECT_EQ(compiled_map.texinfo[index].texture_axes[0][0], 0.5f);
+        EXPECT_EQ(compiled_map.texinfo[index].texture_axes[0][3], 8.0f);
     }
     // A side that starts on a later frame finds the chain already made.
     BrushTexture later = Texture("anim/b", 8, 0, 0, 2, 2);
     EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), later, vec3_zero), b);
-    EXPECT_EQ(numtexinfo, 3);
+    EXPECT_EQ(compiled_map.numtexinfo, 3);
 }
 
 TEST_F(TexinfoTest, AnimationEndsAtAFrameWithoutSuccessor) {
@@ -347,11 +348,11 @@ TEST_F(TexinfoTest, AnimationEndsAtAFrameWithoutSuccessor) {
     SetGamedirForTest(GameDir());
     BrushTexture bt = Texture("first");
     int first = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero);
-    int second = texinfo[first].next_texinfo;
+    int second = compiled_map.texinfo[first].next_texinfo;
     ASSERT_GE(second, 0);
-    EXPECT_STREQ(texinfo[second].texture_name, "second");
-    EXPECT_EQ(texinfo[second].next_texinfo, -1);
-    EXPECT_EQ(numtexinfo, 2);
+    EXPECT_STREQ(compiled_map.texinfo[second].texture_name, "second");
+    EXPECT_EQ(compiled_map.texinfo[second].next_texinfo, -1);
+    EXPECT_EQ(compiled_map.numtexinfo, 2);
 }
 
 TEST_F(TexinfoTest, UnterminatedAnimationNameIsCutWithAWarning) {
@@ -363,9 +364,9 @@ TEST_F(TexinfoTest, UnterminatedAnimationNameIsCutWithAWarning) {
     int row = FindTexture("start");
     std::string printed = capture.Finish();
     const std::string cut = frame.substr(0, 31);
-    EXPECT_EQ(textures[row].animname, cut);
-    EXPECT_EQ(numtextures, 2);
-    EXPECT_EQ(textures[row + 1].name, cut);
+    EXPECT_EQ(map_source.textures[row].animname, cut);
+    EXPECT_EQ(map_source.numtextures, 2);
+    EXPECT_EQ(map_source.textures[row + 1].name, cut);
     EXPECT_NE(printed.find("start.wal: animation name is not terminated, cut to \"" + cut + "\""),
               std::string::npos)
         << printed;
@@ -377,17 +378,17 @@ TEST_F(TexinfoTest, Limits) {
         name += std::to_string(i);
         FindTexture(name.c_str());
     }
-    EXPECT_EQ(numtextures, MAX_MAP_TEXTURES);
+    EXPECT_EQ(map_source.numtextures, MAX_MAP_TEXTURES);
     EXPECT_EQ(FindTexture("t5"), 5);
     EXPECT_FATAL(FindTexture("one_too_many"),
                  "MAX_MAP_TEXTURES: the map needs more than 1024 textures");
 
     ResetMapLoading();
-    numtexinfo = MAX_MAP_TEXINFO;  // a full table of all-zero records
+    compiled_map.numtexinfo = MAX_MAP_TEXINFO;  // a full table of all-zero records
     BrushTexture bt = Texture("new");
     EXPECT_FATAL(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero),
                  "MAX_MAP_TEXINFO: the map needs more than 8192 texture infos");
-    EXPECT_EQ(numtexinfo, MAX_MAP_TEXINFO);
+    EXPECT_EQ(compiled_map.numtexinfo, MAX_MAP_TEXINFO);
 
     EXPECT_FATAL(FindTexture("abcdefghijklmnopqrstuvwxyz0123456"),
                  "Texture name \"abcdefghijklmnopqrstuvwxyz0123456\" is longer than 31 characters");

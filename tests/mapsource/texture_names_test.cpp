@@ -6,6 +6,7 @@
 
 #include "common/paths.h"
 #include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
 #include "mapsource/texinfo.h"
 #include "support/map_fixtures.h"
 #include "support/test_support.h"
@@ -46,10 +47,10 @@ TEST_F(TextureNamesTest, ANameLeavingTheTexturesFolderIsNotLookedUpAndWarnedOfOn
         int row = FindTexture(c.name);
         EXPECT_EQ(FindTexture(c.name), row) << "one row, one warning";
         std::string printed = capture.Finish();
-        EXPECT_STREQ(textures[row].name, c.name);
-        EXPECT_EQ(textures[row].flags, c.looked_up ? SURF_HINT : 0);
-        EXPECT_EQ(textures[row].contents, c.looked_up ? CONTENTS_LIQUID1 : 0);
-        EXPECT_EQ(textures[row].value, c.looked_up ? 9 : 0);
+        EXPECT_STREQ(map_source.textures[row].name, c.name);
+        EXPECT_EQ(map_source.textures[row].flags, c.looked_up ? SURF_HINT : 0);
+        EXPECT_EQ(map_source.textures[row].contents, c.looked_up ? CONTENTS_LIQUID1 : 0);
+        EXPECT_EQ(map_source.textures[row].value, c.looked_up ? 9 : 0);
         EXPECT_EQ(printed, c.looked_up ? ""
                                        : "WARNING: texture name \"" + std::string(c.name) +
                                              "\" leaves the textures folder, not looked up\n");

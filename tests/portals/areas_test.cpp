@@ -72,9 +72,9 @@ TEST_F(AreasTest, OneSealedRoomIsOneArea) {
     out.Start();
     EmitAreaTables();
     EXPECT_EQ(out.Finish(), "    2 numareas\n    1 numareaportals\n");
-    EXPECT_EQ(numareas, 2);
-    EXPECT_EQ(numareaportals, 1);
-    EXPECT_TRUE(SameArea(areas[1], 0, 1));
+    EXPECT_EQ(compiled_map.numareas, 2);
+    EXPECT_EQ(compiled_map.numareaportals, 1);
+    EXPECT_TRUE(SameArea(compiled_map.areas[1], 0, 1));
 }
 
 TEST_F(AreasTest, TwoRoomsJoinedByADoorAreTwoAreas) {
@@ -99,7 +99,7 @@ TEST_F(AreasTest, TwoRoomsJoinedByADoorAreTwoAreas) {
     ASSERT_GE(contacts[1], 2);
     ASSERT_GE(contacts[2], 2);
 
-    const Entity& door = entities[1];
+    const Entity& door = compiled_map.entities[1];
     ASSERT_EQ(door.area_portal_number, 1);
     EXPECT_EQ(door.portal_areas[0], 1);
     EXPECT_EQ(door.portal_areas[1], 2);
@@ -109,12 +109,12 @@ TEST_F(AreasTest, TwoRoomsJoinedByADoorAreTwoAreas) {
     EXPECT_EQ(AreaAt(tree, plan, 4, 5), south);
 
     EmitAreaTables();
-    EXPECT_EQ(numareas, 3);
-    EXPECT_EQ(numareaportals, 3);
-    EXPECT_TRUE(SameArea(areas[1], 1, 1));
-    EXPECT_TRUE(SameArea(areas[2], 1, 2));
-    EXPECT_TRUE(SamePortal(areaportals[1], 1, 2));
-    EXPECT_TRUE(SamePortal(areaportals[2], 1, 1));
+    EXPECT_EQ(compiled_map.numareas, 3);
+    EXPECT_EQ(compiled_map.numareaportals, 3);
+    EXPECT_TRUE(SameArea(compiled_map.areas[1], 1, 1));
+    EXPECT_TRUE(SameArea(compiled_map.areas[2], 1, 2));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[1], 1, 2));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[2], 1, 1));
 }
 
 TEST_F(AreasTest, ADoorBetweenThreeRoomsKeepsTheFirstTwo) {
@@ -122,19 +122,19 @@ TEST_F(AreasTest, ADoorBetweenThreeRoomsKeepsTheFirstTwo) {
     Tree* tree = FloodedPlan(plan, {{"light", CellCenter(plan, 3, 1)}});
     EXPECT_EQ(FloodAreasPrinting(tree), "WARNING: areaportal entity 1 touches > 2 areas\n");
     ASSERT_EQ(area_count, 3);
-    EXPECT_EQ(entities[1].portal_areas[0], 1);
-    EXPECT_EQ(entities[1].portal_areas[1], 2);
+    EXPECT_EQ(compiled_map.entities[1].portal_areas[0], 1);
+    EXPECT_EQ(compiled_map.entities[1].portal_areas[1], 2);
     std::set<int> rooms = {AreaAt(tree, plan, 3, 1), AreaAt(tree, plan, 3, 5),
                            AreaAt(tree, plan, 1, 3)};
     EXPECT_EQ(rooms, std::set<int>({1, 2, 3}));
 
     EmitAreaTables();
-    EXPECT_EQ(numareaportals, 3);
-    EXPECT_TRUE(SameArea(areas[1], 1, 1));
-    EXPECT_TRUE(SameArea(areas[2], 1, 2));
-    EXPECT_TRUE(SameArea(areas[3], 0, 3));
-    EXPECT_TRUE(SamePortal(areaportals[1], 1, 2));
-    EXPECT_TRUE(SamePortal(areaportals[2], 1, 1));
+    EXPECT_EQ(compiled_map.numareaportals, 3);
+    EXPECT_TRUE(SameArea(compiled_map.areas[1], 1, 1));
+    EXPECT_TRUE(SameArea(compiled_map.areas[2], 1, 2));
+    EXPECT_TRUE(SameArea(compiled_map.areas[3], 0, 3));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[1], 1, 2));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[2], 1, 1));
 }
 
 TEST_F(AreasTest, ADoorIntoAWallTouchesOneArea) {
@@ -143,10 +143,10 @@ TEST_F(AreasTest, ADoorIntoAWallTouchesOneArea) {
     EXPECT_EQ(FloodAreasPrinting(tree), "WARNING: areaportal entity 1 doesn't touch two areas\n");
     EXPECT_EQ(AreaAt(tree, plan, 1, 3), 1);
     EmitAreaTables();
-    EXPECT_EQ(numareas, 2);
-    EXPECT_EQ(numareaportals, 2);
-    EXPECT_TRUE(SameArea(areas[1], 1, 1));
-    EXPECT_TRUE(SamePortal(areaportals[1], 1, 0));
+    EXPECT_EQ(compiled_map.numareas, 2);
+    EXPECT_EQ(compiled_map.numareaportals, 2);
+    EXPECT_TRUE(SameArea(compiled_map.areas[1], 1, 1));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[1], 1, 0));
 }
 
 TEST_F(AreasTest, LeavesTheEntityFloodNeverEnteredGetNoArea) {
@@ -184,9 +184,9 @@ TEST_F(AreasTest, SeparateRoomsAreNumberedInTreeOrder) {
 TEST_F(AreasTest, AreaTableLimits) {
     area_count = 255;
     EmitAreaTables();
-    EXPECT_EQ(numareas, 256);
-    EXPECT_EQ(numareaportals, 1);
-    EXPECT_TRUE(SameArea(areas[255], 0, 1));
+    EXPECT_EQ(compiled_map.numareas, 256);
+    EXPECT_EQ(compiled_map.numareaportals, 1);
+    EXPECT_TRUE(SameArea(compiled_map.areas[255], 0, 1));
 
     area_count = 256;
     EXPECT_FATAL(EmitAreaTables(), "MAX_MAP_AREAS: the map needs more than 256 areas");
@@ -196,49 +196,49 @@ TEST_F(AreasTest, AreaPortalRecordsBeyondTheTableAreRefusedBeforeWriting) {
     // Record 0 is reserved, so 1023 records fit: 511 doors between two areas and one more door
     // with a single area fill the table exactly; one more area on that door does not fit.
     area_count = 200;
-    num_entities = 513;
+    compiled_map.num_entities = 513;
     for (int i = 1; i <= 512; i++) {
-        entities[i].area_portal_number = i;
-        entities[i].portal_areas[0] = 1 + i % 100;
-        entities[i].portal_areas[1] = i < 512 ? 101 + i % 100 : 0;
+        compiled_map.entities[i].area_portal_number = i;
+        compiled_map.entities[i].portal_areas[0] = 1 + i % 100;
+        compiled_map.entities[i].portal_areas[1] = i < 512 ? 101 + i % 100 : 0;
     }
     EmitAreaTables();
-    EXPECT_EQ(numareaportals, MAX_MAP_AREAPORTALS);
+    EXPECT_EQ(compiled_map.numareaportals, MAX_MAP_AREAPORTALS);
     // The last record: area 200's last door, entity 499, whose other area is 100.
-    EXPECT_TRUE(SamePortal(areaportals[1023], 499, 100));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[1023], 499, 100));
     int written = 0;
     for (int a = 1; a <= area_count; a++)
-        written += areas[a].area_portal_count;
+        written += compiled_map.areas[a].area_portal_count;
     EXPECT_EQ(written, 1023);
 
-    entities[512].portal_areas[1] = 150;
-    numareaportals = 7;
-    areaportals[1] = DiskAreaPortal{-5, -5};
+    compiled_map.entities[512].portal_areas[1] = 150;
+    compiled_map.numareaportals = 7;
+    compiled_map.areaportals[1] = DiskAreaPortal{-5, -5};
     EXPECT_FATAL(EmitAreaTables(),
                  "MAX_MAP_AREAPORTALS: the map needs more than 1024 area portals");
-    EXPECT_EQ(numareaportals, 7);
-    EXPECT_TRUE(SamePortal(areaportals[1], -5, -5));
+    EXPECT_EQ(compiled_map.numareaportals, 7);
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[1], -5, -5));
 }
 
 TEST_F(AreasTest, AreaRecordsFollowEntityOrderWithinEachArea) {
     area_count = 3;
-    num_entities = 4;
+    compiled_map.num_entities = 4;
     const int areas_of[4][2] = {{0, 0}, {2, 1}, {1, 3}, {3, 0}};
     for (int i = 1; i < 4; i++) {
-        entities[i].area_portal_number = 10 + i;
-        entities[i].portal_areas[0] = areas_of[i][0];
-        entities[i].portal_areas[1] = areas_of[i][1];
+        compiled_map.entities[i].area_portal_number = 10 + i;
+        compiled_map.entities[i].portal_areas[0] = areas_of[i][0];
+        compiled_map.entities[i].portal_areas[1] = areas_of[i][1];
     }
     EmitAreaTables();
-    EXPECT_EQ(numareaportals, 6);
-    EXPECT_TRUE(SameArea(areas[1], 2, 1));
-    EXPECT_TRUE(SamePortal(areaportals[1], 11, 2));
-    EXPECT_TRUE(SamePortal(areaportals[2], 12, 3));
-    EXPECT_TRUE(SameArea(areas[2], 1, 3));
-    EXPECT_TRUE(SamePortal(areaportals[3], 11, 1));
-    EXPECT_TRUE(SameArea(areas[3], 2, 4));
-    EXPECT_TRUE(SamePortal(areaportals[4], 12, 1));
-    EXPECT_TRUE(SamePortal(areaportals[5], 13, 0));
+    EXPECT_EQ(compiled_map.numareaportals, 6);
+    EXPECT_TRUE(SameArea(compiled_map.areas[1], 2, 1));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[1], 11, 2));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[2], 12, 3));
+    EXPECT_TRUE(SameArea(compiled_map.areas[2], 1, 3));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[3], 11, 1));
+    EXPECT_TRUE(SameArea(compiled_map.areas[3], 2, 4));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[4], 12, 1));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[5], 13, 0));
 }
 
 TEST_F(AreasTest, AreaSpreadsAlongALongChainWithoutRecursion) {

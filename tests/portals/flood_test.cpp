@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/paths.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "portals/flood.h"
@@ -111,7 +112,7 @@ TEST_F(FloodTest, AnEntityInsideABrushIsNotPlaced) {
     const Vec3 open = CellCenter(plan, 1, 2);
     tree = PlanTree(plan, {{"light", in_wall}, {"light", open}});
     EXPECT_EQ(FloodEntities(tree), 1);
-    EXPECT_EQ(LeafAt(tree->head_node, Raised(open))->occupant, &entities[2]);
+    EXPECT_EQ(LeafAt(tree->head_node, Raised(open))->occupant, &compiled_map.entities[2]);
     EXPECT_EQ(LeafAt(tree->head_node, Raised(in_wall))->occupant, nullptr);
 }
 
@@ -163,7 +164,7 @@ TEST_F(FloodTest, PlayerStartsTryTheNineOffsetsInOrder) {
             const TreeNode* leaf = leaf_at(offset);
             EXPECT_EQ(leaf->flood_depth == 1, leaf == chosen)
                 << offset.first << " " << offset.second;
-            EXPECT_EQ(leaf->occupant == &entities[1], leaf == chosen);
+            EXPECT_EQ(leaf->occupant == &compiled_map.entities[1], leaf == chosen);
         }
         ReleaseTrees();
     }
@@ -263,7 +264,7 @@ TEST_F(FloodTest, LeakingMapTracesFromTheOutsideBackToTheEntity) {
     }
     EXPECT_EQ(node->flood_depth, 1);
     EXPECT_EQ(node, LeafAt(tree->head_node, Raised(origin)));
-    EXPECT_EQ(node->occupant, &entities[1]);
+    EXPECT_EQ(node->occupant, &compiled_map.entities[1]);
 }
 
 TEST_F(FloodTest, SealedMapWritesNoTrace) {
@@ -316,7 +317,7 @@ TEST_F(FloodTest, SolidDetailLeavesStopTheFloodButAreFilledAndPlaced) {
     ASSERT_EQ(FloodEntities(tree), 1);
     TreeNode* wedge = LeafAt(tree->head_node, lower_wedge);
     EXPECT_EQ(wedge->flood_depth, 1);
-    EXPECT_EQ(wedge->occupant, &entities[1]);
+    EXPECT_EQ(wedge->occupant, &compiled_map.entities[1]);
     for (TreeNode* leaf : LeavesOf(tree->head_node)) {
         if (leaf != wedge) {
             EXPECT_EQ(leaf->flood_depth, 0);
@@ -356,9 +357,9 @@ void DeleteChain(Chain& chain) {
 TEST_F(FloodTest, LongChainFloodsWithoutRecursionAndTracesEveryStep) {
     const int count = 200000;
     Chain chain = MakeChain(count);
-    num_entities = 2;
-    SetEntityValue(&entities[1], "origin", "1 2 3");
-    ASSERT_EQ(PlaceEntity(chain.tree->head_node, Vec3{1, 2, 4}, &entities[1]), 1);
+    compiled_map.num_entities = 2;
+    SetEntityValue(&compiled_map.entities[1], "origin", "1 2 3");
+    ASSERT_EQ(PlaceEntity(chain.tree->head_node, Vec3{1, 2, 4}, &compiled_map.entities[1]), 1);
     for (int i = 0; i < count; i += 997)
         ASSERT_EQ(chain.leaves[i]->flood_depth, i + 1);
     EXPECT_EQ(chain.tree->outside_node.flood_depth, count + 1);
@@ -389,10 +390,10 @@ TEST_F(FloodTest, FloodIsDepthFirstAndTheTraceTakesTheSmallestDepth) {
     Portal* ac = LinkAxialPortal(2, 30, 0, 2, a, c, a);
     LinkAxialPortal(2, 20, 0, 2, b, c, b);
     LinkAxialPortal(2, 40, 0, 2, a, b, a);
-    num_entities = 2;
-    SetEntityValue(&entities[1], "origin", "-5 -5 -5");
+    compiled_map.num_entities = 2;
+    SetEntityValue(&compiled_map.entities[1], "origin", "-5 -5 -5");
 
-    ASSERT_EQ(PlaceEntity(a, Vec3{-5, -5, -4}, &entities[1]), 1);
+    ASSERT_EQ(PlaceEntity(a, Vec3{-5, -5, -4}, &compiled_map.entities[1]), 1);
     EXPECT_EQ(b->flood_depth, 2);
     EXPECT_EQ(c->flood_depth, 3);
     EXPECT_EQ(outside->flood_depth, 4);
@@ -420,11 +421,11 @@ TEST_F(FloodTest, TraceTiesGoToTheFirstPortalInTheList) {
     LinkAxialPortal(2, 10, 0, 2, c, outside, c);
     LinkAxialPortal(2, 20, 0, 2, x, c, x);
     LinkAxialPortal(2, 30, 0, 2, y, c, y);
-    num_entities = 3;
-    SetEntityValue(&entities[1], "origin", "1 1 1");
-    SetEntityValue(&entities[2], "origin", "2 2 2");
-    ASSERT_EQ(PlaceEntity(x, Vec3{1, 1, 2}, &entities[1]), 1);
-    ASSERT_EQ(PlaceEntity(y, Vec3{2, 2, 3}, &entities[2]), 1);
+    compiled_map.num_entities = 3;
+    SetEntityValue(&compiled_map.entities[1], "origin", "1 1 1");
+    SetEntityValue(&compiled_map.entities[2], "origin", "2 2 2");
+    ASSERT_EQ(PlaceEntity(x, Vec3{1, 1, 2}, &compiled_map.entities[1]), 1);
+    ASSERT_EQ(PlaceEntity(y, Vec3{2, 2, 3}, &compiled_map.entities[2]), 1);
     EXPECT_EQ(c->flood_depth, 2);
     EXPECT_EQ(y->flood_depth, 1);
 

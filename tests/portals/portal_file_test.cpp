@@ -39,7 +39,8 @@ protected:
         trees_.push_back(tree);
         EXPECT_EQ(FloodEntities(tree), 1);
         FillOutside(tree->head_node);
-        numleafs = static_cast<int>(LeavesOf(tree->head_node).size()) + 1;  // as if emitted
+        compiled_map.numleafs =
+            static_cast<int>(LeavesOf(tree->head_node).size()) + 1;  // as if emitted
         return tree;
     }
     std::string PortalFileText() { return ReadTextFile(std::string(source_name) + ".prt"); }
@@ -177,17 +178,17 @@ TEST_F(PortalFileTest, SingleLeafTreesWriteNoPortals) {
         tree->mins = Vec3{0, 0, 0};
         tree->maxs = Vec3{64, 64, 64};
         std::snprintf(source_name, sizeof(source_name), "%s/single", dir_.path().c_str());
-        numleafs = 2;  // the emitter's record 0 and this leaf
-        leafs[1].cluster = 55;
+        compiled_map.numleafs = 2;  // the emitter's record 0 and this leaf
+        compiled_map.leafs[1].cluster = 55;
         StdoutCapture out;
         out.Start();
         WritePortalFile(tree);
         EXPECT_EQ(out.Finish(), "writing " + std::string(source_name) + ".prt\n");
         EXPECT_EQ(PortalFileText(), c.text);
-        EXPECT_EQ(leafs[1].cluster, c.cluster);
+        EXPECT_EQ(compiled_map.leafs[1].cluster, c.cluster);
         EXPECT_EQ(leaf_record_cursor, 2);
     }
-    EXPECT_EQ(static_cast<uint16_t>(leafs[1].cluster), 0xFFFF);
+    EXPECT_EQ(static_cast<uint16_t>(compiled_map.leafs[1].cluster), 0xFFFF);
 }
 
 TEST_F(PortalFileTest, WithoutDetailEveryOpenLeafIsACluster) {
@@ -355,11 +356,11 @@ TEST_F(PortalFileTest, ClustersGoIntoTheLeafRecordsTheEmitterWrote) {
     WritePortalFile(tree);
 
     std::vector<TreeNode*> leaves = LeavesOf(tree->head_node);
-    ASSERT_EQ(numleafs, static_cast<int>(leaves.size()) + 1);
-    EXPECT_EQ(leaf_record_cursor, numleafs);
+    ASSERT_EQ(compiled_map.numleafs, static_cast<int>(leaves.size()) + 1);
+    EXPECT_EQ(leaf_record_cursor, compiled_map.numleafs);
     for (size_t i = 0; i < leaves.size(); i++) {
         SCOPED_TRACE(i);
-        const DiskLeaf& record = leafs[i + 1];
+        const DiskLeaf& record = compiled_map.leafs[i + 1];
         EXPECT_EQ(record.contents, leaves[i]->contents);
         EXPECT_EQ(record.cluster, leaves[i]->cluster);
         EXPECT_EQ(record.cluster == -1, (leaves[i]->contents & CONTENTS_SOLID) != 0);

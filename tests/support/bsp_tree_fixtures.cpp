@@ -15,6 +15,7 @@
 #include "faces/faces.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
 #include "portals/portals.h"
@@ -121,7 +122,7 @@ void LoadMapText(const std::string& text) {
 }
 
 BspBrush* WorldFragments(const Vec3& mins, const Vec3& maxs) {
-    return BuildBspBrushList(0, entities[0].brush_count, mins, maxs);
+    return BuildBspBrushList(0, compiled_map.entities[0].brush_count, mins, maxs);
 }
 
 MapBrush* MapBrushPool::Add(int contents, int brushnum, int entitynum) {

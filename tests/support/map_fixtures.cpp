@@ -10,6 +10,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "support/test_support.h"
 
 void ResetMapLoading() {
@@ -110,19 +111,19 @@ void SetGamedirForTest(const std::string& dir) {
 }
 
 int AddTestBrush(const std::vector<TestPlane>& sides, int32_t texinfo_index, int32_t contents) {
-    MapBrush& brush = mapbrushes[nummapbrushes];
+    MapBrush& brush = map_source.mapbrushes[map_source.nummapbrushes];
     brush = MapBrush{};
-    brush.sides = mapbrushsides + nummapbrushsides;
-    brush.brushnum = nummapbrushes;
+    brush.sides = map_source.mapbrushsides + map_source.nummapbrushsides;
+    brush.brushnum = map_source.nummapbrushes;
     for (const TestPlane& plane : sides) {
-        BrushSide& side = mapbrushsides[nummapbrushsides++];
+        BrushSide& side = map_source.mapbrushsides[map_source.nummapbrushsides++];
         side = BrushSide{};
         side.planenum = FindFloatPlane(plane.normal, plane.dist);
         side.texinfo = texinfo_index;
         side.contents = contents;
         ++brush.numsides;
     }
-    return nummapbrushes++;
+    return map_source.nummapbrushes++;
 }
 
 std::vector<TestPlane> SidePlanes(const MapBrush& brush) {

@@ -251,7 +251,7 @@ std::string LoadMapSource(const std::string& folder, const std::string& text) {
 Tree* BuildWorldTree() {
     Vec3 mins{-WORLD_BOX, -WORLD_BOX, -WORLD_BOX};
     Vec3 maxs{WORLD_BOX, WORLD_BOX, WORLD_BOX};
-    BspBrush* list = BuildBspBrushList(0, entities[0].brush_count, mins, maxs);
+    BspBrush* list = BuildBspBrushList(0, compiled_map.entities[0].brush_count, mins, maxs);
     list = ChopBrushes(list);
     return BrushBSP(list, mins, maxs);
 }

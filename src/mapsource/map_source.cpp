@@ -1,0 +1,3 @@
+#include "mapsource/map_source.h"
+
+MapSource map_source;
