@@ -14,13 +14,13 @@
 #include "common/paths.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
-#include "mapfile/html_view.h"
-#include "mapfile/map_check.h"
-#include "mapfile/obj_view.h"
 #include "mapfile/size_report.h"
-#include "mapfile/svg_view.h"
-#include "mapfile/view_geometry.h"
-#include "mapfile/view_inputs.h"
+#include "views/html_view.h"
+#include "views/map_check.h"
+#include "views/obj_view.h"
+#include "views/svg_view.h"
+#include "views/view_geometry.h"
+#include "views/view_inputs.h"
 
 namespace {
 
