@@ -176,11 +176,11 @@ void WriteViews(const ZoneinfoOptions& options, const char* path, const ViewInpu
 
 }  // namespace
 
-int RunZoneinfo(int argument_count, const char* const* arguments) {
+int RunZoneinfo(const std::vector<std::string>& arguments) {
     ZoneinfoOptions options;
     const char* map_name = nullptr;
-    for (int i = 0; i < argument_count; i++) {
-        const char* argument = arguments[i];
+    for (size_t i = 0; i < arguments.size(); i++) {
+        const char* argument = arguments[i].c_str();
         if (argument[0] == '-') {
             const OptionEntry* option = FindOption(argument);
             if (!option) {
@@ -192,12 +192,12 @@ int RunZoneinfo(int argument_count, const char* const* arguments) {
                 options.*(option->flag) = 1;
                 continue;
             }
-            if (i + 1 == argument_count) {
+            if (i + 1 == arguments.size()) {
                 std::printf("%s needs a file name\n", argument);
                 PrintUsage();
                 return 1;
             }
-            options.*(option->value) = arguments[++i];
+            options.*(option->value) = arguments[++i].c_str();
             continue;
         }
         if (map_name) {  // one compiled map per run
