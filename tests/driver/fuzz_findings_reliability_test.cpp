@@ -12,9 +12,9 @@
 #include "driver/reset_all.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
-#include "mapfile/map_check.h"
 #include "support/reliability_fixtures.h"
 #include "support/test_support.h"
+#include "views/map_check.h"
 
 namespace {
 

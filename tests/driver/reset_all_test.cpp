@@ -174,10 +174,9 @@ TEST_F(ResetAllStateTest, ACompileAfterAnyEarlierInputMatchesAFreshProcess) {
          [&] {
              std::string bsp = dir.File("fresh.bsp");
              WriteTextFile(bsp, fresh.files.at("rich.bsp"));
-             const char* arguments[] = {"-check", bsp.c_str()};
              StdoutCapture capture;
              capture.Start();
-             std::string message = FATAL_MESSAGE_OF(RunZoneinfo(2, arguments));
+             std::string message = FATAL_MESSAGE_OF(RunZoneinfo({"-check", bsp}));
              capture.Finish();
              return message;
          },

@@ -1,6 +1,6 @@
 // The structural check of compiled maps, on a small valid map and on copies of it broken one
 // way at a time, in process and through zoneinfo -check.
-#include "mapfile/map_check.h"
+#include "views/map_check.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "mapfile/bspfile.h"
-#include "mapfile/view_inputs.h"
 #include "support/test_support.h"
+#include "views/view_inputs.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Structural check of a loaded compiled map: every index in range, every number finite, the
 // trees of the models, the face loops, their edges and shapes, the brushes' axial sides, and the
 // clusters a portal file names.
-#include "mapfile/map_check.h"
+#include "views/map_check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mapfile/bspfile.h"
-#include "mapfile/view_inputs.h"
+#include "views/view_inputs.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The top-down plan of the compiled map as SVG.
-#include "mapfile/svg_view.h"
+#include "views/svg_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 
 #include "common/files.h"
 #include "mapfile/bspfile.h"
-#include "mapfile/view_geometry.h"
-#include "mapfile/view_inputs.h"
+#include "views/view_geometry.h"
+#include "views/view_inputs.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The loaded compiled map as the views draw it: face loops with checked indices, the models'
 // entities and the point entities.
-#include "mapfile/view_geometry.h"
+#include "views/view_geometry.h"
 
 #include <algorithm>
 #include <charconv>

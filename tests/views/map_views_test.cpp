@@ -16,13 +16,13 @@
 
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
-#include "mapfile/html_view.h"
-#include "mapfile/obj_view.h"
-#include "mapfile/svg_view.h"
-#include "mapfile/view_geometry.h"
-#include "mapfile/view_inputs.h"
 #include "support/test_support.h"
 #include "support/view_fixtures.h"
+#include "views/html_view.h"
+#include "views/obj_view.h"
+#include "views/svg_view.h"
+#include "views/view_geometry.h"
+#include "views/view_inputs.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The compiled map as a Wavefront OBJ file, for any 3-D viewer.
-#include "mapfile/obj_view.h"
+#include "views/obj_view.h"
 
 #include <cstdio>
 #include <string>
 
 #include "common/files.h"
 #include "mapfile/bspfile.h"
-#include "mapfile/view_geometry.h"
+#include "views/view_geometry.h"
 
 namespace {
 

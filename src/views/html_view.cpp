@@ -1,6 +1,6 @@
 // The compiled map as a self-contained 3-D page: the page text of html_view_page.cpp around the
 // map's data, written as JSON.
-#include "mapfile/html_view.h"
+#include "views/html_view.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -8,8 +8,8 @@
 
 #include "common/files.h"
 #include "mapfile/bspfile.h"
-#include "mapfile/view_geometry.h"
-#include "mapfile/view_inputs.h"
+#include "views/view_geometry.h"
+#include "views/view_inputs.h"
 
 namespace {
 
