@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "bsp/block_grid.h"
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
@@ -119,8 +120,7 @@ void LoadMapSource(const std::string& path, int threads) {
 
 bool CompileMapSource(const std::string& path, int threads) {
     LoadMapSource(path, threads);
-    CompileAllModels();
-    return world_leaked == 0;
+    return CompileAllModels() == CompileOutcome::COMPILED;
 }
 
 void LoadMap(const std::string& path, int threads) {
@@ -133,19 +133,24 @@ bool CompileMap(const std::string& path, int threads) {
     return CompileMapSource(path, threads);
 }
 
+// The world's brushes.
+static BrushRange WorldBrushes() {
+    return BrushRange{entities[0].first_brush, entities[0].first_brush + entities[0].brush_count};
+}
+
 Tree* BuildWorldBlocks() {
     BeginCompiledMap();
-    current_entity = 0;
-    StartModel(current_entity);
-    model_first_brush = entities[0].first_brush;
-    model_end_brush = entities[0].first_brush + entities[0].brush_count;
-    FitBlockRange();
-    const BlockRange& s = world_blocks;
-    const int count = (s.x_high - s.x_low + 1) * (s.y_high - s.y_low + 1);
+    StartModel(0);
+    BlockGrid grid;
+    grid.blocks =
+        FitBlockRange(BlockRange{compile_settings.block_x_low, compile_settings.block_y_low,
+                                 compile_settings.block_x_high, compile_settings.block_y_high},
+                      map_mins, map_maxs);
+    const int count = BlockCount(grid.blocks);
     for (int n = 0; n < count; ++n) {
-        CompileBlock(n);
+        CompileBlock(grid, n, WorldBrushes(), compile_settings.no_csg != 0, nullptr);
     }
-    return JoinBlockTrees();
+    return JoinBlockTrees(grid, map_mins, map_maxs);
 }
 
 bool FinishWorldForPortalFile(Tree* tree) {
@@ -154,7 +159,7 @@ bool FinishWorldForPortalFile(Tree* tree) {
         return false;
     }
     FillOutside(tree->head_node);
-    MarkVisibleSides(tree, model_first_brush, model_end_brush);
+    MarkVisibleSides(tree, WorldBrushes().first, WorldBrushes().end);
     FloodAreas(tree);
     MakeFaces(tree->head_node);
     RepairTJunctions(tree->head_node);
