@@ -197,10 +197,18 @@ struct BlockRun {
 // The run in progress, set by BuildBlockTrees for its length only.
 const BlockRun* running_blocks = nullptr;
 
+// Sets the run in progress and seals the plane table for the length of the run; a fatal error
+// that unwinds the run (tests) leaves neither behind.
 class BlockRunScope {
 public:
-    explicit BlockRunScope(const BlockRun* run) { running_blocks = run; }
-    ~BlockRunScope() { running_blocks = nullptr; }
+    explicit BlockRunScope(const BlockRun* run) {
+        running_blocks = run;
+        SealPlaneTable();
+    }
+    ~BlockRunScope() {
+        UnsealPlaneTable();
+        running_blocks = nullptr;
+    }
     BlockRunScope(const BlockRunScope&) = delete;
     BlockRunScope& operator=(const BlockRunScope&) = delete;
 };
@@ -217,13 +225,11 @@ void BuildBlockTrees(BlockGrid& grid, BrushRange brush_range, bool no_csg, int s
     assert(&table == &plane_table && "the seal acts on the process's plane table");
     PrepareBlockLists(grid, brush_range);
     int32_t unplanned_before = table.unplanned_additions;
-    SealPlaneTable();
     {
         const BlockRun run{&grid, brush_range, no_csg, check_tree};
         BlockRunScope scope(&run);
         RunWorkItems(BlockCount(grid.blocks), show_progress, CompileBlockOfRun);
     }
-    UnsealPlaneTable();
     if (table.unplanned_additions != unplanned_before) {
         VerbosePrint("WARNING: %i planes were added by block work items\n",
                      table.unplanned_additions - unplanned_before);

@@ -11,6 +11,7 @@
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
+#include "common/errors.h"
 #include "common/thread_count.h"
 #include "geometry/planes.h"
 #include "mapfile/entities.h"
@@ -225,6 +226,19 @@ TEST_F(SlabGridTest, ARunFillsEveryBlockOfTheRangeWithoutAddingPlanes) {
     ASSERT_NE(Block(1, 0), nullptr);
     EXPECT_EQ(Block(1, 0)->contents, CONTENTS_SOLID);
     EXPECT_EQ(Block(-1, 0), nullptr) << "the ring is the join's";
+}
+
+void FailCheck(const Tree*, const char* stage) {
+    FatalError("CheckTree after %s: planted fault", stage);
+}
+
+// A fatal error caught in this process (tests) unwinds the run: the plane table is open again
+// and the grid still frees what the items left in it.
+TEST_F(SlabGridTest, AFatalErrorInAWorkItemLeavesThePlaneTableOpen) {
+    EXPECT_FATAL(BuildBlockTrees(grid_, WorldBrushes(), false, 0, FailCheck, plane_table),
+                 "CheckTree after the block's tree build: planted fault");
+    EXPECT_EQ(plane_table.sealed, 0);
+    EXPECT_NE(Block(0, 0), nullptr) << "the failed block's tree is the grid's to free";
 }
 
 TEST_F(SlabGridTest, AWorkItemTakesItsPreparedList) {
