@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "bsp/block_grid.h"
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
@@ -26,6 +27,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/portals.h"
@@ -120,8 +122,7 @@ void LoadMapSource(const std::string& path, int threads) {
 
 bool CompileMapSource(const std::string& path, int threads) {
     LoadMapSource(path, threads);
-    CompileAllModels();
-    return world_leaked == 0;
+    return CompileAllModels() == CompileOutcome::COMPILED;
 }
 
 void LoadMap(const std::string& path, int threads) {
@@ -134,19 +135,25 @@ bool CompileMap(const std::string& path, int threads) {
     return CompileMapSource(path, threads);
 }
 
+// The world's brushes.
+static BrushRange WorldBrushes() {
+    return BrushRange{compiled_map.entities[0].first_brush,
+                      compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count};
+}
+
 Tree* BuildWorldBlocks() {
     BeginCompiledMap();
-    current_entity = 0;
-    StartModel(current_entity);
-    model_first_brush = compiled_map.entities[0].first_brush;
-    model_end_brush = compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count;
-    FitBlockRange();
-    const BlockRange& s = world_blocks;
-    const int count = (s.x_high - s.x_low + 1) * (s.y_high - s.y_low + 1);
+    StartModel(0);
+    BlockGrid grid;
+    grid.blocks =
+        FitBlockRange(BlockRange{compile_settings.block_x_low, compile_settings.block_y_low,
+                                 compile_settings.block_x_high, compile_settings.block_y_high},
+                      map_source.map_mins, map_source.map_maxs);
+    const int count = BlockCount(grid.blocks);
     for (int n = 0; n < count; ++n) {
-        CompileBlock(n);
+        CompileBlock(grid, n, WorldBrushes(), compile_settings.no_csg != 0, nullptr);
     }
-    return JoinBlockTrees();
+    return JoinBlockTrees(grid, map_source.map_mins, map_source.map_maxs);
 }
 
 bool FinishWorldForPortalFile(Tree* tree) {
@@ -155,7 +162,7 @@ bool FinishWorldForPortalFile(Tree* tree) {
         return false;
     }
     FillOutside(tree->head_node);
-    MarkVisibleSides(tree, model_first_brush, model_end_brush);
+    MarkVisibleSides(tree, WorldBrushes().first, WorldBrushes().end);
     FloodAreas(tree);
     MakeFaces(tree->head_node);
     RepairTJunctions(tree->head_node);

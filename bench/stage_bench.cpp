@@ -65,16 +65,20 @@ void BM_LoadMapFile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadMapFile)->Apply(SizeArguments);
 
+// The world's brushes, set by LoadWorldRange.
+int world_first_brush = 0;
+int world_end_brush = 0;
+
 // The world brushes clipped to the block at the origin, before carving.
 BspBrush* OriginBlockList() {
-    return BuildBspBrushList(model_first_brush, model_end_brush, kBlockMins, kBlockMaxs);
+    return BuildBspBrushList(world_first_brush, world_end_brush, kBlockMins, kBlockMaxs);
 }
 
 void LoadWorldRange(benchmark::State& state) {
     QuietOutput quiet;
     LoadMap(GeneratedMapFile(static_cast<int>(state.range(0))), 1);
-    model_first_brush = compiled_map.entities[0].first_brush;
-    model_end_brush = compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count;
+    world_first_brush = compiled_map.entities[0].first_brush;
+    world_end_brush = compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count;
 }
 
 void BM_BlockListAndCsg(benchmark::State& state) {

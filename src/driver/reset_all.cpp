@@ -9,13 +9,13 @@
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/images.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/threads.h"
 #include "debugview/draw_server.h"
 #include "debugview/gl_polygons.h"
-#include "driver/compile.h"
 #include "emit/emit.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
@@ -30,9 +30,10 @@
 
 namespace {
 
-// The compile stages: block lists and fragments are freed here, so before the windings count.
+// The compile stages: fragments are freed here, so before the windings count. A compile's own
+// state went with its model builds; only the outputs of a compile that stopped remain.
 void ResetCompileStages() {
-    ResetCompileDriver();
+    AbandonOutputGroup();
     ResetEmit();
     ResetTJunctions();
     ResetFaces();

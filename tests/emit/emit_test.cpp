@@ -13,7 +13,6 @@
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
 #include "common/paths.h"
-#include "driver/compile.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
 #include "geometry/planes.h"
@@ -42,7 +41,6 @@ protected:
         ResetMapBrushes();
         ResetAreas();
         ResetEmit();
-        ResetCompileDriver();
         compiled_map.num_entities = 1;
         BeginCompiledMap();
         x_plane = FindFloatPlane(Vec3{1, 0, 0}, 0);

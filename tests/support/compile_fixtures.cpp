@@ -10,6 +10,7 @@
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
 #include "driver/compile.h"
@@ -42,7 +43,7 @@ void ResetWholeCompile() {
     ResetFaces();
     ResetTJunctions();
     ResetEmit();
-    ResetCompileDriver();
+    AbandonOutputGroup();
     ResetGlView();
     thread_count = 1;
     verbose_output = 0;
@@ -81,17 +82,25 @@ std::string ManyBlocksMapText() {
            PointEntityText("light", {100, 100, 200}, "\"light\" \"300\"\n");
 }
 
-std::string CompileMapText(const std::string& dir, const std::string& name,
-                           const std::string& text) {
+std::string CompileMapText(const std::string& dir, const std::string& name, const std::string& text,
+                           CompileOutcome* outcome) {
     std::string path = dir + "/" + name + ".map";
     WriteTextFile(path, text);
     std::snprintf(source_name, sizeof(source_name), "%s/%s", dir.c_str(), name.c_str());
     StdoutCapture capture;
     capture.Start();
-    LoadMapFile(path.c_str());
-    AssignModelNumbers();
-    AssignLightStyles();
-    CompileAllModels();
+    try {
+        LoadMapFile(path.c_str());
+        AssignModelNumbers();
+        AssignLightStyles();
+        CompileOutcome ended = CompileAllModels();
+        if (outcome != nullptr) {
+            *outcome = ended;
+        }
+    } catch (...) {
+        capture.Finish();  // a fatal error caught by the test must not leave stdout captured
+        throw;
+    }
     std::fflush(stdout);
     return capture.Finish();
 }
