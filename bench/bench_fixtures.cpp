@@ -26,6 +26,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/portals.h"
@@ -113,7 +114,7 @@ void LoadMapSource(const std::string& path, int threads) {
     thread_count = threads;
     std::snprintf(source_name, sizeof source_name, "%s", path.c_str());
     CutExtension(source_name);
-    LoadMapFile(path.c_str());
+    LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     AssignModelNumbers();
     AssignLightStyles();
 }

@@ -39,7 +39,7 @@ protected:
         ResetFaces();
         ResetTJunctions();
         ResetEntities();
-        ResetMapBrushes();
+        ClearMapSource(map_source);
         ResetAreas();
         ResetEmit();
         ResetCompileDriver();
@@ -56,7 +56,7 @@ protected:
         for (BspBrush* b : loose_fragments) {
             DeleteBspBrush(b);
         }
-        ResetMapBrushes();
+        ClearMapSource(map_source);
         ResetEntities();
         EXPECT_EQ(live_face_count, 0);
     }

@@ -117,7 +117,7 @@ TEST_F(TexinfoTest, FloorSideVectors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BrushTexture bt = c.bt;
-        int index = TexinfoFromSideTexture(FloorPlane(), bt, c.origin);
+        int index = TexinfoFromSideTexture(FloorPlane(), bt, c.origin, map_source, compiled_map);
         ASSERT_GE(index, 0);
         ASSERT_LT(index, compiled_map.numtexinfo);
         ExpectAxes(compiled_map.texinfo[index], c.expected);
@@ -128,7 +128,7 @@ TEST_F(TexinfoTest, FloorSideVectors) {
 
 TEST_F(TexinfoTest, ZeroScalesAreWrittenBackAsOne) {
     BrushTexture bt = Texture("a", 0, 0, 0, 0, 3);
-    TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero);
+    TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, map_source, compiled_map);
     EXPECT_EQ(bt.scale[0], 1.0f);
     EXPECT_EQ(bt.scale[1], 3.0f);
 }
@@ -136,8 +136,8 @@ TEST_F(TexinfoTest, ZeroScalesAreWrittenBackAsOne) {
 TEST_F(TexinfoTest, RotationMinus90TakesTheGeneralPath) {
     BrushTexture minus = Texture("a", 0, 0, -90);
     BrushTexture plus = Texture("a", 0, 0, 270);
-    int general = TexinfoFromSideTexture(FloorPlane(), minus, vec3_zero);
-    int exact = TexinfoFromSideTexture(FloorPlane(), plus, vec3_zero);
+    int general = TexinfoFromSideTexture(FloorPlane(), minus, vec3_zero, map_source, compiled_map);
+    int exact = TexinfoFromSideTexture(FloorPlane(), plus, vec3_zero, map_source, compiled_map);
     // sin and cos of the float nearest -pi/2: cos is a tiny nonzero number, unlike the exact
     // 270 case, so the two records differ.
     EXPECT_NE(general, exact);
@@ -152,9 +152,10 @@ TEST_F(TexinfoTest, RotationMinus90TakesTheGeneralPath) {
 
 TEST_F(TexinfoTest, EqualRecordsAreSharedAndAnyDifferenceMakesANewOne) {
     BrushTexture base = Texture("wall");
-    int first = TexinfoFromSideTexture(FloorPlane(), base, vec3_zero);
+    int first = TexinfoFromSideTexture(FloorPlane(), base, vec3_zero, map_source, compiled_map);
     BrushTexture same = Texture("wall");
-    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), same, vec3_zero), first);
+    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), same, vec3_zero, map_source, compiled_map),
+              first);
     EXPECT_EQ(compiled_map.numtexinfo, 1);
 
     struct Case {
@@ -175,21 +176,23 @@ TEST_F(TexinfoTest, EqualRecordsAreSharedAndAnyDifferenceMakesANewOne) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         int before = compiled_map.numtexinfo;
-        int index = TexinfoFromSideTexture(FloorPlane(), c.bt, vec3_zero);
+        int index = TexinfoFromSideTexture(FloorPlane(), c.bt, vec3_zero, map_source, compiled_map);
         EXPECT_NE(index, first);
         EXPECT_EQ(index, before);
         EXPECT_EQ(compiled_map.numtexinfo, before + 1);
     }
     // Another plane with other axes is another record too.
     BrushTexture wall = Texture("wall");
-    EXPECT_NE(TexinfoFromSideTexture(planes[FindFloatPlane({1, 0, 0}, 0)], wall, vec3_zero), first);
+    EXPECT_NE(TexinfoFromSideTexture(planes[FindFloatPlane({1, 0, 0}, 0)], wall, vec3_zero,
+                                     map_source, compiled_map),
+              first);
 }
 
 // Records can also come from elsewhere (a loaded compiled map, a reset table refilled): a side
 // shares the first record equal to its own, as a scan of the whole table from record 0 finds it.
 TEST_F(TexinfoTest, SharingFindsTheFirstEqualRecordWhoeverAddedIt) {
     BrushTexture wall = Texture("wall");
-    TexinfoFromSideTexture(FloorPlane(), wall, vec3_zero);
+    TexinfoFromSideTexture(FloorPlane(), wall, vec3_zero, map_source, compiled_map);
     const DiskTexinfo wall_record = compiled_map.texinfo[0];
     DiskTexinfo other_record = wall_record;
     std::snprintf(other_record.texture_name, TEXTURE_NAME_SIZE, "%s", "other");
@@ -223,7 +226,7 @@ TEST_F(TexinfoTest, SharingFindsTheFirstEqualRecordWhoeverAddedIt) {
                 std::string name = "filler";
                 name += std::to_string(i);
                 BrushTexture filler = Texture(name.c_str());
-                TexinfoFromSideTexture(FloorPlane(), filler, vec3_zero);
+                TexinfoFromSideTexture(FloorPlane(), filler, vec3_zero, map_source, compiled_map);
             }
             compiled_map.numtexinfo = 0;  // as a reset of the compiled map's tables leaves it
         }
@@ -232,7 +235,8 @@ TEST_F(TexinfoTest, SharingFindsTheFirstEqualRecordWhoeverAddedIt) {
         }
         const int count = compiled_map.numtexinfo;
         BrushTexture side = Texture("wall");
-        EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), side, vec3_zero), c.expected);
+        EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), side, vec3_zero, map_source, compiled_map),
+                  c.expected);
         const bool added = c.expected == count;
         EXPECT_EQ(compiled_map.numtexinfo, count + (added ? 1 : 0));
     }
@@ -240,7 +244,7 @@ TEST_F(TexinfoTest, SharingFindsTheFirstEqualRecordWhoeverAddedIt) {
 
 TEST_F(TexinfoTest, EmptyNameGivesRecordZeroWithoutAddingOne) {
     BrushTexture bt = Texture("");
-    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero), 0);
+    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, map_source, compiled_map), 0);
     EXPECT_EQ(compiled_map.numtexinfo, 0);
     EXPECT_EQ(map_source.numtextures, 0);
 }
@@ -248,19 +252,19 @@ TEST_F(TexinfoTest, EmptyNameGivesRecordZeroWithoutAddingOne) {
 TEST_F(TexinfoTest, TextureFileHeaderGivesFlagsContentsAndValue) {
     WriteTextureFile(GameDir(), "e1/water", SURF_TRANS1, CONTENTS_LIQUID2, 77);
     SetGamedirForTest(GameDir());
-    int row = FindTexture("e1/water");
+    int row = FindTexture(map_source, "e1/water");
     EXPECT_EQ(map_source.textures[row].flags, SURF_TRANS1);
     EXPECT_EQ(map_source.textures[row].contents, CONTENTS_LIQUID2);
     EXPECT_EQ(map_source.textures[row].value, 77);
     EXPECT_STREQ(map_source.textures[row].animname, "");
-    EXPECT_EQ(FindTexture("e1/water"), row);
+    EXPECT_EQ(FindTexture(map_source, "e1/water"), row);
     EXPECT_EQ(map_source.numtextures, 1);
 
     // The texinfo record takes flags and value from the description, not from the table.
     BrushTexture bt = Texture("e1/water");
     bt.flags = map_source.textures[row].flags;
     bt.value = map_source.textures[row].value;
-    int index = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero);
+    int index = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, map_source, compiled_map);
     EXPECT_EQ(compiled_map.texinfo[index].surface_flags, SURF_TRANS1);
     EXPECT_EQ(compiled_map.texinfo[index].surface_value, 77);
 }
@@ -272,17 +276,17 @@ TEST_F(TexinfoTest, MissingOrUnusableTextureFilesGiveZeroDefaults) {
     // Without a game directory no file is read, not even one the working directory would reach.
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(GameDir());
-    int unread = FindTexture("present");
+    int unread = FindTexture(map_source, "present");
     std::filesystem::current_path(previous);
     EXPECT_EQ(map_source.textures[unread].flags, 0);
     EXPECT_EQ(map_source.textures[unread].contents, 0);
 
     ResetMapLoading();
     SetGamedirForTest(GameDir());
-    int missing = FindTexture("absent");
+    int missing = FindTexture(map_source, "absent");
     StdoutCapture capture;
     capture.Start();
-    int too_short = FindTexture("short");
+    int too_short = FindTexture(map_source, "short");
     std::string printed = capture.Finish();
     for (int row : {missing, too_short}) {
         EXPECT_EQ(map_source.textures[row].flags, 0);
@@ -299,15 +303,15 @@ TEST_F(TexinfoTest, NamesDifferingInCaseAreDifferentTextures) {
     WriteTextureFile(GameDir(), "Lava", 0, CONTENTS_LIQUID2, 0);
     WriteTextureFile(GameDir(), "lava", 0, CONTENTS_LIQUID3, 0);
     SetGamedirForTest(GameDir());
-    int upper = FindTexture("Lava");
-    int lower = FindTexture("lava");
+    int upper = FindTexture(map_source, "Lava");
+    int lower = FindTexture(map_source, "lava");
     EXPECT_NE(upper, lower);
     EXPECT_EQ(map_source.textures[upper].contents, CONTENTS_LIQUID2);
     EXPECT_EQ(map_source.textures[lower].contents, CONTENTS_LIQUID3);
     BrushTexture a = Texture("Lava");
     BrushTexture b = Texture("lava");
-    EXPECT_NE(TexinfoFromSideTexture(FloorPlane(), a, vec3_zero),
-              TexinfoFromSideTexture(FloorPlane(), b, vec3_zero));
+    EXPECT_NE(TexinfoFromSideTexture(FloorPlane(), a, vec3_zero, map_source, compiled_map),
+              TexinfoFromSideTexture(FloorPlane(), b, vec3_zero, map_source, compiled_map));
 }
 
 TEST_F(TexinfoTest, AnimationFramesFormACycleOfRecords) {
@@ -316,14 +320,14 @@ TEST_F(TexinfoTest, AnimationFramesFormACycleOfRecords) {
     WriteTextureFile(GameDir(), "anim/c", 0, 0, 0, "anim/a");
     SetGamedirForTest(GameDir());
 
-    int a_row = FindTexture("anim/a");
+    int a_row = FindTexture(map_source, "anim/a");
     ASSERT_EQ(map_source.numtextures, 3);  // the frames are read in chain order
     EXPECT_STREQ(map_source.textures[a_row].name, "anim/a");
     EXPECT_STREQ(map_source.textures[a_row + 1].name, "anim/b");
     EXPECT_STREQ(map_source.textures[a_row + 2].name, "anim/c");
 
     BrushTexture bt = Texture("anim/a", 8, 0, 0, 2, 2);
-    int a = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero);
+    int a = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, map_source, compiled_map);
     ASSERT_EQ(compiled_map.numtexinfo, 3);
     int b = compiled_map.texinfo[a].next_texinfo;
     ASSERT_GE(b, 0);
@@ -339,7 +343,7 @@ TEST_F(TexinfoTest, AnimationFramesFormACycleOfRecords) {
     }
     // A side that starts on a later frame finds the chain already made.
     BrushTexture later = Texture("anim/b", 8, 0, 0, 2, 2);
-    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), later, vec3_zero), b);
+    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), later, vec3_zero, map_source, compiled_map), b);
     EXPECT_EQ(compiled_map.numtexinfo, 3);
 }
 
@@ -347,7 +351,7 @@ TEST_F(TexinfoTest, AnimationEndsAtAFrameWithoutSuccessor) {
     WriteTextureFile(GameDir(), "first", 0, 0, 0, "second");  // second.wal does not exist
     SetGamedirForTest(GameDir());
     BrushTexture bt = Texture("first");
-    int first = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero);
+    int first = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, map_source, compiled_map);
     int second = compiled_map.texinfo[first].next_texinfo;
     ASSERT_GE(second, 0);
     EXPECT_STREQ(compiled_map.texinfo[second].texture_name, "second");
@@ -361,7 +365,7 @@ TEST_F(TexinfoTest, UnterminatedAnimationNameIsCutWithAWarning) {
     SetGamedirForTest(GameDir());
     StdoutCapture capture;
     capture.Start();
-    int row = FindTexture("start");
+    int row = FindTexture(map_source, "start");
     std::string printed = capture.Finish();
     const std::string cut = frame.substr(0, 31);
     EXPECT_EQ(map_source.textures[row].animname, cut);
@@ -376,21 +380,21 @@ TEST_F(TexinfoTest, Limits) {
     for (int i = 0; i < MAX_MAP_TEXTURES; ++i) {
         std::string name = "t";  // appended rather than "t" + ...: g++ 12 -O3 warns on that
         name += std::to_string(i);
-        FindTexture(name.c_str());
+        FindTexture(map_source, name.c_str());
     }
     EXPECT_EQ(map_source.numtextures, MAX_MAP_TEXTURES);
-    EXPECT_EQ(FindTexture("t5"), 5);
-    EXPECT_FATAL(FindTexture("one_too_many"),
+    EXPECT_EQ(FindTexture(map_source, "t5"), 5);
+    EXPECT_FATAL(FindTexture(map_source, "one_too_many"),
                  "MAX_MAP_TEXTURES: the map needs more than 1024 textures");
 
     ResetMapLoading();
     compiled_map.numtexinfo = MAX_MAP_TEXINFO;  // a full table of all-zero records
     BrushTexture bt = Texture("new");
-    EXPECT_FATAL(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero),
+    EXPECT_FATAL(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, map_source, compiled_map),
                  "MAX_MAP_TEXINFO: the map needs more than 8192 texture infos");
     EXPECT_EQ(compiled_map.numtexinfo, MAX_MAP_TEXINFO);
 
-    EXPECT_FATAL(FindTexture("abcdefghijklmnopqrstuvwxyz0123456"),
+    EXPECT_FATAL(FindTexture(map_source, "abcdefghijklmnopqrstuvwxyz0123456"),
                  "Texture name \"abcdefghijklmnopqrstuvwxyz0123456\" is longer than 31 characters");
 }
 

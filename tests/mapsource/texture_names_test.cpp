@@ -44,8 +44,8 @@ TEST_F(TextureNamesTest, ANameLeavingTheTexturesFolderIsNotLookedUpAndWarnedOfOn
         WriteTextureFile(GameDir(), std::string("../") + c.file, SURF_HINT, CONTENTS_LIQUID1, 9);
         StdoutCapture capture;
         capture.Start();
-        int row = FindTexture(c.name);
-        EXPECT_EQ(FindTexture(c.name), row) << "one row, one warning";
+        int row = FindTexture(map_source, c.name);
+        EXPECT_EQ(FindTexture(map_source, c.name), row) << "one row, one warning";
         std::string printed = capture.Finish();
         EXPECT_STREQ(map_source.textures[row].name, c.name);
         EXPECT_EQ(map_source.textures[row].flags, c.looked_up ? SURF_HINT : 0);

@@ -21,6 +21,7 @@
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/glview.h"
@@ -28,7 +29,7 @@
 #include "support/test_support.h"
 
 void ResetWholeCompile() {
-    ResetMapSource();
+    ResetMapSource(map_source);
     ResetBspTables();
     ResetPortalCounters();
     ResetFloodCounters();
@@ -88,7 +89,7 @@ std::string CompileMapText(const std::string& dir, const std::string& name,
     std::snprintf(source_name, sizeof(source_name), "%s/%s", dir.c_str(), name.c_str());
     StdoutCapture capture;
     capture.Start();
-    LoadMapFile(path.c_str());
+    LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     AssignModelNumbers();
     AssignLightStyles();
     CompileAllModels();
