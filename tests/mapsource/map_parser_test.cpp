@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/compile_settings.h"
@@ -477,6 +479,61 @@ TEST_F(MapParserTest, AreaPortalsAreNumberedAndMovedToTheWorld) {
     EXPECT_EQ(map_source.mapbrushes[2].mins.x, 192.0f);
     EXPECT_EQ(map_source.mapbrushes[3].mins.x, 128.0f);
     EXPECT_EQ(CountLines(printed, "    2 areaportals"), 1) << printed;
+}
+
+// The records of one load, owned by the test.
+struct OwnLoad {
+    std::unique_ptr<MapSource> source = std::make_unique<MapSource>();
+    std::unique_ptr<CompiledMap> map = std::make_unique<CompiledMap>();
+    MapLoadStatistics statistics{};
+
+    // The windings go with the source; the entity pairs are handed to the process-wide table,
+    // empty in these tests, whose reset frees them.
+    ~OwnLoad() {
+        ClearMapSource(*source);
+        std::swap(compiled_map.entities, map->entities);
+        ResetEntities();
+    }
+};
+
+TEST_F(MapParserTest, LoadsIntoTheirOwnRecordsShareNoCountsOrNumbers) {
+    const std::string sloped_clip =
+        "{\n" + AxialSide(0, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(2, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        SideLine({64, 64, 0}, {64, 0, 0}, {0, 0, 64}, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(1, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(1, 1, 64, "clip", "0 0 0 1 1 65536 0 0") + "}\n";
+    auto portal = [](int x) {
+        return EntityText("\"classname\" \"func_areaportal\"\n" +
+                          BoxBrush({x, 0, 0}, {x + 8, 64, 64}, "portal", "0 0 0 1 1 8 0 0"));
+    };
+    WriteTextFile(MapPath(), WorldText(BoxBrush({100, 0, -16}, {356, 64, 0}) + sloped_clip) +
+                                 portal(164) + portal(292));
+    OwnLoad loads[2];
+    for (OwnLoad& load : loads) {
+        StdoutCapture capture;
+        capture.Start();
+        load.statistics = LoadMapFile(MapPath().c_str(), *load.source, *load.map, MapLoadOptions{});
+        capture.Finish();
+    }
+    for (const OwnLoad& load : loads) {
+        SCOPED_TRACE(&load == &loads[0] ? "first load" : "second load");
+        EXPECT_EQ(load.statistics.clip_brush_count, 1);
+        EXPECT_EQ(load.statistics.area_portal_count, 2);
+        EXPECT_EQ(load.statistics.bevels.c_boxbevels, 2);
+        EXPECT_EQ(load.source->nummapbrushes, 4);
+        EXPECT_EQ(load.source->numtextures, loads[0].source->numtextures);
+        EXPECT_EQ(load.source->map_mins, (Vec3{0, 0, -16}));
+        ASSERT_EQ(load.map->num_entities, 3);
+        EXPECT_EQ(load.map->entities[0].brush_count, 4);
+        EXPECT_STREQ(EntityValue(&load.map->entities[1], "style"), "1");
+        EXPECT_STREQ(EntityValue(&load.map->entities[2], "style"), "2");
+        EXPECT_EQ(load.map->numtexinfo, loads[0].map->numtexinfo);
+    }
+    EXPECT_EQ(map_source.nummapbrushes, 0);
+    EXPECT_EQ(map_source.numtextures, 0);
+    EXPECT_EQ(compiled_map.num_entities, 0);
+    EXPECT_EQ(compiled_map.numtexinfo, 0);
 }
 
 TEST_F(MapParserTest, AreaPortalNeedsExactlyOneBrush) {
