@@ -24,11 +24,11 @@ struct MapSource {
     // Bounds of the world's brushes that have windings, set at the end of loading.
     Vec3 map_mins;
     Vec3 map_maxs;
-    // The compiled map's texinfo records by hash, each list in increasing record number, so that
-    // the first match of a lookup is the one a scan of the whole table finds; a detailed map has
-    // thousands of records, and every side looks its record up. Records added to the table by
-    // other code are indexed at the next lookup, and a table that shrank (a reset) is indexed
-    // anew.
+    // The texinfo records of the compiled map it is loaded with, by hash, each list in increasing
+    // record number, so that the first match of a lookup is the one a scan of the whole table
+    // finds; a detailed map has thousands of records, and every side looks its record up. Records
+    // added to the table by other code are indexed at the next lookup, and a table that shrank (a
+    // reset) is indexed anew.
     std::unordered_map<uint64_t, std::vector<int32_t>> texinfo_index;
     int32_t indexed_texinfo_count;
 };
