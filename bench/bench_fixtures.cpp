@@ -115,7 +115,7 @@ void LoadMapSource(const std::string& path, int threads) {
     thread_count = threads;
     std::snprintf(source_name, sizeof source_name, "%s", path.c_str());
     CutExtension(source_name);
-    LoadMapFile(path.c_str());
+    LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     AssignModelNumbers();
     AssignLightStyles();
 }

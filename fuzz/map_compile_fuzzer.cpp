@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/compile_settings.h"
 #include "common/paths.h"
 #include "driver/compile.h"
 #include "emit/entity_keys.h"
@@ -22,7 +23,9 @@
 #include "fuzz_compile_support.h"
 #include "fuzz_maps.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 
 namespace {
@@ -50,7 +53,7 @@ struct LeaksNotReported {
 
 void LoadAndCompile(const std::string& map_path) {
     SetMapInputFolders();
-    LoadMapFile(map_path.c_str());
+    LoadMapFile(map_path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     std::snprintf(source_name, sizeof source_name, "%s", ScratchPath("input").c_str());
     LiveRecords before = CountLiveRecords();
     {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compile_settings.h"
 #include "common/paths.h"
 #include "driver/compile.h"
 #include "emit/entity_keys.h"
@@ -15,6 +16,7 @@
 #include "fuzz_maps.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "vis/cluster_sets.h"
 #include "vis/fast_flood.h"
 #include "vis/full_vis.h"
@@ -43,7 +45,8 @@ void CompileTheMap() {
     bool compiled = RunOneInput(
         [&] {
             SetMapInputFolders();
-            LoadMapFile(map_path.c_str());
+            LoadMapFile(map_path.c_str(), map_source, compiled_map,
+                        MapLoadOptionsFrom(compile_settings));
             std::snprintf(source_name, sizeof source_name, "%s", ScratchPath("rooms").c_str());
             AssignModelNumbers();
             AssignLightStyles();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compile_settings.h"
 #include "common/images.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
@@ -23,6 +24,7 @@
 #include "fuzz_support.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 
 namespace {
 
@@ -166,7 +168,7 @@ std::vector<uint8_t> CompileSeed(const MapSeed& seed) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << seed.text;
     SetMapInputFolders();
     std::snprintf(source_name, sizeof source_name, "%s", ScratchPath(seed.name).c_str());
-    LoadMapFile(path.c_str());
+    LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     AssignModelNumbers();
     AssignLightStyles();
     CompileAllModels();

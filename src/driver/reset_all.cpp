@@ -22,6 +22,7 @@
 #include "frontend/frontend.h"
 #include "geometry/winding.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/glview.h"
@@ -63,7 +64,7 @@ void ResetAllState() {
     // A fatal error caught in-process leaves its half-written outputs registered.
     RemoveTemporaryFiles();
     ResetCompileStages();
-    ResetMapSource();  // everything map loading fills, and the compiled map's tables
+    ResetMapSource(map_source);  // everything map loading fills, and the compiled map's tables
     ResetWindingCounters();
     ResetSupportLibrary();
     ResetCompileSettings();  // also thread_count and verbose_output

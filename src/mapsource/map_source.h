@@ -1,6 +1,6 @@
-// A map source in memory: the brushes with their sides and side textures, the textures, the
-// world's bounds and the counts the loader reports. The entities it was read with go into the
-// compiled map's entity table, which zonevis and zoneinfo also read without a map source.
+// A map source in memory: the brushes with their sides and side textures, the textures and the
+// world's bounds. The entities it was read with go into the compiled map's entity table, which
+// zonevis and zoneinfo also read without a map source.
 #pragma once
 
 #include <cstdint>
@@ -24,18 +24,18 @@ struct MapSource {
     // Bounds of the world's brushes that have windings, set at the end of loading.
     Vec3 map_mins;
     Vec3 map_maxs;
-    int32_t clip_brush_count;
-    int32_t area_portal_count;
-    // Bevels added by brush preparation (reported by the map loader).
-    int32_t c_boxbevels;
-    int32_t c_edgebevels;
-    // The compiled map's texinfo records by hash, each list in increasing record number, so that
-    // the first match of a lookup is the one a scan of the whole table finds; a detailed map has
-    // thousands of records, and every side looks its record up. Records added to the table by
-    // other code are indexed at the next lookup, and a table that shrank (a reset) is indexed
-    // anew.
+    // The texinfo records of the compiled map it is loaded with, by hash, each list in increasing
+    // record number, so that the first match of a lookup is the one a scan of the whole table
+    // finds; a detailed map has thousands of records, and every side looks its record up. Records
+    // added to the table by other code are indexed at the next lookup, and a table that shrank (a
+    // reset) is indexed anew.
     std::unordered_map<uint64_t, std::vector<int32_t>> texinfo_index;
     int32_t indexed_texinfo_count;
 };
 
+// The map source of zonebsp's compile, which the command hands to the stages; a
+// std::make_unique<MapSource>() is another in its start state.
 extern MapSource map_source;
+
+// Frees the side windings and returns the record to its start state.
+void ClearMapSource(MapSource& source);

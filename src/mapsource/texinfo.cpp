@@ -98,9 +98,9 @@ void ReadTextureFile(TextureEntry& entry) {
     std::free(data);
 }
 
-int LookupTexture(const char* name) {
-    for (int i = 0; i < map_source.numtextures; ++i) {
-        if (std::strcmp(map_source.textures[i].name, name) == 0) {
+int LookupTexture(const MapSource& source, const char* name) {
+    for (int i = 0; i < source.numtextures; ++i) {
+        if (std::strcmp(source.textures[i].name, name) == 0) {
             return i;
         }
     }
@@ -108,16 +108,16 @@ int LookupTexture(const char* name) {
 }
 
 // Adds a row for a name not in the table yet and reads its file.
-int AddTexture(const char* name) {
-    if (map_source.numtextures == MAX_MAP_TEXTURES) {
+int AddTexture(MapSource& source, const char* name) {
+    if (source.numtextures == MAX_MAP_TEXTURES) {
         StopAtTableLimit("MAX_MAP_TEXTURES", MAX_MAP_TEXTURES, "textures");
     }
-    int index = map_source.numtextures;
-    TextureEntry& entry = map_source.textures[index];
+    int index = source.numtextures;
+    TextureEntry& entry = source.textures[index];
     entry = TextureEntry{};
     std::memcpy(entry.name, name, std::strlen(name) + 1);
     ReadTextureFile(entry);
-    ++map_source.numtextures;
+    ++source.numtextures;
     return index;
 }
 
@@ -243,57 +243,57 @@ uint64_t TexinfoHash(const DiskTexinfo& r) {
     return h;
 }
 
-void SyncTexinfoIndex() {
-    if (compiled_map.numtexinfo < map_source.indexed_texinfo_count) {
-        map_source.texinfo_index.clear();
-        map_source.indexed_texinfo_count = 0;
+void SyncTexinfoIndex(MapSource& source, const CompiledMap& map) {
+    if (map.numtexinfo < source.indexed_texinfo_count) {
+        source.texinfo_index.clear();
+        source.indexed_texinfo_count = 0;
     }
-    for (int32_t i = map_source.indexed_texinfo_count; i < compiled_map.numtexinfo; ++i) {
-        map_source.texinfo_index[TexinfoHash(compiled_map.texinfo[i])].push_back(i);
+    for (int32_t i = source.indexed_texinfo_count; i < map.numtexinfo; ++i) {
+        source.texinfo_index[TexinfoHash(map.texinfo[i])].push_back(i);
     }
-    map_source.indexed_texinfo_count = compiled_map.numtexinfo;
+    source.indexed_texinfo_count = map.numtexinfo;
 }
 
-int LookupTexinfo(const DiskTexinfo& record) {
-    SyncTexinfoIndex();
-    auto found = map_source.texinfo_index.find(TexinfoHash(record));
-    if (found == map_source.texinfo_index.end()) {
+int LookupTexinfo(const DiskTexinfo& record, MapSource& source, const CompiledMap& map) {
+    SyncTexinfoIndex(source, map);
+    auto found = source.texinfo_index.find(TexinfoHash(record));
+    if (found == source.texinfo_index.end()) {
         return -1;
     }
     for (int32_t i : found->second) {
-        if (SameTexinfo(compiled_map.texinfo[i], record)) {
+        if (SameTexinfo(map.texinfo[i], record)) {
             return i;
         }
     }
     return -1;
 }
 
-int AppendTexinfo(const DiskTexinfo& record) {
-    if (compiled_map.numtexinfo == MAX_MAP_TEXINFO) {
+int AppendTexinfo(const DiskTexinfo& record, CompiledMap& map) {
+    if (map.numtexinfo == MAX_MAP_TEXINFO) {
         StopAtTableLimit("MAX_MAP_TEXINFO", MAX_MAP_TEXINFO, "texture infos");
     }
-    compiled_map.texinfo[compiled_map.numtexinfo] = record;
-    compiled_map.texinfo[compiled_map.numtexinfo].next_texinfo = -1;
-    return compiled_map.numtexinfo++;
+    map.texinfo[map.numtexinfo] = record;
+    map.texinfo[map.numtexinfo].next_texinfo = -1;
+    return map.numtexinfo++;
 }
 
 }  // namespace
 
-int FindTexture(const char* name) {
+int FindTexture(MapSource& source, const char* name) {
     if (std::strlen(name) > static_cast<size_t>(MAX_TEXTURE_NAME)) {
         FatalError("Texture name \"%s\" is longer than %i characters", name, MAX_TEXTURE_NAME);
     }
-    int found = LookupTexture(name);
+    int found = LookupTexture(source, name);
     if (found >= 0) {
         return found;
     }
-    int first = AddTexture(name);
+    int first = AddTexture(source, name);
     // The frames of an animation follow, each added once; the chain ends at a name the table
     // already holds (a cycle closes) or at a frame without a successor.
     int row = first;
-    while (map_source.textures[row].animname[0] != '\0' &&
-           LookupTexture(map_source.textures[row].animname) < 0) {
-        row = AddTexture(map_source.textures[row].animname);
+    while (source.textures[row].animname[0] != '\0' &&
+           LookupTexture(source, source.textures[row].animname) < 0) {
+        row = AddTexture(source, source.textures[row].animname);
     }
     return first;
 }
@@ -312,16 +312,17 @@ void TextureAxesForPlane(const Vec3& normal, Vec3& s_axis, Vec3& t_axis) {
     t_axis = kBaseAxes[best_row].t_axis;
 }
 
-int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& origin) {
+int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& origin,
+                           MapSource& source, CompiledMap& map) {
     if (bt.name[0] == '\0') {
         return 0;
     }
     DiskTexinfo record = MakeTexinfoRecord(plane, bt, origin);
-    int found = LookupTexinfo(record);
+    int found = LookupTexinfo(record, source, map);
     if (found >= 0) {
         return found;
     }
-    int first = AppendTexinfo(record);
+    int first = AppendTexinfo(record, map);
 
     // Each new record links to the record of its texture's next frame. Records are appended
     // before their successor is looked up, so a cycle of frames finds its first record again and
@@ -329,29 +330,22 @@ int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& ori
     BrushTexture frame = bt;
     int previous = first;
     for (;;) {
-        const TextureEntry& entry = map_source.textures[FindTexture(frame.name)];
+        const TextureEntry& entry = source.textures[FindTexture(source, frame.name)];
         if (entry.animname[0] == '\0') {
             break;
         }
         std::memcpy(frame.name, entry.animname, std::strlen(entry.animname) + 1);
         DiskTexinfo next_record = MakeTexinfoRecord(plane, frame, origin);
-        int next = LookupTexinfo(next_record);
+        int next = LookupTexinfo(next_record, source, map);
         bool is_new = next < 0;
         if (is_new) {
-            next = AppendTexinfo(next_record);
+            next = AppendTexinfo(next_record, map);
         }
-        compiled_map.texinfo[previous].next_texinfo = next;
+        map.texinfo[previous].next_texinfo = next;
         if (!is_new) {
             break;
         }
         previous = next;
     }
     return first;
-}
-
-void ResetTextures() {
-    std::memset(map_source.textures, 0, sizeof map_source.textures);
-    map_source.numtextures = 0;
-    map_source.texinfo_index.clear();
-    map_source.indexed_texinfo_count = 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bsp/tree_build.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
@@ -454,9 +455,9 @@ TEST_F(CsgTest, BrushMapWritesThreePointsAndATextureNamePerSide) {
     // Reads back as a map source with the same planes.
     const int planes_before = numplanes;
     DeleteBspBrushList(b);
-    ResetMapBrushes();
+    ClearMapSource(map_source);
     ResetEntities();
-    LoadMapFile(path.c_str());
+    LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     EXPECT_EQ(numplanes, planes_before);
     EXPECT_EQ(map_source.mapbrushes[0].mins, (Vec3{0, 0, 0}));
     EXPECT_EQ(map_source.mapbrushes[0].maxs, (Vec3{64, 32, 16}));

@@ -12,6 +12,7 @@
 #include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
 #include "mapsource/map_source.h"
@@ -409,7 +410,8 @@ TEST_F(ZonebspCommandTest, ExpandWritesTheGrownBrushesAndStops) {
     ResetMapLoading();
     StdoutCapture capture;
     capture.Start();
-    LoadMapFile(scratch_.File("expanded.map").c_str());
+    LoadMapFile(scratch_.File("expanded.map").c_str(), map_source, compiled_map,
+                MapLoadOptionsFrom(compile_settings));
     capture.Finish();
     ASSERT_EQ(map_source.nummapbrushes, 3);
     EXPECT_EQ(map_source.mapbrushes[0].mins, (Vec3{-16, -16, -16}));

@@ -21,6 +21,7 @@
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 #include "support/compile_fixtures.h"
 #include "support/map_fixtures.h"
@@ -115,7 +116,8 @@ TEST_F(CompileDriverTest, WorldWithoutBrushesIsRefusedBeforeAnyOutput) {
     std::snprintf(source_name, sizeof(source_name), "%s/nowalls", dir.path().c_str());
     StdoutCapture capture;
     capture.Start();
-    LoadMapFile(dir.File("nowalls.map").c_str());
+    LoadMapFile(dir.File("nowalls.map").c_str(), map_source, compiled_map,
+                MapLoadOptionsFrom(compile_settings));
     capture.Finish();
     EXPECT_FATAL(CompileAllModels(), "Nothing to compile: the world entity has no brushes");
     EXPECT_EQ(compiled_map.nummodels, 0);

@@ -38,7 +38,7 @@ protected:
         ResetFaces();
         ResetTJunctions();
         ResetEntities();
-        ResetMapBrushes();
+        ClearMapSource(map_source);
         ResetAreas();
         ResetEmit();
         compiled_map.num_entities = 1;
@@ -54,7 +54,7 @@ protected:
         for (BspBrush* b : loose_fragments) {
             DeleteBspBrush(b);
         }
-        ResetMapBrushes();
+        ClearMapSource(map_source);
         ResetEntities();
         EXPECT_EQ(live_face_count, 0);
     }

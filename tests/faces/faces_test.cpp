@@ -405,7 +405,7 @@ TEST_F(FacesTest, FaceTheCutCannotSplitStaysWholeWithAWarning) {
     SetTexinfo(0, Vec3{1024, 0, 0}, Vec3{0, 1, 0}, 0);
     std::snprintf(compiled_map.texinfo[0].texture_name,
                   sizeof(compiled_map.texinfo[0].texture_name), "%s", "t/thin");
-    ResetMapBrushes();
+    ClearMapSource(map_source);
     map_source.mapbrushes[0] = MapBrush{};
     map_source.mapbrushes[0].entitynum = 2;
     map_source.mapbrushes[0].brushnum = 5;
@@ -443,7 +443,7 @@ TEST_F(FacesTest, FaceTheCutCannotSplitStaysWholeWithAWarning) {
         ClearNode();
     }
     DeletePortal(portal);
-    ResetMapBrushes();
+    ClearMapSource(map_source);
 }
 
 TEST_F(FacesTest, FacesWithNoSubdivideSurfaceBitsAreNeverCut) {

@@ -50,11 +50,12 @@ void ExpectPlane(const MapBrush& brush, int side, const Vec3& normal, float dist
     EXPECT_NEAR(plane.dist, dist, 1e-3) << "side " << side;
 }
 
-std::string PrepareBrush(int index) {
+// Windings and bevels of the brush, the bevels counted into counts; returns what was printed.
+std::string PrepareBrush(int index, BevelCounts& counts) {
     StdoutCapture capture;
     capture.Start();
     BuildMapBrushWindings(map_source.mapbrushes[index]);
-    AddBrushBevels(map_source.mapbrushes[index]);
+    AddBrushBevels(map_source.mapbrushes[index], map_source, counts);
     return capture.Finish();
 }
 
@@ -65,10 +66,12 @@ TEST_F(BrushPrepTest, BoxInShuffledOrderIsSortedWithoutBevels) {
     // Each side's texture description must travel with it.
     const char* names[6] = {"pz", "mz", "px", "mx", "py", "my"};
     for (int i = 0; i < 6; ++i) {
-        std::snprintf(map_source.mapbrushtextures[MapBrushSideIndex(&brush.sides[i])].name, 32,
-                      "%s", names[i]);
+        std::snprintf(
+            map_source.mapbrushtextures[MapBrushSideIndex(map_source, &brush.sides[i])].name, 32,
+            "%s", names[i]);
     }
-    EXPECT_EQ(PrepareBrush(b), "");
+    BevelCounts counts{};
+    EXPECT_EQ(PrepareBrush(b, counts), "");
 
     ASSERT_EQ(brush.numsides, 6);
     const Vec3 expected[6] = {kMinusX, kPlusX, kMinusY, kPlusY, kMinusZ, kPlusZ};
@@ -76,8 +79,9 @@ TEST_F(BrushPrepTest, BoxInShuffledOrderIsSortedWithoutBevels) {
     for (int i = 0; i < 6; ++i) {
         float dist = (expected[i].x + expected[i].y + expected[i].z) > 0 ? 64.0f : 0.0f;
         ExpectPlane(brush, i, expected[i], dist);
-        EXPECT_STREQ(map_source.mapbrushtextures[MapBrushSideIndex(&brush.sides[i])].name,
-                     expected_names[i]);
+        EXPECT_STREQ(
+            map_source.mapbrushtextures[MapBrushSideIndex(map_source, &brush.sides[i])].name,
+            expected_names[i]);
         EXPECT_EQ(brush.sides[i].bevel, 0);
         ASSERT_NE(brush.sides[i].winding, nullptr);
         EXPECT_EQ(brush.sides[i].winding->numpoints, 4);
@@ -85,8 +89,8 @@ TEST_F(BrushPrepTest, BoxInShuffledOrderIsSortedWithoutBevels) {
     }
     EXPECT_EQ(brush.mins, (Vec3{0, 0, 0}));
     EXPECT_EQ(brush.maxs, (Vec3{64, 64, 64}));
-    EXPECT_EQ(map_source.c_boxbevels, 0);
-    EXPECT_EQ(map_source.c_edgebevels, 0);
+    EXPECT_EQ(counts.c_boxbevels, 0);
+    EXPECT_EQ(counts.c_edgebevels, 0);
     EXPECT_EQ(map_source.nummapbrushsides, 6);
 }
 
@@ -97,7 +101,8 @@ TEST_F(BrushPrepTest, PrismGetsTwoBoxBevelsAndNoEdgeBevel) {
     MapBrush& brush = map_source.mapbrushes[b];
     brush.sides[0].texinfo = 3;
     brush.sides[0].contents = CONTENTS_LIQUID1;
-    EXPECT_EQ(PrepareBrush(b), "");
+    BevelCounts counts{};
+    EXPECT_EQ(PrepareBrush(b, counts), "");
 
     ASSERT_EQ(brush.numsides, 7);
     ExpectPlane(brush, 0, kMinusX, 0);
@@ -107,8 +112,8 @@ TEST_F(BrushPrepTest, PrismGetsTwoBoxBevelsAndNoEdgeBevel) {
     ExpectPlane(brush, 4, kMinusZ, 0);
     ExpectPlane(brush, 5, kPlusZ, 64);
     ExpectPlane(brush, 6, {h, 0, h}, 64 * h);
-    EXPECT_EQ(map_source.c_boxbevels, 2);
-    EXPECT_EQ(map_source.c_edgebevels, 0);
+    EXPECT_EQ(counts.c_boxbevels, 2);
+    EXPECT_EQ(counts.c_edgebevels, 0);
     for (int i : {1, 5}) {
         const BrushSide& bevel = brush.sides[i];
         EXPECT_EQ(bevel.bevel, 1);
@@ -117,7 +122,7 @@ TEST_F(BrushPrepTest, PrismGetsTwoBoxBevelsAndNoEdgeBevel) {
         EXPECT_EQ(bevel.surface_flags, 0);
         EXPECT_EQ(bevel.texinfo, 3);  // from side 0
         EXPECT_EQ(bevel.contents, CONTENTS_LIQUID1);
-        EXPECT_STREQ(map_source.mapbrushtextures[MapBrushSideIndex(&bevel)].name, "");
+        EXPECT_STREQ(map_source.mapbrushtextures[MapBrushSideIndex(map_source, &bevel)].name, "");
     }
     for (int i : {0, 2, 3, 4, 6}) {
         EXPECT_EQ(brush.sides[i].bevel, 0);
@@ -137,16 +142,17 @@ TEST_F(BrushPrepTest, OctahedronGetsOneBevelPerSharpEdge) {
     }
     int b = AddTestBrush(faces);
     MapBrush& brush = map_source.mapbrushes[b];
-    EXPECT_EQ(PrepareBrush(b), "");
+    BevelCounts counts{};
+    EXPECT_EQ(PrepareBrush(b, counts), "");
 
     // No axial face: all six box bevels are appended and moved to the front.
-    EXPECT_EQ(map_source.c_boxbevels, 6);
+    EXPECT_EQ(counts.c_boxbevels, 6);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(brush.sides[i].bevel, 1);
         EXPECT_NEAR(planes[brush.sides[i].planenum].dist, 64, 1e-3);
     }
     // Each of the 12 edges is met from both of its faces but gives its bevel once.
-    EXPECT_EQ(map_source.c_edgebevels, 12);
+    EXPECT_EQ(counts.c_edgebevels, 12);
     ASSERT_EQ(brush.numsides, 8 + 6 + 12);
     std::set<std::tuple<int, int, int>> edge_normals;
     const float h = std::sqrt(0.5f);
@@ -318,7 +324,7 @@ TEST_F(BrushPrepTest, BrushContentsFromItsSides) {
         }
         StdoutCapture capture;
         capture.Start();
-        int32_t contents = MapBrushContents(map_source.mapbrushes[b]);
+        int32_t contents = MapBrushContents(map_source.mapbrushes[b], compiled_map);
         std::string printed = capture.Finish();
         EXPECT_EQ(contents, c.expected);
         EXPECT_EQ(printed, c.mixed ? "Entity 3, Brush 5, line 40: mixed face contents\n" : "");
@@ -332,7 +338,8 @@ TEST_F(BrushPrepTest, BevelNeedsAFreeSideEntry) {
     map_source.nummapbrushsides = MAX_MAPBRUSHSIDES - static_cast<int>(prism.size());
     int b = AddTestBrush(prism);
     BuildMapBrushWindings(map_source.mapbrushes[b]);
-    EXPECT_FATAL(AddBrushBevels(map_source.mapbrushes[b]),
+    BevelCounts counts{};
+    EXPECT_FATAL(AddBrushBevels(map_source.mapbrushes[b], map_source, counts),
                  "MAX_MAP_BRUSHSIDES: the map needs more than 49152 brush sides");
 
     // A box at the very end of the table needs no entry.
@@ -340,7 +347,8 @@ TEST_F(BrushPrepTest, BevelNeedsAFreeSideEntry) {
     map_source.nummapbrushsides = MAX_MAPBRUSHSIDES - 6;
     int box = AddTestBrush(BoxPlanes(0, 64, {kPlusZ, kMinusZ, kPlusX, kMinusX, kPlusY, kMinusY}));
     BuildMapBrushWindings(map_source.mapbrushes[box]);
-    EXPECT_EQ(FATAL_MESSAGE_OF(AddBrushBevels(map_source.mapbrushes[box])), "<no fatal error>");
+    EXPECT_EQ(FATAL_MESSAGE_OF(AddBrushBevels(map_source.mapbrushes[box], map_source, counts)),
+              "<no fatal error>");
     EXPECT_EQ(map_source.nummapbrushsides, MAX_MAPBRUSHSIDES);
 }
 

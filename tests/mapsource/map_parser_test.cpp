@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/compile_settings.h"
@@ -32,11 +34,14 @@ protected:
     void SetUp() override { ResetMapLoading(); }
     void TearDown() override { ResetMapLoading(); }
 
-    std::string Load(const std::string& text) { return LoadMapText(scratch_.path(), text); }
+    std::string Load(const std::string& text) {
+        return LoadMapText(scratch_.path(), text, "test.map", &statistics_);
+    }
     std::string MapPath() const { return scratch_.File("test.map"); }
     std::string GameDir() const { return scratch_.path() + "/game/"; }
 
     ScratchDir scratch_;
+    MapLoadStatistics statistics_{};  // of the last Load
 };
 
 std::string Triple(const std::string& rest, const std::string& triple) {
@@ -95,7 +100,6 @@ TEST_F(MapParserTest, SideContentsRules) {
             EXPECT_EQ(brush.sides[i].surface_flags, c.side_flags) << "side " << i;
         }
         EXPECT_EQ(brush.contents, c.brush_contents);
-        ResetTextures();
     }
 }
 
@@ -117,7 +121,7 @@ TEST_F(MapParserTest, ClipBrushHasNoTexinfoAndIsCountedOnce) {
         EXPECT_EQ(clip.sides[i].texinfo, TEXINFO_NONE) << "side " << i;
     }
     EXPECT_EQ(clip.sides[1].bevel, 1);
-    EXPECT_EQ(map_source.clip_brush_count, 1);
+    EXPECT_EQ(statistics_.clip_brush_count, 1);
     EXPECT_EQ(CountLines(printed, "    1 clipbrushes"), 1) << printed;
     EXPECT_NE(map_source.mapbrushes[1].sides[0].texinfo, TEXINFO_NONE);
 }
@@ -269,7 +273,9 @@ TEST_F(MapParserTest, BadNumbersOnASideAreRefusedWithTheirPlace) {
         SCOPED_TRACE(c.what);
         ResetMapLoading();
         WriteTextFile(MapPath(), "{\n\"classname\" \"worldspawn\"\n{\n" + c.side + "\n}\n}\n");
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
+                     c.message);
     }
 }
 
@@ -325,7 +331,8 @@ TEST_F(MapParserTest, BrushEntityOriginMustBeAFinitePointInTheWorld) {
         WriteTextFile(MapPath(), WorldText("") + "{\n\"classname\" \"func_rotating\"\n" +
                                      BoxBrush({-32, -16, 0}, {0, 16, 16}) + "\"origin\" \"" +
                                      origin + "\"\n}\n");
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
                      std::string("Entity 1, line 14: origin \"") + origin +
                          "\" is not a point within -65536 to 65536");
     }
@@ -350,7 +357,8 @@ TEST_F(MapParserTest, SideAlignmentAndTripleOnTheTexinfo) {
     EXPECT_EQ(record.texture_axes[0][3], 16.9f);
     EXPECT_EQ(record.texture_axes[1][0], 0.5f);
     EXPECT_EQ(record.texture_axes[1][3], -8.0f);
-    const BrushTexture& description = map_source.mapbrushtextures[MapBrushSideIndex(&top)];
+    const BrushTexture& description =
+        map_source.mapbrushtextures[MapBrushSideIndex(map_source, &top)];
     EXPECT_STREQ(description.name, "floor");
     EXPECT_EQ(description.flags, SURF_BIT2);
     EXPECT_EQ(description.value, 99);
@@ -454,7 +462,7 @@ TEST_F(MapParserTest, AreaPortalsAreNumberedAndMovedToTheWorld) {
              portal(192));
     ASSERT_EQ(compiled_map.num_entities, 4);
     EXPECT_EQ(compiled_map.entities[0].brush_count, 3);
-    EXPECT_EQ(map_source.area_portal_count, 2);
+    EXPECT_EQ(statistics_.area_portal_count, 2);
     for (int e : {1, 3}) {
         EXPECT_EQ(compiled_map.entities[e].brush_count, 0);
     }
@@ -473,6 +481,61 @@ TEST_F(MapParserTest, AreaPortalsAreNumberedAndMovedToTheWorld) {
     EXPECT_EQ(CountLines(printed, "    2 areaportals"), 1) << printed;
 }
 
+// The records of one load, owned by the test.
+struct OwnLoad {
+    std::unique_ptr<MapSource> source = std::make_unique<MapSource>();
+    std::unique_ptr<CompiledMap> map = std::make_unique<CompiledMap>();
+    MapLoadStatistics statistics{};
+
+    // The windings go with the source; the entity pairs are handed to the process-wide table,
+    // empty in these tests, whose reset frees them.
+    ~OwnLoad() {
+        ClearMapSource(*source);
+        std::swap(compiled_map.entities, map->entities);
+        ResetEntities();
+    }
+};
+
+TEST_F(MapParserTest, LoadsIntoTheirOwnRecordsShareNoCountsOrNumbers) {
+    const std::string sloped_clip =
+        "{\n" + AxialSide(0, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(2, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        SideLine({64, 64, 0}, {64, 0, 0}, {0, 0, 64}, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(1, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(1, 1, 64, "clip", "0 0 0 1 1 65536 0 0") + "}\n";
+    auto portal = [](int x) {
+        return EntityText("\"classname\" \"func_areaportal\"\n" +
+                          BoxBrush({x, 0, 0}, {x + 8, 64, 64}, "portal", "0 0 0 1 1 8 0 0"));
+    };
+    WriteTextFile(MapPath(), WorldText(BoxBrush({100, 0, -16}, {356, 64, 0}) + sloped_clip) +
+                                 portal(164) + portal(292));
+    OwnLoad loads[2];
+    for (OwnLoad& load : loads) {
+        StdoutCapture capture;
+        capture.Start();
+        load.statistics = LoadMapFile(MapPath().c_str(), *load.source, *load.map, MapLoadOptions{});
+        capture.Finish();
+    }
+    for (const OwnLoad& load : loads) {
+        SCOPED_TRACE(&load == &loads[0] ? "first load" : "second load");
+        EXPECT_EQ(load.statistics.clip_brush_count, 1);
+        EXPECT_EQ(load.statistics.area_portal_count, 2);
+        EXPECT_EQ(load.statistics.bevels.c_boxbevels, 2);
+        EXPECT_EQ(load.source->nummapbrushes, 4);
+        EXPECT_EQ(load.source->numtextures, loads[0].source->numtextures);
+        EXPECT_EQ(load.source->map_mins, (Vec3{0, 0, -16}));
+        ASSERT_EQ(load.map->num_entities, 3);
+        EXPECT_EQ(load.map->entities[0].brush_count, 4);
+        EXPECT_STREQ(EntityValue(&load.map->entities[1], "style"), "1");
+        EXPECT_STREQ(EntityValue(&load.map->entities[2], "style"), "2");
+        EXPECT_EQ(load.map->numtexinfo, loads[0].map->numtexinfo);
+    }
+    EXPECT_EQ(map_source.nummapbrushes, 0);
+    EXPECT_EQ(map_source.numtextures, 0);
+    EXPECT_EQ(compiled_map.num_entities, 0);
+    EXPECT_EQ(compiled_map.numtexinfo, 0);
+}
+
 TEST_F(MapParserTest, AreaPortalNeedsExactlyOneBrush) {
     const std::string world = WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}));
     for (const std::string& brushes :
@@ -480,7 +543,8 @@ TEST_F(MapParserTest, AreaPortalNeedsExactlyOneBrush) {
         ResetMapLoading();
         WriteTextFile(MapPath(),
                       world + EntityText("\"classname\" \"func_areaportal\"\n" + brushes));
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
                      "Entity 1, line 12: func_areaportal can only be a single brush");
     }
 }
@@ -500,7 +564,7 @@ TEST_F(MapParserTest, EmptyAndWindinglessBrushesAreKept) {
         EXPECT_EQ(empty.sides[i].bevel, 1);
         EXPECT_EQ(empty.sides[i].winding, nullptr);
     }
-    EXPECT_EQ(map_source.c_boxbevels, 6);
+    EXPECT_EQ(statistics_.bevels.c_boxbevels, 6);
     EXPECT_EQ(CountLines(printed, "entity 0, brush 0, line 3: no visible sides on brush"), 1)
         << printed;
     EXPECT_EQ(CountLines(printed, "entity 0, brush 1, line 5: no visible sides on brush"), 1)
@@ -627,7 +691,9 @@ TEST_F(MapParserTest, MalformedSourcesNameTheTrueLineEntityAndBrush) {
         SCOPED_TRACE(c.what);
         ResetMapLoading();
         WriteTextFile(MapPath(), c.text);
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
+                     c.message);
     }
 }
 
@@ -684,7 +750,8 @@ TEST_F(MapParserTest, BrushWithTooManySidesForAWindingIsNamed) {
     ResetMapLoading();
     WriteTextFile(MapPath(), WorldText(BoxBrush({0, 0, 0}, {8, 8, 8}) +
                                        PrismBrush(MAX_POINTS_ON_WINDING + 1)));
-    EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+    EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                             MapLoadOptionsFrom(compile_settings)),
                  "Entity 0, Brush 1, line 11, a brush of 67 sides: ClipWinding: "
                  "MAX_POINTS_ON_WINDING");
 }
@@ -705,7 +772,8 @@ TEST_F(MapParserTest, TableLimits) {
     EXPECT_EQ(compiled_map.num_entities, MAX_MAP_ENTITIES);
     ResetMapLoading();
     WriteTextFile(MapPath(), many + "{\n}\n");
-    EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+    EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                             MapLoadOptionsFrom(compile_settings)),
                  "num_entities == MAX_MAP_ENTITIES: the map needs more than 2048 entities");
 
     // 8192 empty brushes (six bevel sides each) fill both tables exactly; one more brush is
@@ -718,14 +786,15 @@ TEST_F(MapParserTest, TableLimits) {
     StdoutCapture capture;
     capture.Start();
     WriteTextFile(MapPath(), "{\n" + brushes + "}\n");
-    LoadMapFile(MapPath().c_str());
+    LoadMapFile(MapPath().c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     capture.Finish();
     EXPECT_EQ(map_source.nummapbrushes, MAX_MAPBRUSHES);
     EXPECT_EQ(map_source.nummapbrushsides, MAX_MAPBRUSHSIDES);
     ResetMapLoading();
     WriteTextFile(MapPath(), "{\n" + brushes + "{ }\n}\n");
     capture.Start();
-    std::string message = FATAL_MESSAGE_OF(LoadMapFile(MapPath().c_str()));
+    std::string message = FATAL_MESSAGE_OF(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                                       MapLoadOptionsFrom(compile_settings)));
     capture.Finish();
     EXPECT_EQ(message, "nummapbrushes == MAX_MAP_BRUSHES: the map needs more than 8192 brushes");
 
@@ -734,7 +803,11 @@ TEST_F(MapParserTest, TableLimits) {
     const std::string text = WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}));
     OpenScriptText(text.c_str(), static_cast<int32_t>(text.size()));
     map_source.nummapbrushsides = MAX_MAPBRUSHSIDES - 3;
-    EXPECT_FATAL(ParseMapEntity(), "MAX_MAP_BRUSHSIDES: the map needs more than 49152 brush sides");
+    MapLoadOptions options{};
+    MapLoadStatistics statistics{};
+    MapLoad load{map_source, compiled_map, options, statistics};
+    EXPECT_FATAL(ParseMapEntity(load),
+                 "MAX_MAP_BRUSHSIDES: the map needs more than 49152 brush sides");
 }
 
 }  // namespace
@@ -878,7 +951,9 @@ TEST_F(MapParserTest, MalformedWrittenAxesNameTheirPlace) {
         SCOPED_TRACE(c.what);
         ResetMapLoading();
         WriteTextFile(MapPath(), "{\n\"classname\" \"worldspawn\"\n{\n" + c.sides + "\n}\n}\n");
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
+                     c.message);
     }
     // Brushes of either format may follow each other.
     ResetMapLoading();
@@ -910,7 +985,9 @@ TEST_F(MapParserTest, EscapedQuotesAreRefusedWhereTheyStand) {
         ResetMapLoading();
         WriteTextFile(MapPath(), WorldText("") + "{\n\"classname\" \"info_notnull\"\n" +
                                      "\"origin\" \"0 0 0\"\n" + c.pair + "\n}\n");
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
+                     c.message);
     }
     // A backslash anywhere else is an ordinary byte.
     ResetMapLoading();

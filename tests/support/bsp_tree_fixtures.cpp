@@ -18,13 +18,14 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 #include "support/test_support.h"
 
 namespace {
 
 void ResetEverything() {
-    ResetMapSource();
+    ResetMapSource(map_source);
     ResetCompileSettings();
     thread_count = 1;
     ResetWindingCounters();
@@ -118,7 +119,7 @@ void LoadMapText(const std::string& text) {
     ScratchDir dir;
     const std::string path = dir.File("test.map");
     WriteTextFile(path, text);
-    LoadMapFile(path.c_str());
+    LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
 }
 
 BspBrush* WorldFragments(const Vec3& mins, const Vec3& maxs) {

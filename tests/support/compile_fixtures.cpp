@@ -22,6 +22,7 @@
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/glview.h"
@@ -29,7 +30,7 @@
 #include "support/test_support.h"
 
 void ResetWholeCompile() {
-    ResetMapSource();
+    ResetMapSource(map_source);
     ResetBspTables();
     ResetPortalCounters();
     ResetFloodCounters();
@@ -90,7 +91,7 @@ std::string CompileMapText(const std::string& dir, const std::string& name, cons
     StdoutCapture capture;
     capture.Start();
     try {
-        LoadMapFile(path.c_str());
+        LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
         AssignModelNumbers();
         AssignLightStyles();
         CompileOutcome ended = CompileAllModels();

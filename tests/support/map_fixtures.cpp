@@ -9,12 +9,13 @@
 #include "common/paths.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
 #include "mapsource/map_source.h"
 #include "support/test_support.h"
 
 void ResetMapLoading() {
-    ResetMapSource();
+    ResetMapSource(map_source);
     ResetCompileSettings();
     ResetPaths();
     ResetWindingCounters();
@@ -92,13 +93,18 @@ void WriteTextureFile(const std::string& game_dir, const std::string& name, int3
     WriteTextFile(path, bytes);
 }
 
-std::string LoadMapText(const std::string& dir, const std::string& text, const std::string& name) {
+std::string LoadMapText(const std::string& dir, const std::string& text, const std::string& name,
+                        MapLoadStatistics* statistics) {
     std::string path = dir + "/" + name;
     WriteTextFile(path, text);
     StdoutCapture capture;
     capture.Start();
     try {
-        LoadMapFile(path.c_str());
+        MapLoadStatistics counts = LoadMapFile(path.c_str(), map_source, compiled_map,
+                                               MapLoadOptionsFrom(compile_settings));
+        if (statistics != nullptr) {
+            *statistics = counts;
+        }
     } catch (...) {
         capture.Finish();
         throw;

@@ -17,6 +17,7 @@
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/glview.h"
@@ -106,7 +107,7 @@ std::string WedgePairText(int x0, int y0, int x1, int y1, int h) {
 }  // namespace
 
 void ResetCompileState() {
-    ResetMapSource();
+    ResetMapSource(map_source);
     ResetBspTables();
     ResetPortalCounters();
     ResetFloodCounters();
@@ -243,7 +244,8 @@ std::string PlanMapText(const CellPlan& plan, const std::vector<PointEntity>& po
 std::string LoadMapSource(const std::string& folder, const std::string& text) {
     std::string base = folder + "/test";
     WriteTextFile(base + ".map", text);
-    LoadMapFile((base + ".map").c_str());
+    LoadMapFile((base + ".map").c_str(), map_source, compiled_map,
+                MapLoadOptionsFrom(compile_settings));
     std::snprintf(source_name, sizeof(source_name), "%s", base.c_str());
     return base;
 }
