@@ -67,7 +67,8 @@ BENCHMARK(BM_LoadMapFile)->Apply(SizeArguments);
 
 // The world brushes clipped to the block at the origin, before carving.
 BspBrush* OriginBlockList() {
-    return BuildBspBrushList(model_first_brush, model_end_brush, kBlockMins, kBlockMaxs);
+    return BuildBspBrushList(map_source, model_first_brush, model_end_brush, kBlockMins,
+                             kBlockMaxs);
 }
 
 void LoadWorldRange(benchmark::State& state) {
@@ -95,7 +96,7 @@ void BM_BlockTree(benchmark::State& state) {
         state.PauseTiming();
         BspBrush* list = ChopBrushes(OriginBlockList());
         state.ResumeTiming();
-        Tree* tree = BrushBSP(list, kBlockMins, kBlockMaxs);
+        Tree* tree = BrushBSP(list, kBlockMins, kBlockMaxs, TreeBuildOptionsFrom(compile_settings));
         state.PauseTiming();
         DeleteTree(tree);
         state.ResumeTiming();

@@ -146,7 +146,8 @@ void PrepareBlockLists(int count) {
         Vec3 mins;
         Vec3 maxs;
         BlockBox(x, y, mins, maxs);
-        BspBrush* list = BuildBspBrushList(model_first_brush, model_end_brush, mins, maxs);
+        BspBrush* list =
+            BuildBspBrushList(map_source, model_first_brush, model_end_brush, mins, maxs);
         if (list != nullptr) {
             DeleteBspBrush(BspBrushFromBox(mins, maxs));
         }
@@ -163,7 +164,7 @@ BspBrush* TakeBlockList(int n, const Vec3& mins, const Vec3& maxs) {
         block_list_ready[static_cast<size_t>(n)] = 0;
         return list;
     }
-    return BuildBspBrushList(model_first_brush, model_end_brush, mins, maxs);
+    return BuildBspBrushList(map_source, model_first_brush, model_end_brush, mins, maxs);
 }
 
 TreeNode* NewLeaf(int contents) {
@@ -321,7 +322,7 @@ void CompileBlock(int n) {
     if (!compile_settings.no_csg) {
         list = ChopBrushes(list);
     }
-    Tree* tree = BrushBSP(list, mins, maxs);
+    Tree* tree = BrushBSP(list, mins, maxs, TreeBuildOptionsFrom(compile_settings));
     CheckTreeAfter(tree, "the block's tree build");
     entry = tree->head_node;
     std::free(tree);  // only the head node is kept; the block's outside node was never used
@@ -421,11 +422,11 @@ static void CompileSubModel() {
     SetBrushRange(current_entity);
     Vec3 mins{-MAX_WORLD_COORD, -MAX_WORLD_COORD, -MAX_WORLD_COORD};
     Vec3 maxs{MAX_WORLD_COORD, MAX_WORLD_COORD, MAX_WORLD_COORD};
-    BspBrush* list = BuildBspBrushList(model_first_brush, model_end_brush, mins, maxs);
+    BspBrush* list = BuildBspBrushList(map_source, model_first_brush, model_end_brush, mins, maxs);
     if (!compile_settings.no_csg) {
         list = ChopBrushes(list);
     }
-    Tree* tree = HoldModelTree(BrushBSP(list, mins, maxs));
+    Tree* tree = HoldModelTree(BrushBSP(list, mins, maxs, TreeBuildOptionsFrom(compile_settings)));
     CheckTreeAfter(tree, "the tree build");
     PortalizeTree(tree);
     CheckTreeAfter(tree, "portalization");

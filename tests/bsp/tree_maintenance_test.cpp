@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bsp/tree_build.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "faces/faces.h"
 #include "geometry/planes.h"
@@ -29,13 +30,15 @@ protected:
         verbose_output = 1;
         StdoutCapture capture;
         capture.Start();
-        PruneNodes(node);
+        pruned_ = PruneNodes(node);
         verbose_output = 0;
         return capture.Finish();
     }
 
     BspTestState state_;
     MapBrushPool pool_;
+    int pruned_ = -1;  // what the last Prune returned
+    const int32_t nodes_at_start_ = LiveTreeNodeCount();
 };
 
 TEST_F(MaintenanceTest, SolidPairBecomesOneSolidLeafWithBothLists) {
@@ -48,7 +51,7 @@ TEST_F(MaintenanceTest, SolidPairBecomesOneSolidLeafWithBothLists) {
     node->detail_split = 1;
 
     EXPECT_EQ(Prune(node), "--- PruneNodes ---\n    1 pruned nodes\n");
-    EXPECT_EQ(c_pruned_nodes, 1);
+    EXPECT_EQ(pruned_, 1);
     EXPECT_EQ(node->planenum, -1);
     EXPECT_EQ(node->contents, CONTENTS_SOLID);
     EXPECT_EQ(node->detail_split, 0);
@@ -67,7 +70,9 @@ TEST_F(MaintenanceTest, ChainOfSolidLeavesCollapsesToOneLeaf) {
                            HandLeaf(CONTENTS_SOLID, Fragment(4)));
     TreeNode* y = HandNode(AxialPlane(1, 0), HandLeaf(CONTENTS_SOLID, Fragment(2)), z);
     TreeNode* x = HandNode(AxialPlane(0, 0), y, HandLeaf(CONTENTS_SOLID | CONTENTS_WINDOW));
+    ASSERT_EQ(LiveTreeNodeCount() - nodes_at_start_, 7);
     EXPECT_EQ(Prune(x), "--- PruneNodes ---\n    3 pruned nodes\n");
+    EXPECT_EQ(pruned_, 3);
     EXPECT_EQ(x->planenum, -1);
     EXPECT_EQ(x->contents, CONTENTS_SOLID);
     std::vector<int> brushnums;
@@ -75,13 +80,14 @@ TEST_F(MaintenanceTest, ChainOfSolidLeavesCollapsesToOneLeaf) {
         brushnums.push_back(b->map_brush->brushnum);
     EXPECT_EQ(brushnums, (std::vector<int>{4, 3, 2}));
     DeleteTreeNodes(x);
-    EXPECT_EQ(c_nodes, -7);  // every node of the chain released once (none counted by a build)
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);  // every node of the chain released
 }
 
 TEST_F(MaintenanceTest, NodeWithAnEmptyChildIsLeftAlone) {
     TreeNode* inner = HandNode(AxialPlane(1, 0), HandLeaf(0), HandLeaf(CONTENTS_SOLID));
     TreeNode* root = HandNode(AxialPlane(0, 0), HandLeaf(CONTENTS_SOLID), inner);
     EXPECT_EQ(Prune(root), "--- PruneNodes ---\n    0 pruned nodes\n");
+    EXPECT_EQ(pruned_, 0);
     EXPECT_EQ(root->planenum, AxialPlane(0, 0));
     EXPECT_EQ(inner->planenum, AxialPlane(1, 0));
     EXPECT_EQ(root->children[1], inner);
@@ -147,7 +153,8 @@ protected:
     }
     Tree* BuildPortalizedFromLoaded(const Vec3& clip_mins, const Vec3& clip_maxs,
                                     const Vec3& region_mins, const Vec3& region_maxs) {
-        Tree* tree = BrushBSP(WorldFragments(clip_mins, clip_maxs), region_mins, region_maxs);
+        Tree* tree = BrushBSP(WorldFragments(clip_mins, clip_maxs), region_mins, region_maxs,
+                              TreeBuildOptionsFrom(CompileSettings{}));
         PortalizeTree(tree);
         return tree;
     }
@@ -179,7 +186,7 @@ TEST_F(PortalizedTreeTest, DeleteTreePortalsEmptiesEveryListAndTheOutsideNode) {
     for (const TreeNode* n : AllNodes(tree->head_node))
         EXPECT_EQ(n->portals, nullptr);
     DeleteTree(tree);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
 }
 
 // Releasing the portals of one subtree leaves the list of every other node as it was, in its
@@ -244,16 +251,15 @@ TEST_F(PortalizedTreeTest, DeleteTreeReleasesPortalsNodesAndFragments) {
                                            {-128, -128, -128}, {256, 256, 256});
     DeleteTree(tree);
     EXPECT_EQ(live_portal_count, 0);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
     EXPECT_EQ(winding_counters.active, windings_of_the_map);
 }
 
 TEST_F(PortalizedTreeTest, PrunedChildrenLiveOnWhilePortalsNameThem) {
     Tree* tree = BuildFilledBlock();
     ASSERT_EQ(TreeInnerNodes(tree->head_node).size(), 1u);
-    const int nodes_before = c_nodes;
-    PruneNodes(tree->head_node);
-    ASSERT_EQ(c_pruned_nodes, 1);
+    const int nodes_before = LiveTreeNodeCount();
+    ASSERT_EQ(PruneNodes(tree->head_node), 1);
     EXPECT_EQ(tree->head_node->planenum, -1);
 
     // The former children are still there, and the portals of the outside node still name them.
@@ -263,7 +269,7 @@ TEST_F(PortalizedTreeTest, PrunedChildrenLiveOnWhilePortalsNameThem) {
             kept.push_back(child);
     }
     ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(c_nodes, nodes_before);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_before);
     int portals_naming_them = 0;
     TreeNode* outside = &tree->outside_node;
     for (Portal* p = outside->portals; p; p = p->next_in[p->adjacent[1] == outside]) {
@@ -276,7 +282,7 @@ TEST_F(PortalizedTreeTest, PrunedChildrenLiveOnWhilePortalsNameThem) {
 
     // Once the portals are released, nothing refers to them and they are released too.
     DeleteTreePortals(tree->head_node);
-    EXPECT_EQ(c_nodes, nodes_before - static_cast<int>(kept.size()));
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_before - static_cast<int>(kept.size()));
     for (TreeNode* leaf : TreeLeaves(tree->head_node)) {
         EXPECT_EQ(leaf->pruned_children[0], nullptr);
         EXPECT_EQ(leaf->pruned_children[1], nullptr);
@@ -284,16 +290,15 @@ TEST_F(PortalizedTreeTest, PrunedChildrenLiveOnWhilePortalsNameThem) {
     // The pruned tree can be portalized again, as the portal file writer does.
     PortalizeTree(tree);
     DeleteTree(tree);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
     EXPECT_EQ(live_portal_count, 0);
 }
 
 TEST_F(PortalizedTreeTest, DeleteTreeAfterPruningReleasesTheFormerChildren) {
     Tree* tree = BuildFilledBlock();
-    PruneNodes(tree->head_node);
-    ASSERT_EQ(c_pruned_nodes, 1);
+    ASSERT_EQ(PruneNodes(tree->head_node), 1);
     DeleteTree(tree);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
     EXPECT_EQ(live_portal_count, 0);
 }
 
@@ -309,7 +314,7 @@ TEST_F(PortalizedTreeTest, DeleteTreeNodesAloneReleasesKeptFormerChildren) {
     DeleteTreeNodes(tree->head_node);
     tree->head_node = nullptr;
     DeleteTree(tree);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
 }
 
 }  // namespace

@@ -36,9 +36,6 @@ void ResetWholeCompile() {
     ResetCompileSettings();
     ResetPaths();
     ResetWindingCounters();
-    ResetBspBrush();
-    ResetTreeBuild();
-    ResetTreeMaintenance();
     ResetFaces();
     ResetTJunctions();
     ResetEmit();
