@@ -149,9 +149,11 @@ Tree* BuildWorldBlocks() {
         FitBlockRange(BlockRange{compile_settings.block_x_low, compile_settings.block_y_low,
                                  compile_settings.block_x_high, compile_settings.block_y_high},
                       map_source.map_mins, map_source.map_maxs);
+    const BlockBuildInputs inputs{&map_source, WorldBrushes(), compile_settings.no_csg != 0,
+                                  TreeBuildOptionsFrom(compile_settings), nullptr};
     const int count = BlockCount(grid.blocks);
     for (int n = 0; n < count; ++n) {
-        CompileBlock(grid, n, WorldBrushes(), compile_settings.no_csg != 0, nullptr);
+        CompileBlock(grid, n, inputs);
     }
     return JoinBlockTrees(grid, map_source.map_mins, map_source.map_maxs);
 }

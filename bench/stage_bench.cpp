@@ -71,7 +71,8 @@ int world_end_brush = 0;
 
 // The world brushes clipped to the block at the origin, before carving.
 BspBrush* OriginBlockList() {
-    return BuildBspBrushList(world_first_brush, world_end_brush, kBlockMins, kBlockMaxs);
+    return BuildBspBrushList(map_source, world_first_brush, world_end_brush, kBlockMins,
+                             kBlockMaxs);
 }
 
 void LoadWorldRange(benchmark::State& state) {
@@ -99,7 +100,7 @@ void BM_BlockTree(benchmark::State& state) {
         state.PauseTiming();
         BspBrush* list = ChopBrushes(OriginBlockList());
         state.ResumeTiming();
-        Tree* tree = BrushBSP(list, kBlockMins, kBlockMaxs);
+        Tree* tree = BrushBSP(list, kBlockMins, kBlockMaxs, TreeBuildOptionsFrom(compile_settings));
         state.PauseTiming();
         DeleteTree(tree);
         state.ResumeTiming();

@@ -70,8 +70,14 @@ static void FreeUnusedBlockLists(BlockGrid& grid) {
     grid.list_ready.clear();
 }
 
-static BspBrush* TakeBlockList(BlockGrid& grid, int n, BrushRange brush_range, const Vec3& mins,
-                               const Vec3& maxs) {
+static BspBrush* BlockFragments(const BlockBuildInputs& inputs, const Vec3& mins,
+                                const Vec3& maxs) {
+    return BuildBspBrushList(*inputs.source, inputs.brush_range.first, inputs.brush_range.end, mins,
+                             maxs);
+}
+
+static BspBrush* TakeBlockList(BlockGrid& grid, int n, const BlockBuildInputs& inputs,
+                               const Vec3& mins, const Vec3& maxs) {
     size_t item = static_cast<size_t>(n);
     if (n >= 0 && item < grid.lists.size() && grid.list_ready[item]) {
         BspBrush* list = grid.lists[item];
@@ -79,7 +85,7 @@ static BspBrush* TakeBlockList(BlockGrid& grid, int n, BrushRange brush_range, c
         grid.list_ready[item] = 0;
         return list;
     }
-    return BuildBspBrushList(brush_range.first, brush_range.end, mins, maxs);
+    return BlockFragments(inputs, mins, maxs);
 }
 
 BlockGrid::~BlockGrid() {
@@ -132,7 +138,7 @@ int BlockCount(const BlockRange& blocks) {
 // planes a block can add, in the order one thread running the blocks one after the other adds
 // them; the work items then only find planes, so the plane numbers, and with them the output,
 // do not depend on the thread count.
-void PrepareBlockLists(BlockGrid& grid, BrushRange brush_range) {
+void PrepareBlockLists(BlockGrid& grid, const BlockBuildInputs& inputs) {
     FreeUnusedBlockLists(grid);
     int count = BlockCount(grid.blocks);
     grid.lists.assign(static_cast<size_t>(count), nullptr);
@@ -144,7 +150,7 @@ void PrepareBlockLists(BlockGrid& grid, BrushRange brush_range) {
         Vec3 mins;
         Vec3 maxs;
         BlockBox(x, y, mins, maxs);
-        BspBrush* list = BuildBspBrushList(brush_range.first, brush_range.end, mins, maxs);
+        BspBrush* list = BlockFragments(inputs, mins, maxs);
         if (list != nullptr) {
             DeleteBspBrush(BspBrushFromBox(mins, maxs));
         }
@@ -153,8 +159,7 @@ void PrepareBlockLists(BlockGrid& grid, BrushRange brush_range) {
     }
 }
 
-void CompileBlock(BlockGrid& grid, int n, BrushRange brush_range, bool no_csg,
-                  TreeCheckFunction check_tree) {
+void CompileBlock(BlockGrid& grid, int n, const BlockBuildInputs& inputs) {
     int x = 0;
     int y = 0;
     BlockOfItem(grid.blocks, n, x, y);
@@ -162,25 +167,25 @@ void CompileBlock(BlockGrid& grid, int n, BrushRange brush_range, bool no_csg,
     Vec3 mins;
     Vec3 maxs;
     BlockBox(x, y, mins, maxs);
-    BspBrush* list = TakeBlockList(grid, n, brush_range, mins, maxs);
+    BspBrush* list = TakeBlockList(grid, n, inputs, mins, maxs);
     TreeNode*& entry = grid.nodes[x + BLOCK_TABLE_OFFSET][y + BLOCK_TABLE_OFFSET];
     if (list == nullptr) {
         // A block with no brush in it is solid.
         entry = NewLeaf(CONTENTS_SOLID);
         return;
     }
-    if (!no_csg) {
+    if (!inputs.no_csg) {
         list = ChopBrushes(list);
     }
-    Tree* tree = BrushBSP(list, mins, maxs);
+    Tree* tree = BrushBSP(list, mins, maxs, inputs.tree_options);
     entry = tree->head_node;  // the grid's from here, whatever the check finds
     // Only the head node is kept; the block's outside node was never used.
     struct FreeShell {
         Tree* tree;
         ~FreeShell() { std::free(tree); }
     } shell{tree};
-    if (check_tree != nullptr) {
-        check_tree(tree, "the block's tree build");
+    if (inputs.check_tree != nullptr) {
+        inputs.check_tree(tree, "the block's tree build");
     }
 }
 
@@ -189,9 +194,7 @@ namespace {
 // The inputs of the block work items of one run: the dispatcher hands an item only its index.
 struct BlockRun {
     BlockGrid* grid;
-    BrushRange brush_range;
-    bool no_csg;
-    TreeCheckFunction check_tree;
+    const BlockBuildInputs* inputs;
 };
 
 // The run in progress, set by BuildBlockTrees for its length only.
@@ -215,18 +218,18 @@ public:
 
 void CompileBlockOfRun(int32_t n) {
     const BlockRun& run = *running_blocks;
-    CompileBlock(*run.grid, n, run.brush_range, run.no_csg, run.check_tree);
+    CompileBlock(*run.grid, n, *run.inputs);
 }
 
 }  // namespace
 
-void BuildBlockTrees(BlockGrid& grid, BrushRange brush_range, bool no_csg, int show_progress,
-                     TreeCheckFunction check_tree, PlaneTable& table) {
+void BuildBlockTrees(BlockGrid& grid, const BlockBuildInputs& inputs, int show_progress,
+                     PlaneTable& table) {
     assert(&table == &plane_table && "the seal acts on the process's plane table");
-    PrepareBlockLists(grid, brush_range);
+    PrepareBlockLists(grid, inputs);
     int32_t unplanned_before = table.unplanned_additions;
     {
-        const BlockRun run{&grid, brush_range, no_csg, check_tree};
+        const BlockRun run{&grid, &inputs};
         BlockRunScope scope(&run);
         RunWorkItems(BlockCount(grid.blocks), show_progress, CompileBlockOfRun);
     }

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "bsp/tree_build.h"
 #include "common/mathlib.h"
 
 struct BspBrush;
+struct MapSource;
 struct PlaneTable;
 struct Tree;
 struct TreeNode;
@@ -33,6 +35,15 @@ struct BrushRange {
 // A structural check of a freshly built tree, named after the stage it follows; the caller
 // chooses it (the grid sits below the portal stage that owns the tree checks).
 using TreeCheckFunction = void (*)(const Tree* tree, const char* stage);
+
+// What the block builds read: the model's brushes and how their trees are built.
+struct BlockBuildInputs {
+    MapSource* source = nullptr;
+    BrushRange brush_range;
+    bool no_csg = false;  // leave the fragments uncarved
+    TreeBuildOptions tree_options;
+    TreeCheckFunction check_tree = nullptr;  // after each block's build; none when null
+};
 
 // The state of one model's grid, owned by the caller for the length of the model.
 struct BlockGrid {
@@ -62,19 +73,18 @@ int BlockCount(const BlockRange& blocks);
 
 // Builds the fragment list of every block of grid.blocks from the brushes, in work-item order,
 // and adds the planes each block can add (see the .cpp); frees the lists of an earlier pass.
-void PrepareBlockLists(BlockGrid& grid, BrushRange brush_range);
+void PrepareBlockLists(BlockGrid& grid, const BlockBuildInputs& inputs);
 
 // Work item n: the tree of one block from its prepared list (or, unprepared, from the brushes),
-// carved unless no_csg, checked with check_tree, its head stored in grid.nodes. A block with no
-// brush in it becomes a solid leaf.
-void CompileBlock(BlockGrid& grid, int n, BrushRange brush_range, bool no_csg,
-                  TreeCheckFunction check_tree);
+// carved unless inputs.no_csg, checked with inputs.check_tree, its head stored in grid.nodes. A
+// block with no brush in it becomes a solid leaf.
+void CompileBlock(BlockGrid& grid, int n, const BlockBuildInputs& inputs);
 
 // One pass over the blocks of grid.blocks on the worker threads: prepares the lists, seals the
 // plane table for the run (the work items then only find planes; a warning counts those they
 // added all the same) and fills grid.nodes.
-void BuildBlockTrees(BlockGrid& grid, BrushRange brush_range, bool no_csg, int show_progress,
-                     TreeCheckFunction check_tree, PlaneTable& table);
+void BuildBlockTrees(BlockGrid& grid, const BlockBuildInputs& inputs, int show_progress,
+                     PlaneTable& table);
 
 // The node joining the blocks xl..xh, yl..yh (inclusive) under planes on the block edges; takes
 // the block trees it joins out of grid.nodes, and an empty leaf for an entry that has none.

@@ -57,8 +57,9 @@ void PrintDashLine() {
 // One build of the world tree from the blocks, held by the build; returns the portalized tree.
 Tree* BuildWorldPass(ModelBuild& build) {
     PrintDashLine();
-    BuildBlockTrees(build.grid, build.brush_range, compile_settings.no_csg != 0,
-                    verbose_output ? 0 : 1, CheckTreeAfter, plane_table);
+    const BlockBuildInputs inputs{&map_source, build.brush_range, compile_settings.no_csg != 0,
+                                  TreeBuildOptionsFrom(compile_settings), CheckTreeAfter};
+    BuildBlockTrees(build.grid, inputs, verbose_output ? 0 : 1, plane_table);
     PrintDashLine();
 
     Tree* tree = build.tree = JoinBlockTrees(build.grid, map_source.map_mins, map_source.map_maxs);
@@ -182,11 +183,12 @@ static bool CompileWorldModel(ModelBuild& build) {
 static void CompileSubModel(ModelBuild& build) {
     Vec3 mins{-MAX_WORLD_COORD, -MAX_WORLD_COORD, -MAX_WORLD_COORD};
     Vec3 maxs{MAX_WORLD_COORD, MAX_WORLD_COORD, MAX_WORLD_COORD};
-    BspBrush* list = BuildBspBrushList(build.brush_range.first, build.brush_range.end, mins, maxs);
+    BspBrush* list =
+        BuildBspBrushList(map_source, build.brush_range.first, build.brush_range.end, mins, maxs);
     if (!compile_settings.no_csg) {
         list = ChopBrushes(list);
     }
-    Tree* tree = build.tree = BrushBSP(list, mins, maxs);
+    Tree* tree = build.tree = BrushBSP(list, mins, maxs, TreeBuildOptionsFrom(compile_settings));
     CheckTreeAfter(tree, "the tree build");
     PortalizeTree(tree);
     CheckTreeAfter(tree, "portalization");

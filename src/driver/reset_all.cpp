@@ -4,9 +4,6 @@
 // library and the settings.
 #include "driver/reset_all.h"
 
-#include "bsp/bsp_brush.h"
-#include "bsp/tree_build.h"
-#include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -42,9 +39,6 @@ void ResetCompileStages() {
     ResetPortalFile();
     ResetFloodCounters();
     ResetPortalCounters();
-    ResetTreeMaintenance();
-    ResetTreeBuild();
-    ResetBspBrush();
     ResetGlView();
 }
 

@@ -188,6 +188,11 @@ BrushRange WorldBrushes() {
                       compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count};
 }
 
+// The loaded world's brushes, built with default tree options.
+BlockBuildInputs WorldInputs(bool no_csg, TreeCheckFunction check_tree) {
+    return BlockBuildInputs{&map_source, WorldBrushes(), no_csg, TreeBuildOptions{}, check_tree};
+}
+
 // A slab from x 0 to 1024: the block from 1024 to 2048 is in the fitted range but only touched.
 class SlabGridTest : public BlockGridTest {
 protected:
@@ -206,7 +211,7 @@ TEST_F(SlabGridTest, AnEmptyBlockBecomesASolidLeafAndOnlyBuiltTreesAreChecked) {
     ASSERT_EQ(grid_.blocks.x_high, 1);
     ASSERT_EQ(BlockCount(grid_.blocks), 2);
     for (int n = 0; n < 2; ++n) {
-        CompileBlock(grid_, n, WorldBrushes(), false, RecordCheck);
+        CompileBlock(grid_, n, WorldInputs(false, RecordCheck));
     }
     ASSERT_NE(Block(1, 0), nullptr);
     EXPECT_EQ(Block(1, 0)->planenum, -1);
@@ -220,7 +225,7 @@ TEST_F(SlabGridTest, AnEmptyBlockBecomesASolidLeafAndOnlyBuiltTreesAreChecked) {
 TEST_F(SlabGridTest, ARunFillsEveryBlockOfTheRangeWithoutAddingPlanes) {
     int32_t planes_before = numplanes;
     thread_count = 2;
-    BuildBlockTrees(grid_, WorldBrushes(), false, 0, nullptr, plane_table);
+    BuildBlockTrees(grid_, WorldInputs(false, nullptr), 0, plane_table);
     EXPECT_EQ(plane_table.unplanned_additions, 0);
     EXPECT_EQ(plane_table.sealed, 0) << "the table is sealed only for the run";
     EXPECT_GT(numplanes, planes_before) << "the lists' preparation adds the blocks' planes";
@@ -238,25 +243,25 @@ void FailCheck(const Tree*, const char* stage) {
 // A fatal error caught in this process (tests) unwinds the run: the plane table is open again
 // and the grid still frees what the items left in it.
 TEST_F(SlabGridTest, AFatalErrorInAWorkItemLeavesThePlaneTableOpen) {
-    EXPECT_FATAL(BuildBlockTrees(grid_, WorldBrushes(), false, 0, FailCheck, plane_table),
+    EXPECT_FATAL(BuildBlockTrees(grid_, WorldInputs(false, FailCheck), 0, plane_table),
                  "CheckTree after the block's tree build: planted fault");
     EXPECT_EQ(plane_table.sealed, 0);
     EXPECT_NE(Block(0, 0), nullptr) << "the failed block's tree is the grid's to free";
 }
 
 TEST_F(SlabGridTest, AWorkItemTakesItsPreparedList) {
-    PrepareBlockLists(grid_, WorldBrushes());
+    PrepareBlockLists(grid_, WorldInputs(false, nullptr));
     ASSERT_EQ(grid_.lists.size(), 2u);
     EXPECT_NE(grid_.lists[0], nullptr);
     EXPECT_EQ(grid_.lists[1], nullptr) << "the slab only touches the second block";
     int32_t planes_prepared = numplanes;
-    CompileBlock(grid_, 0, WorldBrushes(), true, nullptr);
+    CompileBlock(grid_, 0, WorldInputs(true, nullptr));
     EXPECT_EQ(grid_.lists[0], nullptr);
     EXPECT_EQ(grid_.list_ready[0], 0);
     EXPECT_EQ(grid_.list_ready[1], 1) << "item 1 has not run";
     EXPECT_EQ(numplanes, planes_prepared);
     // A second preparation (the next pass) frees what the first left untaken.
-    PrepareBlockLists(grid_, WorldBrushes());
+    PrepareBlockLists(grid_, WorldInputs(false, nullptr));
     EXPECT_NE(grid_.lists[0], nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -359,6 +360,41 @@ TEST_F(CsgTest, BlockListSkipsDroppedMapBrushes) {
     map_source.mapbrushes[0].numsides = 6;
 }
 
+TEST_F(CsgTest, BlockListTakesTheBrushesOfTheSourceItIsGiven) {
+    LoadMapText(WorldMapText({BoxBrushText({8, 8, 8}, {16, 16, 16})}));
+    // A source of one box brush made by hand, beside the one that loading filled.
+    const auto source = std::make_unique<MapSource>();
+    BspBrush* box = BspBrushFromBox({-16, 8, 8}, {24, 40, 40});
+    MapBrush& brush = source->mapbrushes[0];
+    brush.contents = kSolid;
+    brush.numsides = box->numsides;
+    brush.sides = source->mapbrushsides;
+    brush.mins = box->mins;
+    brush.maxs = box->maxs;
+    for (int i = 0; i < box->numsides; i++) {
+        brush.sides[i] = box->sides[i];
+        brush.sides[i].visible = 1;
+        box->sides[i].winding = nullptr;  // moved to the source
+    }
+    DeleteBspBrush(box);
+    source->nummapbrushes = 1;
+    source->nummapbrushsides = brush.numsides;
+
+    BspBrush* list = BuildBspBrushList(*source, 0, 1, {0, 0, 0}, {64, 64, 64});
+    ASSERT_EQ(CountBspBrushes(list), 1);
+    EXPECT_EQ(list->map_brush, &brush);
+    EXPECT_EQ(list->mins, (Vec3{0, 8, 8}));  // clipped at the block border
+    EXPECT_EQ(list->maxs, (Vec3{24, 40, 40}));
+    BspBrush* loaded = WorldFragments({0, 0, 0}, {64, 64, 64});
+    ASSERT_EQ(CountBspBrushes(loaded), 1);
+    EXPECT_EQ(loaded->map_brush, &map_source.mapbrushes[0]);
+    EXPECT_EQ(loaded->mins, (Vec3{8, 8, 8}));
+    DeleteBspBrushList(loaded);
+    DeleteBspBrushList(list);
+    for (int i = 0; i < brush.numsides; i++)
+        FreeWinding(brush.sides[i].winding);
+}
+
 TEST_F(CsgTest, ClipToBoxDropsAFragmentOutsideOnXOrY) {
     const ClipBox box = MakeClipBox({0, 0, 0}, {64, 64, 64});
     EXPECT_EQ(ClipBspBrushToBox(BoxFragment({70, 0, 0}, {90, 8, 8}, pool_.Add(kSolid)), box),
@@ -435,7 +471,7 @@ TEST_F(CsgTest, BrushMapWritesThreePointsAndATextureNamePerSide) {
     const std::string path = dir.File("brushes.map");
     StdoutCapture capture;
     capture.Start();
-    WriteBspBrushMap(path.c_str(), b);
+    WriteBspBrushMap(path.c_str(), b, compiled_map);
     EXPECT_EQ(capture.Finish(), "writing " + path + "\n");
 
     std::string expected = "{\n\"classname\" \"worldspawn\"\n{\n";
@@ -468,7 +504,8 @@ TEST_F(CsgTest, BrushMapThatCannotBeWrittenIsFatal) {
     const std::string path = dir.File("missing/brushes.map");
     StdoutCapture capture;
     capture.Start();
-    const std::string message = FATAL_MESSAGE_OF(WriteBspBrushMap(path.c_str(), nullptr));
+    const auto map = std::make_unique<CompiledMap>();
+    const std::string message = FATAL_MESSAGE_OF(WriteBspBrushMap(path.c_str(), nullptr, *map));
     capture.Finish();
     EXPECT_EQ(message, "Can't write " + path + "\b");
 }

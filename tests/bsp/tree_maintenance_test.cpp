@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bsp/tree_build.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "faces/faces.h"
 #include "geometry/planes.h"
@@ -23,13 +25,15 @@ protected:
         verbose_output = 1;
         StdoutCapture capture;
         capture.Start();
-        PruneNodes(node);
+        pruned_ = PruneNodes(node);
         verbose_output = 0;
         return capture.Finish();
     }
 
     BspTestState state_;
     MapBrushPool pool_;
+    int pruned_ = -1;  // what the last Prune returned
+    const int32_t nodes_at_start_ = LiveTreeNodeCount();
 };
 
 TEST_F(MaintenanceTest, SolidPairBecomesOneSolidLeafWithBothLists) {
@@ -42,7 +46,7 @@ TEST_F(MaintenanceTest, SolidPairBecomesOneSolidLeafWithBothLists) {
     node->detail_split = 1;
 
     EXPECT_EQ(Prune(node), "--- PruneNodes ---\n    1 pruned nodes\n");
-    EXPECT_EQ(c_pruned_nodes, 1);
+    EXPECT_EQ(pruned_, 1);
     EXPECT_EQ(node->planenum, -1);
     EXPECT_EQ(node->contents, CONTENTS_SOLID);
     EXPECT_EQ(node->detail_split, 0);
@@ -61,7 +65,9 @@ TEST_F(MaintenanceTest, ChainOfSolidLeavesCollapsesToOneLeaf) {
                            HandLeaf(CONTENTS_SOLID, Fragment(4)));
     TreeNode* y = HandNode(AxialPlane(1, 0), HandLeaf(CONTENTS_SOLID, Fragment(2)), z);
     TreeNode* x = HandNode(AxialPlane(0, 0), y, HandLeaf(CONTENTS_SOLID | CONTENTS_WINDOW));
+    ASSERT_EQ(LiveTreeNodeCount() - nodes_at_start_, 7);
     EXPECT_EQ(Prune(x), "--- PruneNodes ---\n    3 pruned nodes\n");
+    EXPECT_EQ(pruned_, 3);
     EXPECT_EQ(x->planenum, -1);
     EXPECT_EQ(x->contents, CONTENTS_SOLID);
     std::vector<int> brushnums;
@@ -69,13 +75,14 @@ TEST_F(MaintenanceTest, ChainOfSolidLeavesCollapsesToOneLeaf) {
         brushnums.push_back(b->map_brush->brushnum);
     EXPECT_EQ(brushnums, (std::vector<int>{4, 3, 2}));
     DeleteTreeNodes(x);
-    EXPECT_EQ(c_nodes, -7);  // every node of the chain released once (none counted by a build)
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);  // every node of the chain released
 }
 
 TEST_F(MaintenanceTest, NodeWithAnEmptyChildIsLeftAlone) {
     TreeNode* inner = HandNode(AxialPlane(1, 0), HandLeaf(0), HandLeaf(CONTENTS_SOLID));
     TreeNode* root = HandNode(AxialPlane(0, 0), HandLeaf(CONTENTS_SOLID), inner);
     EXPECT_EQ(Prune(root), "--- PruneNodes ---\n    0 pruned nodes\n");
+    EXPECT_EQ(pruned_, 0);
     EXPECT_EQ(root->planenum, AxialPlane(0, 0));
     EXPECT_EQ(inner->planenum, AxialPlane(1, 0));
     EXPECT_EQ(root->children[1], inner);

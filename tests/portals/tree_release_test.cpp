@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "bsp/bsp_brush.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
 #include "geometry/winding.h"
 #include "portals/portals.h"
 #include "support/bsp_tree_fixtures.h"
@@ -26,7 +28,8 @@ protected:
     }
     Tree* BuildPortalizedFromLoaded(const Vec3& clip_mins, const Vec3& clip_maxs,
                                     const Vec3& region_mins, const Vec3& region_maxs) {
-        Tree* tree = BrushBSP(WorldFragments(clip_mins, clip_maxs), region_mins, region_maxs);
+        Tree* tree = BrushBSP(WorldFragments(clip_mins, clip_maxs), region_mins, region_maxs,
+                              TreeBuildOptionsFrom(CompileSettings{}));
         PortalizeTree(tree);
         return tree;
     }
@@ -47,6 +50,7 @@ protected:
     }
 
     BspTestState state_;
+    const int32_t nodes_at_start_ = LiveTreeNodeCount();
 };
 
 TEST_F(PortalizedTreeTest, DeleteTreePortalsEmptiesEveryListAndTheOutsideNode) {
@@ -60,7 +64,7 @@ TEST_F(PortalizedTreeTest, DeleteTreePortalsEmptiesEveryListAndTheOutsideNode) {
     for (const TreeNode* n : AllNodes(tree->head_node))
         EXPECT_EQ(n->portals, nullptr);
     DeleteTree(tree);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
 }
 
 // Releasing the portals of one subtree leaves the list of every other node as it was, in its
@@ -125,16 +129,15 @@ TEST_F(PortalizedTreeTest, DeleteTreeReleasesPortalsNodesAndFragments) {
                                            {-128, -128, -128}, {256, 256, 256});
     DeleteTree(tree);
     EXPECT_EQ(live_portal_count, 0);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
     EXPECT_EQ(winding_counters.active, windings_of_the_map);
 }
 
 TEST_F(PortalizedTreeTest, PrunedChildrenLiveOnWhilePortalsNameThem) {
     Tree* tree = BuildFilledBlock();
     ASSERT_EQ(TreeInnerNodes(tree->head_node).size(), 1u);
-    const int nodes_before = c_nodes;
-    PruneNodes(tree->head_node);
-    ASSERT_EQ(c_pruned_nodes, 1);
+    const int nodes_before = LiveTreeNodeCount();
+    ASSERT_EQ(PruneNodes(tree->head_node), 1);
     EXPECT_EQ(tree->head_node->planenum, -1);
 
     // The former children are still there, and the portals of the outside node still name them.
@@ -144,7 +147,7 @@ TEST_F(PortalizedTreeTest, PrunedChildrenLiveOnWhilePortalsNameThem) {
             kept.push_back(child);
     }
     ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(c_nodes, nodes_before);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_before);
     int portals_naming_them = 0;
     TreeNode* outside = &tree->outside_node;
     for (Portal* p = outside->portals; p; p = p->next_in[p->adjacent[1] == outside]) {
@@ -157,7 +160,7 @@ TEST_F(PortalizedTreeTest, PrunedChildrenLiveOnWhilePortalsNameThem) {
 
     // Once the portals are released, nothing refers to them and they are released too.
     DeleteTreePortals(tree->head_node);
-    EXPECT_EQ(c_nodes, nodes_before - static_cast<int>(kept.size()));
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_before - static_cast<int>(kept.size()));
     for (TreeNode* leaf : TreeLeaves(tree->head_node)) {
         EXPECT_EQ(leaf->pruned_children[0], nullptr);
         EXPECT_EQ(leaf->pruned_children[1], nullptr);
@@ -165,16 +168,15 @@ TEST_F(PortalizedTreeTest, PrunedChildrenLiveOnWhilePortalsNameThem) {
     // The pruned tree can be portalized again, as the portal file writer does.
     PortalizeTree(tree);
     DeleteTree(tree);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
     EXPECT_EQ(live_portal_count, 0);
 }
 
 TEST_F(PortalizedTreeTest, DeleteTreeAfterPruningReleasesTheFormerChildren) {
     Tree* tree = BuildFilledBlock();
-    PruneNodes(tree->head_node);
-    ASSERT_EQ(c_pruned_nodes, 1);
+    ASSERT_EQ(PruneNodes(tree->head_node), 1);
     DeleteTree(tree);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
     EXPECT_EQ(live_portal_count, 0);
 }
 
@@ -190,7 +192,7 @@ TEST_F(PortalizedTreeTest, DeleteTreeNodesAloneReleasesKeptFormerChildren) {
     DeleteTreeNodes(tree->head_node);
     tree->head_node = nullptr;
     DeleteTree(tree);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
 }
 
 }  // namespace

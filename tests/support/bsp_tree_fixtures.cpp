@@ -31,9 +31,6 @@ void ResetEverything() {
     ResetWindingCounters();
     ResetPortalCounters();
     ResetFaces();
-    ResetBspBrush();
-    ResetTreeBuild();
-    ResetTreeMaintenance();
     ResetDrawServer();
     ResetGlPolygons();
 }
@@ -123,7 +120,7 @@ void LoadMapText(const std::string& text) {
 }
 
 BspBrush* WorldFragments(const Vec3& mins, const Vec3& maxs) {
-    return BuildBspBrushList(0, compiled_map.entities[0].brush_count, mins, maxs);
+    return BuildBspBrushList(map_source, 0, compiled_map.entities[0].brush_count, mins, maxs);
 }
 
 MapBrush* MapBrushPool::Add(int contents, int brushnum, int entitynum) {

@@ -38,9 +38,6 @@ void ResetWholeCompile() {
     ResetCompileSettings();
     ResetPaths();
     ResetWindingCounters();
-    ResetBspBrush();
-    ResetTreeBuild();
-    ResetTreeMaintenance();
     ResetFaces();
     ResetTJunctions();
     ResetEmit();

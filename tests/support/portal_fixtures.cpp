@@ -118,9 +118,6 @@ void ResetCompileState() {
     ResetPaths();
     ResetGlPolygons();
     ResetWindingCounters();
-    ResetBspBrush();
-    ResetTreeBuild();
-    ResetTreeMaintenance();
     thread_count = 1;
 }
 
@@ -253,9 +250,10 @@ std::string LoadMapSource(const std::string& folder, const std::string& text) {
 Tree* BuildWorldTree() {
     Vec3 mins{-WORLD_BOX, -WORLD_BOX, -WORLD_BOX};
     Vec3 maxs{WORLD_BOX, WORLD_BOX, WORLD_BOX};
-    BspBrush* list = BuildBspBrushList(0, compiled_map.entities[0].brush_count, mins, maxs);
+    BspBrush* list =
+        BuildBspBrushList(map_source, 0, compiled_map.entities[0].brush_count, mins, maxs);
     list = ChopBrushes(list);
-    return BrushBSP(list, mins, maxs);
+    return BrushBSP(list, mins, maxs, TreeBuildOptionsFrom(compile_settings));
 }
 
 Tree* PortalizedWorldTree() {
