@@ -26,6 +26,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/portals.h"
@@ -151,12 +152,12 @@ Tree* BuildWorldBlocks() {
 
 bool FinishWorldForPortalFile(Tree* tree) {
     PortalizeTree(tree);
-    if (!FloodEntities(tree)) {
+    if (!FloodEntities(tree, compiled_map)) {
         return false;
     }
     FillOutside(tree->head_node);
-    MarkVisibleSides(tree, model_first_brush, model_end_brush);
-    FloodAreas(tree);
+    MarkVisibleSides(tree, map_source, model_first_brush, model_end_brush);
+    FloodAreas(tree, compiled_map);
     MakeFaces(tree->head_node);
     RepairTJunctions(tree->head_node);
     PruneNodes(tree->head_node);

@@ -205,12 +205,12 @@ Tree* BuildWorldPass() {
 // which is put before the map's base name, as a prefix before a whole path names nothing.
 void WriteWorldGlView(Tree* tree) {
     if (compile_settings.gl_view_prefix[0] == '\0') {
-        WriteGlView(tree, source_name);
+        WriteGlView(tree, compile_settings.gl_view_prefix, source_name);
         return;
     }
     char base_name[MAX_PATH_TEXT];
     BaseNamePart(source_name, base_name);
-    WriteGlView(tree, base_name);
+    WriteGlView(tree, compile_settings.gl_view_prefix, base_name);
 }
 
 // Removes the output file source_name + extension when there is one, saying which and why: an
@@ -376,14 +376,14 @@ static bool CompileWorldModel() {
     Tree* tree = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
         tree = HoldModelTree(BuildWorldPass());
-        if (FloodEntities(tree)) {
+        if (FloodEntities(tree, compiled_map)) {
             FillOutside(tree->head_node);
         } else if (!HandleLeak(tree)) {
             ReleaseModelTree();
             return false;
         }
         CheckTreeAfter(tree, "the entity flood");
-        MarkVisibleSides(tree, model_first_brush, model_end_brush);
+        MarkVisibleSides(tree, map_source, model_first_brush, model_end_brush);
         if (compile_settings.one_world_pass || world_leaked || pass == 1) {
             break;
         }
@@ -396,7 +396,7 @@ static bool CompileWorldModel() {
                           "stale");
     }
 
-    FloodAreas(tree);
+    FloodAreas(tree, compiled_map);
     CheckTreeAfter(tree, "the area flood");
     if (compile_settings.write_gl_view) {
         WriteWorldGlView(tree);
@@ -411,7 +411,7 @@ static bool CompileWorldModel() {
     }
     WriteBSP(tree->head_node);
     if (!world_leaked) {
-        WritePortalFile(tree);
+        WritePortalFile(tree, compiled_map);
     }
     ReleaseModelTree();
     return true;
@@ -429,7 +429,7 @@ static void CompileSubModel() {
     CheckTreeAfter(tree, "the tree build");
     PortalizeTree(tree);
     CheckTreeAfter(tree, "portalization");
-    MarkVisibleSides(tree, model_first_brush, model_end_brush);
+    MarkVisibleSides(tree, map_source, model_first_brush, model_end_brush);
     MakeFaces(tree->head_node);
     CheckTreeAfter(tree, "the faces");
     RepairTJunctions(tree->head_node);

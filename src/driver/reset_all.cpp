@@ -22,10 +22,6 @@
 #include "frontend/frontend.h"
 #include "geometry/winding.h"
 #include "mapsource/map_parser.h"
-#include "portals/areas.h"
-#include "portals/flood.h"
-#include "portals/glview.h"
-#include "portals/portal_file.h"
 #include "portals/portals.h"
 
 namespace {
@@ -36,14 +32,10 @@ void ResetCompileStages() {
     ResetEmit();
     ResetTJunctions();
     ResetFaces();
-    ResetAreas();
-    ResetPortalFile();
-    ResetFloodCounters();
     ResetPortalCounters();
     ResetTreeMaintenance();
     ResetTreeBuild();
     ResetBspBrush();
-    ResetGlView();
 }
 
 void ResetSupportLibrary() {

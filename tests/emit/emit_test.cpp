@@ -22,7 +22,6 @@
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_source.h"
-#include "portals/areas.h"
 #include "portals/portals.h"
 #include "portals/tree_release.h"
 #include "support/bsp_tree_fixtures.h"
@@ -40,7 +39,6 @@ protected:
         ResetTJunctions();
         ResetEntities();
         ResetMapBrushes();
-        ResetAreas();
         ResetEmit();
         ResetCompileDriver();
         compiled_map.num_entities = 1;

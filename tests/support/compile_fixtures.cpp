@@ -21,9 +21,6 @@
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
-#include "portals/areas.h"
-#include "portals/flood.h"
-#include "portals/glview.h"
 #include "portals/portals.h"
 #include "support/test_support.h"
 
@@ -31,8 +28,6 @@ void ResetWholeCompile() {
     ResetMapSource();
     ResetBspTables();
     ResetPortalCounters();
-    ResetFloodCounters();
-    ResetAreas();
     ResetCompileSettings();
     ResetPaths();
     ResetWindingCounters();
@@ -43,7 +38,6 @@ void ResetWholeCompile() {
     ResetTJunctions();
     ResetEmit();
     ResetCompileDriver();
-    ResetGlView();
     thread_count = 1;
     verbose_output = 0;
 }

@@ -17,10 +17,6 @@
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
-#include "portals/areas.h"
-#include "portals/flood.h"
-#include "portals/glview.h"
-#include "portals/portal_file.h"
 #include "portals/tree_release.h"
 #include "support/test_support.h"
 
@@ -109,10 +105,6 @@ void ResetCompileState() {
     ResetMapSource();
     ResetBspTables();
     ResetPortalCounters();
-    ResetFloodCounters();
-    ResetAreas();
-    ResetPortalFile();
-    ResetGlView();
     ResetCompileSettings();
     ResetPaths();
     ResetGlPolygons();
