@@ -160,12 +160,12 @@ Tree* BuildWorldBlocks() {
 
 bool FinishWorldForPortalFile(Tree* tree) {
     PortalizeTree(tree);
-    if (!FloodEntities(tree)) {
+    if (!FloodEntities(tree, compiled_map)) {
         return false;
     }
     FillOutside(tree->head_node);
-    MarkVisibleSides(tree, WorldBrushes().first, WorldBrushes().end);
-    FloodAreas(tree);
+    MarkVisibleSides(tree, map_source, WorldBrushes().first, WorldBrushes().end);
+    FloodAreas(tree, compiled_map);
     MakeFaces(tree->head_node);
     RepairTJunctions(tree->head_node);
     PruneNodes(tree->head_node);

@@ -244,11 +244,12 @@ void BM_WritePortalFile(benchmark::State& state) {
     if (!FinishWorldForPortalFile(tree)) {
         state.SkipWithError("the world leaked");
     }
+    PortalFileCounts counts;
     for (auto _ : state) {
-        WritePortalFile(tree);
+        counts = WritePortalFile(tree, compiled_map);
     }
-    state.counters["clusters"] = vis_cluster_count;
-    state.counters["portals"] = vis_portal_count;
+    state.counters["clusters"] = counts.clusters;
+    state.counters["portals"] = counts.portals;
     DeleteTree(tree);
 }
 BENCHMARK(BM_WritePortalFile)->Apply(SizeArguments);

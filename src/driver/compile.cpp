@@ -73,12 +73,12 @@ Tree* BuildWorldPass(ModelBuild& build) {
 // which is put before the map's base name, as a prefix before a whole path names nothing.
 void WriteWorldGlView(Tree* tree) {
     if (compile_settings.gl_view_prefix[0] == '\0') {
-        WriteGlView(tree, source_name);
+        WriteGlView(tree, compile_settings.gl_view_prefix, source_name);
         return;
     }
     char base_name[MAX_PATH_TEXT];
     BaseNamePart(source_name, base_name);
-    WriteGlView(tree, base_name);
+    WriteGlView(tree, compile_settings.gl_view_prefix, base_name);
 }
 
 // Removes the output file source_name + extension when there is one, saying which and why: an
@@ -140,13 +140,13 @@ static bool CompileWorldModel(ModelBuild& build) {
     Tree* tree = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
         tree = BuildWorldPass(build);
-        if (FloodEntities(tree)) {
+        if (FloodEntities(tree, compiled_map)) {
             FillOutside(tree->head_node);
         } else if (!HandleLeak(build, tree)) {
             return false;
         }
         CheckTreeAfter(tree, "the entity flood");
-        MarkVisibleSides(tree, build.brush_range.first, build.brush_range.end);
+        MarkVisibleSides(tree, map_source, build.brush_range.first, build.brush_range.end);
         if (compile_settings.one_world_pass || build.leaked || pass == 1) {
             break;
         }
@@ -159,7 +159,7 @@ static bool CompileWorldModel(ModelBuild& build) {
                           "stale");
     }
 
-    FloodAreas(tree);
+    FloodAreas(tree, compiled_map);
     CheckTreeAfter(tree, "the area flood");
     if (compile_settings.write_gl_view) {
         WriteWorldGlView(tree);
@@ -174,7 +174,7 @@ static bool CompileWorldModel(ModelBuild& build) {
     }
     WriteBSP(tree->head_node);
     if (!build.leaked) {
-        WritePortalFile(tree);
+        WritePortalFile(tree, compiled_map);
     }
     ReleaseModelTree(build);
     return true;
@@ -192,7 +192,7 @@ static void CompileSubModel(ModelBuild& build) {
     CheckTreeAfter(tree, "the tree build");
     PortalizeTree(tree);
     CheckTreeAfter(tree, "portalization");
-    MarkVisibleSides(tree, build.brush_range.first, build.brush_range.end);
+    MarkVisibleSides(tree, map_source, build.brush_range.first, build.brush_range.end);
     MakeFaces(tree->head_node);
     CheckTreeAfter(tree, "the faces");
     RepairTJunctions(tree->head_node);

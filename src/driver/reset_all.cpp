@@ -20,10 +20,6 @@
 #include "geometry/winding.h"
 #include "mapsource/map_parser.h"
 #include "mapsource/map_source.h"
-#include "portals/areas.h"
-#include "portals/flood.h"
-#include "portals/glview.h"
-#include "portals/portal_file.h"
 #include "portals/portals.h"
 
 namespace {
@@ -35,11 +31,7 @@ void ResetCompileStages() {
     ResetEmit();
     ResetTJunctions();
     ResetFaces();
-    ResetAreas();
-    ResetPortalFile();
-    ResetFloodCounters();
     ResetPortalCounters();
-    ResetGlView();
 }
 
 void ResetSupportLibrary() {

@@ -273,7 +273,7 @@ void WriteBSP(TreeNode* head_node) {
     VerbosePrint("--- WriteBSP ---\n");
     int first_face = compiled_map.numfaces;
     compiled_map.models[compiled_map.nummodels].head_node = WriteDrawNodes(head_node);
-    EmitAreaTables();
+    EmitAreaTables(compiled_map);
     VerbosePrint("%5i nodes with faces\n", nodes_with_faces);
     VerbosePrint("%5i nodes without faces\n", nodes_without_faces);
     VerbosePrint("%5i faces\n", compiled_map.numfaces - first_face);

@@ -21,10 +21,6 @@
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
 
-int c_solid_leafs = 0;
-int c_filled_leafs = 0;
-int c_inside_leafs = 0;
-
 namespace {
 
 // A player start may sit slightly inside a brush; it is tried at these offsets, in this order.
@@ -58,12 +54,6 @@ Portal* PortalTowardsStart(const TreeNode* node) {
 
 }  // namespace
 
-void ResetFloodCounters() {
-    c_solid_leafs = 0;
-    c_filled_leafs = 0;
-    c_inside_leafs = 0;
-}
-
 // Depth first through passable portals into leaves not reached yet; a node's depth, one more than
 // the depth of the node the flood came from, is set when the flood enters it.
 static void FloodOccupancy(TreeNode* node, int depth) {
@@ -85,12 +75,12 @@ int PlaceEntity(TreeNode* head_node, const Vec3& origin, Entity* entity) {
     return 1;
 }
 
-int FloodEntities(Tree* tree) {
+int FloodEntities(Tree* tree, CompiledMap& map) {
     VerbosePrint("--- FloodEntities ---\n");
     tree->outside_node.flood_depth = 0;
     bool inside = false;
-    for (int i = 1; i < compiled_map.num_entities; i++) {
-        Entity* entity = &compiled_map.entities[i];
+    for (int i = 1; i < map.num_entities; i++) {
+        Entity* entity = &map.entities[i];
         Vec3 origin;
         EntityVector(entity, "origin", origin);
         if (Vec3NearlyEqual(origin, vec3_zero))
@@ -113,26 +103,28 @@ int FloodEntities(Tree* tree) {
     return 1;
 }
 
-static void FillOutsideLeaves(TreeNode* node) {
-    ForEachLeaf(node, [](TreeNode* leaf) {
+static FillOutsideCounts FillOutsideLeaves(TreeNode* node) {
+    FillOutsideCounts counts;
+    ForEachLeaf(node, [&counts](TreeNode* leaf) {
         if (leaf->flood_depth != 0) {
-            c_inside_leafs++;
+            counts.inside_leafs++;
         } else if (leaf->contents != CONTENTS_SOLID) {
             leaf->contents = CONTENTS_SOLID;
-            c_filled_leafs++;
+            counts.filled_leafs++;
         } else {
-            c_solid_leafs++;
+            counts.solid_leafs++;
         }
     });
+    return counts;
 }
 
-void FillOutside(TreeNode* head_node) {
-    ResetFloodCounters();
+FillOutsideCounts FillOutside(TreeNode* head_node) {
     VerbosePrint("--- FillOutside ---\n");
-    FillOutsideLeaves(head_node);
-    VerbosePrint("%5i solid leafs\n", c_solid_leafs);
-    VerbosePrint("%5i leafs filled\n", c_filled_leafs);
-    VerbosePrint("%5i inside leafs\n", c_inside_leafs);
+    FillOutsideCounts counts = FillOutsideLeaves(head_node);
+    VerbosePrint("%5i solid leafs\n", counts.solid_leafs);
+    VerbosePrint("%5i leafs filled\n", counts.filled_leafs);
+    VerbosePrint("%5i inside leafs\n", counts.inside_leafs);
+    return counts;
 }
 
 void LeakFile(Tree* tree) {

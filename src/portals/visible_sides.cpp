@@ -102,10 +102,10 @@ void MarkLeafVisibleSides(TreeNode* node) {
     });
 }
 
-void MarkVisibleSides(Tree* tree, int first_brush, int end_brush) {
+void MarkVisibleSides(Tree* tree, MapSource& source, int first_brush, int end_brush) {
     VerbosePrint("--- MarkVisibleSides ---\n");
     for (int i = first_brush; i < end_brush; i++) {
-        MapBrush* brush = &map_source.mapbrushes[i];
+        MapBrush* brush = &source.mapbrushes[i];
         for (int s = 0; s < brush->numsides; s++)
             brush->sides[s].visible = 0;
     }

@@ -21,7 +21,6 @@
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_source.h"
-#include "portals/areas.h"
 #include "portals/portals.h"
 #include "portals/tree_release.h"
 #include "support/bsp_tree_fixtures.h"
@@ -39,7 +38,6 @@ protected:
         ResetTJunctions();
         ResetEntities();
         ClearMapSource(map_source);
-        ResetAreas();
         ResetEmit();
         compiled_map.num_entities = 1;
         BeginCompiledMap();

@@ -86,7 +86,7 @@ TEST_F(FloodTest, EntitiesWithoutOriginOrAtTheOriginAreNeverPlaced) {
         verbose_output = 1;
         StdoutCapture out;
         out.Start();
-        int sealed = FloodEntities(tree);
+        int sealed = FloodEntities(tree, compiled_map);
         std::string printed = out.Finish();
         EXPECT_EQ(sealed, c.placed);
         EXPECT_EQ(printed, c.placed ? "--- FloodEntities ---\n"
@@ -101,7 +101,7 @@ TEST_F(FloodTest, AnEntityInsideABrushIsNotPlaced) {
     CellPlan plan{{"####", "#..#", "####"}};
     const Vec3 in_wall = CellCenter(plan, 0, 1);
     Tree* tree = PlanTree(plan, {{"light", in_wall}});
-    EXPECT_EQ(FloodEntities(tree), 0);
+    EXPECT_EQ(FloodEntities(tree, compiled_map), 0);
     TreeNode* wall = LeafAt(tree->head_node, Raised(in_wall));
     EXPECT_EQ(wall->contents, CONTENTS_SOLID);
     EXPECT_EQ(wall->flood_depth, 0);
@@ -111,7 +111,7 @@ TEST_F(FloodTest, AnEntityInsideABrushIsNotPlaced) {
     ResetCompileState();
     const Vec3 open = CellCenter(plan, 1, 2);
     tree = PlanTree(plan, {{"light", in_wall}, {"light", open}});
-    EXPECT_EQ(FloodEntities(tree), 1);
+    EXPECT_EQ(FloodEntities(tree, compiled_map), 1);
     EXPECT_EQ(LeafAt(tree->head_node, Raised(open))->occupant, &compiled_map.entities[2]);
     EXPECT_EQ(LeafAt(tree->head_node, Raised(in_wall))->occupant, nullptr);
 }
@@ -154,7 +154,7 @@ TEST_F(FloodTest, PlayerStartsTryTheNineOffsetsInOrder) {
         CellPlan plan = PlayerStartPlan(c.open);
         const Vec3 start = CellCenter(plan, 2, 2);
         Tree* tree = PlanTree(plan, {{"info_player_start", start}});
-        EXPECT_EQ(FloodEntities(tree), c.placed ? 1 : 0);
+        EXPECT_EQ(FloodEntities(tree, compiled_map), c.placed ? 1 : 0);
         auto leaf_at = [&](std::pair<int, int> offset) {
             return LeafAt(tree->head_node,
                           Raised(Vec3{start.x + offset.first, start.y + offset.second, start.z}));
@@ -173,7 +173,7 @@ TEST_F(FloodTest, PlayerStartsTryTheNineOffsetsInOrder) {
 TEST_F(FloodTest, SealedMapFillsEveryLeafTheFloodDidNotReach) {
     CellPlan plan{{"######", "#....#", "#.##.#", "#....#", "######"}};
     Tree* tree = PlanTree(plan, {{"light", CellCenter(plan, 1, 1)}});
-    ASSERT_EQ(FloodEntities(tree), 1);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
 
     // Sort the leaves by where they are: walls, open space in the room, and the void around it.
     const Vec3 room_mins{64, 64, 0}, room_maxs{320, 256, 64};
@@ -203,15 +203,15 @@ TEST_F(FloodTest, SealedMapFillsEveryLeafTheFloodDidNotReach) {
     verbose_output = 1;
     StdoutCapture out;
     out.Start();
-    FillOutside(tree->head_node);
+    FillOutsideCounts counts = FillOutside(tree->head_node);
     char expected[256];
     std::snprintf(expected, sizeof(expected),
                   "--- FillOutside ---\n%5i solid leafs\n%5i leafs filled\n%5i inside leafs\n",
                   solid, void_space, open_room);
     EXPECT_EQ(out.Finish(), expected);
-    EXPECT_EQ(c_solid_leafs, solid);
-    EXPECT_EQ(c_filled_leafs, void_space);
-    EXPECT_EQ(c_inside_leafs, open_room);
+    EXPECT_EQ(counts.solid_leafs, solid);
+    EXPECT_EQ(counts.filled_leafs, void_space);
+    EXPECT_EQ(counts.inside_leafs, open_room);
     for (TreeNode* leaf : leaves) {
         if (room.count(leaf)) {
             EXPECT_EQ(leaf->contents, 0);
@@ -229,7 +229,7 @@ TEST_F(FloodTest, LeakingMapTracesFromTheOutsideBackToTheEntity) {
     verbose_output = 1;
     StdoutCapture out;
     out.Start();
-    EXPECT_EQ(FloodEntities(tree), 0);
+    EXPECT_EQ(FloodEntities(tree, compiled_map), 0);
     EXPECT_EQ(out.Finish(), "--- FloodEntities ---\nentity reached from outside -- no filling\n");
     ASSERT_GT(tree->outside_node.flood_depth, 1);
 
@@ -270,7 +270,7 @@ TEST_F(FloodTest, LeakingMapTracesFromTheOutsideBackToTheEntity) {
 TEST_F(FloodTest, SealedMapWritesNoTrace) {
     CellPlan plan{{"####", "#..#", "####"}};
     Tree* tree = PlanTree(plan, {{"light", CellCenter(plan, 1, 1)}});
-    ASSERT_EQ(FloodEntities(tree), 1);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
     LeakFile(tree);
     EXPECT_FALSE(FileExists(std::string(source_name) + ".lin"));
 }
@@ -278,7 +278,7 @@ TEST_F(FloodTest, SealedMapWritesNoTrace) {
 TEST_F(FloodTest, TraceFileThatCannotBeCreatedIsFatal) {
     CellPlan plan{{"####", "#...", "####"}};
     Tree* tree = PlanTree(plan, {{"light", CellCenter(plan, 1, 1)}});
-    ASSERT_EQ(FloodEntities(tree), 0);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 0);
     std::snprintf(source_name, sizeof(source_name), "%s/missing/test", dir_.path().c_str());
     EXPECT_FATAL(LeakFile(tree),
                  "Couldn't open " + std::string(source_name) + ".lin: No such file or directory\n");
@@ -296,25 +296,25 @@ TEST_F(FloodTest, SolidDetailLeavesStopTheFloodButAreFilledAndPlaced) {
     ASSERT_EQ(wedges[0]->contents, CONTENTS_SOLID | CONTENTS_DETAIL);
     ASSERT_TRUE(wedges[1]->contents & CONTENTS_SOLID);
 
-    ASSERT_EQ(FloodEntities(tree), 1);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
     EXPECT_GT(LeafAt(tree->head_node, Raised(left))->flood_depth, 0);
     EXPECT_EQ(LeafAt(tree->head_node, Raised(right))->flood_depth, 0);
     int solid_before = 0;
     for (TreeNode* leaf : LeavesOf(tree->head_node))
         solid_before += leaf->contents == CONTENTS_SOLID;
-    FillOutside(tree->head_node);
+    FillOutsideCounts counts = FillOutside(tree->head_node);
     for (TreeNode* wedge : wedges) {
         EXPECT_EQ(wedge->flood_depth, 0);
         EXPECT_EQ(wedge->contents, CONTENTS_SOLID);
     }
-    EXPECT_EQ(c_solid_leafs, solid_before);
+    EXPECT_EQ(counts.solid_leafs, solid_before);
     EXPECT_EQ(LeafAt(tree->head_node, Raised(right))->contents, CONTENTS_SOLID);
 
     // An entity inside the lower wedge is placed there and floods nothing else.
     ReleaseTrees();
     ResetCompileState();
     tree = PlanTree(plan, {{"light", Vec3{lower_wedge.x, lower_wedge.y, lower_wedge.z - 1}}});
-    ASSERT_EQ(FloodEntities(tree), 1);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
     TreeNode* wedge = LeafAt(tree->head_node, lower_wedge);
     EXPECT_EQ(wedge->flood_depth, 1);
     EXPECT_EQ(wedge->occupant, &compiled_map.entities[1]);

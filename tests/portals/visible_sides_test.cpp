@@ -310,10 +310,10 @@ TEST_F(VisibleSidesTest, SealedRoomShowsOnlyTheSidesFacingItsInside) {
         ASSERT_EQ(VisibleSides(6).size(), 36u);  // every side has a winding after loading
         Tree* tree = PortalizedWorldTree();
         if (c.fill) {
-            ASSERT_EQ(FloodEntities(tree), 1);
+            ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
             FillOutside(tree->head_node);
         }
-        MarkVisibleSides(tree, 0, c.end);
+        MarkVisibleSides(tree, map_source, 0, c.end);
         std::set<NamedSide> visible = VisibleSides(6);
         std::set<NamedSide> cleared_visible, kept_visible;
         for (const NamedSide& s : visible)

@@ -23,9 +23,6 @@
 #include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
 #include "mapsource/map_source.h"
-#include "portals/areas.h"
-#include "portals/flood.h"
-#include "portals/glview.h"
 #include "portals/portals.h"
 #include "support/test_support.h"
 
@@ -33,8 +30,6 @@ void ResetWholeCompile() {
     ResetMapSource(map_source);
     ResetBspTables();
     ResetPortalCounters();
-    ResetFloodCounters();
-    ResetAreas();
     ResetCompileSettings();
     ResetPaths();
     ResetWindingCounters();
@@ -42,7 +37,6 @@ void ResetWholeCompile() {
     ResetTJunctions();
     ResetEmit();
     AbandonOutputGroup();
-    ResetGlView();
     thread_count = 1;
     verbose_output = 0;
 }

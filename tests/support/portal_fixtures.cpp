@@ -18,10 +18,6 @@
 #include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
 #include "mapsource/map_source.h"
-#include "portals/areas.h"
-#include "portals/flood.h"
-#include "portals/glview.h"
-#include "portals/portal_file.h"
 #include "portals/tree_release.h"
 #include "support/test_support.h"
 
@@ -110,10 +106,6 @@ void ResetCompileState() {
     ResetMapSource(map_source);
     ResetBspTables();
     ResetPortalCounters();
-    ResetFloodCounters();
-    ResetAreas();
-    ResetPortalFile();
-    ResetGlView();
     ResetCompileSettings();
     ResetPaths();
     ResetGlPolygons();
