@@ -26,6 +26,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/portals.h"
@@ -114,8 +115,8 @@ void LoadMapSource(const std::string& path, int threads) {
     std::snprintf(source_name, sizeof source_name, "%s", path.c_str());
     CutExtension(source_name);
     LoadMapFile(path.c_str());
-    AssignModelNumbers();
-    AssignLightStyles();
+    AssignModelNumbers(compiled_map);
+    AssignLightStyles(compiled_map);
 }
 
 bool CompileMapSource(const std::string& path, int threads) {
@@ -157,7 +158,7 @@ bool FinishWorldForPortalFile(Tree* tree) {
     FillOutside(tree->head_node);
     MarkVisibleSides(tree, model_first_brush, model_end_brush);
     FloodAreas(tree);
-    MakeFaces(tree->head_node);
+    MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
     RepairTJunctions(tree->head_node);
     PruneNodes(tree->head_node);
     WriteBSP(tree->head_node);

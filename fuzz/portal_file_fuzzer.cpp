@@ -45,8 +45,8 @@ void CompileTheMap() {
             SetMapInputFolders();
             LoadMapFile(map_path.c_str());
             std::snprintf(source_name, sizeof source_name, "%s", ScratchPath("rooms").c_str());
-            AssignModelNumbers();
-            AssignLightStyles();
+            AssignModelNumbers(compiled_map);
+            AssignLightStyles(compiled_map);
             CompileAllModels();
         },
         [] { FinishInput(); });

@@ -17,6 +17,7 @@
 #include "common/thread_count.h"
 #include "driver/compile.h"
 #include "emit/entity_keys.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/expanded_map.h"
 #include "mapsource/map_parser.h"
 
@@ -284,8 +285,8 @@ int RunZonebsp(const std::vector<std::string>& arguments) {
     if (options.expand) {
         WriteExpandedBrushMap();
     }
-    AssignModelNumbers();
-    AssignLightStyles();
+    AssignModelNumbers(compiled_map);
+    AssignLightStyles(compiled_map);
 
     // The compile removes the portal file or leak trace of an earlier compile once it knows
     // whether the map leaks; -leaktest ends the command at a leak with status 0.

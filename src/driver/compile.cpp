@@ -401,7 +401,7 @@ static bool CompileWorldModel() {
     if (compile_settings.write_gl_view) {
         WriteWorldGlView(tree);
     }
-    MakeFaces(tree->head_node);
+    MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
     CheckTreeAfter(tree, "the faces");
     RepairTJunctions(tree->head_node);
     CheckTreeAfter(tree, "the T-junction repair");
@@ -430,7 +430,7 @@ static void CompileSubModel() {
     PortalizeTree(tree);
     CheckTreeAfter(tree, "portalization");
     MarkVisibleSides(tree, model_first_brush, model_end_brush);
-    MakeFaces(tree->head_node);
+    MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
     CheckTreeAfter(tree, "the faces");
     RepairTJunctions(tree->head_node);
     CheckTreeAfter(tree, "the T-junction repair");

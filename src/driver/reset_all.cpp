@@ -5,6 +5,7 @@
 #include "driver/reset_all.h"
 
 #include "bsp/bsp_brush.h"
+#include "bsp/face.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
@@ -35,7 +36,7 @@ void ResetCompileStages() {
     ResetCompileDriver();
     ResetEmit();
     ResetTJunctions();
-    ResetFaces();
+    live_face_count = 0;  // faces a stopped run left allocated
     ResetAreas();
     ResetPortalFile();
     ResetFloodCounters();

@@ -267,7 +267,7 @@ bool InVertexGrid(const Vec3& point) {
 // The stop that follows names only the grid; this says which face and where, so that the map
 // maker can find the brush.
 void ReportCornerOutsideGrid(const Face* f, const Vec3& point) {
-    const DiskTexinfo* tex = FaceTexinfo(f);
+    const DiskTexinfo* tex = FaceTexinfo(compiled_map, f);
     const char* texture = tex != nullptr ? tex->texture_name : "(none)";
     std::printf(
         "A face with texture %.32s has a corner at (%g %g %g), outside the vertex grid: "

@@ -23,6 +23,7 @@
 #include "driver/compile.h"
 #include "driver/reset_all.h"
 #include "emit/entity_keys.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
 #include "support/compile_fixtures.h"
 #include "support/map_fixtures.h"
@@ -116,8 +117,8 @@ TEST(FailedSaveTest, LeavesThePreviousOutputsIntactAndNoTemporaryFile) {
         setrlimit(RLIMIT_FSIZE, &limit);
         std::snprintf(source_name, sizeof source_name, "%s", dir.File("m").c_str());
         LoadMapFile(dir.File("m.map").c_str());
-        AssignModelNumbers();
-        AssignLightStyles();
+        AssignModelNumbers(compiled_map);
+        AssignLightStyles(compiled_map);
         CompileAllModels();
     });
     EXPECT_EQ(child.exit_status, 1) << child.output;

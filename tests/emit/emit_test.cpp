@@ -36,7 +36,7 @@ protected:
         ResetPlaneTable();
         ResetBspTables();
         ResetCompileSettings();
-        ResetFaces();
+        live_face_count = 0;  // faces a stopped run left allocated
         ResetTJunctions();
         ResetEntities();
         ResetMapBrushes();

@@ -27,7 +27,7 @@ protected:
         ResetPlaneTable();
         ResetBspTables();
         ResetCompileSettings();
-        ResetFaces();
+        live_face_count = 0;  // faces a stopped run left allocated
         ResetTJunctions();
         compiled_map.numvertexes = 1;  // vertex 0 ends the hash chains
         compiled_map.numedges = 1;

@@ -39,7 +39,7 @@ void ResetWholeCompile() {
     ResetBspBrush();
     ResetTreeBuild();
     ResetTreeMaintenance();
-    ResetFaces();
+    live_face_count = 0;  // faces a stopped run left allocated
     ResetTJunctions();
     ResetEmit();
     ResetCompileDriver();
@@ -89,8 +89,8 @@ std::string CompileMapText(const std::string& dir, const std::string& name,
     StdoutCapture capture;
     capture.Start();
     LoadMapFile(path.c_str());
-    AssignModelNumbers();
-    AssignLightStyles();
+    AssignModelNumbers(compiled_map);
+    AssignLightStyles(compiled_map);
     CompileAllModels();
     std::fflush(stdout);
     return capture.Finish();
