@@ -136,9 +136,9 @@ bool CompileMap(const std::string& path, int threads) {
 }
 
 Tree* BuildWorldBlocks() {
-    BeginCompiledMap();
+    BeginCompiledMap(compiled_map);
     current_entity = 0;
-    StartModel(current_entity);
+    StartModel(compiled_map, map_source, current_entity);
     model_first_brush = compiled_map.entities[0].first_brush;
     model_end_brush = compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count;
     FitBlockRange();
@@ -159,8 +159,10 @@ bool FinishWorldForPortalFile(Tree* tree) {
     MarkVisibleSides(tree, model_first_brush, model_end_brush);
     FloodAreas(tree);
     MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
-    RepairTJunctions(tree->head_node);
+    TJunctionStats tjunction_stats;
+    RepairTJunctions(tree->head_node, compiled_map, TJunctionOptionsFrom(compile_settings),
+                     tjunction_stats);
     PruneNodes(tree->head_node);
-    WriteBSP(tree->head_node);
+    WriteBSP(tree->head_node, compiled_map, map_source, compile_settings.no_edge_sharing != 0);
     return true;
 }

@@ -368,7 +368,7 @@ Tree* JoinBlockTrees() {
 }
 
 // False when the compile stops at the world's leak (-leaktest); the model is then released.
-static bool CompileWorldModel() {
+static bool CompileWorldModel(TJunctionStats& tjunction_stats) {
     SetBrushRange(0);
     FitBlockRange();
     world_leaked = 0;
@@ -403,13 +403,14 @@ static bool CompileWorldModel() {
     }
     MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
     CheckTreeAfter(tree, "the faces");
-    RepairTJunctions(tree->head_node);
+    RepairTJunctions(tree->head_node, compiled_map, TJunctionOptionsFrom(compile_settings),
+                     tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");
     if (!compile_settings.no_prune) {
         PruneNodes(tree->head_node);
         CheckTreeAfter(tree, "pruning");
     }
-    WriteBSP(tree->head_node);
+    WriteBSP(tree->head_node, compiled_map, map_source, compile_settings.no_edge_sharing != 0);
     if (!world_leaked) {
         WritePortalFile(tree);
     }
@@ -417,7 +418,7 @@ static bool CompileWorldModel() {
     return true;
 }
 
-static void CompileSubModel() {
+static void CompileSubModel(TJunctionStats& tjunction_stats) {
     SetBrushRange(current_entity);
     Vec3 mins{-MAX_WORLD_COORD, -MAX_WORLD_COORD, -MAX_WORLD_COORD};
     Vec3 maxs{MAX_WORLD_COORD, MAX_WORLD_COORD, MAX_WORLD_COORD};
@@ -432,9 +433,10 @@ static void CompileSubModel() {
     MarkVisibleSides(tree, model_first_brush, model_end_brush);
     MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
     CheckTreeAfter(tree, "the faces");
-    RepairTJunctions(tree->head_node);
+    RepairTJunctions(tree->head_node, compiled_map, TJunctionOptionsFrom(compile_settings),
+                     tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");
-    WriteBSP(tree->head_node);
+    WriteBSP(tree->head_node, compiled_map, map_source, compile_settings.no_edge_sharing != 0);
     ReleaseModelTree();
 }
 
@@ -453,20 +455,21 @@ CompileOutcome CompileAllModels() {
     // compile that no longer holds land together at the end: a compile that stops with a fatal
     // error leaves the outputs of the earlier compile as they were.
     BeginOutputGroup();
-    BeginCompiledMap();
+    BeginCompiledMap(compiled_map);
+    TJunctionStats tjunction_stats;  // its bad start count runs on over the models
     for (current_entity = 0; current_entity < compiled_map.num_entities; ++current_entity) {
         if (compiled_map.entities[current_entity].brush_count == 0) {
             continue;
         }
         VerbosePrint("############### model %i ###############\n", compiled_map.nummodels);
-        StartModel(current_entity);
+        StartModel(compiled_map, map_source, current_entity);
         if (current_entity == 0) {
-            if (!CompileWorldModel())
+            if (!CompileWorldModel(tjunction_stats))
                 return CompileOutcome::STOPPED_AT_LEAK;
         } else {
-            CompileSubModel();
+            CompileSubModel(tjunction_stats);
         }
-        FinishModel();
+        FinishModel(compiled_map);
         // Warnings of one model that repeat are counted until here, so the count line follows
         // the model's report, whatever order the threads built its blocks in.
         PrintRepeatedWarningCounts();
@@ -474,7 +477,7 @@ CompileOutcome CompileAllModels() {
             verbose_output = 0;
         }
     }
-    FinishCompiledMap();
+    FinishCompiledMap(compiled_map, map_source);
     CommitOutputGroup();
     return CompileOutcome::COMPILED;
 }

@@ -17,9 +17,6 @@
 #include "debugview/draw_server.h"
 #include "debugview/gl_polygons.h"
 #include "driver/compile.h"
-#include "emit/emit.h"
-#include "faces/faces.h"
-#include "faces/tjunctions.h"
 #include "frontend/frontend.h"
 #include "geometry/winding.h"
 #include "mapsource/map_parser.h"
@@ -34,8 +31,6 @@ namespace {
 // The compile stages: block lists and fragments are freed here, so before the windings count.
 void ResetCompileStages() {
     ResetCompileDriver();
-    ResetEmit();
-    ResetTJunctions();
     live_face_count = 0;  // faces a stopped run left allocated
     ResetAreas();
     ResetPortalFile();

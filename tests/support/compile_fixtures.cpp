@@ -40,8 +40,6 @@ void ResetWholeCompile() {
     ResetTreeBuild();
     ResetTreeMaintenance();
     live_face_count = 0;  // faces a stopped run left allocated
-    ResetTJunctions();
-    ResetEmit();
     ResetCompileDriver();
     ResetGlView();
     thread_count = 1;
