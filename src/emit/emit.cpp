@@ -275,7 +275,7 @@ EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& sourc
     TreeEmission emission{map, source, SharedEdges(map, no_edge_sharing), EmitStats{}};
     int first_face = map.numfaces;
     map.models[map.nummodels].head_node = WriteDrawNodes(emission, head_node);
-    EmitAreaTables();
+    EmitAreaTables();  // into the process-wide compiled map
     VerbosePrint("%5i nodes with faces\n", emission.stats.nodes_with_faces);
     VerbosePrint("%5i nodes without faces\n", emission.stats.nodes_without_faces);
     VerbosePrint("%5i faces\n", map.numfaces - first_face);
