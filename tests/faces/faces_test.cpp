@@ -11,6 +11,7 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
@@ -112,6 +113,28 @@ void ExpectXRange(const Winding* w, float lo, float hi) {
     WindingBounds(w, mins, maxs);
     EXPECT_FLOAT_EQ(mins.x, lo);
     EXPECT_FLOAT_EQ(maxs.x, hi);
+}
+
+// Each switch reaches its own option, and the defaults agree.
+TEST(FaceOptionsTest, TakeTheirSwitchesFromTheSettings) {
+    const FaceOptions defaults = FaceOptionsFrom(CompileSettings{});
+    EXPECT_FALSE(defaults.no_face_merge);
+    EXPECT_FALSE(defaults.no_subdivide);
+    EXPECT_EQ(defaults.subdivide_size, FaceOptions{}.subdivide_size);
+
+    CompileSettings settings;
+    settings.no_face_merge = 1;
+    settings.subdivide_size = 17;
+    FaceOptions options = FaceOptionsFrom(settings);
+    EXPECT_TRUE(options.no_face_merge);
+    EXPECT_FALSE(options.no_subdivide);
+    EXPECT_EQ(options.subdivide_size, 17.0f);
+
+    settings = CompileSettings{};
+    settings.no_subdivide = 1;
+    options = FaceOptionsFrom(settings);
+    EXPECT_FALSE(options.no_face_merge);
+    EXPECT_TRUE(options.no_subdivide);
 }
 
 TEST_F(FacesTest, TwoSquaresSharingAnEdgeMergeIntoOneRectangle) {

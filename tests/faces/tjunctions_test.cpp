@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bsp/bsp_brush.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "faces/faces.h"
 #include "geometry/planes.h"
@@ -96,6 +97,25 @@ protected:
 
 Winding* Rect(float x0, float y0, float x1, float y1) {
     return MakeWinding({Vec3{x0, y0, 0}, Vec3{x0, y1, 0}, Vec3{x1, y1, 0}, Vec3{x1, y0, 0}});
+}
+
+// Each switch reaches its own option.
+TEST(TJunctionOptionsTest, TakeTheirSwitchesFromTheSettings) {
+    const TJunctionOptions defaults = TJunctionOptionsFrom(CompileSettings{});
+    EXPECT_FALSE(defaults.no_vertex_weld);
+    EXPECT_FALSE(defaults.no_tjunction_repair);
+
+    CompileSettings settings;
+    settings.no_vertex_weld = 1;
+    TJunctionOptions options = TJunctionOptionsFrom(settings);
+    EXPECT_TRUE(options.no_vertex_weld);
+    EXPECT_FALSE(options.no_tjunction_repair);
+
+    settings = CompileSettings{};
+    settings.no_tjunction_repair = 1;
+    options = TJunctionOptionsFrom(settings);
+    EXPECT_FALSE(options.no_vertex_weld);
+    EXPECT_TRUE(options.no_tjunction_repair);
 }
 
 TEST_F(TJunctionTest, HashVecCoversMinus4096To4096) {
