@@ -116,8 +116,8 @@ void LoadMapSource(const std::string& path, int threads) {
     std::snprintf(source_name, sizeof source_name, "%s", path.c_str());
     CutExtension(source_name);
     LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
-    AssignModelNumbers();
-    AssignLightStyles();
+    AssignModelNumbers(compiled_map);
+    AssignLightStyles(compiled_map);
 }
 
 bool CompileMapSource(const std::string& path, int threads) {
@@ -142,8 +142,8 @@ static BrushRange WorldBrushes() {
 }
 
 Tree* BuildWorldBlocks() {
-    BeginCompiledMap();
-    StartModel(0);
+    BeginCompiledMap(compiled_map);
+    StartModel(compiled_map, map_source, 0);
     BlockGrid grid;
     grid.blocks =
         FitBlockRange(BlockRange{compile_settings.block_x_low, compile_settings.block_y_low,
@@ -166,9 +166,11 @@ bool FinishWorldForPortalFile(Tree* tree) {
     FillOutside(tree->head_node);
     MarkVisibleSides(tree, map_source, WorldBrushes().first, WorldBrushes().end);
     FloodAreas(tree, compiled_map);
-    MakeFaces(tree->head_node);
-    RepairTJunctions(tree->head_node);
+    MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
+    TJunctionStats tjunction_stats;
+    RepairTJunctions(tree->head_node, compiled_map, TJunctionOptionsFrom(compile_settings),
+                     tjunction_stats);
     PruneNodes(tree->head_node);
-    WriteBSP(tree->head_node);
+    WriteBSP(tree->head_node, compiled_map, map_source, compile_settings.no_edge_sharing != 0);
     return true;
 }

@@ -3,6 +3,7 @@
 // welding and edge sharing, portalization of the world and the portal file.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,13 +182,16 @@ void BM_WeldVertices(benchmark::State& state) {
                                    compiled_map.vertexes[v].point[2]});
         }
     }
+    TJunctionStats stats;
+    std::unique_ptr<TJunctionWork> work;  // made and freed outside the timing
     for (auto _ : state) {
         state.PauseTiming();
-        ResetTJunctions();
+        work.reset();
         compiled_map.numvertexes = 1;
+        work = std::make_unique<TJunctionWork>(compiled_map, TJunctionOptions{}, stats);
         state.ResumeTiming();
         for (const Vec3& p : corners) {
-            benchmark::DoNotOptimize(WeldVertex(p));
+            benchmark::DoNotOptimize(WeldVertex(*work, p));
         }
     }
     state.counters["vertices"] = compiled_map.numvertexes;
@@ -201,16 +205,18 @@ void BM_FindOrAddEdge(benchmark::State& state) {
     const std::vector<std::vector<int>> rings = CompiledFaceRings();
     std::vector<Face> owners(rings.size());
     int64_t lookups = 0;
+    std::unique_ptr<SharedEdges> edges;  // made and freed outside the timing
     for (auto _ : state) {
         state.PauseTiming();
-        ResetTJunctions();
+        edges.reset();
         compiled_map.numedges = 1;
+        edges = std::make_unique<SharedEdges>(compiled_map, false);
         state.ResumeTiming();
         for (size_t f = 0; f < rings.size(); ++f) {
             const std::vector<int>& ring = rings[f];
             for (size_t i = 0; i < ring.size(); ++i) {
                 benchmark::DoNotOptimize(
-                    FindOrAddEdge(ring[i], ring[(i + 1) % ring.size()], &owners[f], 1));
+                    FindOrAddEdge(*edges, ring[i], ring[(i + 1) % ring.size()], &owners[f]));
             }
             lookups += static_cast<int64_t>(ring.size());
         }

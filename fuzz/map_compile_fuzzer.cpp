@@ -19,6 +19,7 @@
 #include "common/paths.h"
 #include "driver/compile.h"
 #include "emit/entity_keys.h"
+#include "mapfile/bspfile.h"
 #include "faces/faces.h"
 #include "fuzz_compile_support.h"
 #include "fuzz_maps.h"
@@ -58,8 +59,8 @@ void LoadAndCompile(const std::string& map_path) {
     LiveRecords before = CountLiveRecords();
     {
         LeaksNotReported unwinding_may_leak;
-        AssignModelNumbers();
-        AssignLightStyles();
+        AssignModelNumbers(compiled_map);
+        AssignLightStyles(compiled_map);
         CompileAllModels();
     }
     if (!(CountLiveRecords() == before)) {

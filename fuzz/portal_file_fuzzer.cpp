@@ -48,8 +48,8 @@ void CompileTheMap() {
             LoadMapFile(map_path.c_str(), map_source, compiled_map,
                         MapLoadOptionsFrom(compile_settings));
             std::snprintf(source_name, sizeof source_name, "%s", ScratchPath("rooms").c_str());
-            AssignModelNumbers();
-            AssignLightStyles();
+            AssignModelNumbers(compiled_map);
+            AssignLightStyles(compiled_map);
             CompileAllModels();
         },
         [] { FinishInput(); });

@@ -169,8 +169,8 @@ std::vector<uint8_t> CompileSeed(const MapSeed& seed) {
     SetMapInputFolders();
     std::snprintf(source_name, sizeof source_name, "%s", ScratchPath(seed.name).c_str());
     LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
-    AssignModelNumbers();
-    AssignLightStyles();
+    AssignModelNumbers(compiled_map);
+    AssignLightStyles(compiled_map);
     CompileAllModels();
     return ReadBytes(ScratchPath(std::string(seed.name) + ".bsp"));
 }

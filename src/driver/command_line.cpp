@@ -286,8 +286,8 @@ int RunZonebsp(const std::vector<std::string>& arguments) {
     if (options.expand) {
         WriteExpandedBrushMap(map_source, compiled_map);
     }
-    AssignModelNumbers();
-    AssignLightStyles();
+    AssignModelNumbers(compiled_map);
+    AssignLightStyles(compiled_map);
 
     // The compile removes the portal file or leak trace of an earlier compile once it knows
     // whether the map leaks; -leaktest ends the command at a leak with status 0.

@@ -133,7 +133,7 @@ bool HandleLeak(ModelBuild& build, Tree* tree) {
 }  // namespace
 
 // False when the compile stops at the world's leak (-leaktest).
-static bool CompileWorldModel(ModelBuild& build) {
+static bool CompileWorldModel(ModelBuild& build, TJunctionStats& tjunction_stats) {
     build.grid.blocks = FitBlockRange(RequestedBlockRange(compile_settings), map_source.map_mins,
                                       map_source.map_maxs);
 
@@ -164,15 +164,16 @@ static bool CompileWorldModel(ModelBuild& build) {
     if (compile_settings.write_gl_view) {
         WriteWorldGlView(tree);
     }
-    MakeFaces(tree->head_node);
+    MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
     CheckTreeAfter(tree, "the faces");
-    RepairTJunctions(tree->head_node);
+    RepairTJunctions(tree->head_node, compiled_map, TJunctionOptionsFrom(compile_settings),
+                     tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");
     if (!compile_settings.no_prune) {
         PruneNodes(tree->head_node);
         CheckTreeAfter(tree, "pruning");
     }
-    WriteBSP(tree->head_node);
+    WriteBSP(tree->head_node, compiled_map, map_source, compile_settings.no_edge_sharing != 0);
     if (!build.leaked) {
         WritePortalFile(tree, compiled_map);
     }
@@ -180,7 +181,7 @@ static bool CompileWorldModel(ModelBuild& build) {
     return true;
 }
 
-static void CompileSubModel(ModelBuild& build) {
+static void CompileSubModel(ModelBuild& build, TJunctionStats& tjunction_stats) {
     Vec3 mins{-MAX_WORLD_COORD, -MAX_WORLD_COORD, -MAX_WORLD_COORD};
     Vec3 maxs{MAX_WORLD_COORD, MAX_WORLD_COORD, MAX_WORLD_COORD};
     BspBrush* list =
@@ -193,11 +194,12 @@ static void CompileSubModel(ModelBuild& build) {
     PortalizeTree(tree);
     CheckTreeAfter(tree, "portalization");
     MarkVisibleSides(tree, map_source, build.brush_range.first, build.brush_range.end);
-    MakeFaces(tree->head_node);
+    MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
     CheckTreeAfter(tree, "the faces");
-    RepairTJunctions(tree->head_node);
+    RepairTJunctions(tree->head_node, compiled_map, TJunctionOptionsFrom(compile_settings),
+                     tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");
-    WriteBSP(tree->head_node);
+    WriteBSP(tree->head_node, compiled_map, map_source, compile_settings.no_edge_sharing != 0);
     ReleaseModelTree(build);
 }
 
@@ -226,23 +228,24 @@ CompileOutcome CompileAllModels() {
     // compile that no longer holds land together at the end: a compile that stops with a fatal
     // error leaves the outputs of the earlier compile as they were.
     BeginOutputGroup();
-    BeginCompiledMap();
+    BeginCompiledMap(compiled_map);
+    TJunctionStats tjunction_stats;  // its bad start count runs on over the models
     bool world_leaked = false;
     for (int entity = 0; entity < compiled_map.num_entities; ++entity) {
         if (compiled_map.entities[entity].brush_count == 0) {
             continue;
         }
         VerbosePrint("############### model %i ###############\n", compiled_map.nummodels);
-        StartModel(entity);
+        StartModel(compiled_map, map_source, entity);
         ModelBuild build(entity);
         if (entity == 0) {
-            if (!CompileWorldModel(build))
+            if (!CompileWorldModel(build, tjunction_stats))
                 return CompileOutcome::STOPPED_AT_LEAK;
             world_leaked = build.leaked;
         } else {
-            CompileSubModel(build);
+            CompileSubModel(build, tjunction_stats);
         }
-        FinishModel();
+        FinishModel(compiled_map);
         // Warnings of one model that repeat are counted until here, so the count line follows
         // the model's report, whatever order the threads built its blocks in.
         PrintRepeatedWarningCounts();
@@ -250,7 +253,7 @@ CompileOutcome CompileAllModels() {
             verbose_output = 0;
         }
     }
-    FinishCompiledMap();
+    FinishCompiledMap(compiled_map, map_source);
     CommitOutputGroup();
     return world_leaked ? CompileOutcome::COMPILED_WITH_LEAK : CompileOutcome::COMPILED;
 }

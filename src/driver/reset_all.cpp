@@ -4,6 +4,7 @@
 // library and the settings.
 #include "driver/reset_all.h"
 
+#include "bsp/face.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -13,9 +14,6 @@
 #include "common/threads.h"
 #include "debugview/draw_server.h"
 #include "debugview/gl_polygons.h"
-#include "emit/emit.h"
-#include "faces/faces.h"
-#include "faces/tjunctions.h"
 #include "frontend/frontend.h"
 #include "geometry/winding.h"
 #include "mapsource/map_parser.h"
@@ -28,9 +26,7 @@ namespace {
 // state went with its model builds; only the outputs of a compile that stopped remain.
 void ResetCompileStages() {
     AbandonOutputGroup();
-    ResetEmit();
-    ResetTJunctions();
-    ResetFaces();
+    live_face_count = 0;  // faces a stopped run left allocated
     ResetPortalCounters();
 }
 

@@ -120,8 +120,8 @@ TEST(FailedSaveTest, LeavesThePreviousOutputsIntactAndNoTemporaryFile) {
         std::snprintf(source_name, sizeof source_name, "%s", dir.File("m").c_str());
         LoadMapFile(dir.File("m.map").c_str(), map_source, compiled_map,
                     MapLoadOptionsFrom(compile_settings));
-        AssignModelNumbers();
-        AssignLightStyles();
+        AssignModelNumbers(compiled_map);
+        AssignLightStyles(compiled_map);
         CompileAllModels();
     });
     EXPECT_EQ(child.exit_status, 1) << child.output;

@@ -34,13 +34,11 @@ protected:
         ResetPlaneTable();
         ResetBspTables();
         ResetCompileSettings();
-        ResetFaces();
-        ResetTJunctions();
+        live_face_count = 0;  // faces a stopped run left allocated
         ResetEntities();
         ClearMapSource(map_source);
-        ResetEmit();
         compiled_map.num_entities = 1;
-        BeginCompiledMap();
+        BeginCompiledMap(compiled_map);
         x_plane = FindFloatPlane(Vec3{1, 0, 0}, 0);
         y_plane = FindFloatPlane(Vec3{0, 1, 0}, 0);
     }
@@ -89,7 +87,7 @@ TEST_F(EmitTest, BeginReservesVertexEdgeAndSolidLeafZero) {
     compiled_map.numfaces = 7;
     compiled_map.numnodes = 3;
     compiled_map.numleafs = 9;
-    BeginCompiledMap();
+    BeginCompiledMap(compiled_map);
     EXPECT_EQ(compiled_map.nummodels, 0);
     EXPECT_EQ(compiled_map.numfaces, 0);
     EXPECT_EQ(compiled_map.numnodes, 0);
@@ -116,9 +114,9 @@ TEST_F(EmitTest, BeginReservesVertexEdgeAndSolidLeafZero) {
 TEST_F(EmitTest, ATreeOfOneLeafGivesHeadNodeMinusTwo) {
     TreeNode* leaf = HandLeaf(0);
     roots.push_back(leaf);
-    StartModel(0);
-    WriteBSP(leaf);
-    FinishModel();
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(leaf, compiled_map, map_source, false);
+    FinishModel(compiled_map);
     EXPECT_EQ(compiled_map.models[0].head_node, -2);
     EXPECT_EQ(compiled_map.numleafs, 2);
     EXPECT_EQ(compiled_map.numnodes, 0);
@@ -133,8 +131,8 @@ TEST_F(EmitTest, NodesArePreOrderAndLeafChildrenAreWrittenWhenReached) {
     TreeNode* inner = HandNode(y_plane, a, b);
     TreeNode* head = HandNode(x_plane, inner, c);
     roots.push_back(head);
-    StartModel(0);
-    WriteBSP(head);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
     EXPECT_EQ(compiled_map.models[0].head_node, 0);
     ASSERT_EQ(compiled_map.numnodes, 2);
     EXPECT_EQ(compiled_map.nodes[0].children[0], 1);
@@ -151,8 +149,8 @@ TEST_F(EmitTest, NodesArePreOrderAndLeafChildrenAreWrittenWhenReached) {
 TEST_F(EmitTest, FirstNodeWithTwoLeafChildrenGetsMinusTwoAndMinusThree) {
     TreeNode* head = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
     roots.push_back(head);
-    StartModel(0);
-    WriteBSP(head);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
     EXPECT_EQ(compiled_map.nodes[0].children[0], -2);
     EXPECT_EQ(compiled_map.nodes[0].children[1], -3);
 }
@@ -163,8 +161,8 @@ TEST_F(EmitTest, BoundsAreTruncatedTowardZeroToSixteenBits) {
     head->mins = Vec3{-0.5f, -1.7f, 40000.0f};
     head->maxs = Vec3{0.7f, 1.7f, -40000.0f};
     head->children[0]->mins = Vec3{-0.9f, 2.9f, -3.999f};
-    StartModel(0);
-    WriteBSP(head);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
     EXPECT_EQ(compiled_map.nodes[0].mins[0], 0);
     EXPECT_EQ(compiled_map.nodes[0].maxs[0], 0);
     EXPECT_EQ(compiled_map.nodes[0].mins[1], -1);
@@ -187,8 +185,8 @@ TEST_F(EmitTest, OnlyFinalFacesWithThreeVerticesAreWritten) {
     kept->planenum = x_plane | 1;
     kept->texinfo = 3;
     merged->merged_into = kept;
-    StartModel(0);
-    WriteBSP(head);
+    StartModel(compiled_map, map_source, 0);
+    const EmitStats stats = WriteBSP(head, compiled_map, map_source, false);
     EXPECT_EQ(degenerate->output_index, -1);
     EXPECT_EQ(merged->output_index, -1);
     EXPECT_EQ(kept->output_index, 0);
@@ -204,8 +202,8 @@ TEST_F(EmitTest, OnlyFinalFacesWithThreeVerticesAreWritten) {
     EXPECT_EQ(compiled_map.edges[compiled_map.surfedges[0]].vertices[0], 2);
     EXPECT_EQ(compiled_map.edges[compiled_map.surfedges[2]].vertices[0], 4);
     EXPECT_EQ(compiled_map.edges[compiled_map.surfedges[2]].vertices[1], 2);
-    EXPECT_EQ(nodes_with_faces, 1);
-    EXPECT_EQ(nodes_without_faces, 0);
+    EXPECT_EQ(stats.nodes_with_faces, 1);
+    EXPECT_EQ(stats.nodes_without_faces, 0);
 }
 
 TEST_F(EmitTest, NeighbouringFacesShareTheirCommonEdgeInReverse) {
@@ -214,11 +212,34 @@ TEST_F(EmitTest, NeighbouringFacesShareTheirCommonEdgeInReverse) {
     compiled_map.numvertexes = 5;
     RingFace(head, {1, 2, 3});
     RingFace(head, {3, 2, 4});  // written first: it is the head of the list
-    StartModel(0);
-    WriteBSP(head);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
     EXPECT_EQ(compiled_map.numedges, 1 + 5);
     // The face written second uses 2→3, the reverse of the first face's 3→2.
     EXPECT_EQ(compiled_map.surfedges[4], -1);
+}
+
+// A model moves on its own: the faces of its tree share no edge with those of an earlier model.
+TEST_F(EmitTest, FacesShareNoEdgeWithAnEarlierModel) {
+    compiled_map.num_entities = 2;
+    compiled_map.numvertexes = 4;
+    TreeNode* first = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
+    TreeNode* second = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
+    roots.push_back(first);
+    roots.push_back(second);
+    RingFace(first, {1, 2, 3});
+    RingFace(second, {3, 2, 1});  // every edge the reverse of one of the first model's
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(first, compiled_map, map_source, false);
+    FinishModel(compiled_map);
+    StartModel(compiled_map, map_source, 1);
+    WriteBSP(second, compiled_map, map_source, false);
+    FinishModel(compiled_map);
+    EXPECT_EQ(compiled_map.numedges, 1 + 3 + 3);
+    ASSERT_EQ(compiled_map.numsurfedges, 6);
+    for (int i = 3; i < 6; ++i) {
+        EXPECT_GE(compiled_map.surfedges[i], 4) << i;
+    }
 }
 
 TEST_F(EmitTest, LeafFacesFollowMergesAndCutsToTheWrittenFaces) {
@@ -249,8 +270,8 @@ TEST_F(EmitTest, LeafFacesFollowMergesAndCutsToTheWrittenFaces) {
     b->owner_node = head;
     b->side_faces[0] = other;  // leads to the same faces: listed once
     AddPortalToNode(b, open, solid);
-    StartModel(0);
-    WriteBSP(head);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
     ASSERT_EQ(compiled_map.numfaces, 3);  // p0, q0, q1
     const DiskLeaf& leaf = compiled_map.leafs[1];
     ASSERT_EQ(leaf.leaf_face_count, 3);
@@ -280,8 +301,8 @@ TEST_F(EmitTest, LeafBrushesListEachMapBrushOnceAndSolidLeavesGetNoFaces) {
     p->side_faces[0] = f;
     p->side_faces[1] = f;
     AddPortalToNode(p, open, solid);
-    StartModel(0);
-    WriteBSP(head);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
     const DiskLeaf& o = compiled_map.leafs[1];
     const DiskLeaf& s = compiled_map.leafs[2];
     ASSERT_EQ(o.leaf_brush_count, 2);
@@ -295,7 +316,7 @@ TEST_F(EmitTest, LeafBrushesListEachMapBrushOnceAndSolidLeavesGetNoFaces) {
     EXPECT_EQ(compiled_map.numleaffaces, 1);
 }
 
-TEST_F(EmitTest, ModelRecordsTakeBoundsFacesAndTheFirstEdgeOfTheirModel) {
+TEST_F(EmitTest, ModelRecordsTakeTheBoundsAndFacesOfTheirModel) {
     map_source.nummapbrushes = 3;
     map_source.mapbrushes[0].numsides = 6;
     map_source.mapbrushes[0].mins = Vec3{-64, -64, 0};
@@ -310,21 +331,20 @@ TEST_F(EmitTest, ModelRecordsTakeBoundsFacesAndTheFirstEdgeOfTheirModel) {
     compiled_map.entities[0].brush_count = 3;
     compiled_map.numedges = 17;
     compiled_map.numfaces = 4;
-    StartModel(0);
-    EXPECT_EQ(first_model_edge, 17);
+    StartModel(compiled_map, map_source, 0);
     EXPECT_EQ(compiled_map.models[0].first_face, 4);
     EXPECT_EQ(compiled_map.models[0].mins[0], -64.0f);
     EXPECT_EQ(compiled_map.models[0].mins[2], -32.0f);
     EXPECT_EQ(compiled_map.models[0].maxs[1], 200.0f);
     EXPECT_EQ(compiled_map.models[0].maxs[2], 16.0f);
     compiled_map.numfaces = 9;
-    FinishModel();
+    FinishModel(compiled_map);
     EXPECT_EQ(compiled_map.models[0].face_count, 5);
     EXPECT_EQ(compiled_map.nummodels, 1);
 
     compiled_map.entities[1].first_brush = 1;
     compiled_map.entities[1].brush_count = 1;
-    StartModel(1);
+    StartModel(compiled_map, map_source, 1);
     EXPECT_EQ(compiled_map.models[1].mins[0], 99999.0f) << "an entity whose brushes have no sides";
     EXPECT_EQ(compiled_map.models[1].maxs[0], -99999.0f);
 }
@@ -362,7 +382,7 @@ TEST_F(EmitTest, BrushesGetTheAxialSidesTheyLack) {
     map_source.mapbrushes[2].mins = Vec3{1, 2, 3};
     map_source.mapbrushes[2].maxs = Vec3{4, 5, 6};
     map_source.mapbrushes[1].contents = CONTENTS_LIQUID1;
-    WriteBrushes();
+    WriteBrushes(compiled_map, map_source);
     ASSERT_EQ(compiled_map.numbrushes, 3);
     EXPECT_EQ(compiled_map.brushes[0].side_count, 6);
     EXPECT_EQ(compiled_map.brushes[1].first_side, 6);
@@ -383,7 +403,7 @@ TEST_F(EmitTest, BrushesGetTheAxialSidesTheyLack) {
 
 TEST_F(EmitTest, PlanesAreAppendedToThePlanesLump) {
     compiled_map.numdiskplanes = 0;
-    CopyPlanesToLump();
+    CopyPlanesToLump(compiled_map);
     ASSERT_EQ(compiled_map.numdiskplanes, numplanes);
     EXPECT_EQ(compiled_map.diskplanes[x_plane].normal[0], 1.0f);
     EXPECT_EQ(compiled_map.diskplanes[x_plane ^ 1].normal[0], -1.0f);
@@ -397,7 +417,7 @@ TEST_F(EmitTest, FinishCompiledMapWritesTheFileBesideTheSource) {
     SetEntityValue(&compiled_map.entities[0], "classname", "worldspawn");
     StdoutCapture capture;
     capture.Start();
-    FinishCompiledMap();
+    FinishCompiledMap(compiled_map, map_source);
     std::string out = capture.Finish();
     EXPECT_EQ(out, "Writing " + dir.File("room.bsp") + "\n");
     ASSERT_TRUE(FileExists(dir.File("room.bsp")));
@@ -430,7 +450,7 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        BeginCompiledMap();
+        BeginCompiledMap(compiled_map);
         map_source.nummapbrushes = 1;
         TreeNode* open = HandLeaf(0);
         TreeNode* solid = HandLeaf(CONTENTS_SOLID);
@@ -446,16 +466,18 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
         c.arrange(head);
         if (std::string(c.message) == "Bad leafface") {
             // A face claiming a record that was never written, seen from the leaf.
-            EXPECT_FATAL(AddLeafFace(&compiled_map.leafs[1], f), c.message);
+            EXPECT_FATAL(AddLeafFace(compiled_map, compiled_map.leafs[1].first_leaf_face, f),
+                         c.message);
         } else {
-            EXPECT_FATAL(WriteBSP(head), c.message);
+            EXPECT_FATAL(WriteBSP(head, compiled_map, map_source, false), c.message);
         }
     }
 }
 
 TEST_F(EmitTest, ModelAndBrushSideLimits) {
     compiled_map.nummodels = MAX_MAP_MODELS;
-    EXPECT_FATAL(StartModel(0), "MAX_MAP_MODELS: the map needs more than 1024 models");
+    EXPECT_FATAL(StartModel(compiled_map, map_source, 0),
+                 "MAX_MAP_MODELS: the map needs more than 1024 models");
     compiled_map.nummodels = 0;
 
     // 8192 brushes of 8 sides each fill the brush side table exactly.
@@ -480,7 +502,7 @@ TEST_F(EmitTest, ModelAndBrushSideLimits) {
         for (int i = 0; i < map_source.nummapbrushes; ++i) {
             map_source.mapbrushes[i] = box;
         }
-        EXPECT_EQ(FATAL_MESSAGE_OF(WriteBrushes()), c.message);
+        EXPECT_EQ(FATAL_MESSAGE_OF(WriteBrushes(compiled_map, map_source)), c.message);
         if (!c.lacks_top) {
             EXPECT_EQ(compiled_map.numbrushsides, MAX_MAP_BRUSHSIDES);
         }

@@ -56,8 +56,8 @@ TEST_F(EntityKeysTest, MixedMapGetsModelsAndSharedStyles) {
           {"light", nullptr, 0},
           {"lightflare", "door2", 0}});
     SetEntityValue(&compiled_map.entities[4], "style", "5");
-    AssignModelNumbers();
-    AssignLightStyles();
+    AssignModelNumbers(compiled_map);
+    AssignLightStyles(compiled_map);
 
     EXPECT_EQ(Value(0, "model"), "");  // the world never gets one
     EXPECT_EQ(Value(2, "model"), "*1");
@@ -77,7 +77,7 @@ TEST_F(EntityKeysTest, OnlyEntitiesWithBrushesUseUpModelNumbers) {
           {"light", nullptr, 0},
           {"func_button", nullptr, 1},
           {"func_wall", nullptr, 7}});
-    AssignModelNumbers();
+    AssignModelNumbers(compiled_map);
     const char* expected[] = {"", "", "*1", "", "*2", "*3"};
     for (int i = 0; i < compiled_map.num_entities; i++)
         EXPECT_EQ(Value(i, "model"), expected[i]) << i;
@@ -88,7 +88,7 @@ TEST_F(EntityKeysTest, ExistingModelKeyIsReplacedInItsPlace) {
     SetEntityValue(&compiled_map.entities[1], "model", "*99");
     SetEntityValue(&compiled_map.entities[1], "speed", "100");
     std::vector<std::string> before = Keys(1);
-    AssignModelNumbers();
+    AssignModelNumbers(compiled_map);
     EXPECT_EQ(Value(1, "model"), "*1");
     EXPECT_EQ(Keys(1), before);
 }
@@ -107,7 +107,7 @@ TEST_F(EntityKeysTest, LightClassIsTheFirstFiveLettersInAnyCase) {
         SCOPED_TRACE(c.classname);
         ResetEntities();
         Load({{"worldspawn", nullptr, 0}, {c.classname, "t1", 0}});
-        AssignLightStyles();
+        AssignLightStyles(compiled_map);
         EXPECT_EQ(Value(1, "style"), c.is_light ? "32" : "");
     }
 }
@@ -119,7 +119,7 @@ TEST_F(EntityKeysTest, TargetNamesAreComparedExactly) {
           {"light", "door ", 0},  // a trailing blank set by code is part of the name
           {"light", "Door", 0},
           {"light", "", 0}});
-    AssignLightStyles();
+    AssignLightStyles(compiled_map);
     EXPECT_EQ(Value(1, "style"), "32");
     EXPECT_EQ(Value(2, "style"), "33");
     EXPECT_EQ(Value(3, "style"), "34");
@@ -129,8 +129,8 @@ TEST_F(EntityKeysTest, TargetNamesAreComparedExactly) {
 
 TEST_F(EntityKeysTest, TheWorldIsNeverGivenAStyle) {
     Load({{"light", "t", 1}, {"light", "t", 0}});
-    AssignLightStyles();
-    AssignModelNumbers();
+    AssignLightStyles(compiled_map);
+    AssignModelNumbers(compiled_map);
     EXPECT_EQ(Value(0, "style"), "");
     EXPECT_EQ(Value(0, "model"), "");
     EXPECT_EQ(Value(1, "style"), "32");
@@ -144,7 +144,7 @@ TEST_F(EntityKeysTest, LongTargetNamesAreComparedWhole) {
           {"light", a.c_str(), 0},
           {"light", b.c_str(), 0},
           {"light", a.c_str(), 0}});
-    AssignLightStyles();
+    AssignLightStyles(compiled_map);
     EXPECT_EQ(Value(1, "style"), "32");
     EXPECT_EQ(Value(2, "style"), "33");
     EXPECT_EQ(Value(3, "style"), "32");
@@ -165,7 +165,7 @@ protected:
 TEST_F(SwitchedLightLimitTest, ThirtyTwoNamesGetStyles32To63) {
     LoadDistinctLights(MAX_SWITCHED_LIGHTS);
     Load({{"light", "t0", 0}});  // a known name after the list is full is fine
-    AssignLightStyles();
+    AssignLightStyles(compiled_map);
     for (int i = 0; i < MAX_SWITCHED_LIGHTS; i++) {
         EXPECT_EQ(Value(1 + i, "style"), std::to_string(32 + i));
     }
@@ -175,14 +175,14 @@ TEST_F(SwitchedLightLimitTest, ThirtyTwoNamesGetStyles32To63) {
 TEST_F(SwitchedLightLimitTest, AThirtyThirdNameIsFatal) {
     LoadDistinctLights(MAX_SWITCHED_LIGHTS + 1);
     EXPECT_FATAL(
-        AssignLightStyles(),
+        AssignLightStyles(compiled_map),
         "stylenum == MAX_SWITCHED_LIGHTS: the map needs more than 32 switched light names");
 }
 
 TEST_F(SwitchedLightLimitTest, EachRunStartsANewList) {
     LoadDistinctLights(MAX_SWITCHED_LIGHTS);
-    AssignLightStyles();
-    AssignLightStyles();
+    AssignLightStyles(compiled_map);
+    AssignLightStyles(compiled_map);
     EXPECT_EQ(Value(MAX_SWITCHED_LIGHTS, "style"), "63");
 }
 

@@ -21,6 +21,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/flood.h"
 #include "portals/portal_file.h"
 #include "portals/portals.h"
@@ -371,10 +372,10 @@ TEST_F(PortalFileTest, PortalizingInsideTheClustersGivesTheLeafPortalsBack) {
 TEST_F(PortalFileTest, ClustersGoIntoTheLeafRecordsTheEmitterWrote) {
     CellPlan plan{{"######", "#....#", "#.#f.#", "#....#", "######"}};
     Tree* tree = SealedPlan(plan, 1, 1);
-    BeginCompiledMap();
-    StartModel(0);
-    WriteBSP(tree->head_node);
-    FinishModel();
+    BeginCompiledMap(compiled_map);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(tree->head_node, compiled_map, map_source, false);
+    FinishModel(compiled_map);
     PortalFileCounts counts = WritePortalFile(tree, compiled_map);
 
     std::vector<TreeNode*> leaves = LeavesOf(tree->head_node);

@@ -30,7 +30,7 @@ void ResetEverything() {
     thread_count = 1;
     ResetWindingCounters();
     ResetPortalCounters();
-    ResetFaces();
+    live_face_count = 0;  // faces a stopped run left allocated
     ResetDrawServer();
     ResetGlPolygons();
 }

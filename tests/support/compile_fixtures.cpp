@@ -33,9 +33,7 @@ void ResetWholeCompile() {
     ResetCompileSettings();
     ResetPaths();
     ResetWindingCounters();
-    ResetFaces();
-    ResetTJunctions();
-    ResetEmit();
+    live_face_count = 0;  // faces a stopped run left allocated
     AbandonOutputGroup();
     thread_count = 1;
     verbose_output = 0;
@@ -83,8 +81,8 @@ std::string CompileMapText(const std::string& dir, const std::string& name, cons
     capture.Start();
     try {
         LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
-        AssignModelNumbers();
-        AssignLightStyles();
+        AssignModelNumbers(compiled_map);
+        AssignLightStyles(compiled_map);
         CompileOutcome ended = CompileAllModels();
         if (outcome != nullptr) {
             *outcome = ended;
