@@ -19,7 +19,6 @@
 #include "emit/emit.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
-#include "frontend/frontend.h"
 #include "geometry/winding.h"
 #include "mapsource/map_parser.h"
 #include "portals/areas.h"
@@ -53,7 +52,6 @@ void ResetSupportLibrary() {
     ResetThreads();
     ResetDrawServer();  // closes the socket
     ResetGlPolygons();
-    ResetFrontend();
 }
 
 }  // namespace

@@ -371,14 +371,14 @@ void CopyPlanesToLump() {
 void FinishCompiledMap() {
     WriteBrushes();
     CopyPlanesToLump();
-    WriteEntityText();
+    WriteEntityText(compiled_map);
     char path[MAX_PATH_TEXT];
     int length = std::snprintf(path, sizeof(path), "%s.bsp", source_name);
     if (length < 0 || length >= static_cast<int>(sizeof(path))) {
         FatalError("Path too long: %s.bsp", source_name);
     }
     std::printf("Writing %s\n", path);
-    SaveBSPFile(path);
+    SaveBSPFile(compiled_map, path);
 }
 
 void ResetEmit() {

@@ -1,12 +1,12 @@
 // The command line of zonec and the texture-name repair.
 #pragma once
 
-// Set by "-onlytextures": without it the entry point does nothing after start-up.
-extern int onlytextures;
-// Set by "-norenamefixedmap": the repaired file replaces the input instead of "_fix".
-extern int norenamefixedmap;
-// The whole command: returns the exit status (0); fatal errors end the process with 1.
-int ZonecMain(int argc, char** argv);
+// The options of one run, read from its command line.
+struct ZonecOptions {
+    int onlytextures = 0;      // "-onlytextures": without it the run does nothing after start-up
+    int norenamefixedmap = 0;  // "-norenamefixedmap": the repaired file replaces the input
+};
 
-// Clears the flags and the count of repaired texture names.
-void ResetFrontend();
+// The whole command, on the process-wide compiled map: returns the exit status (0); fatal errors
+// end the process with 1.
+int ZonecMain(int argc, char** argv);

@@ -577,12 +577,12 @@ void ResetMapSourceTables() {
     ResetMapBrushes();  // frees the brush windings
     ResetBrushPrep();
     ResetTextures();
-    ResetEntities();  // frees the pairs
+    ResetEntities(compiled_map);  // frees the pairs
     ResetPlaneTable();
 }
 
 void ResetMapSource() {
     ResetMapSourceTables();
-    ResetBspTables();
+    ResetBspTables(compiled_map);
     ResetScript();  // frees the texts of open script files
 }

@@ -455,7 +455,7 @@ TEST_F(CsgTest, BrushMapWritesThreePointsAndATextureNamePerSide) {
     const int planes_before = numplanes;
     DeleteBspBrushList(b);
     ResetMapBrushes();
-    ResetEntities();
+    ResetEntities(compiled_map);
     LoadMapFile(path.c_str());
     EXPECT_EQ(numplanes, planes_before);
     EXPECT_EQ(map_source.mapbrushes[0].mins, (Vec3{0, 0, 0}));

@@ -29,7 +29,7 @@ class FacesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetPlaneTable();
-        ResetBspTables();
+        ResetBspTables(compiled_map);
         ResetCompileSettings();
         ResetFaces();
         // texinfo 0: s along x, t along y, one texel per unit; texinfo 1 the same texture axes.

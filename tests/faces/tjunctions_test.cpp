@@ -25,7 +25,7 @@ class TJunctionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetPlaneTable();
-        ResetBspTables();
+        ResetBspTables(compiled_map);
         ResetCompileSettings();
         ResetFaces();
         ResetTJunctions();

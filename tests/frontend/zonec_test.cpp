@@ -239,19 +239,16 @@ TEST_F(ZonecTest, InterruptedSaveInPlaceLeavesTheInputWhole) {
 TEST_F(ZonecTest, StartUpSetsOneThreadAndRecordsTheMapName) {
     WriteBspFixture(MapPath("start.bsp"), FixtureWithTextures({"wall"}));
     ResetThreadCount();
-    ResetFrontend();
-    ResetBspTables();
+    ResetBspTables(compiled_map);
     StdoutCapture capture;
     capture.Start();
     EXPECT_EQ(RunZonec({"maps/start"}), 0);
     EXPECT_EQ(thread_count, 1);
-    EXPECT_EQ(onlytextures, 0);
     EXPECT_EQ(RunZonec({"-onlytextures", MapPath("start.xyz")}), 0);
     EXPECT_EQ(capture.Finish(), kBanner + kBanner + "onlytextures = true\nmap is fine\n");
     EXPECT_STREQ(source_name, MapPath("start").c_str());
     EXPECT_EQ(compiled_map.numtexinfo, 1);
-    ResetFrontend();
-    ResetBspTables();
+    ResetBspTables(compiled_map);
     ResetPaths();
     ResetThreadCount();
 }

@@ -29,7 +29,7 @@
 
 void ResetWholeCompile() {
     ResetMapSource();
-    ResetBspTables();
+    ResetBspTables(compiled_map);
     ResetPortalCounters();
     ResetFloodCounters();
     ResetAreas();

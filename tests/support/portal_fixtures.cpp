@@ -107,7 +107,7 @@ std::string WedgePairText(int x0, int y0, int x1, int y1, int h) {
 
 void ResetCompileState() {
     ResetMapSource();
-    ResetBspTables();
+    ResetBspTables(compiled_map);
     ResetPortalCounters();
     ResetFloodCounters();
     ResetAreas();

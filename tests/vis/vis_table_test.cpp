@@ -26,8 +26,9 @@ int32_t VisWord(int offset) {
 }
 
 std::vector<uint8_t> DecodedRow(int cluster, int which) {
-    std::vector<uint8_t> row(static_cast<size_t>(VisRowLength()));
-    DecompressVis(compiled_map.visdata + VisWord(4 + 8 * cluster + 4 * which), row.data());
+    std::vector<uint8_t> row(static_cast<size_t>(VisRowLength(compiled_map)));
+    DecompressVis(compiled_map.visdata + VisWord(4 + 8 * cluster + 4 * which),
+                  VisRowLength(compiled_map), row.data());
     return row;
 }
 
@@ -43,9 +44,9 @@ TEST(BuildVisTable, HoldsTheClusterCountTheOffsetsAndTheRowsTheLoaderExpands) {
         for (int d = 0; d < clusters; d++)
             hearable.Set(c, d);
     }
-    EXPECT_TRUE(BuildVisTable(visible, hearable));
+    EXPECT_TRUE(BuildVisTable(visible, hearable, compiled_map));
 
-    EXPECT_EQ(VisClusterCount(), clusters);
+    EXPECT_EQ(VisClusterCount(compiled_map), clusters);
     EXPECT_EQ(VisWord(4), 4 + 8 * clusters) << "the first row follows the offsets";
     for (int c = 0; c < clusters; c++) {
         std::vector<uint8_t> seen = DecodedRow(c, 0);
@@ -87,7 +88,7 @@ TEST(BuildVisTable, HearableRowsThatDoNotFitBecomeOneRowOfEveryCluster) {
     BitRows visible(BIG_CLUSTERS, BIG_CLUSTERS);
     for (int c = 0; c < BIG_CLUSTERS; c++)
         visible.Set(c, c);
-    EXPECT_FALSE(BuildVisTable(visible, AllBut(7)));
+    EXPECT_FALSE(BuildVisTable(visible, AllBut(7), compiled_map));
     for (int c = 0; c < BIG_CLUSTERS; c += 499) {
         EXPECT_EQ(VisWord(8 + 8 * c), VisWord(8)) << c;
         std::vector<uint8_t> heard = DecodedRow(c, 1);
@@ -102,7 +103,7 @@ TEST(BuildVisTable, HearableRowsThatDoNotFitBecomeOneRowOfEveryCluster) {
 TEST(BuildVisTable, VisibleRowsThatDoNotFitAreRefused) {
     // The visible rows alone, and the one row of every cluster for hearing.
     const int needed = 4 + 8 * BIG_CLUSTERS + BIG_CLUSTERS * BIG_ROW + BIG_ROW;
-    EXPECT_FATAL(BuildVisTable(AllBut(0), AllBut(7)),
+    EXPECT_FATAL(BuildVisTable(AllBut(0), AllBut(7), compiled_map),
                  "The visibility table of 3000 clusters needs " + std::to_string(needed) +
                      " bytes, more than MAX_MAP_VISDATA (1048576)");
 }
@@ -144,7 +145,7 @@ TEST(WriteVisTableIntoMap, ReplacesOnlyTheVisibilityLump) {
     }
     EXPECT_TRUE(old_lumps.bytes[LUMP_VISDATA].empty());
     EXPECT_EQ(new_lumps.bytes[LUMP_VISDATA].size(), static_cast<size_t>(compiled_map.visdata_size));
-    EXPECT_GT(VisClusterCount(), 1);
+    EXPECT_GT(VisClusterCount(compiled_map), 1);
     EXPECT_EQ(FolderEntries(dir.path()),
               (std::set<std::string>{"loop.map", "loop.bsp", "loop.prt"}))
         << "no temporary file is left";
