@@ -26,9 +26,12 @@ struct ChainStep {
     bool separators_found = false;
 };
 
+struct FullPass;
+
 // The walk from one portal. The steps are kept between the portals of one thread, so a walk
 // makes no allocation once its depth has been reached before.
 struct ChainWalk {
+    const FullPass* pass = nullptr;  // the run the walk belongs to
     const VisWorld* world = nullptr;
     int source_portal = 0;
     uint64_t* visible = nullptr;  // the source portal's row of full_portals
@@ -78,7 +81,7 @@ bool TestBit(const uint64_t* row, int bit) {
 // Narrows next.might_see to what the previous step and the portal q may see; true when some of
 // it is not yet known to be visible.
 bool NarrowMightSee(const ChainWalk& walk, const ChainStep& previous, ChainStep& next, int q) {
-    const uint64_t* beyond_q = BeyondRow(*full_pass, *walk.world, q);
+    const uint64_t* beyond_q = BeyondRow(*walk.pass, *walk.world, q);
     int words = walk.world->fast_portals.RowWords();
     next.might_see.resize(static_cast<size_t>(words));
     uint64_t unknown = 0;
@@ -143,7 +146,8 @@ void WalkFrom(ChainWalk& walk, int cluster, size_t depth) {
     }
 }
 
-void SeeFromPortal(VisWorld& world, ChainWalk& walk, int32_t index) {
+void SeeFromPortal(const FullPass& pass, VisWorld& world, ChainWalk& walk, int32_t index) {
+    walk.pass = &pass;
     walk.world = &world;
     walk.source_portal = index;
     walk.visible = world.full_portals.Row(index);
@@ -169,7 +173,7 @@ void SeeFromWaveItems(int32_t thread_number) {
     ChainWalk& walk = pass.thread_walks[static_cast<size_t>(thread_number)];
     int last = pass.wave_start + pass.wave_items - 1;
     for (int32_t item = NextWorkIndex(); item != -1; item = NextWorkIndex())
-        SeeFromPortal(*pass.world, walk, pass.order[static_cast<size_t>(last - item)]);
+        SeeFromPortal(pass, *pass.world, walk, pass.order[static_cast<size_t>(last - item)]);
 }
 
 std::vector<int> PortalsByFloodSize(const VisWorld& world) {
