@@ -10,10 +10,6 @@ struct ZonecOptions {
     int norenamefixedmap = 0;  // "-norenamefixedmap": the repaired file replaces the input
 };
 
-// Runs the command on the arguments (without the program name) and returns the exit status (0);
-// fatal errors end the process with 1.
+// Runs the command on the arguments (without the program name), on the process-wide compiled
+// map, and returns the exit status (0); fatal errors end the process with 1.
 int RunZonec(const std::vector<std::string>& arguments);
-
-// The whole command, on the process-wide compiled map: returns the exit status (0); fatal errors
-// end the process with 1.
-int ZonecMain(int argc, char** argv);
