@@ -83,6 +83,21 @@ std::string GeneratedMapFile(int target_brushes, int* brushes_written) {
     return found->second.first;
 }
 
+std::string DenseRoomMapFile(int boxes, int* brushes_written) {
+    static std::map<int, std::pair<std::string, int>> written;
+    auto found = written.find(boxes);
+    if (found == written.end()) {
+        const GeneratedMap map = GenerateDenseRoomMap(boxes, DENSE_ROOM_SEED);
+        std::string path = ScratchFolder() + "/dense" + std::to_string(boxes) + ".map";
+        std::ofstream(path, std::ios::binary) << map.text;
+        found = written.emplace(boxes, std::make_pair(path, map.brushes)).first;
+    }
+    if (brushes_written) {
+        *brushes_written = found->second.second;
+    }
+    return found->second.first;
+}
+
 QuietOutput::QuietOutput() {
     std::fflush(stdout);
     quiet_log_path = ScratchFolder() + "/compile.log";

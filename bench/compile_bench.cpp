@@ -1,6 +1,6 @@
-// Whole compiles, load and every model, of generated room grids of growing size and, when
-// ZONE_BENCH_MAPS names a folder, of every map source in it; each with one thread, two threads
-// and every processor.
+// Whole compiles, load and every model, of generated room grids of growing size, of the dense
+// room of random boxes at two sizes and, when ZONE_BENCH_MAPS names a folder, of every map
+// source in it; each with one thread, two threads and every processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kGeneratedSizes[] = {500, 2000, 8000};
+constexpr int kDenseRoomBoxes[] = {500, 2000};
 
 std::vector<int> ThreadCounts() {
     const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -52,6 +53,12 @@ void BM_CompileGenerated(benchmark::State& state) {
     CompileRepeatedly(state, path, static_cast<int>(state.range(1)), brushes);
 }
 
+void BM_CompileDenseRoom(benchmark::State& state) {
+    int brushes = 0;
+    const std::string path = DenseRoomMapFile(static_cast<int>(state.range(0)), &brushes);
+    CompileRepeatedly(state, path, static_cast<int>(state.range(1)), brushes);
+}
+
 void BM_CompileMapFile(benchmark::State& state, const std::string& path) {
     const std::string copy =
         ScratchFolder() + "/" + std::filesystem::path(path).filename().string();
@@ -74,6 +81,15 @@ void RegisterCompileBenchmarks() {
             benchmark::RegisterBenchmark("BM_CompileGenerated", BM_CompileGenerated)
                 ->Args({size, threads})
                 ->ArgNames({"brushes", "threads"})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    for (int boxes : kDenseRoomBoxes) {
+        for (int threads : ThreadCounts()) {
+            benchmark::RegisterBenchmark("BM_CompileDenseRoom", BM_CompileDenseRoom)
+                ->Args({boxes, threads})
+                ->ArgNames({"boxes", "threads"})
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
