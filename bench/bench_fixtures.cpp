@@ -15,6 +15,7 @@
 #include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/paths.h"
+#include "common/stage_times.h"
 #include "common/thread_count.h"
 #include "driver/compile.h"
 #include "driver/reset_all.h"
@@ -130,6 +131,7 @@ void LoadMapSource(const std::string& path, int threads) {
     LoadMapFile(path.c_str());
     AssignModelNumbers();
     AssignLightStyles();
+    NoteStage("load");
 }
 
 bool CompileMapSource(const std::string& path, int threads) {

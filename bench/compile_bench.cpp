@@ -4,13 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_fixtures.h"
+#include "common/stage_times.h"
 #include "driver/reset_all.h"
 #include "mapsource/map_brush.h"
 
@@ -18,6 +21,23 @@ namespace {
 
 constexpr int kGeneratedSizes[] = {500, 2000, 8000};
 constexpr int kDenseRoomBoxes[] = {500, 2000};
+
+// The stage times of the last compile of every benchmark run, printed after the report.
+std::vector<std::pair<std::string, StageTimes>> compile_stage_times;
+
+// Serial share and stage times of the last compile of the run.
+void ReportStageTimes(benchmark::State& state, const std::string& what, int threads) {
+    state.counters["serial_share"] = stage_times.SerialShare();
+    compile_stage_times.emplace_back(what + ", " + std::to_string(threads) + " threads",
+                                     stage_times);
+}
+
+void PrintCompileStageTimes() {
+    for (const auto& [name, times] : compile_stage_times) {
+        std::printf("\n%s, its last compile:\n", name.c_str());
+        PrintStageTimes(times);
+    }
+}
 
 std::vector<int> ThreadCounts() {
     const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -27,11 +47,12 @@ std::vector<int> ThreadCounts() {
     return counts;
 }
 
-void CompileRepeatedly(benchmark::State& state, const std::string& path, int threads,
-                       int expected_brushes) {
+void CompileRepeatedly(benchmark::State& state, const std::string& what, const std::string& path,
+                       int threads, int expected_brushes) {
     for (auto _ : state) {
         state.PauseTiming();
         ResetAllState();
+        BeginStageTimes();
         state.ResumeTiming();
         QuietOutput quiet;
         if (!CompileMapSource(path, threads)) {
@@ -45,18 +66,21 @@ void CompileRepeatedly(benchmark::State& state, const std::string& path, int thr
     }
     state.counters["brushes"] = nummapbrushes;
     state.SetItemsProcessed(state.iterations() * nummapbrushes);
+    ReportStageTimes(state, what, threads);
 }
 
 void BM_CompileGenerated(benchmark::State& state) {
     int brushes = 0;
     const std::string path = GeneratedMapFile(static_cast<int>(state.range(0)), &brushes);
-    CompileRepeatedly(state, path, static_cast<int>(state.range(1)), brushes);
+    CompileRepeatedly(state, "generated rooms of " + std::to_string(brushes) + " brushes", path,
+                      static_cast<int>(state.range(1)), brushes);
 }
 
 void BM_CompileDenseRoom(benchmark::State& state) {
     int brushes = 0;
     const std::string path = DenseRoomMapFile(static_cast<int>(state.range(0)), &brushes);
-    CompileRepeatedly(state, path, static_cast<int>(state.range(1)), brushes);
+    CompileRepeatedly(state, "dense room of " + std::to_string(state.range(0)) + " boxes", path,
+                      static_cast<int>(state.range(1)), brushes);
 }
 
 void BM_CompileMapFile(benchmark::State& state, const std::string& path) {
@@ -67,12 +91,15 @@ void BM_CompileMapFile(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
         state.PauseTiming();
         ResetAllState();
+        BeginStageTimes();
         state.ResumeTiming();
         QuietOutput quiet;
         CompileMapSource(copy, static_cast<int>(state.range(0)));
     }
     state.counters["brushes"] = nummapbrushes;
     state.SetItemsProcessed(state.iterations() * nummapbrushes);
+    ReportStageTimes(state, std::filesystem::path(path).stem().string(),
+                     static_cast<int>(state.range(0)));
 }
 
 void RegisterCompileBenchmarks() {
@@ -126,6 +153,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
+    PrintCompileStageTimes();
     benchmark::Shutdown();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "common/files.h"
 #include "common/mathlib.h"
 #include "common/paths.h"
+#include "common/stage_times.h"
 #include "common/threads.h"
 #include "common/world_limits.h"
 #include "emit/emit.h"
@@ -181,9 +182,11 @@ Tree* BuildWorldPass() {
     int count = BlockRows() * BlockColumns();
     ClearBlockNodes();
     PrepareBlockLists(count);
+    NoteStage("block lists");
     int32_t unplanned_before = plane_table.unplanned_additions;
     SealPlaneTable();
     RunWorkItems(count, verbose_output ? 0 : 1, CompileBlock);
+    NoteParallelStage("blocks", std::min(thread_count, count));
     UnsealPlaneTable();
     if (plane_table.unplanned_additions != unplanned_before) {
         VerbosePrint("WARNING: %i planes were added by block work items\n",
@@ -194,8 +197,10 @@ Tree* BuildWorldPass() {
 
     Tree* tree = JoinBlockTrees();
     CheckTreeAfter(tree, "the block join");
+    NoteStage("block join");
     PortalizeTree(tree);
     CheckTreeAfter(tree, "portalization");
+    NoteStage("portalize");
     return tree;
 }
 
@@ -381,11 +386,14 @@ static bool CompileWorldModel() {
             return false;
         }
         CheckTreeAfter(tree, "the entity flood");
+        NoteStage("flood");
         MarkVisibleSides(tree, model_first_brush, model_end_brush);
+        NoteStage("visible sides");
         if (compile_settings.one_world_pass || world_leaked || pass == 1) {
             break;
         }
         ReleaseModelTree();
+        NoteStage("free trees");
         tree = nullptr;
     }
     if (!world_leaked) {
@@ -396,22 +404,30 @@ static bool CompileWorldModel() {
 
     FloodAreas(tree);
     CheckTreeAfter(tree, "the area flood");
+    NoteStage("areas");
     if (compile_settings.write_gl_view) {
         WriteWorldGlView(tree);
+        NoteStage("gl view");
     }
     MakeFaces(tree->head_node);
     CheckTreeAfter(tree, "the faces");
+    NoteStage("faces");
     RepairTJunctions(tree->head_node);
     CheckTreeAfter(tree, "the T-junction repair");
+    NoteStage("t-junctions");
     if (!compile_settings.no_prune) {
         PruneNodes(tree->head_node);
         CheckTreeAfter(tree, "pruning");
+        NoteStage("prune");
     }
     WriteBSP(tree->head_node);
+    NoteStage("emit");
     if (!world_leaked) {
         WritePortalFile(tree);
+        NoteStage("portal file");
     }
     ReleaseModelTree();
+    NoteStage("free trees");
     return true;
 }
 
@@ -434,6 +450,7 @@ static void CompileSubModel() {
     CheckTreeAfter(tree, "the T-junction repair");
     WriteBSP(tree->head_node);
     ReleaseModelTree();
+    NoteStage("submodels");
 }
 
 void RefuseMapWithoutWorld() {
@@ -474,6 +491,7 @@ CompileOutcome CompileAllModels() {
     }
     FinishCompiledMap();
     CommitOutputGroup();
+    NoteStage("write files");
     return CompileOutcome::COMPILED;
 }
 
