@@ -135,7 +135,7 @@ struct VolumeSurvey {
     bool inside = true;  // every point inside the world's coordinates
 };
 
-// The points of one winding on the plane and the crossings of its edges.
+// The points of one winding on the plane and the crossings of its edges from front to back.
 void SurveyWinding(const Winding& w, const Plane& plane, CrossSection& section,
                    VolumeSurvey& survey) {
     std::array<float, MAX_POINTS_ON_WINDING> d;
@@ -153,7 +153,9 @@ void SurveyWinding(const Winding& w, const Plane& plane, CrossSection& section,
             survey.fits = section.Add(p);
             continue;
         }
-        if ((d[i] > 0 && d[j] < 0) || (d[i] < 0 && d[j] > 0)) {
+        // The two faces of an edge run along it in opposite directions: the one that runs from
+        // front to back gives its crossing, so each crossing comes once (a subset would do too).
+        if (d[i] > 0 && d[j] < 0) {
             const Vec3d q = ToDouble(w.p[j]);
             const double t = static_cast<double>(d[i]) / (static_cast<double>(d[i]) - d[j]);
             survey.fits =
