@@ -166,8 +166,9 @@ void SurveyWinding(const Winding& w, const Plane& plane, CrossSection& section,
 
 VolumeSurvey SurveyVolume(const BspBrush& volume, const Plane& plane, CrossSection& section) {
     VolumeSurvey survey;
-    // The trial split clips a square by every side, one point more each time at most; and each
-    // side's winding, whose clip must stay within MAX_POINTS_ON_WINDING.
+    // The trial split clips a square (4 points) by every side, a point more each time at most,
+    // and cuts every side's winding; each clip needs room for 4 points more than its input.
+    // Within these limits none of them can fail on MAX_POINTS_ON_WINDING.
     if (volume.numsides + 8 > MAX_POINTS_ON_WINDING) {
         survey.fits = false;
         return survey;

@@ -11,7 +11,7 @@ struct Plane;
 // thousandths at the world's coordinates), so that the trial split could not answer otherwise.
 constexpr double QUICK_CUT_VOLUME_FACTOR = 8.0;  // times MIN_PIECE_VOLUME, per piece
 constexpr double QUICK_CUT_WIDTH_SLACK = 1.0;    // beyond the widest cross-section deemed tiny
-// Most points of the volume's windings that the test looks at; a larger volume is left undecided.
+// Most points the cross-section gathers; a volume that gives more is left undecided.
 constexpr int QUICK_CUT_MAX_POINTS = 256;
 
 // The farthest distances of a fragment's points in front of a plane (0 or more) and behind it
