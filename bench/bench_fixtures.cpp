@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "bsp/block_grid.h"
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
@@ -24,8 +25,10 @@
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
 #include "generated_map.h"
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/flood.h"
 #include "portals/portals.h"
@@ -128,16 +131,15 @@ void LoadMapSource(const std::string& path, int threads) {
     thread_count = threads;
     std::snprintf(source_name, sizeof source_name, "%s", path.c_str());
     CutExtension(source_name);
-    LoadMapFile(path.c_str());
-    AssignModelNumbers();
-    AssignLightStyles();
+    LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
+    AssignModelNumbers(compiled_map);
+    AssignLightStyles(compiled_map);
     NoteStage("load");
 }
 
 bool CompileMapSource(const std::string& path, int threads) {
     LoadMapSource(path, threads);
-    CompileAllModels();
-    return world_leaked == 0;
+    return CompileAllModels() == CompileOutcome::COMPILED;
 }
 
 void LoadMap(const std::string& path, int threads) {
@@ -150,32 +152,42 @@ bool CompileMap(const std::string& path, int threads) {
     return CompileMapSource(path, threads);
 }
 
+// The world's brushes.
+static BrushRange WorldBrushes() {
+    return BrushRange{compiled_map.entities[0].first_brush,
+                      compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count};
+}
+
 Tree* BuildWorldBlocks() {
-    BeginCompiledMap();
-    current_entity = 0;
-    StartModel(current_entity);
-    model_first_brush = entities[0].first_brush;
-    model_end_brush = entities[0].first_brush + entities[0].brush_count;
-    FitBlockRange();
-    const BlockRange& s = world_blocks;
-    const int count = (s.x_high - s.x_low + 1) * (s.y_high - s.y_low + 1);
+    BeginCompiledMap(compiled_map);
+    StartModel(compiled_map, map_source, 0);
+    BlockGrid grid;
+    grid.blocks =
+        FitBlockRange(BlockRange{compile_settings.block_x_low, compile_settings.block_y_low,
+                                 compile_settings.block_x_high, compile_settings.block_y_high},
+                      map_source.map_mins, map_source.map_maxs);
+    const BlockBuildInputs inputs{&map_source, WorldBrushes(), compile_settings.no_csg != 0,
+                                  TreeBuildOptionsFrom(compile_settings), nullptr};
+    const int count = BlockCount(grid.blocks);
     for (int n = 0; n < count; ++n) {
-        CompileBlock(n);
+        CompileBlock(grid, n, inputs);
     }
-    return JoinBlockTrees();
+    return JoinBlockTrees(grid, map_source.map_mins, map_source.map_maxs);
 }
 
 bool FinishWorldForPortalFile(Tree* tree) {
     PortalizeTree(tree);
-    if (!FloodEntities(tree)) {
+    if (!FloodEntities(tree, compiled_map)) {
         return false;
     }
     FillOutside(tree->head_node);
-    MarkVisibleSides(tree, model_first_brush, model_end_brush);
-    FloodAreas(tree);
-    MakeFaces(tree->head_node);
-    RepairTJunctions(tree->head_node);
+    MarkVisibleSides(tree, map_source, WorldBrushes().first, WorldBrushes().end);
+    FloodAreas(tree, compiled_map);
+    MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
+    TJunctionStats tjunction_stats;
+    RepairTJunctions(tree->head_node, compiled_map, TJunctionOptionsFrom(compile_settings),
+                     tjunction_stats);
     PruneNodes(tree->head_node);
-    WriteBSP(tree->head_node);
+    WriteBSP(tree->head_node, compiled_map, map_source, compile_settings.no_edge_sharing != 0);
     return true;
 }

@@ -16,6 +16,7 @@
 #include "common/stage_times.h"
 #include "driver/reset_all.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 
 namespace {
 
@@ -59,13 +60,13 @@ void CompileRepeatedly(benchmark::State& state, const std::string& what, const s
             state.SkipWithError("the world leaked");
             break;
         }
-        if (expected_brushes > 0 && nummapbrushes != expected_brushes) {
+        if (expected_brushes > 0 && map_source.nummapbrushes != expected_brushes) {
             state.SkipWithError("the loader kept another number of brushes than generated");
             break;
         }
     }
-    state.counters["brushes"] = nummapbrushes;
-    state.SetItemsProcessed(state.iterations() * nummapbrushes);
+    state.counters["brushes"] = map_source.nummapbrushes;
+    state.SetItemsProcessed(state.iterations() * map_source.nummapbrushes);
     ReportStageTimes(state, what, threads);
 }
 
@@ -96,8 +97,8 @@ void BM_CompileMapFile(benchmark::State& state, const std::string& path) {
         QuietOutput quiet;
         CompileMapSource(copy, static_cast<int>(state.range(0)));
     }
-    state.counters["brushes"] = nummapbrushes;
-    state.SetItemsProcessed(state.iterations() * nummapbrushes);
+    state.counters["brushes"] = map_source.nummapbrushes;
+    state.SetItemsProcessed(state.iterations() * map_source.nummapbrushes);
     ReportStageTimes(state, std::filesystem::path(path).stem().string(),
                      static_cast<int>(state.range(0)));
 }

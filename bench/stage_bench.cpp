@@ -3,6 +3,7 @@
 // welding and edge sharing, portalization of the world and the portal file.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/portal_file.h"
 #include "portals/portals.h"
 #include "portals/tree_release.h"
@@ -60,20 +62,25 @@ void BM_LoadMapFile(benchmark::State& state) {
         QuietOutput quiet;
         LoadMapSource(path, 1);
     }
-    state.SetItemsProcessed(state.iterations() * nummapbrushes);
+    state.SetItemsProcessed(state.iterations() * map_source.nummapbrushes);
 }
 BENCHMARK(BM_LoadMapFile)->Apply(SizeArguments);
 
+// The world's brushes, set by LoadWorldRange.
+int world_first_brush = 0;
+int world_end_brush = 0;
+
 // The world brushes clipped to the block at the origin, before carving.
 BspBrush* OriginBlockList() {
-    return BuildBspBrushList(model_first_brush, model_end_brush, kBlockMins, kBlockMaxs);
+    return BuildBspBrushList(map_source, world_first_brush, world_end_brush, kBlockMins,
+                             kBlockMaxs);
 }
 
 void LoadWorldRange(benchmark::State& state) {
     QuietOutput quiet;
     LoadMap(GeneratedMapFile(static_cast<int>(state.range(0))), 1);
-    model_first_brush = entities[0].first_brush;
-    model_end_brush = entities[0].first_brush + entities[0].brush_count;
+    world_first_brush = compiled_map.entities[0].first_brush;
+    world_end_brush = compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count;
 }
 
 void BM_BlockListAndCsg(benchmark::State& state) {
@@ -94,7 +101,7 @@ void BM_BlockTree(benchmark::State& state) {
         state.PauseTiming();
         BspBrush* list = ChopBrushes(OriginBlockList());
         state.ResumeTiming();
-        Tree* tree = BrushBSP(list, kBlockMins, kBlockMaxs);
+        Tree* tree = BrushBSP(list, kBlockMins, kBlockMaxs, TreeBuildOptionsFrom(compile_settings));
         state.PauseTiming();
         DeleteTree(tree);
         state.ResumeTiming();
@@ -147,11 +154,12 @@ BENCHMARK(BM_FillPlaneTable)->Apply(SizeArguments);
 // The vertex rings of the compiled faces, read back from the edge records.
 std::vector<std::vector<int>> CompiledFaceRings() {
     std::vector<std::vector<int>> rings;
-    for (int f = 0; f < numfaces; ++f) {
+    for (int f = 0; f < compiled_map.numfaces; ++f) {
         std::vector<int> ring;
-        for (int i = 0; i < faces[f].edge_count; ++i) {
-            const int e = surfedges[faces[f].first_edge + i];
-            ring.push_back(e >= 0 ? edges[e].vertices[0] : edges[-e].vertices[1]);
+        for (int i = 0; i < compiled_map.faces[f].edge_count; ++i) {
+            const int e = compiled_map.surfedges[compiled_map.faces[f].first_edge + i];
+            ring.push_back(e >= 0 ? compiled_map.edges[e].vertices[0]
+                                  : compiled_map.edges[-e].vertices[1]);
         }
         rings.push_back(ring);
     }
@@ -169,20 +177,24 @@ void BM_WeldVertices(benchmark::State& state) {
     std::vector<Vec3> corners;
     for (const std::vector<int>& ring : CompiledFaceRings()) {
         for (int v : ring) {
-            corners.push_back(
-                Vec3{vertexes[v].point[0], vertexes[v].point[1], vertexes[v].point[2]});
+            corners.push_back(Vec3{compiled_map.vertexes[v].point[0],
+                                   compiled_map.vertexes[v].point[1],
+                                   compiled_map.vertexes[v].point[2]});
         }
     }
+    TJunctionStats stats;
+    std::unique_ptr<TJunctionWork> work;  // made and freed outside the timing
     for (auto _ : state) {
         state.PauseTiming();
-        ResetTJunctions();
-        numvertexes = 1;
+        work.reset();
+        compiled_map.numvertexes = 1;
+        work = std::make_unique<TJunctionWork>(compiled_map, TJunctionOptions{}, stats);
         state.ResumeTiming();
         for (const Vec3& p : corners) {
-            benchmark::DoNotOptimize(WeldVertex(p));
+            benchmark::DoNotOptimize(WeldVertex(*work, p));
         }
     }
-    state.counters["vertices"] = numvertexes;
+    state.counters["vertices"] = compiled_map.numvertexes;
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corners.size()));
 }
 BENCHMARK(BM_WeldVertices)->Apply(SizeArguments);
@@ -193,21 +205,23 @@ void BM_FindOrAddEdge(benchmark::State& state) {
     const std::vector<std::vector<int>> rings = CompiledFaceRings();
     std::vector<Face> owners(rings.size());
     int64_t lookups = 0;
+    std::unique_ptr<SharedEdges> edges;  // made and freed outside the timing
     for (auto _ : state) {
         state.PauseTiming();
-        ResetTJunctions();
-        numedges = 1;
+        edges.reset();
+        compiled_map.numedges = 1;
+        edges = std::make_unique<SharedEdges>(compiled_map, false);
         state.ResumeTiming();
         for (size_t f = 0; f < rings.size(); ++f) {
             const std::vector<int>& ring = rings[f];
             for (size_t i = 0; i < ring.size(); ++i) {
                 benchmark::DoNotOptimize(
-                    FindOrAddEdge(ring[i], ring[(i + 1) % ring.size()], &owners[f], 1));
+                    FindOrAddEdge(*edges, ring[i], ring[(i + 1) % ring.size()], &owners[f]));
             }
             lookups += static_cast<int64_t>(ring.size());
         }
     }
-    state.counters["edges"] = numedges;
+    state.counters["edges"] = compiled_map.numedges;
     state.SetItemsProcessed(lookups);
 }
 BENCHMARK(BM_FindOrAddEdge)->Apply(SizeArguments);
@@ -236,11 +250,12 @@ void BM_WritePortalFile(benchmark::State& state) {
     if (!FinishWorldForPortalFile(tree)) {
         state.SkipWithError("the world leaked");
     }
+    PortalFileCounts counts;
     for (auto _ : state) {
-        WritePortalFile(tree);
+        counts = WritePortalFile(tree, compiled_map);
     }
-    state.counters["clusters"] = vis_cluster_count;
-    state.counters["portals"] = vis_portal_count;
+    state.counters["clusters"] = counts.clusters;
+    state.counters["portals"] = counts.portals;
     DeleteTree(tree);
 }
 BENCHMARK(BM_WritePortalFile)->Apply(SizeArguments);

@@ -8,8 +8,8 @@
 #include "fuzz_support.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
-#include "mapfile/map_check.h"
 #include "mapfile/size_report.h"
+#include "views/map_check.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzSetUp();

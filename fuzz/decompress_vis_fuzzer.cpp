@@ -15,8 +15,8 @@ namespace {
 
 void SetClusterCount(int count) {
     DiskVis header{count};
-    std::memcpy(visdata, &header, sizeof header);
-    visdata_size = static_cast<int>(sizeof header);
+    std::memcpy(compiled_map.visdata, &header, sizeof header);
+    compiled_map.visdata_size = static_cast<int>(sizeof header);
 }
 
 // The input gives no length: a row reads at most two bytes per output byte, so the compressed
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         },
         [] {
             SetClusterCount(0);
-            visdata_size = 0;
+            compiled_map.visdata_size = 0;
         });
     return 0;
 }

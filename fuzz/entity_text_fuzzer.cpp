@@ -22,9 +22,9 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<Pairs> Snapshot() {
     std::vector<Pairs> all;
-    for (int i = 0; i < num_entities; ++i) {
+    for (int i = 0; i < compiled_map.num_entities; ++i) {
         Pairs pairs;
-        for (const EntityPair* pair = entities[i].pairs; pair; pair = pair->next) {
+        for (const EntityPair* pair = compiled_map.entities[i].pairs; pair; pair = pair->next) {
             pairs.emplace_back(pair->key, pair->value);
         }
         all.push_back(std::move(pairs));
@@ -46,15 +46,15 @@ std::vector<Pairs> AsWrittenAndParsed(std::vector<Pairs> all) {
 
 void ParseWriteParse(const uint8_t* data, size_t size) {
     size_t length = size < static_cast<size_t>(MAX_MAP_ENTDATA) ? size : MAX_MAP_ENTDATA;
-    std::memcpy(entdata, data, length);
-    entdata_size = static_cast<int>(length);
+    std::memcpy(compiled_map.entdata, data, length);
+    compiled_map.entdata_size = static_cast<int>(length);
     ParseEntityText();
-    for (int i = 0; i < num_entities; ++i) {
+    for (int i = 0; i < compiled_map.num_entities; ++i) {
         // The lookups every stage makes.
         Vec3 origin;
-        EntityVector(&entities[i], "origin", origin);
-        EntityFloat(&entities[i], "angle");
-        EntityValue(&entities[i], "classname");
+        EntityVector(&compiled_map.entities[i], "origin", origin);
+        EntityFloat(&compiled_map.entities[i], "angle");
+        EntityValue(&compiled_map.entities[i], "classname");
     }
     std::vector<Pairs> expected = AsWrittenAndParsed(Snapshot());
     WriteEntityText();
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 [] {
                     ResetEntities();
                     ResetScript();
-                    std::memset(entdata, 0, sizeof entdata);
-                    entdata_size = 0;
+                    std::memset(compiled_map.entdata, 0, sizeof compiled_map.entdata);
+                    compiled_map.entdata_size = 0;
                 });
     return 0;
 }

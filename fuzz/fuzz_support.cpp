@@ -1,4 +1,4 @@
-// The scratch folder, the throwing fatal handler and the reset between fuzz inputs.
+// The scratch folder, the throwing fatal handler and the start of each fuzz input.
 #include "fuzz_support.h"
 
 #include <signal.h>
@@ -13,7 +13,6 @@
 
 #include "common/errors.h"
 #include "common/thread_count.h"
-#include "driver/reset_all.h"
 
 namespace {
 
@@ -89,8 +88,4 @@ std::string WriteScratchFile(const std::string& name, const uint8_t* data, size_
 
 void BeginInput() {
     thread_count = 1;
-}
-
-void FinishInput() {
-    ResetAllState();
 }

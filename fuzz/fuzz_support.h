@@ -1,5 +1,6 @@
 // What every fuzz target shares: a scratch folder as the working folder, fatal errors that end
-// one input instead of the process, and a clean process state for the next input.
+// one input instead of the process, and the reset of what an input reached before the next one.
+// The full reset, for the targets that run a compile, is in fuzz_compile_support.h.
 #pragma once
 
 #include <cstddef>
@@ -23,15 +24,13 @@ std::string WriteScratchFile(const std::string& name, const uint8_t* data, size_
 
 // One worker thread for the input: a fatal error thrown on a worker thread could not be caught.
 void BeginInput();
-// Every module back to its start state, as the next input expects to find it.
-void FinishInput();
 
 // Runs body as one input; a fatal error ends body early. Afterwards reset_modules returns the
 // modules the input reached to their start state, so that no input sees what an earlier one left
-// (or half-updated: a fatal error may stop a module in the middle of a change). The default is
-// every module (ResetAllState); a target whose inputs reach only a few modules narrows it to
-// those, since the full reset zeroes tens of megabytes of tables, far more than such an input
-// costs. Returns true when body ran to its end.
+// (or half-updated: a fatal error may stop a module in the middle of a change). A target whose
+// inputs reach only a few modules resets those alone, since the full reset (FinishInput) zeroes
+// tens of megabytes of tables, far more than such an input costs. Returns true when body ran to
+// its end.
 template <typename Body, typename Reset>
 bool RunOneInput(Body body, Reset reset_modules) {
     BeginInput();
@@ -43,9 +42,4 @@ bool RunOneInput(Body body, Reset reset_modules) {
     }
     reset_modules();
     return finished;
-}
-
-template <typename Body>
-bool RunOneInput(Body body) {
-    return RunOneInput(body, FinishInput);
 }

@@ -15,14 +15,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/compile_settings.h"
 #include "common/paths.h"
 #include "driver/compile.h"
 #include "emit/entity_keys.h"
+#include "mapfile/bspfile.h"
 #include "faces/faces.h"
+#include "fuzz_compile_support.h"
 #include "fuzz_maps.h"
-#include "fuzz_support.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 
 namespace {
@@ -50,13 +54,13 @@ struct LeaksNotReported {
 
 void LoadAndCompile(const std::string& map_path) {
     SetMapInputFolders();
-    LoadMapFile(map_path.c_str());
+    LoadMapFile(map_path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     std::snprintf(source_name, sizeof source_name, "%s", ScratchPath("input").c_str());
     LiveRecords before = CountLiveRecords();
     {
         LeaksNotReported unwinding_may_leak;
-        AssignModelNumbers();
-        AssignLightStyles();
+        AssignModelNumbers(compiled_map);
+        AssignLightStyles(compiled_map);
         CompileAllModels();
     }
     if (!(CountLiveRecords() == before)) {

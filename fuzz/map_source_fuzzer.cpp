@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/compile_settings.h"
 #include "common/paths.h"
 #include "common/script.h"
 #include "fuzz_maps.h"
@@ -14,6 +15,7 @@
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 
 namespace {
 
@@ -21,11 +23,11 @@ namespace {
 // the tokenizer and the two folders. (ResetAllState would also zero every other lump table,
 // some tens of megabytes, which no load touches.)
 void ResetLoading() {
-    ResetMapSourceTables();
+    ResetMapSourceTables(map_source);
     ResetScript();
     ResetPaths();
-    std::memset(texinfo, 0, sizeof texinfo);
-    numtexinfo = 0;
+    std::memset(compiled_map.texinfo, 0, sizeof compiled_map.texinfo);
+    compiled_map.numtexinfo = 0;
     ResetWindingCounters();
 }
 
@@ -42,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunOneInput(
         [&] {
             SetMapInputFolders();
-            LoadMapFile(path.c_str());
+            LoadMapFile(path.c_str(), map_source, compiled_map,
+                        MapLoadOptionsFrom(compile_settings));
         },
         ResetLoading);
     return 0;

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/compile_settings.h"
 #include "common/paths.h"
 #include "driver/compile.h"
 #include "emit/entity_keys.h"
+#include "fuzz_compile_support.h"
 #include "fuzz_maps.h"
-#include "fuzz_support.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "vis/cluster_sets.h"
 #include "vis/fast_flood.h"
 #include "vis/full_vis.h"
@@ -43,10 +45,11 @@ void CompileTheMap() {
     bool compiled = RunOneInput(
         [&] {
             SetMapInputFolders();
-            LoadMapFile(map_path.c_str());
+            LoadMapFile(map_path.c_str(), map_source, compiled_map,
+                        MapLoadOptionsFrom(compile_settings));
             std::snprintf(source_name, sizeof source_name, "%s", ScratchPath("rooms").c_str());
-            AssignModelNumbers();
-            AssignLightStyles();
+            AssignModelNumbers(compiled_map);
+            AssignLightStyles(compiled_map);
             CompileAllModels();
         },
         [] { FinishInput(); });
@@ -79,6 +82,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     // Only the visibility table changes; the rest of the loaded map is what every input reads.
-    RunOneInput([&] { ComputeVisibilityOf(text); }, [] { visdata_size = 0; });
+    RunOneInput([&] { ComputeVisibilityOf(text); }, [] { compiled_map.visdata_size = 0; });
     return 0;
 }

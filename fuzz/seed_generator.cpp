@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compile_settings.h"
 #include "common/images.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
@@ -23,6 +24,7 @@
 #include "fuzz_support.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 
 namespace {
 
@@ -166,9 +168,9 @@ std::vector<uint8_t> CompileSeed(const MapSeed& seed) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << seed.text;
     SetMapInputFolders();
     std::snprintf(source_name, sizeof source_name, "%s", ScratchPath(seed.name).c_str());
-    LoadMapFile(path.c_str());
-    AssignModelNumbers();
-    AssignLightStyles();
+    LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
+    AssignModelNumbers(compiled_map);
+    AssignLightStyles(compiled_map);
     CompileAllModels();
     return ReadBytes(ScratchPath(std::string(seed.name) + ".bsp"));
 }
@@ -343,7 +345,7 @@ void WriteVisSeeds() {
     for (const VisSeed& seed : seeds) {
         ResetAllState();
         DiskVis header{seed.clusters};
-        std::memcpy(visdata, &header, sizeof header);
+        std::memcpy(compiled_map.visdata, &header, sizeof header);
         std::vector<uint8_t> compressed(MAX_COMPRESSED_VIS_ROW);
         int written = CompressVisRow(seed.row.data(), compressed.data());
         for (const char* form : {"raw", "compressed"}) {

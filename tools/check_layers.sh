@@ -7,7 +7,7 @@ set -euo pipefail
 src=${1:-"$(dirname "$0")/../src"}
 
 # Low to high: a folder may include its own headers and those of the folders before it.
-LAYERS=(common mapfile geometry debugview mapsource bsp portals faces emit vis frontend driver)
+LAYERS=(common mapfile views geometry debugview mapsource bsp portals faces emit vis frontend driver)
 
 rank_of() {
     local i

@@ -1,8 +1,12 @@
 // zoneinfo: reports on a compiled map.
+#include <string>
+#include <vector>
+
 #include "common/errors.h"
 #include "frontend/zoneinfo_command.h"
 
 int main(int argc, char** argv) {
     RemoveTemporaryFilesOnInterrupt();
-    return RunZoneinfo(argc - 1, argv + 1);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    return RunZoneinfo(arguments);
 }

@@ -1,6 +1,7 @@
 // Brush fragments, tree nodes and trees: allocation, copies, geometric queries and debug outputs.
 #include "bsp/bsp_brush.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -10,16 +11,16 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/memory.h"
-#include "common/thread_count.h"
 #include "debugview/draw_server.h"
 #include "debugview/gl_polygons.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 
-int c_nodes = 0;
+// Atomic, as the block builds make nodes on several threads at once.
+static std::atomic<int32_t> live_tree_nodes{0};
 
-void ResetBspBrush() {
-    c_nodes = 0;
+int32_t LiveTreeNodeCount() {
+    return live_tree_nodes.load(std::memory_order_relaxed);
 }
 
 namespace {
@@ -78,7 +79,13 @@ int CountBspBrushes(const BspBrush* list) {
 TreeNode* NewTreeNode() {
     auto* node = static_cast<TreeNode*>(AllocateOrFail(sizeof(TreeNode), "tree node"));
     std::memset(static_cast<void*>(node), 0, sizeof(TreeNode));
+    live_tree_nodes.fetch_add(1, std::memory_order_relaxed);
     return node;
+}
+
+void FreeTreeNode(TreeNode* node) {
+    live_tree_nodes.fetch_sub(1, std::memory_order_relaxed);
+    std::free(node);
 }
 
 Tree* NewTree() {

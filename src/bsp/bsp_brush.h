@@ -79,8 +79,10 @@ struct Tree {
     Vec3 maxs;
 };
 
-// Nodes visited by the tree build, lowered for each node released; kept only with one thread.
-extern int c_nodes;
+// Tree nodes allocated and not yet released, for the leak checks of tests. One count for the
+// process: nodes are made on the block builds' worker threads and released by whichever stage
+// lets go of the tree.
+int32_t LiveTreeNodeCount();
 
 // Zero-filled fragment with room for n sides; numsides is left 0 for the caller to set.
 BspBrush* NewBspBrush(int n);
@@ -93,7 +95,10 @@ void DeleteBspBrushList(BspBrush* list);
 BspBrush* CloneBspBrush(const BspBrush* brush);
 int CountBspBrushes(const BspBrush* list);
 
+// Zero-filled node; counted live until DeleteTreeNodes releases it.
 TreeNode* NewTreeNode();
+// Frees a node record alone (its contents are the caller's), for DeleteTreeNodes.
+void FreeTreeNode(TreeNode* node);
 // Zero-filled tree with cleared bounds.
 Tree* NewTree();
 
@@ -138,6 +143,3 @@ void ReportBrushInLeaves(TreeNode* node, int brushnum);
 void WriteBspBrushListGL(const char* path, const BspBrush* list, int only_visible);
 // Sends every side polygon of the list to the draw server.
 void DrawBspBrushList(const BspBrush* list);
-
-// Returns the module's counter to its start state.
-void ResetBspBrush();

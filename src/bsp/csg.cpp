@@ -10,6 +10,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
 
 namespace {
 
@@ -88,11 +89,12 @@ ClipBox MakeClipBox(const Vec3& mins, const Vec3& maxs) {
     return box;
 }
 
-BspBrush* BuildBspBrushList(int first, int end, const Vec3& mins, const Vec3& maxs) {
+BspBrush* BuildBspBrushList(MapSource& source, int first, int end, const Vec3& mins,
+                            const Vec3& maxs) {
     const ClipBox box = MakeClipBox(mins, maxs);
     BspBrush* list = nullptr;
     for (int i = first; i < end; i++) {
-        MapBrush& map_brush = mapbrushes[i];
+        MapBrush& map_brush = source.mapbrushes[i];
         if (map_brush.numsides == 0)
             continue;
         if (!OverlapsBoxStrictly(map_brush, mins, maxs))
@@ -344,18 +346,19 @@ BspBrush* CopyVisibleBspBrushes(const BspBrush* list) {
 namespace {
 
 // Texture name of a side for the text map. Cut-in and border sides have no texinfo record.
-const char* SideTextureName(const BrushSide& side, char (&buffer)[TEXTURE_NAME_SIZE + 1]) {
-    if (side.texinfo < 0 || side.texinfo >= numtexinfo)
+const char* SideTextureName(const BrushSide& side, const CompiledMap& map,
+                            char (&buffer)[TEXTURE_NAME_SIZE + 1]) {
+    if (side.texinfo < 0 || side.texinfo >= map.numtexinfo)
         return TEXINFO_NONE_TEXTURE_NAME;
     // A loaded name may fill all of its bytes without a terminator.
-    std::memcpy(buffer, texinfo[side.texinfo].texture_name, TEXTURE_NAME_SIZE);
+    std::memcpy(buffer, map.texinfo[side.texinfo].texture_name, TEXTURE_NAME_SIZE);
     buffer[TEXTURE_NAME_SIZE] = '\0';
     return buffer;
 }
 
 }  // namespace
 
-void WriteBspBrushMap(const char* path, const BspBrush* list) {
+void WriteBspBrushMap(const char* path, const BspBrush* list, const CompiledMap& map) {
     std::printf("writing %s\n", path);
     FILE* f = std::fopen(path, "wb");
     if (!f)
@@ -373,7 +376,7 @@ void WriteBspBrushMap(const char* path, const BspBrush* list) {
                              static_cast<int>(w->p[j].y), static_cast<int>(w->p[j].z));
             }
             char name[TEXTURE_NAME_SIZE + 1];
-            std::fprintf(f, "%s 0 0 0 1 1\n", SideTextureName(s, name));
+            std::fprintf(f, "%s 0 0 0 1 1\n", SideTextureName(s, map, name));
             FreeWinding(w);
         }
         std::fprintf(f, "}\n");

@@ -6,6 +6,9 @@
 #include "bsp/bsp_brush.h"
 #include "common/mathlib.h"
 
+struct CompiledMap;
+struct MapSource;
+
 // Piece count of a subtraction that was not made.
 constexpr int CHOP_NOT_MADE = 999999;
 
@@ -21,9 +24,10 @@ struct ClipBox {
 // Looks up the four clip planes of the box.
 ClipBox MakeClipBox(const Vec3& mins, const Vec3& maxs);
 
-// Fragments of the map brushes first to end - 1 that overlap the box strictly, clipped to it on
-// x and y (in reverse map order).
-BspBrush* BuildBspBrushList(int first, int end, const Vec3& mins, const Vec3& maxs);
+// Fragments of the source's map brushes first to end - 1 that overlap the box strictly, clipped
+// to it on x and y (in reverse map order). Each fragment points at its map brush in the source.
+BspBrush* BuildBspBrushList(MapSource& source, int first, int end, const Vec3& mins,
+                            const Vec3& maxs);
 // Cuts the fragment (taken over) back to the clip box on x and y and marks its sides on the clip
 // planes untextured and invisible; none when nothing is left.
 BspBrush* ClipBspBrushToBox(BspBrush* brush, const ClipBox& box);
@@ -52,5 +56,6 @@ BspBrush* CopyBspBrushListWithSources(BspBrush* list);
 // Clones of the fragments with at least one visible side.
 BspBrush* CopyVisibleBspBrushes(const BspBrush* list);
 
-// Writes the list as a text map of one world entity.
-void WriteBspBrushMap(const char* path, const BspBrush* list);
+// Writes the list as a text map of one world entity; the texture names come from the compiled
+// map's texinfo records.
+void WriteBspBrushMap(const char* path, const BspBrush* list, const CompiledMap& map);

@@ -25,7 +25,9 @@ struct Face {
     int32_t vertices[MAX_FACE_VERTS];
 };
 
-// Raised by NewFace, lowered by DeleteFace.
+// Raised by NewFace, lowered by DeleteFace: the leak checks of tests and fuzz targets read it.
+// One count for the process, as faces are made by the face stage and freed by whichever stage
+// releases the tree that holds them.
 extern int32_t live_face_count;
 
 Face* NewFace();

@@ -11,27 +11,11 @@
 #include "common/compile_settings.h"
 #include "common/console.h"
 #include "common/errors.h"
-#include "common/thread_count.h"
 #include "common/world_limits.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 
-int c_nonvis_nodes = 0;
-
-void ResetTreeBuild() {
-    c_nonvis_nodes = 0;
-}
-
 namespace {
-
-bool CountersKept() {
-    return thread_count == 1;
-}
-
-// The node counts of the build running on this thread, for its report: unlike the shared
-// counters they are right at every thread count, so a block's report does not depend on it.
-thread_local int build_nodes = 0;
-thread_local int build_nonvis_nodes = 0;
 
 // Sides that may never become a split candidate, whatever the pass.
 bool NeverCandidate(const BrushSide& side) {
@@ -159,7 +143,8 @@ void AddSplitSide(BspBrush* piece, int planenum, Winding* w) {
 }
 
 // Splits the node and its descendants until no usable side is left (the list is taken over).
-TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
+void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
+                    TreeBuildStats& stats) {
     // Depth first, front child before back child, without recursion: block trees of real maps
     // can be deep. Popping the front work item first keeps the order of a recursive build.
     struct Work {
@@ -172,13 +157,11 @@ TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
         stack.pop_back();
         TreeNode* n = work.node;
 
-        if (CountersKept())
-            c_nodes++;
-        build_nodes++;
-        if (compile_settings.draw_server_enabled)
+        stats.nodes++;
+        if (options.draw_fragments)
             DrawBspBrushList(work.list);
 
-        BrushSide* side = ChooseSplitSide(work.list, n);
+        BrushSide* side = ChooseSplitSide(work.list, n, stats);
         if (!side) {
             n->split_side = nullptr;
             MakeLeaf(n, work.list);
@@ -203,12 +186,16 @@ TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
         stack.push_back({n->children[1], back});
         stack.push_back({n->children[0], front});
     }
-    return node;
 }
 
 }  // namespace
 
-Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
+TreeBuildOptions TreeBuildOptionsFrom(const CompileSettings& settings) {
+    return TreeBuildOptions{settings.micro_volume, settings.draw_server_enabled != 0};
+}
+
+Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs, const TreeBuildOptions& options,
+               TreeBuildStats* stats) {
     VerbosePrint("--- BrushBSP ---\n");
     Tree* tree = NewTree();
 
@@ -217,7 +204,7 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
     int nonvisible_faces = 0;
     for (const BspBrush* b = list; b; b = b->next) {
         brush_count++;
-        if (ComputeBspBrushVolume(b) < compile_settings.micro_volume) {
+        if (ComputeBspBrushVolume(b) < options.micro_volume) {
             RepeatedWarning("WARNING: microbrush", "WARNING: entity %i, brush %i: microbrush\n",
                             b->map_brush->entitynum, b->map_brush->brushnum);
         }
@@ -238,27 +225,22 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
     VerbosePrint("%5i visible faces\n", visible_faces);
     VerbosePrint("%5i nonvisible faces\n", nonvisible_faces);
 
-    // Blocks built on several threads at once keep no shared counts.
-    if (CountersKept()) {
-        c_nodes = 0;
-        c_nonvis_nodes = 0;
-    }
-    build_nodes = 0;
-    build_nonvis_nodes = 0;
-
     TreeNode* head = NewTreeNode();
     head->volume = BspBrushFromBox(mins, maxs);
     tree->head_node = head;
 
-    BuildTreeRecursive(head, list);
+    TreeBuildStats counts;
+    BuildTreeBelow(head, list, options, counts);
 
-    VerbosePrint("%5i visible nodes\n", build_nodes / 2 - build_nonvis_nodes);
-    VerbosePrint("%5i nonvis nodes\n", build_nonvis_nodes);
-    VerbosePrint("%5i leafs\n", (build_nodes + 1) / 2);
+    VerbosePrint("%5i visible nodes\n", counts.nodes / 2 - counts.nonvis_nodes);
+    VerbosePrint("%5i nonvis nodes\n", counts.nonvis_nodes);
+    VerbosePrint("%5i leafs\n", (counts.nodes + 1) / 2);
+    if (stats)
+        *stats = counts;
     return tree;
 }
 
-BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {
+BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node, TreeBuildStats& stats) {
     int best_value = SPLIT_START_VALUE;
     BrushSide* best_side = nullptr;
 
@@ -285,10 +267,8 @@ BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {
             }
         }
         if (best_side) {
-            if (pass > 1 && CountersKept())
-                c_nonvis_nodes++;
             if (pass > 1)
-                build_nonvis_nodes++;
+                stats.nonvis_nodes++;
             if (pass > 0)
                 node->detail_split = 1;
         }

@@ -6,6 +6,7 @@
 #include "bsp/bsp_brush.h"
 #include "common/mathlib.h"
 
+struct CompileSettings;
 struct Plane;
 
 // Split-choice weights and limits.
@@ -19,14 +20,31 @@ constexpr int SPLIT_START_VALUE = -99999;  // candidates at or below it are neve
 // Pieces smaller than this are dropped without a message (float).
 constexpr float MIN_PIECE_VOLUME = 1.0f;
 
-// Inner nodes whose split came from a non-visible side; kept only with one thread.
-extern int c_nonvis_nodes;
+// The switches of the compile that the tree build reads (TreeBuildOptionsFrom gives the
+// compile's; left zero, nothing is a microbrush and nothing is drawn).
+struct TreeBuildOptions {
+    float micro_volume = 0.0f;    // fragments below this volume draw a microbrush warning
+    bool draw_fragments = false;  // send the fragment list of every node visited to the draw server
+};
+
+// The tree build's switches as the compile settings set them.
+TreeBuildOptions TreeBuildOptionsFrom(const CompileSettings& settings);
+
+// Counts of one tree build, for its report. Each build counts its own, so that a block's report
+// does not depend on the blocks built beside it on other threads.
+struct TreeBuildStats {
+    int nodes = 0;         // nodes visited, leaves included
+    int nonvis_nodes = 0;  // inner nodes whose split came from a non-visible side
+};
 
 // Builds a tree over the fragments (the list is taken over); the head volume is the given box.
-Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs);
+// Fills stats when given.
+Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs, const TreeBuildOptions& options,
+               TreeBuildStats* stats = nullptr);
 // The side whose plane splits the list best, or none. Fills plane_side of every fragment for the
-// chosen plane and may set the node's detail_split.
-BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node);
+// chosen plane, may set the node's detail_split, and counts a split from a non-visible side in
+// stats.
+BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node, TreeBuildStats& stats);
 // Fatal "Tried parent" when an ancestor of node already splits on planenum.
 void CheckAncestorPlanes(int planenum, const TreeNode* node);
 // True when the plane cuts the node's volume into two pieces: the answer of
@@ -43,6 +61,3 @@ void SplitBspBrushList(const BspBrush* list, const TreeNode* node, BspBrush** fr
 void SplitBspBrush(const BspBrush* brush, int planenum, BspBrush** front, BspBrush** back);
 // PSIDE_IN_FRONT or PSIDE_BEHIND: the side of the plane the fragment reaches farthest into.
 int DominantSideOfBrush(const BspBrush* brush, const Plane& plane);
-
-// Returns the module's counters to their start state.
-void ResetTreeBuild();

@@ -3,22 +3,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include "bsp/face.h"
 #include "common/errors.h"
-#include "common/thread_count.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
-
-int c_pruned_nodes = 0;
-
-void ResetTreeMaintenance() {
-    c_pruned_nodes = 0;
-}
 
 namespace {
 
@@ -31,9 +23,7 @@ void ReleaseNode(TreeNode* node) {
     }
     if (node->volume)
         DeleteBspBrush(node->volume);
-    if (thread_count == 1)
-        c_nodes--;
-    std::free(node);
+    FreeTreeNode(node);
 }
 
 bool SubtreeHasPortals(TreeNode* node) {
@@ -42,11 +32,12 @@ bool SubtreeHasPortals(TreeNode* node) {
     return found;
 }
 
-void PruneNode(TreeNode* node) {
+// Merges the node's two children when both are solid; true when it did.
+bool PruneNode(TreeNode* node) {
     TreeNode* front = node->children[0];
     TreeNode* back = node->children[1];
     if (!(front->contents & CONTENTS_SOLID) || !(back->contents & CONTENTS_SOLID))
-        return;
+        return false;
 
     // All three checks come before the node is touched, so a tree stays whole.
     if (node->faces)
@@ -80,8 +71,7 @@ void PruneNode(TreeNode* node) {
     node->pruned_children[1] = back;
     if (!SubtreeHasPortals(front) && !SubtreeHasPortals(back))
         ReleasePrunedChildren(node);
-
-    c_pruned_nodes++;
+    return true;
 }
 
 }  // namespace
@@ -127,13 +117,14 @@ void PrintTree(const TreeNode* node, int depth) {
     }
 }
 
-void PruneNodes(TreeNode* node) {
+int PruneNodes(TreeNode* node) {
     VerbosePrint("--- PruneNodes ---\n");
-    c_pruned_nodes = 0;
+    int pruned = 0;
     // Bottom-up, so that merges cascade.
-    ForEachNodeBottomUp(node, [](TreeNode* n) {
-        if (n->planenum != -1)
-            PruneNode(n);
+    ForEachNodeBottomUp(node, [&pruned](TreeNode* n) {
+        if (n->planenum != -1 && PruneNode(n))
+            pruned++;
     });
-    VerbosePrint("%5i pruned nodes\n", c_pruned_nodes);
+    VerbosePrint("%5i pruned nodes\n", pruned);
+    return pruned;
 }

@@ -7,9 +7,6 @@
 
 #include "bsp/bsp_brush.h"
 
-// Inner nodes turned into leaves by the last PruneNodes.
-extern int c_pruned_nodes;
-
 // Releases the subtree with its fragments, faces and volumes (and the former children that
 // pruned leaves still keep). Its portals must be released first (portals/tree_release.h).
 void DeleteTreeNodes(TreeNode* node);
@@ -17,11 +14,9 @@ void DeleteTreeNodes(TreeNode* node);
 void ReleasePrunedChildren(TreeNode* node);
 // Console dump of the subtree, indented by depth.
 void PrintTree(const TreeNode* node, int depth);
-// Merges sibling leaves that are both solid into one solid leaf, bottom-up; reports the count.
-void PruneNodes(TreeNode* node);
-
-// Returns the module's counter to its start state.
-void ResetTreeMaintenance();
+// Merges sibling leaves that are both solid into one solid leaf, bottom-up; reports and returns
+// the number of inner nodes turned into leaves.
+int PruneNodes(TreeNode* node);
 
 // Visits every node of the subtree after all nodes below it, without recursion: trees of real
 // maps can be deep. Below a node come the children of an inner node (children[0] first) and the

@@ -17,8 +17,10 @@
 #include "common/thread_count.h"
 #include "driver/compile.h"
 #include "emit/entity_keys.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/expanded_map.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 
 namespace {
 
@@ -279,13 +281,13 @@ int RunZonebsp(const std::vector<std::string>& arguments) {
         SetGamedirFromOption(options.game_dir);
     }
 
-    LoadMapFile(absolute_path);
+    LoadMapFile(absolute_path, map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     RefuseMapWithoutWorld();  // before the first output
     if (options.expand) {
-        WriteExpandedBrushMap();
+        WriteExpandedBrushMap(map_source, compiled_map);
     }
-    AssignModelNumbers();
-    AssignLightStyles();
+    AssignModelNumbers(compiled_map);
+    AssignLightStyles(compiled_map);
 
     // The compile removes the portal file or leak trace of an earlier compile once it knows
     // whether the map leaks; -leaktest ends the command at a leak with status 0.

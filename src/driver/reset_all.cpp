@@ -4,46 +4,30 @@
 // library and the settings.
 #include "driver/reset_all.h"
 
-#include "bsp/bsp_brush.h"
-#include "bsp/tree_build.h"
-#include "bsp/tree_maintenance.h"
+#include "bsp/face.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/images.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/threads.h"
 #include "debugview/draw_server.h"
 #include "debugview/gl_polygons.h"
-#include "driver/compile.h"
-#include "emit/emit.h"
-#include "faces/faces.h"
-#include "faces/tjunctions.h"
 #include "frontend/frontend.h"
 #include "geometry/winding.h"
 #include "mapsource/map_parser.h"
-#include "portals/areas.h"
-#include "portals/flood.h"
-#include "portals/glview.h"
-#include "portals/portal_file.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 
 namespace {
 
-// The compile stages: block lists and fragments are freed here, so before the windings count.
+// The compile stages: fragments are freed here, so before the windings count. A compile's own
+// state went with its model builds; only the outputs of a compile that stopped remain.
 void ResetCompileStages() {
-    ResetCompileDriver();
-    ResetEmit();
-    ResetTJunctions();
-    ResetFaces();
-    ResetAreas();
-    ResetPortalFile();
-    ResetFloodCounters();
+    AbandonOutputGroup();
+    live_face_count = 0;  // faces a stopped run left allocated
     ResetPortalCounters();
-    ResetTreeMaintenance();
-    ResetTreeBuild();
-    ResetBspBrush();
-    ResetGlView();
 }
 
 void ResetSupportLibrary() {
@@ -62,7 +46,7 @@ void ResetAllState() {
     // A fatal error caught in-process leaves its half-written outputs registered.
     RemoveTemporaryFiles();
     ResetCompileStages();
-    ResetMapSource();  // everything map loading fills, and the compiled map's tables
+    ResetMapSource(map_source);  // everything map loading fills, and the compiled map's tables
     ResetWindingCounters();
     ResetSupportLibrary();
     ResetCompileSettings();  // also thread_count and verbose_output

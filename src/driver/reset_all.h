@@ -3,7 +3,7 @@
 // fresh process would.
 #pragma once
 
-// Frees what the modules hold (entity pairs, brush windings, script texts, block lists, the
-// draw-server socket, temporary output files) and resets every table, counter, path and setting.
+// Frees what the modules hold (entity pairs, brush windings, script texts, the draw-server socket,
+// temporary output files) and resets every table, counter, path and setting.
 // Settings go back to their defaults, so thread_count is -1 and verbose_output 0 afterwards.
 void ResetAllState();

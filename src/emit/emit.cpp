@@ -17,19 +17,20 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/areas.h"
 #include "portals/portals.h"
 
-int32_t nodes_with_faces = 0;
-int32_t nodes_without_faces = 0;
-int32_t first_model_edge = 1;
-
 namespace {
 
-// The leaf whose leaf faces are being gathered, with its first entry kept at full width (the
-// record holds it in 16 bits).
-const DiskLeaf* leaf_being_written = nullptr;
-int leaf_first_face_index = 0;
+// What the emission of one tree writes to and reads: the compiled map, the map brushes that leaf
+// brushes are numbered as, the edges the tree's faces made so far, and the counters.
+struct TreeEmission {
+    CompiledMap& map;
+    const MapSource& source;
+    SharedEdges edges;
+    EmitStats stats;
+};
 
 // Truncation toward zero, keeping the low 16 bits as the records store them.
 int16_t TruncateToInt16(float v) {
@@ -58,63 +59,65 @@ bool IsLeaf(const TreeNode* node) {
 
 // Emits a final face of 3 or more vertices with its surface edges; output_index is -1 for any
 // other face.
-void WriteFace(Face* f) {
+void WriteFace(TreeEmission& emission, Face* f) {
     f->output_index = -1;
     if (f->vertex_count < 3 || !IsFinalFace(f)) {
         return;
     }
-    f->output_index = numfaces;
-    if (numfaces >= MAX_MAP_FACES) {
+    CompiledMap& map = emission.map;
+    f->output_index = map.numfaces;
+    if (map.numfaces >= MAX_MAP_FACES) {
         StopAtTableLimit("numfaces == MAX_MAP_FACES", MAX_MAP_FACES, "faces");
     }
-    DiskFace& out = faces[numfaces++];
+    DiskFace& out = map.faces[map.numfaces++];
     out = DiskFace{};
     out.planenum = static_cast<uint16_t>(f->planenum & ~1);
     out.side = static_cast<int16_t>(f->planenum & 1);
-    out.first_edge = numsurfedges;
+    out.first_edge = map.numsurfedges;
     out.edge_count = static_cast<int16_t>(f->vertex_count);
     out.texinfo = static_cast<int16_t>(f->texinfo);
     for (int i = 0; i < f->vertex_count; ++i) {
-        int e = FindOrAddEdge(f->vertices[i], f->vertices[(i + 1) % f->vertex_count], f,
-                              first_model_edge);
-        if (numsurfedges >= MAX_MAP_SURFEDGES) {
+        int e = FindOrAddEdge(emission.edges, f->vertices[i],
+                              f->vertices[(i + 1) % f->vertex_count], f);
+        if (map.numsurfedges >= MAX_MAP_SURFEDGES) {
             StopAtTableLimit("numsurfedges == MAX_MAP_SURFEDGES", MAX_MAP_SURFEDGES,
                              "surface edges");
         }
-        surfedges[numsurfedges++] = e;
+        map.surfedges[map.numsurfedges++] = e;
     }
 }
 
 // Writes the record of an interior node with its faces; its children are filled by the caller.
-int BeginNodeRecord(TreeNode* node) {
-    if (numnodes == MAX_MAP_NODES) {
+int BeginNodeRecord(TreeEmission& emission, TreeNode* node) {
+    CompiledMap& map = emission.map;
+    if (map.numnodes == MAX_MAP_NODES) {
         StopAtTableLimit("MAX_MAP_NODES", MAX_MAP_NODES, "nodes");
     }
-    int index = numnodes++;
-    DiskNode& n = nodes[index];
+    int index = map.numnodes++;
+    DiskNode& n = map.nodes[index];
     n = DiskNode{};
     StoreBounds(node, n.mins, n.maxs);
     if (node->planenum & 1) {
         FatalError("WriteDrawNodes_r: odd planenum");
     }
     n.planenum = node->planenum;
-    int first_face = numfaces;
+    int first_face = map.numfaces;
     n.first_face = static_cast<uint16_t>(first_face);
     if (node->faces == nullptr) {
-        ++nodes_without_faces;
+        ++emission.stats.nodes_without_faces;
     } else {
-        ++nodes_with_faces;
+        ++emission.stats.nodes_with_faces;
     }
     for (Face* f = node->faces; f != nullptr; f = f->next) {
-        WriteFace(f);
+        WriteFace(emission, f);
     }
-    n.face_count = static_cast<uint16_t>(numfaces - first_face);
+    n.face_count = static_cast<uint16_t>(map.numfaces - first_face);
     return index;
 }
 
-bool LeafHasBrush(int first, int k) {
-    for (int i = first; i < numleafbrushes; ++i) {
-        if (leafbrushes[i] == k) {
+bool LeafHasBrush(const CompiledMap& map, int first, int k) {
+    for (int i = first; i < map.numleafbrushes; ++i) {
+        if (map.leafbrushes[i] == k) {
             return true;
         }
     }
@@ -130,64 +133,65 @@ bool SideListHasPlane(const MapBrush& brush, int planenum) {
     return false;
 }
 
-void AppendBrushSide(int planenum, int texinfo_index) {
-    if (numbrushsides == MAX_MAP_BRUSHSIDES) {
+void AppendBrushSide(CompiledMap& map, int planenum, int texinfo_index) {
+    if (map.numbrushsides == MAX_MAP_BRUSHSIDES) {
         StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAP_BRUSHSIDES, "brush sides");
     }
-    DiskBrushSide& side = brushsides[numbrushsides++];
+    DiskBrushSide& side = map.brushsides[map.numbrushsides++];
     side.planenum = static_cast<uint16_t>(planenum);
     side.texinfo = static_cast<int16_t>(texinfo_index);
 }
 
 // Emits the leaf with its brushes and, unless solid, the faces seen from it.
-void WriteLeaf(TreeNode* node) {
-    if (numleafs == MAX_MAP_LEAFS) {
+void WriteLeaf(TreeEmission& emission, TreeNode* node) {
+    CompiledMap& map = emission.map;
+    if (map.numleafs == MAX_MAP_LEAFS) {
         StopAtTableLimit("MAX_MAP_LEAFS", MAX_MAP_LEAFS, "leafs");
     }
-    DiskLeaf& l = leafs[numleafs++];
+    DiskLeaf& l = map.leafs[map.numleafs++];
     l = DiskLeaf{};
     l.contents = node->contents;
     l.cluster = static_cast<int16_t>(node->cluster);
     l.area = static_cast<int16_t>(node->area);
     StoreBounds(node, l.mins, l.maxs);
 
-    int first_brush = numleafbrushes;
+    int first_brush = map.numleafbrushes;
     l.first_leaf_brush = static_cast<uint16_t>(first_brush);
     for (const BspBrush* b = node->brushlist; b != nullptr; b = b->next) {
-        if (numleafbrushes >= MAX_MAP_LEAFBRUSHES) {
+        if (map.numleafbrushes >= MAX_MAP_LEAFBRUSHES) {
             StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
         }
-        int k = static_cast<int>(b->map_brush - mapbrushes);
-        if (LeafHasBrush(first_brush, k)) {
+        int k = static_cast<int>(b->map_brush - emission.source.mapbrushes);
+        if (LeafHasBrush(map, first_brush, k)) {
             continue;
         }
-        leafbrushes[numleafbrushes++] = static_cast<uint16_t>(k);
+        map.leafbrushes[map.numleafbrushes++] = static_cast<uint16_t>(k);
     }
-    l.leaf_brush_count = static_cast<uint16_t>(numleafbrushes - first_brush);
+    l.leaf_brush_count = static_cast<uint16_t>(map.numleafbrushes - first_brush);
 
     // A solid leaf is never seen from inside, so it lists no faces.
     if (l.contents & CONTENTS_SOLID) {
         return;
     }
-    leaf_being_written = &l;
-    leaf_first_face_index = numleaffaces;
-    l.first_leaf_face = static_cast<uint16_t>(numleaffaces);
+    // The record holds the first entry in 16 bits; the run is gathered from its full width.
+    const int first_face = map.numleaffaces;
+    l.first_leaf_face = static_cast<uint16_t>(first_face);
     for (Portal* p = node->portals; p != nullptr;) {
         int s = (p->adjacent[1] == node) ? 1 : 0;
         if (p->side_faces[s] != nullptr) {
-            AddLeafFace(&l, p->side_faces[s]);
+            AddLeafFace(map, first_face, p->side_faces[s]);
         }
         p = p->next_in[s];
     }
-    l.leaf_face_count = static_cast<uint16_t>(numleaffaces - leaf_first_face_index);
-    leaf_being_written = nullptr;
+    l.leaf_face_count = static_cast<uint16_t>(map.numleaffaces - first_face);
 }
 
 // Emits the node and its subtree; returns its node index, or a leaf reference for a lone leaf.
-int WriteDrawNodes(TreeNode* node) {
+int WriteDrawNodes(TreeEmission& emission, TreeNode* node) {
+    CompiledMap& map = emission.map;
     if (IsLeaf(node)) {
-        WriteLeaf(node);
-        return -numleafs;
+        WriteLeaf(emission, node);
+        return -map.numleafs;
     }
     // Pre-order with an explicit stack (trees of real maps can be deep): a node and its faces,
     // then child 0's subtree, then child 1's; a leaf child is written when its parent gets to it.
@@ -197,7 +201,7 @@ int WriteDrawNodes(TreeNode* node) {
         int next_child;
     };
     std::vector<Frame> stack;
-    int root = BeginNodeRecord(node);
+    int root = BeginNodeRecord(emission, node);
     stack.push_back({node, root, 0});
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -209,12 +213,12 @@ int WriteDrawNodes(TreeNode* node) {
         int parent_index = top.index;
         TreeNode* child = top.node->children[i];
         if (IsLeaf(child)) {
-            nodes[parent_index].children[i] = -1 - numleafs;
-            WriteLeaf(child);
+            map.nodes[parent_index].children[i] = -1 - map.numleafs;
+            WriteLeaf(emission, child);
             continue;
         }
-        nodes[parent_index].children[i] = numnodes;
-        int child_index = BeginNodeRecord(child);
+        map.nodes[parent_index].children[i] = map.numnodes;
+        int child_index = BeginNodeRecord(emission, child);
         stack.push_back({child, child_index, 0});
     }
     return root;
@@ -222,38 +226,37 @@ int WriteDrawNodes(TreeNode* node) {
 
 }  // namespace
 
-void BeginCompiledMap() {
-    nummodels = 0;
-    numfaces = 0;
-    numnodes = 0;
-    numbrushsides = 0;
-    numleaffaces = 0;
-    numleafbrushes = 0;
-    numsurfedges = 0;
-    numedges = 1;
-    numvertexes = 1;
-    numleafs = 1;
-    vertexes[0] = DiskVertex{};
-    edges[0] = DiskEdge{};
-    leafs[0] = DiskLeaf{};
-    leafs[0].contents = CONTENTS_SOLID;
+void BeginCompiledMap(CompiledMap& map) {
+    map.nummodels = 0;
+    map.numfaces = 0;
+    map.numnodes = 0;
+    map.numbrushsides = 0;
+    map.numleaffaces = 0;
+    map.numleafbrushes = 0;
+    map.numsurfedges = 0;
+    map.numedges = 1;
+    map.numvertexes = 1;
+    map.numleafs = 1;
+    map.vertexes[0] = DiskVertex{};
+    map.edges[0] = DiskEdge{};
+    map.leafs[0] = DiskLeaf{};
+    map.leafs[0].contents = CONTENTS_SOLID;
 }
 
-void StartModel(int entity_index) {
-    if (nummodels == MAX_MAP_MODELS) {
+void StartModel(CompiledMap& map, const MapSource& source, int entity_index) {
+    if (map.nummodels == MAX_MAP_MODELS) {
         StopAtTableLimit("MAX_MAP_MODELS", MAX_MAP_MODELS, "models");
     }
-    DiskModel& m = models[nummodels];
+    DiskModel& m = map.models[map.nummodels];
     m = DiskModel{};
-    m.first_face = numfaces;
-    first_model_edge = numedges;
+    m.first_face = map.numfaces;
 
     Vec3 mins;
     Vec3 maxs;
     ClearBounds(mins, maxs);
-    const Entity& e = entities[entity_index];
+    const Entity& e = map.entities[entity_index];
     for (int i = e.first_brush; i < e.first_brush + e.brush_count; ++i) {
-        const MapBrush& b = mapbrushes[i];
+        const MapBrush& b = source.mapbrushes[i];
         if (b.numsides == 0) {
             continue;
         }
@@ -266,19 +269,20 @@ void StartModel(int entity_index) {
     }
 }
 
-void WriteBSP(TreeNode* head_node) {
-    nodes_with_faces = 0;
-    nodes_without_faces = 0;
+EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& source,
+                   bool no_edge_sharing) {
     VerbosePrint("--- WriteBSP ---\n");
-    int first_face = numfaces;
-    models[nummodels].head_node = WriteDrawNodes(head_node);
-    EmitAreaTables();
-    VerbosePrint("%5i nodes with faces\n", nodes_with_faces);
-    VerbosePrint("%5i nodes without faces\n", nodes_without_faces);
-    VerbosePrint("%5i faces\n", numfaces - first_face);
+    TreeEmission emission{map, source, SharedEdges(map, no_edge_sharing), EmitStats{}};
+    int first_face = map.numfaces;
+    map.models[map.nummodels].head_node = WriteDrawNodes(emission, head_node);
+    EmitAreaTables(map);
+    VerbosePrint("%5i nodes with faces\n", emission.stats.nodes_with_faces);
+    VerbosePrint("%5i nodes without faces\n", emission.stats.nodes_without_faces);
+    VerbosePrint("%5i faces\n", map.numfaces - first_face);
+    return emission.stats;
 }
 
-void AddLeafFace(DiskLeaf* leaf, Face* f) {
+void AddLeafFace(CompiledMap& map, int first_leaf_face, Face* f) {
     for (;;) {
         while (f->merged_into != nullptr) {
             f = f->merged_into;
@@ -287,7 +291,7 @@ void AddLeafFace(DiskLeaf* leaf, Face* f) {
             break;
         }
         if (f->pieces[0] != nullptr) {
-            AddLeafFace(leaf, f->pieces[0]);
+            AddLeafFace(map, first_leaf_face, f->pieces[0]);
         }
         if (f->pieces[1] == nullptr) {
             return;
@@ -298,38 +302,37 @@ void AddLeafFace(DiskLeaf* leaf, Face* f) {
     if (k == -1) {
         return;
     }
-    if (k < 0 || k >= numfaces) {
+    if (k < 0 || k >= map.numfaces) {
         FatalError("Bad leafface");
     }
-    int first = (leaf == leaf_being_written) ? leaf_first_face_index : leaf->first_leaf_face;
-    for (int i = first; i < numleaffaces; ++i) {
-        if (leaffaces[i] == k) {
+    for (int i = first_leaf_face; i < map.numleaffaces; ++i) {
+        if (map.leaffaces[i] == k) {
             return;
         }
     }
-    if (numleaffaces >= MAX_MAP_LEAFFACES) {
+    if (map.numleaffaces >= MAX_MAP_LEAFFACES) {
         StopAtTableLimit("MAX_MAP_LEAFFACES", MAX_MAP_LEAFFACES, "leaf faces");
     }
-    leaffaces[numleaffaces++] = static_cast<uint16_t>(k);
+    map.leaffaces[map.numleaffaces++] = static_cast<uint16_t>(k);
 }
 
-void FinishModel() {
-    DiskModel& m = models[nummodels];
-    m.face_count = numfaces - m.first_face;
-    ++nummodels;
+void FinishModel(CompiledMap& map) {
+    DiskModel& m = map.models[map.nummodels];
+    m.face_count = map.numfaces - m.first_face;
+    ++map.nummodels;
 }
 
-void WriteBrushes() {
-    numbrushsides = 0;
-    numbrushes = nummapbrushes;
-    for (int i = 0; i < nummapbrushes; ++i) {
-        const MapBrush& mb = mapbrushes[i];
-        DiskBrush& db = brushes[i];
+void WriteBrushes(CompiledMap& map, const MapSource& source) {
+    map.numbrushsides = 0;
+    map.numbrushes = source.nummapbrushes;
+    for (int i = 0; i < source.nummapbrushes; ++i) {
+        const MapBrush& mb = source.mapbrushes[i];
+        DiskBrush& db = map.brushes[i];
         db.contents = mb.contents;
-        db.first_side = numbrushsides;
+        db.first_side = map.numbrushsides;
         db.side_count = mb.numsides;
         for (int s = 0; s < mb.numsides; ++s) {
-            AppendBrushSide(mb.sides[s].planenum, mb.sides[s].texinfo);
+            AppendBrushSide(map, mb.sides[s].planenum, mb.sides[s].texinfo);
         }
         // Collision code expects the six axial planes among every brush's sides. Added sides
         // copy the texinfo of the side before them; a brush without sides of its own has none
@@ -343,20 +346,21 @@ void WriteBrushes() {
                 if (SideListHasPlane(mb, planenum)) {
                     continue;
                 }
-                int tex = (mb.numsides == 0) ? TEXINFO_NONE : brushsides[numbrushsides - 1].texinfo;
-                AppendBrushSide(planenum, tex);
+                int tex = (mb.numsides == 0) ? TEXINFO_NONE
+                                             : map.brushsides[map.numbrushsides - 1].texinfo;
+                AppendBrushSide(map, planenum, tex);
                 ++db.side_count;
             }
         }
     }
 }
 
-void CopyPlanesToLump() {
+void CopyPlanesToLump(CompiledMap& map) {
     for (int i = 0; i < numplanes; ++i) {
-        if (numdiskplanes >= MAX_MAP_PLANES) {
+        if (map.numdiskplanes >= MAX_MAP_PLANES) {
             StopAtTableLimit("MAX_MAP_PLANES", MAX_MAP_PLANES, "planes");
         }
-        DiskPlane& dp = diskplanes[numdiskplanes++];
+        DiskPlane& dp = map.diskplanes[map.numdiskplanes++];
         dp.normal[0] = planes[i].normal.x;
         dp.normal[1] = planes[i].normal.y;
         dp.normal[2] = planes[i].normal.z;
@@ -365,9 +369,9 @@ void CopyPlanesToLump() {
     }
 }
 
-void FinishCompiledMap() {
-    WriteBrushes();
-    CopyPlanesToLump();
+void FinishCompiledMap(CompiledMap& map, const MapSource& source) {
+    WriteBrushes(map, source);
+    CopyPlanesToLump(map);
     WriteEntityText();
     char path[MAX_PATH_TEXT];
     int length = std::snprintf(path, sizeof(path), "%s.bsp", source_name);
@@ -376,12 +380,4 @@ void FinishCompiledMap() {
     }
     std::printf("Writing %s\n", path);
     SaveBSPFile(path);
-}
-
-void ResetEmit() {
-    nodes_with_faces = 0;
-    nodes_without_faces = 0;
-    leaf_being_written = nullptr;
-    leaf_first_face_index = 0;
-    first_model_edge = 1;
 }

@@ -4,30 +4,34 @@
 
 #include <cstdint>
 
-struct DiskLeaf;
+struct CompiledMap;
 struct Face;
+struct MapSource;
 struct TreeNode;
 
 // Counters of one WriteBSP run.
-extern int32_t nodes_with_faces;
-extern int32_t nodes_without_faces;
-// First edge of the model being written (set by StartModel): faces share edges from there on.
-extern int32_t first_model_edge;
+struct EmitStats {
+    int32_t nodes_with_faces = 0;
+    int32_t nodes_without_faces = 0;
+};
 
 // Resets the output counts; vertex 0, edge 0 and the solid leaf 0 are reserved.
-void BeginCompiledMap();
-// Opens models[nummodels] for entities[entity_index].
-void StartModel(int entity_index);
-// Emits a processed tree for the open model and rebuilds the area tables.
-void WriteBSP(TreeNode* head_node);
-void AddLeafFace(DiskLeaf* leaf, Face* f);
+void BeginCompiledMap(CompiledMap& map);
+// Opens models[nummodels] for entities[entity_index], its bounds those of the entity's brushes.
+void StartModel(CompiledMap& map, const MapSource& source, int entity_index);
+// Emits the processed tree of the open model, its faces sharing the edges they made themselves,
+// and rebuilds the area tables. The leaf brushes are numbered as source's map brushes.
+EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& source,
+                   bool no_edge_sharing);
+// Adds the face that f became to the leaf face run starting at first_leaf_face (the last run of
+// the table), unless the run holds it.
+void AddLeafFace(CompiledMap& map, int first_leaf_face, Face* f);
 // Closes the open model record.
-void FinishModel();
+void FinishModel(CompiledMap& map);
 // Emits every map brush with its sides and the axial sides it lacks.
-void WriteBrushes();
+void WriteBrushes(CompiledMap& map, const MapSource& source);
 // Appends the plane table to the planes lump.
-void CopyPlanesToLump();
-// Brushes, planes, entity text, then "%s.bsp" from source_name.
-void FinishCompiledMap();
-
-void ResetEmit();
+void CopyPlanesToLump(CompiledMap& map);
+// Brushes, planes, entity text, then "%s.bsp" from source_name. The entity text and the file
+// are written from the process-wide compiled map, so map is that one.
+void FinishCompiledMap(CompiledMap& map, const MapSource& source);

@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "common/strings.h"
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 
 namespace {
@@ -27,22 +28,22 @@ int FindSwitchedName(const std::vector<std::string>& names, const char* name) {
 
 }  // namespace
 
-void AssignModelNumbers() {
+void AssignModelNumbers(CompiledMap& map) {
     int model = 1;
-    for (int i = 1; i < num_entities; i++) {
-        if (entities[i].brush_count == 0)
+    for (int i = 1; i < map.num_entities; i++) {
+        if (map.entities[i].brush_count == 0)
             continue;
         char text[32];
         std::snprintf(text, sizeof(text), "*%i", model);
-        SetEntityValue(&entities[i], "model", text);
+        SetEntityValue(&map.entities[i], "model", text);
         model++;
     }
 }
 
-void AssignLightStyles() {
+void AssignLightStyles(CompiledMap& map) {
     std::vector<std::string> names;  // stylenum is names.size()
-    for (int i = 1; i < num_entities; i++) {
-        Entity* entity = &entities[i];
+    for (int i = 1; i < map.num_entities; i++) {
+        Entity* entity = &map.entities[i];
         if (!IsLightClass(entity))
             continue;
         const char* target = EntityValue(entity, "targetname");

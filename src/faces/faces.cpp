@@ -15,11 +15,8 @@
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
-
-int32_t c_makefaces = 0;
-int32_t c_merged = 0;
-int32_t c_subdivided = 0;
 
 namespace {
 
@@ -75,7 +72,7 @@ bool FaceMayMerge(const Face* f) {
     return IsFinalFace(f);
 }
 
-void MakeLeafFaces(TreeNode* leaf) {
+void MakeLeafFaces(TreeNode* leaf, FaceStats& stats) {
     if (leaf->contents & CONTENTS_SOLID) {
         return;
     }
@@ -85,29 +82,38 @@ void MakeLeafFaces(TreeNode* leaf) {
         Face* f = PortalToFace(p, s);
         p->side_faces[s] = f;
         if (f != nullptr) {
-            ++c_makefaces;
+            ++stats.made;
             PushFace(p->owner_node, f);
         }
         p = next;
     }
 }
 
-void FinishNodeFaces(TreeNode* node) {
-    if (!compile_settings.no_face_merge) {
-        MergeFacesOnNode(node);
+void FinishNodeFaces(TreeNode* node, const SubdivideInputs& in, const FaceOptions& options,
+                     FaceStats& stats) {
+    if (!options.no_face_merge) {
+        MergeFacesOnNode(node, stats);
     }
-    if (!compile_settings.no_subdivide) {
-        SubdivideFacesOnNode(node);
+    if (!options.no_subdivide) {
+        SubdivideFacesOnNode(node, in, stats);
     }
 }
 
 }  // namespace
 
-const DiskTexinfo* FaceTexinfo(const Face* f) {
-    if (f->texinfo < 0 || f->texinfo >= numtexinfo) {
+FaceOptions FaceOptionsFrom(const CompileSettings& settings) {
+    FaceOptions options;
+    options.no_face_merge = settings.no_face_merge != 0;
+    options.no_subdivide = settings.no_subdivide != 0;
+    options.subdivide_size = settings.subdivide_size;
+    return options;
+}
+
+const DiskTexinfo* FaceTexinfo(const CompiledMap& map, const Face* f) {
+    if (f->texinfo < 0 || f->texinfo >= map.numtexinfo) {
         return nullptr;
     }
-    return &texinfo[f->texinfo];
+    return &map.texinfo[f->texinfo];
 }
 
 Face* PortalToFace(Portal* p, int s) {
@@ -197,7 +203,7 @@ Winding* MergeWindingsAcrossEdge(const Winding* w1, const Winding* w2, const Vec
     return w;
 }
 
-static Face* MergeFacePair(Face* f1, Face* f2, const Vec3& normal) {
+static Face* MergeFacePair(Face* f1, Face* f2, const Vec3& normal, FaceStats& stats) {
     if (f1->winding == nullptr || f2->winding == nullptr) {
         return nullptr;
     }
@@ -209,7 +215,7 @@ static Face* MergeFacePair(Face* f1, Face* f2, const Vec3& normal) {
     if (w == nullptr) {
         return nullptr;
     }
-    ++c_merged;
+    ++stats.merged;
     Face* m = CloneFace(f1);
     m->winding = w;
     f1->merged_into = m;
@@ -217,7 +223,7 @@ static Face* MergeFacePair(Face* f1, Face* f2, const Vec3& normal) {
     return m;
 }
 
-void MergeFacesOnNode(TreeNode* node) {
+void MergeFacesOnNode(TreeNode* node, FaceStats& stats) {
     for (Face* f1 = node->faces; f1 != nullptr; f1 = f1->next) {
         if (!FaceMayMerge(f1)) {
             continue;
@@ -229,7 +235,7 @@ void MergeFacesOnNode(TreeNode* node) {
             if (!FaceMayMerge(f2)) {
                 continue;
             }
-            Face* m = MergeFacePair(f1, f2, normal);
+            Face* m = MergeFacePair(f1, f2, normal, stats);
             if (m != nullptr) {
                 AppendFace(node, m);
                 break;
@@ -257,13 +263,13 @@ void TextureExtent(const Winding* w, const Vec3& axis, float& lo, float& hi) {
 }
 
 // The map brush whose side made the face, or null (a side the tree build cut in has none).
-const MapBrush* FaceMapBrush(const Face* f) {
+const MapBrush* FaceMapBrush(const MapSource& source, const Face* f) {
     if (f->portal == nullptr || f->portal->brush_side == nullptr) {
         return nullptr;
     }
     const BrushSide* side = f->portal->brush_side;
-    for (int i = 0; i < nummapbrushes; ++i) {
-        const MapBrush& brush = mapbrushes[i];
+    for (int i = 0; i < source.nummapbrushes; ++i) {
+        const MapBrush& brush = source.mapbrushes[i];
         if (side >= brush.sides && side < brush.sides + brush.numsides) {
             return &brush;
         }
@@ -274,10 +280,10 @@ const MapBrush* FaceMapBrush(const Face* f) {
 // A face whose far end lies within the clip epsilon of the cut (a texture scaled to far more than
 // one texel per unit, on a face a fraction of a unit wide) cannot be cut there. It stays whole,
 // wider than the subdivision size, rather than stopping the compile of a sound map.
-void ReportUncutFace(const Face* f) {
-    const DiskTexinfo* tex = FaceTexinfo(f);
+void ReportUncutFace(const SubdivideInputs& in, const Face* f) {
+    const DiskTexinfo* tex = FaceTexinfo(in.map, f);
     const char* texture = tex != nullptr ? tex->texture_name : "(none)";
-    const MapBrush* brush = FaceMapBrush(f);
+    const MapBrush* brush = FaceMapBrush(in.source, f);
     if (brush != nullptr) {
         std::printf(
             "WARNING: entity %i, brush %i, texture %.32s: SubdivideFace: didn't split the "
@@ -293,13 +299,13 @@ void ReportUncutFace(const Face* f) {
 
 // Cuts f once along the first texture axis on which it is too wide; returns false when f needs no
 // cut (or cannot be cut).
-bool CutFaceOnce(TreeNode* node, Face* f) {
+bool CutFaceOnce(TreeNode* node, Face* f, const SubdivideInputs& in, FaceStats& stats) {
     // Only faces that are still whole and have a polygon can be cut.
     if (f->merged_into != nullptr || f->pieces[0] != nullptr || f->pieces[1] != nullptr ||
         f->winding == nullptr || f->winding->numpoints == 0) {
         return false;
     }
-    const DiskTexinfo* tex = FaceTexinfo(f);
+    const DiskTexinfo* tex = FaceTexinfo(in.map, f);
     if (tex == nullptr || (tex->surface_flags & NO_SUBDIVIDE_SURFACES)) {
         return false;
     }
@@ -308,33 +314,31 @@ bool CutFaceOnce(TreeNode* node, Face* f) {
         float lo = 0;
         float hi = 0;
         TextureExtent(f->winding, v, lo, hi);
-        if (hi - lo <= compile_settings.subdivide_size) {
+        if (hi - lo <= in.subdivide_size) {
             continue;
         }
         // Every cut adds a face to the model. Far past the face table no compile can succeed,
         // and a small size on a large face would fill the memory long before the table limits
         // of welding and emission are checked; below this the compile goes on to those limits.
-        if (c_subdivided >= MAX_SUBDIVIDE_CUTS) {
+        if (stats.subdivided >= MAX_SUBDIVIDE_CUTS) {
             FatalError(
                 "SubdivideFace: cutting faces every %g texture units makes more than %i "
                 "pieces, and a compiled map holds %i faces (MAX_MAP_FACES); use a larger "
                 "-subdiv",
-                static_cast<double>(compile_settings.subdivide_size), MAX_SUBDIVIDE_CUTS,
-                MAX_MAP_FACES);
+                static_cast<double>(in.subdivide_size), MAX_SUBDIVIDE_CUTS, MAX_MAP_FACES);
         }
         float len = Vec3Normalize(v, v);
         float dist = static_cast<float>(
-            (static_cast<double>(compile_settings.subdivide_size) + lo - SUBDIVIDE_CUT_OFFSET) /
-            len);
+            (static_cast<double>(in.subdivide_size) + lo - SUBDIVIDE_CUT_OFFSET) / len);
         Winding* front = nullptr;
         Winding* back = nullptr;
         ClipWinding(f->winding, v, dist, SUBDIVIDE_CLIP_EPSILON, &front, &back);
         if (front == nullptr || back == nullptr) {
             FreeWinding(front != nullptr ? front : back);
-            ReportUncutFace(f);
+            ReportUncutFace(in, f);
             return false;
         }
-        ++c_subdivided;
+        ++stats.subdivided;
         f->pieces[0] = CloneFace(f);
         f->pieces[0]->winding = front;
         PushFace(node, f->pieces[0]);
@@ -348,27 +352,28 @@ bool CutFaceOnce(TreeNode* node, Face* f) {
 
 }  // namespace
 
-void SubdivideFace(TreeNode* node, Face* f) {
+void SubdivideFace(TreeNode* node, Face* f, const SubdivideInputs& in, FaceStats& stats) {
     // Piece 0 and all its pieces before piece 1, with an explicit stack: a large face cut into
     // thin strips makes a chain of pieces as long as the strip count.
     std::vector<Face*> pending{f};
     while (!pending.empty()) {
         Face* current = pending.back();
         pending.pop_back();
-        if (CutFaceOnce(node, current)) {
+        if (CutFaceOnce(node, current, in, stats)) {
             pending.push_back(current->pieces[1]);
             pending.push_back(current->pieces[0]);
         }
     }
 }
 
-void SubdivideFacesOnNode(TreeNode* node) {
+void SubdivideFacesOnNode(TreeNode* node, const SubdivideInputs& in, FaceStats& stats) {
     for (Face* f = node->faces; f != nullptr; f = f->next) {
-        SubdivideFace(node, f);
+        SubdivideFace(node, f, in, stats);
     }
 }
 
-static void MakeNodeFaces(TreeNode* node) {
+static void MakeNodeFaces(TreeNode* node, const SubdivideInputs& in, const FaceOptions& options,
+                          FaceStats& stats) {
     // Children before their parent, child 0 first, with an explicit stack: trees of real maps
     // can be deep.
     struct Frame {
@@ -381,7 +386,7 @@ static void MakeNodeFaces(TreeNode* node) {
         Frame& top = stack.back();
         TreeNode* current = top.node;
         if (current->planenum == -1) {
-            MakeLeafFaces(current);
+            MakeLeafFaces(current, stats);
             stack.pop_back();
             continue;
         }
@@ -390,25 +395,19 @@ static void MakeNodeFaces(TreeNode* node) {
             stack.push_back({child, 0});
             continue;
         }
-        FinishNodeFaces(current);
+        FinishNodeFaces(current, in, options, stats);
         stack.pop_back();
     }
 }
 
-void MakeFaces(TreeNode* head_node) {
+FaceStats MakeFaces(TreeNode* head_node, const CompiledMap& map, const MapSource& source,
+                    const FaceOptions& options) {
     VerbosePrint("--- MakeFaces ---\n");
-    c_merged = 0;
-    c_subdivided = 0;
-    c_makefaces = 0;
-    MakeNodeFaces(head_node);
-    VerbosePrint("%5i makefaces\n", c_makefaces);
-    VerbosePrint("%5i merged\n", c_merged);
-    VerbosePrint("%5i subdivided\n", c_subdivided);
-}
-
-void ResetFaces() {
-    live_face_count = 0;
-    c_makefaces = 0;
-    c_merged = 0;
-    c_subdivided = 0;
+    FaceStats stats;
+    const SubdivideInputs in{map, source, options.subdivide_size};
+    MakeNodeFaces(head_node, in, options, stats);
+    VerbosePrint("%5i makefaces\n", stats.made);
+    VerbosePrint("%5i merged\n", stats.merged);
+    VerbosePrint("%5i subdivided\n", stats.subdivided);
+    return stats;
 }

@@ -7,15 +7,36 @@
 #include "bsp/face.h"
 #include "common/mathlib.h"
 
+struct CompileSettings;
+struct CompiledMap;
 struct DiskTexinfo;
+struct MapSource;
 struct Portal;
 struct TreeNode;
 struct Winding;
 
+// The switches MakeFaces reads.
+struct FaceOptions {
+    bool no_face_merge = false;  // coplanar neighbours stay apart
+    bool no_subdivide = false;   // faces stay as wide as they are
+    float subdivide_size = 240;  // largest width on a texture axis, in texture units
+};
+FaceOptions FaceOptionsFrom(const CompileSettings& settings);
+
 // Counters of one MakeFaces run.
-extern int32_t c_makefaces;
-extern int32_t c_merged;
-extern int32_t c_subdivided;
+struct FaceStats {
+    int32_t made = 0;        // faces made from portals
+    int32_t merged = 0;      // faces that are the union of two others
+    int32_t subdivided = 0;  // cuts
+};
+
+// What cutting faces reads: the texinfo records, the map brushes (to name the brush of a face
+// that cannot be cut in the warning) and the largest width.
+struct SubdivideInputs {
+    const CompiledMap& map;
+    const MapSource& source;
+    float subdivide_size;
+};
 
 // A face is final when it was neither merged nor cut.
 inline bool IsFinalFace(const Face* f) {
@@ -23,7 +44,7 @@ inline bool IsFinalFace(const Face* f) {
 }
 
 // The texinfo record of a face, or null when the face has none in the table.
-const DiskTexinfo* FaceTexinfo(const Face* f);
+const DiskTexinfo* FaceTexinfo(const CompiledMap& map, const Face* f);
 
 // The face portal p shows to its leaf adjacent[s], or null.
 Face* PortalToFace(Portal* p, int s);
@@ -32,12 +53,12 @@ Face* PortalToFace(Portal* p, int s);
 // normal is that of the plane the faces look along (planes[planenum]), which for faces on the
 // back of their node is the reverse of the node's.
 Winding* MergeWindingsAcrossEdge(const Winding* w1, const Winding* w2, const Vec3& normal);
-void MergeFacesOnNode(TreeNode* node);
+void MergeFacesOnNode(TreeNode* node, FaceStats& stats);
 // Cuts f and its pieces until none is wider than the subdivision size on a texture axis. A face
 // the cut plane cannot split stays whole, with a warning naming its brush and texture.
-void SubdivideFace(TreeNode* node, Face* f);
-void SubdivideFacesOnNode(TreeNode* node);
-void MakeFaces(TreeNode* head_node);
-
-// Returns the module to its start state (counters to 0).
-void ResetFaces();
+void SubdivideFace(TreeNode* node, Face* f, const SubdivideInputs& in, FaceStats& stats);
+void SubdivideFacesOnNode(TreeNode* node, const SubdivideInputs& in, FaceStats& stats);
+// Makes the faces of every node of the tree from its portals, merges and cuts them as the
+// options say; the texinfo records come from map, the brushes named in warnings from source.
+FaceStats MakeFaces(TreeNode* head_node, const CompiledMap& map, const MapSource& source,
+                    const FaceOptions& options);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,20 +15,7 @@
 #include "common/world_limits.h"
 #include "faces/faces.h"
 #include "geometry/winding.h"
-
-int32_t c_requested_verts = 0;
-int32_t c_unique_verts = 0;
-int32_t c_degenerate_edges = 0;
-int32_t c_degenerate_faces = 0;
-int32_t c_faces_without_area = 0;
-int32_t c_tjunction_edges = 0;
-int32_t c_tjunction_faces = 0;
-int32_t c_bad_start_verts = 0;
-int32_t c_edge_lookups = 0;
-
-int32_t ring_vertices[MAX_SUPERVERTS];
-int32_t ring_vertex_count = 0;
-Face* edge_faces[MAX_MAP_EDGES][2];
+#include "mapfile/bspfile.h"
 
 namespace {
 
@@ -45,18 +31,6 @@ constexpr float EDGE_BOX_MARGIN = 2.0f;
 constexpr int CELL_SHIFT = 7;
 constexpr int GRID_OFFSET = static_cast<int>(MAX_WORLD_COORD);
 static_assert(VERTEX_HASH_SIZE << CELL_SHIFT == 2 * GRID_OFFSET);
-
-int32_t vertex_cells[VERTEX_HASH_SIZE * VERTEX_HASH_SIZE];
-int32_t vertex_cell_next[MAX_MAP_VERTS];
-int32_t edge_candidates[MAX_MAP_VERTS];
-int32_t edge_candidate_count = 0;
-Vec3 edge_origin;
-Vec3 edge_direction;
-
-// Edges by (start, end), each list in increasing edge index, so that the first match of a
-// lookup is the one a scan of the whole table from first_model_edge would find.
-std::unordered_map<uint32_t, std::vector<int32_t>> edge_index;
-int32_t indexed_edge_count = 1;  // edges below this are in edge_index (edge 0 is reserved)
 
 uint32_t EdgeKey(int start, int end) {
     return (static_cast<uint32_t>(start) << 16) | static_cast<uint32_t>(end & 0xffff);
@@ -85,15 +59,15 @@ int ClampCell(int c) {
     return c;
 }
 
-Vec3 VertexPosition(int v) {
-    const DiskVertex& vertex = vertexes[v];
+Vec3 VertexPosition(const CompiledMap& map, int v) {
+    const DiskVertex& vertex = map.vertexes[v];
     return Vec3{vertex.point[0], vertex.point[1], vertex.point[2]};
 }
 
-void StoreVertex(int index, const Vec3& point) {
-    vertexes[index].point[0] = point.x;
-    vertexes[index].point[1] = point.y;
-    vertexes[index].point[2] = point.z;
+void StoreVertex(CompiledMap& map, int index, const Vec3& point) {
+    map.vertexes[index].point[0] = point.x;
+    map.vertexes[index].point[1] = point.y;
+    map.vertexes[index].point[2] = point.z;
 }
 
 bool WithinWeld(const Vec3& a, const Vec3& b) {
@@ -130,47 +104,18 @@ void ForEachNodeFace(TreeNode* head, Visit visit) {
     }
 }
 
-void ClearEdgeIndex() {
-    edge_index.clear();
-    indexed_edge_count = 1;
-}
-
-// Brings the index up to date with the edge table: a table that shrank was started anew, and
-// edges added by other code have no face and are never shared.
-void SyncEdgeIndex() {
-    if (numedges < indexed_edge_count) {
-        ClearEdgeIndex();
-    }
-    for (int i = indexed_edge_count; i < numedges; ++i) {
-        edge_faces[i][0] = nullptr;
-        edge_faces[i][1] = nullptr;
-        edge_index[EdgeKey(edges[i].vertices[0], edges[i].vertices[1])].push_back(i);
-    }
-    if (numedges > indexed_edge_count) {
-        indexed_edge_count = numedges;
-    }
-}
-
-// The edge b→a that f may share, or 0.
-int FindSharedEdge(int a, int b, const Face* f, int first_model_edge) {
-    auto found = edge_index.find(EdgeKey(b, a));
-    if (found == edge_index.end()) {
+// The unshared edge b→a of the tree that f may share, or 0; a shared edge leaves the index.
+int TakeSharedEdge(SharedEdges& edges, int a, int b, const Face* f) {
+    auto found = edges.by_ends.find(EdgeKey(b, a));
+    if (found == edges.by_ends.end()) {
         return 0;
     }
-    std::vector<int32_t>& list = found->second;
+    std::vector<SharedEdges::Unshared>& list = found->second;
     for (size_t k = 0; k < list.size(); ++k) {
-        int i = list[k];
-        if (i < first_model_edge || i >= numedges) {
+        if (list[k].contents != f->contents) {
             continue;
         }
-        if (edges[i].vertices[0] != b || edges[i].vertices[1] != a) {
-            continue;
-        }
-        const Face* maker = edge_faces[i][0];
-        if (edge_faces[i][1] != nullptr || maker == nullptr || maker->contents != f->contents) {
-            continue;
-        }
-        // A shared edge is never shared again, so it leaves the list.
+        int i = list[k].edge;
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
         return i;
     }
@@ -180,51 +125,53 @@ int FindSharedEdge(int a, int b, const Face* f, int first_model_edge) {
 // Drops the candidates that cannot lie on the edge a-b, keeping the order of the others. The
 // cells of an edge hold every vertex above and below it, and each split rescans the rest, so
 // the exact test would otherwise run many times on vertices far from the edge.
-void KeepCandidatesNearEdge(const Vec3& a, const Vec3& b) {
+void KeepCandidatesNearEdge(TJunctionWork& work, const Vec3& a, const Vec3& b) {
     Vec3 lo;
     Vec3 hi;
     for (int k = 0; k < 3; ++k) {
         lo[k] = std::min(a[k], b[k]) - EDGE_BOX_MARGIN;
         hi[k] = std::max(a[k], b[k]) + EDGE_BOX_MARGIN;
     }
-    int kept = 0;
-    for (int i = 0; i < edge_candidate_count; ++i) {
-        const Vec3 v = VertexPosition(edge_candidates[i]);
+    std::vector<int32_t>& candidates = work.edge_candidates;
+    size_t kept = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const Vec3 v = VertexPosition(work.map, candidates[i]);
         if (v.x >= lo.x && v.x <= hi.x && v.y >= lo.y && v.y <= hi.y && v.z >= lo.z &&
             v.z <= hi.z) {
-            edge_candidates[kept++] = edge_candidates[i];
+            candidates[kept++] = candidates[i];
         }
     }
-    edge_candidate_count = kept;
+    candidates.resize(kept);
 }
 
 // Drops the candidates that are corners of f or already in its new ring. A vertex near a corner
 // lies within ON_EDGE_EPSILON of both edges there, and a corner of a face folded nearly flat by
 // welding lies on another of its own edges; a second visit would make the ring fold back over
 // itself, so each vertex enters the ring once.
-void DropVerticesOfRing(const Face* f) {
+void DropVerticesOfRing(TJunctionWork& work, const Face* f) {
     const int32_t* corners = f->vertices;
     const int32_t* corners_end = f->vertices + f->vertex_count;
-    const int32_t* ring_begin = ring_vertices;
-    const int32_t* ring_end = ring_vertices + ring_vertex_count;
-    int kept = 0;
-    for (int i = 0; i < edge_candidate_count; ++i) {
-        const int32_t v = edge_candidates[i];
+    const int32_t* ring_begin = work.ring_vertices;
+    const int32_t* ring_end = work.ring_vertices + work.ring_vertex_count;
+    std::vector<int32_t>& candidates = work.edge_candidates;
+    size_t kept = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const int32_t v = candidates[i];
         if (std::find(corners, corners_end, v) == corners_end &&
             std::find(ring_begin, ring_end, v) == ring_end) {
-            edge_candidates[kept++] = v;
+            candidates[kept++] = v;
         }
     }
-    edge_candidate_count = kept;
+    candidates.resize(kept);
 }
 
 // Twice the area the ring of f encloses (the length of the sum of the corner cross products).
-double TwiceRingArea(const Face* f) {
+double TwiceRingArea(const CompiledMap& map, const Face* f) {
     double sum[3] = {0, 0, 0};
     const int n = f->vertex_count;
     for (int i = 0; i < n; ++i) {
-        const float* a = vertexes[f->vertices[i]].point;
-        const float* b = vertexes[f->vertices[(i + 1) % n]].point;
+        const float* a = map.vertexes[f->vertices[i]].point;
+        const float* b = map.vertexes[f->vertices[(i + 1) % n]].point;
         sum[0] += static_cast<double>(a[1]) * b[2] - static_cast<double>(a[2]) * b[1];
         sum[1] += static_cast<double>(a[2]) * b[0] - static_cast<double>(a[0]) * b[2];
         sum[2] += static_cast<double>(a[0]) * b[1] - static_cast<double>(a[1]) * b[0];
@@ -235,12 +182,12 @@ double TwiceRingArea(const Face* f) {
 // Appends a welded corner to the ring unless it repeats the one before: two corners that welded
 // together leave an edge of zero length. The wrap from the last entry to the first is left to
 // the caller.
-void AppendRingCorner(int v) {
-    if (ring_vertex_count > 0 && ring_vertices[ring_vertex_count - 1] == v) {
-        ++c_degenerate_edges;
+void AppendRingCorner(TJunctionWork& work, int v) {
+    if (work.ring_vertex_count > 0 && work.ring_vertices[work.ring_vertex_count - 1] == v) {
+        ++work.stats.degenerate_edges;
         return;
     }
-    ring_vertices[ring_vertex_count++] = v;
+    work.ring_vertices[work.ring_vertex_count++] = v;
 }
 
 // Coordinates within SNAP_EPSILON of a whole number become that number.
@@ -264,8 +211,8 @@ bool InVertexGrid(const Vec3& point) {
 
 // The stop that follows names only the grid; this says which face and where, so that the map
 // maker can find the brush.
-void ReportCornerOutsideGrid(const Face* f, const Vec3& point) {
-    const DiskTexinfo* tex = FaceTexinfo(f);
+void ReportCornerOutsideGrid(const CompiledMap& map, const Face* f, const Vec3& point) {
+    const DiskTexinfo* tex = FaceTexinfo(map, f);
     const char* texture = tex != nullptr ? tex->texture_name : "(none)";
     std::printf(
         "A face with texture %.32s has a corner at (%g %g %g), outside the vertex grid: "
@@ -275,23 +222,24 @@ void ReportCornerOutsideGrid(const Face* f, const Vec3& point) {
 }
 
 // WeldVertex after the snapping.
-int WeldSnappedPoint(const Vec3& snapped) {
-    ++c_requested_verts;
+int WeldSnappedPoint(TJunctionWork& work, const Vec3& snapped) {
+    ++work.stats.requested_verts;
     int h = HashVec(snapped);
-    for (int v = vertex_cells[h]; v != 0; v = vertex_cell_next[v]) {
-        if (WithinWeld(VertexPosition(v), snapped)) {
+    for (int v = work.vertex_cells[h]; v != 0; v = work.vertex_cell_next[v]) {
+        if (WithinWeld(VertexPosition(work.map, v), snapped)) {
             return v;
         }
     }
-    if (numvertexes == MAX_MAP_VERTS) {
+    CompiledMap& map = work.map;
+    if (map.numvertexes == MAX_MAP_VERTS) {
         StopAtTableLimit("numvertexes == MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
     }
-    ++c_unique_verts;
-    int index = numvertexes;
-    StoreVertex(index, snapped);
-    vertex_cell_next[index] = vertex_cells[h];
-    vertex_cells[h] = index;
-    ++numvertexes;
+    ++work.stats.unique_verts;
+    int index = map.numvertexes;
+    StoreVertex(map, index, snapped);
+    work.vertex_cell_next[index] = work.vertex_cells[h];
+    work.vertex_cells[h] = index;
+    ++map.numvertexes;
     return index;
 }
 
@@ -304,12 +252,27 @@ int HashVec(const Vec3& point) {
     return VERTEX_HASH_SIZE * CellCoordinate(point.y) + CellCoordinate(point.x);
 }
 
-int WeldVertex(const Vec3& point) {
-    return WeldSnappedPoint(SnapPoint(point));
+TJunctionOptions TJunctionOptionsFrom(const CompileSettings& settings) {
+    TJunctionOptions options;
+    options.no_vertex_weld = settings.no_vertex_weld != 0;
+    options.no_tjunction_repair = settings.no_tjunction_repair != 0;
+    return options;
+}
+
+TJunctionWork::TJunctionWork(CompiledMap& map_, const TJunctionOptions& options_,
+                             TJunctionStats& stats_)
+    : map(map_),
+      options(options_),
+      stats(stats_),
+      vertex_cells(VERTEX_HASH_SIZE * VERTEX_HASH_SIZE, 0),
+      vertex_cell_next(MAX_MAP_VERTS, 0) {}
+
+int WeldVertex(TJunctionWork& work, const Vec3& point) {
+    return WeldSnappedPoint(work, SnapPoint(point));
 }
 
 // Fills the edge candidates with the vertices of the cells between the two points.
-static void GatherEdgeCellVertices(const Vec3& a, const Vec3& b) {
+static void GatherEdgeCellVertices(TJunctionWork& work, const Vec3& a, const Vec3& b) {
     int x1 = CellCoordinate(a.x);
     int y1 = CellCoordinate(a.y);
     int x2 = CellCoordinate(b.x);
@@ -325,11 +288,12 @@ static void GatherEdgeCellVertices(const Vec3& a, const Vec3& b) {
     x2 = ClampCell(x2);
     y1 = ClampCell(y1);
     y2 = ClampCell(y2);
-    edge_candidate_count = 0;
+    work.edge_candidates.clear();
     for (int x = x1; x <= x2; ++x) {
         for (int y = y1; y <= y2; ++y) {
-            for (int v = vertex_cells[VERTEX_HASH_SIZE * y + x]; v != 0; v = vertex_cell_next[v]) {
-                edge_candidates[edge_candidate_count++] = v;
+            for (int v = work.vertex_cells[VERTEX_HASH_SIZE * y + x]; v != 0;
+                 v = work.vertex_cell_next[v]) {
+                work.edge_candidates.push_back(v);
             }
         }
     }
@@ -337,50 +301,54 @@ static void GatherEdgeCellVertices(const Vec3& a, const Vec3& b) {
 
 // The recursion depth is bounded by MAX_SUPERVERTS: every call that does not split appends one
 // ring entry (only the outermost call can be degenerate), and the ring is limited.
-static void SplitEdgeAtVertices_r(float start, float end, int p1, int p2, int first) {
+static void SplitEdgeAtVertices_r(TJunctionWork& work, float start, float end, int p1, int p2,
+                                  int first) {
     if (p1 == p2) {
-        ++c_degenerate_edges;
+        ++work.stats.degenerate_edges;
         return;
     }
-    for (int k = first; k < edge_candidate_count; ++k) {
-        int j = edge_candidates[k];
+    const int candidate_count = static_cast<int>(work.edge_candidates.size());
+    for (int k = first; k < candidate_count; ++k) {
+        int j = work.edge_candidates[k];
         if (j == p1 || j == p2) {
             continue;
         }
+        const Vec3 position = VertexPosition(work.map, j);
         Vec3 delta;
-        Vec3Subtract(VertexPosition(j), edge_origin, delta);
-        float d = Vec3Dot(delta, edge_direction);
+        Vec3Subtract(position, work.edge_origin, delta);
+        float d = Vec3Dot(delta, work.edge_direction);
         if (!(start < d && d < end)) {
             continue;
         }
         Vec3 nearest;
-        Vec3MulAdd(edge_origin, d, edge_direction, nearest);
-        Vec3Subtract(VertexPosition(j), nearest, delta);
+        Vec3MulAdd(work.edge_origin, d, work.edge_direction, nearest);
+        Vec3Subtract(position, nearest, delta);
         if (Vec3Length(delta) > ON_EDGE_EPSILON) {
             continue;
         }
-        ++c_tjunction_edges;
-        SplitEdgeAtVertices_r(start, d, p1, j, k + 1);
-        SplitEdgeAtVertices_r(d, end, j, p2, k + 1);
+        ++work.stats.tjunction_edges;
+        SplitEdgeAtVertices_r(work, start, d, p1, j, k + 1);
+        SplitEdgeAtVertices_r(work, d, end, j, p2, k + 1);
         return;
     }
-    if (ring_vertex_count == MAX_SUPERVERTS) {
+    if (work.ring_vertex_count == MAX_SUPERVERTS) {
         FatalError("MAX_SUPERVERTS");
     }
-    ring_vertices[ring_vertex_count++] = p1;
+    work.ring_vertices[work.ring_vertex_count++] = p1;
 }
 
-void AssignFaceVertices(TreeNode* node, Face* f, int base) {
-    const int n = ring_vertex_count;
+void AssignFaceVertices(TJunctionWork& work, TreeNode* node, Face* f, int base) {
+    const int32_t* ring = work.ring_vertices;
+    const int n = work.ring_vertex_count;
     int remaining = n;
     while (remaining > MAX_FACE_VERTS) {
-        ++c_tjunction_faces;
+        ++work.stats.tjunction_faces;
         Face* fan = CloneFace(f);
         f->pieces[0] = fan;
         PushFace(node, fan);
         fan->vertex_count = MAX_FACE_VERTS;
         for (int i = 0; i < MAX_FACE_VERTS; ++i) {
-            fan->vertices[i] = ring_vertices[(base + i) % n];
+            fan->vertices[i] = ring[(base + i) % n];
         }
         Face* rest = CloneFace(f);
         f->pieces[1] = rest;
@@ -392,11 +360,11 @@ void AssignFaceVertices(TreeNode* node, Face* f, int base) {
     }
     f->vertex_count = remaining;
     for (int i = 0; i < remaining; ++i) {
-        f->vertices[i] = ring_vertices[(base + i) % n];
+        f->vertices[i] = ring[(base + i) % n];
     }
 }
 
-static void WeldFaceVertices(TreeNode* node, Face* f) {
+static void WeldFaceVertices(TJunctionWork& work, TreeNode* node, Face* f) {
     if (!IsFinalFace(f) || f->winding == nullptr) {
         return;
     }
@@ -405,61 +373,64 @@ static void WeldFaceVertices(TreeNode* node, Face* f) {
     if (w->numpoints > MAX_SUPERVERTS) {
         FatalError("MAX_SUPERVERTS");
     }
-    ring_vertex_count = 0;
+    CompiledMap& map = work.map;
+    work.ring_vertex_count = 0;
     for (int i = 0; i < w->numpoints; ++i) {
-        if (compile_settings.no_vertex_weld) {
-            if (numvertexes == MAX_MAP_VERTS) {
+        if (work.options.no_vertex_weld) {
+            if (map.numvertexes == MAX_MAP_VERTS) {
                 StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
             }
-            StoreVertex(numvertexes, w->p[i]);
-            AppendRingCorner(numvertexes);
-            ++numvertexes;
-            ++c_unique_verts;
-            ++c_requested_verts;
+            StoreVertex(map, map.numvertexes, w->p[i]);
+            AppendRingCorner(work, map.numvertexes);
+            ++map.numvertexes;
+            ++work.stats.unique_verts;
+            ++work.stats.requested_verts;
         } else {
             Vec3 snapped = SnapPoint(w->p[i]);
             if (!InVertexGrid(snapped)) {
-                ReportCornerOutsideGrid(f, w->p[i]);
+                ReportCornerOutsideGrid(map, f, w->p[i]);
             }
-            AppendRingCorner(WeldSnappedPoint(snapped));
+            AppendRingCorner(work, WeldSnappedPoint(work, snapped));
         }
     }
-    while (ring_vertex_count > 1 && ring_vertices[ring_vertex_count - 1] == ring_vertices[0]) {
-        --ring_vertex_count;
-        ++c_degenerate_edges;
+    while (work.ring_vertex_count > 1 &&
+           work.ring_vertices[work.ring_vertex_count - 1] == work.ring_vertices[0]) {
+        --work.ring_vertex_count;
+        ++work.stats.degenerate_edges;
     }
-    AssignFaceVertices(node, f, 0);
+    AssignFaceVertices(work, node, f, 0);
 }
 
-static void WeldVertices(TreeNode* node) {
-    ForEachNodeFace(node, [](TreeNode* holder, Face* f) { WeldFaceVertices(holder, f); });
+void WeldVertices(TJunctionWork& work, TreeNode* head_node) {
+    ForEachNodeFace(head_node,
+                    [&work](TreeNode* holder, Face* f) { WeldFaceVertices(work, holder, f); });
 }
 
-void RepairFaceEdges(TreeNode* node, Face* f) {
+void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f) {
     if (!IsFinalFace(f)) {
         return;
     }
     int start[MAX_FACE_VERTS];
     int count[MAX_FACE_VERTS];
     const int n = f->vertex_count;
-    ring_vertex_count = 0;
+    work.ring_vertex_count = 0;
     for (int i = 0; i < n; ++i) {
         int p1 = f->vertices[i];
         int p2 = f->vertices[(i + 1) % n];
-        edge_origin = VertexPosition(p1);
-        Vec3 end_point = VertexPosition(p2);
-        GatherEdgeCellVertices(edge_origin, end_point);
-        KeepCandidatesNearEdge(edge_origin, end_point);
-        DropVerticesOfRing(f);
-        Vec3Subtract(end_point, edge_origin, edge_direction);
-        float len = Vec3Normalize(edge_direction, edge_direction);
-        start[i] = ring_vertex_count;
-        SplitEdgeAtVertices_r(0.0f, len, p1, p2, 0);
-        count[i] = ring_vertex_count - start[i];
+        work.edge_origin = VertexPosition(work.map, p1);
+        Vec3 end_point = VertexPosition(work.map, p2);
+        GatherEdgeCellVertices(work, work.edge_origin, end_point);
+        KeepCandidatesNearEdge(work, work.edge_origin, end_point);
+        DropVerticesOfRing(work, f);
+        Vec3Subtract(end_point, work.edge_origin, work.edge_direction);
+        float len = Vec3Normalize(work.edge_direction, work.edge_direction);
+        start[i] = work.ring_vertex_count;
+        SplitEdgeAtVertices_r(work, 0.0f, len, p1, p2, 0);
+        count[i] = work.ring_vertex_count - start[i];
     }
-    if (ring_vertex_count < 3) {
+    if (work.ring_vertex_count < 3) {
         f->vertex_count = 0;
-        ++c_degenerate_faces;
+        ++work.stats.degenerate_faces;
         return;
     }
     // Start at a corner of the face's own outline whose two edges received nothing, so that the
@@ -473,94 +444,74 @@ void RepairFaceEdges(TreeNode* node, Face* f) {
     }
     if (base < 0) {
         f->bad_start = 1;
-        ++c_bad_start_verts;
+        ++work.stats.bad_start_verts;
         base = 0;
     }
-    AssignFaceVertices(node, f, base);
+    AssignFaceVertices(work, node, f, base);
 }
 
-static void RepairEdges(TreeNode* node) {
-    ForEachNodeFace(node, [](TreeNode* holder, Face* f) { RepairFaceEdges(holder, f); });
+static void RepairEdges(TJunctionWork& work, TreeNode* head_node) {
+    ForEachNodeFace(head_node,
+                    [&work](TreeNode* holder, Face* f) { RepairFaceEdges(work, holder, f); });
 }
 
 // A final face whose ring encloses no area (its corners welded onto one line) gets no vertices,
-// so it is not written; counted in c_faces_without_area.
-static void DropFaceWithoutArea(Face* f) {
+// so it is not written; counted in faces_without_area.
+static void DropFaceWithoutArea(TJunctionWork& work, Face* f) {
     if (!IsFinalFace(f) || f->vertex_count < 3) {
         return;
     }
-    if (TwiceRingArea(f) < 2 * MIN_FACE_AREA) {
+    if (TwiceRingArea(work.map, f) < 2 * MIN_FACE_AREA) {
         f->vertex_count = 0;
-        ++c_faces_without_area;
+        ++work.stats.faces_without_area;
     }
 }
 
-void RepairTJunctions(TreeNode* head_node) {
+void RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
+                      TJunctionStats& stats) {
     VerbosePrint("---- snap verts ----\n");
-    std::memset(vertex_cells, 0, sizeof(vertex_cells));
-    c_requested_verts = 0;
-    c_unique_verts = 0;
-    c_tjunction_faces = 0;
+    // bad_start_verts runs on over the compile.
+    const int32_t bad_start_verts = stats.bad_start_verts;
+    stats = TJunctionStats{};
+    stats.bad_start_verts = bad_start_verts;
+    TJunctionWork work(map, options, stats);
     // Welding drops the edges whose two ends became one vertex.
-    c_degenerate_edges = 0;
-    WeldVertices(head_node);
-    VerbosePrint("%i unique from %i\n", c_unique_verts, c_requested_verts);
+    WeldVertices(work, head_node);
+    VerbosePrint("%i unique from %i\n", stats.unique_verts, stats.requested_verts);
     VerbosePrint("---- tjunc ----\n");
-    c_edge_lookups = 0;
-    c_degenerate_faces = 0;
-    c_tjunction_edges = 0;
-    c_faces_without_area = 0;
-    if (!compile_settings.no_tjunction_repair) {
-        RepairEdges(head_node);
+    if (!options.no_tjunction_repair) {
+        RepairEdges(work, head_node);
     }
     // With or without the repair, a ring whose corners welded onto one line is not written.
-    ForEachNodeFace(head_node, [](TreeNode*, Face* f) { DropFaceWithoutArea(f); });
-    VerbosePrint("%5i edges degenerated\n", c_degenerate_edges);
-    VerbosePrint("%5i faces degenerated\n", c_degenerate_faces);
-    VerbosePrint("%5i faces without area\n", c_faces_without_area);
-    VerbosePrint("%5i edges added by tjunctions\n", c_tjunction_edges);
-    VerbosePrint("%5i faces added by tjunctions\n", c_tjunction_faces);
-    VerbosePrint("%5i bad start verts\n", c_bad_start_verts);
+    ForEachNodeFace(head_node, [&work](TreeNode*, Face* f) { DropFaceWithoutArea(work, f); });
+    VerbosePrint("%5i edges degenerated\n", stats.degenerate_edges);
+    VerbosePrint("%5i faces degenerated\n", stats.degenerate_faces);
+    VerbosePrint("%5i faces without area\n", stats.faces_without_area);
+    VerbosePrint("%5i edges added by tjunctions\n", stats.tjunction_edges);
+    VerbosePrint("%5i faces added by tjunctions\n", stats.tjunction_faces);
+    VerbosePrint("%5i bad start verts\n", stats.bad_start_verts);
 }
 
-int FindOrAddEdge(int a, int b, Face* f, int first_model_edge) {
-    ++c_edge_lookups;
-    SyncEdgeIndex();
-    if (!compile_settings.no_edge_sharing) {
-        int shared = FindSharedEdge(a, b, f, first_model_edge);
+SharedEdges::SharedEdges(CompiledMap& map_, bool no_edge_sharing_)
+    : map(map_), no_edge_sharing(no_edge_sharing_) {}
+
+int FindOrAddEdge(SharedEdges& edges, int a, int b, const Face* f) {
+    if (!edges.no_edge_sharing) {
+        int shared = TakeSharedEdge(edges, a, b, f);
         if (shared != 0) {
-            edge_faces[shared][1] = f;
             return -shared;
         }
     }
-    if (numedges == MAX_MAP_EDGES) {
+    CompiledMap& map = edges.map;
+    if (map.numedges == MAX_MAP_EDGES) {
         StopAtTableLimit("numedges == MAX_MAP_EDGES", MAX_MAP_EDGES, "edges");
     }
-    int index = numedges;
-    edges[index].vertices[0] = static_cast<uint16_t>(a);
-    edges[index].vertices[1] = static_cast<uint16_t>(b);
-    edge_faces[index][0] = f;
-    edge_faces[index][1] = nullptr;
-    edge_index[EdgeKey(a, b)].push_back(index);
-    ++numedges;
-    indexed_edge_count = numedges;
+    int index = map.numedges;
+    map.edges[index].vertices[0] = static_cast<uint16_t>(a);
+    map.edges[index].vertices[1] = static_cast<uint16_t>(b);
+    if (!edges.no_edge_sharing) {
+        edges.by_ends[EdgeKey(a, b)].push_back({index, f->contents});
+    }
+    ++map.numedges;
     return index;
-}
-
-void ResetTJunctions() {
-    c_requested_verts = 0;
-    c_unique_verts = 0;
-    c_degenerate_edges = 0;
-    c_degenerate_faces = 0;
-    c_faces_without_area = 0;
-    c_tjunction_edges = 0;
-    c_tjunction_faces = 0;
-    c_bad_start_verts = 0;
-    c_edge_lookups = 0;
-    ring_vertex_count = 0;
-    edge_candidate_count = 0;
-    std::memset(vertex_cells, 0, sizeof(vertex_cells));
-    std::memset(vertex_cell_next, 0, sizeof(vertex_cell_next));
-    std::memset(edge_faces, 0, sizeof(edge_faces));
-    ClearEdgeIndex();
 }

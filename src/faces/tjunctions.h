@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "common/mathlib.h"
-#include "mapfile/bspfile.h"
 
+struct CompileSettings;
+struct CompiledMap;
 struct Face;
 struct TreeNode;
 
@@ -16,35 +19,75 @@ constexpr int MAX_SUPERVERTS = 512;
 // The hash grid: 64 × 64 cells of 128 units over x and y.
 constexpr int VERTEX_HASH_SIZE = 64;
 
-// Counters printed by RepairTJunctions. c_bad_start_verts runs on over the whole compile.
-extern int32_t c_requested_verts;
-extern int32_t c_unique_verts;
-extern int32_t c_degenerate_edges;
-extern int32_t c_degenerate_faces;
-extern int32_t c_faces_without_area;  // final rings enclosing no area, given no vertices
-extern int32_t c_tjunction_edges;
-extern int32_t c_tjunction_faces;
-extern int32_t c_bad_start_verts;
-extern int32_t c_edge_lookups;
+// The switches RepairTJunctions reads.
+struct TJunctionOptions {
+    bool no_vertex_weld = false;       // every corner gets a vertex of its own
+    bool no_tjunction_repair = false;  // rings keep their welded corners
+};
+TJunctionOptions TJunctionOptionsFrom(const CompileSettings& settings);
 
-// The ring of the face being processed.
-extern int32_t ring_vertices[MAX_SUPERVERTS];
-extern int32_t ring_vertex_count;
-// Per edge record: [0] the face that made it, [1] the face that shares it in reverse.
-extern Face* edge_faces[MAX_MAP_EDGES][2];
+// Counters printed by RepairTJunctions. Each run zeroes them but bad_start_verts, which runs on
+// over every run that fills the same record (the models of one compile).
+struct TJunctionStats {
+    int32_t requested_verts = 0;
+    int32_t unique_verts = 0;
+    int32_t degenerate_edges = 0;
+    int32_t degenerate_faces = 0;
+    int32_t faces_without_area = 0;  // final rings enclosing no area, given no vertices
+    int32_t tjunction_edges = 0;
+    int32_t tjunction_faces = 0;
+    int32_t bad_start_verts = 0;
+};
+
+// The working tables of one RepairTJunctions run, made once per run: the vertex hash of the
+// vertices it welded, and the ring and candidate vertices of the face and edge being repaired.
+struct TJunctionWork {
+    TJunctionWork(CompiledMap& map, const TJunctionOptions& options, TJunctionStats& stats);
+
+    CompiledMap& map;  // its vertex table is welded into
+    const TJunctionOptions options;
+    TJunctionStats& stats;
+    std::vector<int32_t> vertex_cells;      // per cell: the newest vertex in it, 0 for none
+    std::vector<int32_t> vertex_cell_next;  // per vertex index: the next vertex of its cell
+    std::vector<int32_t> edge_candidates;   // vertices that may lie on the edge being repaired
+    Vec3 edge_origin{};
+    Vec3 edge_direction{};                  // unit length
+    int32_t ring_vertices[MAX_SUPERVERTS];  // the ring of the face being processed
+    int32_t ring_vertex_count = 0;
+};
 
 // Cell index 0..4095 of a point (x and y only); fatal outside the grid.
 int HashVec(const Vec3& point);
 // Index of the vertex within 0.5 of the snapped point in its cell, or a new vertex.
-int WeldVertex(const Vec3& point);
+int WeldVertex(TJunctionWork& work, const Vec3& point);
+// Welds the corners of every final face of the tree and gives each face its ring of vertices.
+void WeldVertices(TJunctionWork& work, TreeNode* head_node);
 // Gives the face the ring from base on, cutting fans of MAX_FACE_VERTS off a longer ring.
-void AssignFaceVertices(TreeNode* node, Face* f, int base);
-void RepairFaceEdges(TreeNode* node, Face* f);
-void RepairTJunctions(TreeNode* head_node);
+void AssignFaceVertices(TJunctionWork& work, TreeNode* node, Face* f, int base);
+void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f);
+// Welds, repairs and drops the faces without area of one model's tree into map's vertex table,
+// counting into stats.
+void RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
+                      TJunctionStats& stats);
 
-// Edge reference for the ring edge a→b of f: -i when edge i (made by a face of equal contents
-// as b→a, at or after first_model_edge, not yet shared) is reused, otherwise a new edge index.
-int FindOrAddEdge(int a, int b, Face* f, int first_model_edge);
+// The edges one emitted tree has made so far, for its faces to share. A model moves on its own,
+// so its faces share edges among themselves only: the record is made when the tree's emission
+// starts and indexes the edges from there on.
+struct SharedEdges {
+    SharedEdges(CompiledMap& map, bool no_edge_sharing);
 
-// Empties the hash, the edge index and the working tables and zeroes every counter.
-void ResetTJunctions();
+    // An edge not yet shared, and the contents of the face that made it.
+    struct Unshared {
+        int32_t edge;
+        int32_t contents;
+    };
+    CompiledMap& map;  // its edge table is added to
+    const bool no_edge_sharing;
+    // Unshared edges by (start, end), each list in increasing edge index, so that the first
+    // match of a lookup is the one a scan of the table would find.
+    std::unordered_map<uint32_t, std::vector<Unshared>> by_ends;
+};
+
+// Edge reference for the ring edge a→b of f: -i when edge i (made by a face of equal contents as
+// b→a in the same tree, not yet shared) is reused, otherwise a new edge index.
+int FindOrAddEdge(SharedEdges& edges, int a, int b, const Face* f);

@@ -23,10 +23,10 @@ void FormatPath(char (&out)[MAX_PATH_TEXT], const char* base, const char* suffix
 }
 
 // Reads the options and returns the index of the map name.
-int ParseOptions(int argc, char** argv) {
-    int i = 1;
-    for (; i < argc; i++) {
-        const char* argument = argv[i];
+size_t ParseOptions(const std::vector<std::string>& arguments) {
+    size_t i = 0;
+    for (; i < arguments.size(); i++) {
+        const char* argument = arguments[i].c_str();
         if (std::strcmp(argument, "-onlytextures") == 0) {
             std::printf("onlytextures = true\n");
             onlytextures = 1;
@@ -38,7 +38,7 @@ int ParseOptions(int argc, char** argv) {
             break;
         }
     }
-    if (i != argc - 1)
+    if (i + 1 != arguments.size())
         FatalError("usage: zonec [options] mapfile");
     return i;
 }
@@ -64,14 +64,14 @@ void RepairTextureNames(const char* map_name) {
 
 }  // namespace
 
-int ZonecMain(int argc, char** argv) {
+int RunZonec(const std::vector<std::string>& arguments) {
     std::printf("---- Map Fix Texture Capitals ----\n");
-    int map_argument = ParseOptions(argc, argv);
+    size_t map_argument = ParseOptions(arguments);
     SetDefaultThreadCount();
     thread_count = 1;
     if (!onlytextures)
         return 0;
-    RepairTextureNames(argv[map_argument]);
+    RepairTextureNames(arguments[map_argument].c_str());
     return 0;
 }
 

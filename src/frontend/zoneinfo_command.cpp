@@ -14,13 +14,13 @@
 #include "common/paths.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
-#include "mapfile/html_view.h"
-#include "mapfile/map_check.h"
-#include "mapfile/obj_view.h"
 #include "mapfile/size_report.h"
-#include "mapfile/svg_view.h"
-#include "mapfile/view_geometry.h"
-#include "mapfile/view_inputs.h"
+#include "views/html_view.h"
+#include "views/map_check.h"
+#include "views/obj_view.h"
+#include "views/svg_view.h"
+#include "views/view_geometry.h"
+#include "views/view_inputs.h"
 
 namespace {
 
@@ -91,8 +91,8 @@ void PrintEntity(int index, const Entity* entity) {
 }
 
 void PrintEntities() {
-    for (int i = 0; i < num_entities; i++)
-        PrintEntity(i, &entities[i]);
+    for (int i = 0; i < compiled_map.num_entities; i++)
+        PrintEntity(i, &compiled_map.entities[i]);
 }
 
 // A trace is drawn only by the views that show it; a portal file is drawn or checked.
@@ -176,11 +176,11 @@ void WriteViews(const ZoneinfoOptions& options, const char* path, const ViewInpu
 
 }  // namespace
 
-int RunZoneinfo(int argument_count, const char* const* arguments) {
+int RunZoneinfo(const std::vector<std::string>& arguments) {
     ZoneinfoOptions options;
     const char* map_name = nullptr;
-    for (int i = 0; i < argument_count; i++) {
-        const char* argument = arguments[i];
+    for (size_t i = 0; i < arguments.size(); i++) {
+        const char* argument = arguments[i].c_str();
         if (argument[0] == '-') {
             const OptionEntry* option = FindOption(argument);
             if (!option) {
@@ -192,12 +192,12 @@ int RunZoneinfo(int argument_count, const char* const* arguments) {
                 options.*(option->flag) = 1;
                 continue;
             }
-            if (i + 1 == argument_count) {
+            if (i + 1 == arguments.size()) {
                 std::printf("%s needs a file name\n", argument);
                 PrintUsage();
                 return 1;
             }
-            options.*(option->value) = arguments[++i];
+            options.*(option->value) = arguments[++i].c_str();
             continue;
         }
         if (map_name) {  // one compiled map per run

@@ -13,43 +13,7 @@
 #include "common/files.h"
 #include "mapfile/texture_names.h"
 
-DiskModel models[MAX_MAP_MODELS];
-int nummodels;
-DiskPlane diskplanes[MAX_MAP_PLANES];
-int numdiskplanes;
-DiskVertex vertexes[MAX_MAP_VERTS];
-int numvertexes;
-DiskNode nodes[MAX_MAP_NODES];
-int numnodes;
-DiskTexinfo texinfo[MAX_MAP_TEXINFO];
-int numtexinfo;
-DiskFace faces[MAX_MAP_FACES];
-int numfaces;
-DiskLeaf leafs[MAX_MAP_LEAFS];
-int numleafs;
-uint16_t leaffaces[MAX_MAP_LEAFFACES];
-int numleaffaces;
-uint16_t leafbrushes[MAX_MAP_LEAFBRUSHES];
-int numleafbrushes;
-DiskEdge edges[MAX_MAP_EDGES];
-int numedges;
-int32_t surfedges[MAX_MAP_SURFEDGES];
-int numsurfedges;
-DiskBrush brushes[MAX_MAP_BRUSHES];
-int numbrushes;
-DiskBrushSide brushsides[MAX_MAP_BRUSHSIDES];
-int numbrushsides;
-DiskArea areas[MAX_MAP_AREAS];
-int numareas;
-DiskAreaPortal areaportals[MAX_MAP_AREAPORTALS];
-int numareaportals;
-uint8_t visdata[MAX_MAP_VISDATA];
-int visdata_size;
-uint8_t lightdata[MAX_MAP_LIGHTDATA];
-int lightdata_size;
-char entdata[MAX_MAP_ENTDATA];
-int entdata_size;
-uint8_t opaque_block[OPAQUE_BLOCK_SIZE];
+CompiledMap compiled_map;
 
 namespace {
 
@@ -95,25 +59,34 @@ struct LumpTable {
 
 // The order in which a full load reads the lumps.
 const LumpTable kLoadOrder[] = {
-    {LUMP_MODELS, models, sizeof(DiskModel), MAX_MAP_MODELS, &nummodels},
-    {LUMP_VERTEXES, vertexes, sizeof(DiskVertex), MAX_MAP_VERTS, &numvertexes},
-    {LUMP_PLANES, diskplanes, sizeof(DiskPlane), MAX_MAP_PLANES, &numdiskplanes},
-    {LUMP_LEAFS, leafs, sizeof(DiskLeaf), MAX_MAP_LEAFS, &numleafs},
-    {LUMP_NODES, nodes, sizeof(DiskNode), MAX_MAP_NODES, &numnodes},
-    {LUMP_TEXINFO, texinfo, sizeof(DiskTexinfo), MAX_MAP_TEXINFO, &numtexinfo},
-    {LUMP_FACES, faces, sizeof(DiskFace), MAX_MAP_FACES, &numfaces},
-    {LUMP_LEAFFACES, leaffaces, sizeof(uint16_t), MAX_MAP_LEAFFACES, &numleaffaces},
-    {LUMP_LEAFBRUSHES, leafbrushes, sizeof(uint16_t), MAX_MAP_LEAFBRUSHES, &numleafbrushes},
-    {LUMP_SURFEDGES, surfedges, sizeof(int32_t), MAX_MAP_SURFEDGES, &numsurfedges},
-    {LUMP_EDGES, edges, sizeof(DiskEdge), MAX_MAP_EDGES, &numedges},
-    {LUMP_BRUSHES, brushes, sizeof(DiskBrush), MAX_MAP_BRUSHES, &numbrushes},
-    {LUMP_BRUSHSIDES, brushsides, sizeof(DiskBrushSide), MAX_MAP_BRUSHSIDES, &numbrushsides},
-    {LUMP_AREAS, areas, sizeof(DiskArea), MAX_MAP_AREAS, &numareas},
-    {LUMP_AREAPORTALS, areaportals, sizeof(DiskAreaPortal), MAX_MAP_AREAPORTALS, &numareaportals},
-    {LUMP_VISDATA, visdata, 1, MAX_MAP_VISDATA, &visdata_size},
-    {LUMP_LIGHTDATA, lightdata, 1, MAX_MAP_LIGHTDATA, &lightdata_size},
-    {LUMP_ENTDATA, entdata, 1, MAX_MAP_ENTDATA, &entdata_size},
-    {LUMP_OPAQUE_BLOCK, opaque_block, 1, OPAQUE_BLOCK_SIZE, nullptr},
+    {LUMP_MODELS, compiled_map.models, sizeof(DiskModel), MAX_MAP_MODELS, &compiled_map.nummodels},
+    {LUMP_VERTEXES, compiled_map.vertexes, sizeof(DiskVertex), MAX_MAP_VERTS,
+     &compiled_map.numvertexes},
+    {LUMP_PLANES, compiled_map.diskplanes, sizeof(DiskPlane), MAX_MAP_PLANES,
+     &compiled_map.numdiskplanes},
+    {LUMP_LEAFS, compiled_map.leafs, sizeof(DiskLeaf), MAX_MAP_LEAFS, &compiled_map.numleafs},
+    {LUMP_NODES, compiled_map.nodes, sizeof(DiskNode), MAX_MAP_NODES, &compiled_map.numnodes},
+    {LUMP_TEXINFO, compiled_map.texinfo, sizeof(DiskTexinfo), MAX_MAP_TEXINFO,
+     &compiled_map.numtexinfo},
+    {LUMP_FACES, compiled_map.faces, sizeof(DiskFace), MAX_MAP_FACES, &compiled_map.numfaces},
+    {LUMP_LEAFFACES, compiled_map.leaffaces, sizeof(uint16_t), MAX_MAP_LEAFFACES,
+     &compiled_map.numleaffaces},
+    {LUMP_LEAFBRUSHES, compiled_map.leafbrushes, sizeof(uint16_t), MAX_MAP_LEAFBRUSHES,
+     &compiled_map.numleafbrushes},
+    {LUMP_SURFEDGES, compiled_map.surfedges, sizeof(int32_t), MAX_MAP_SURFEDGES,
+     &compiled_map.numsurfedges},
+    {LUMP_EDGES, compiled_map.edges, sizeof(DiskEdge), MAX_MAP_EDGES, &compiled_map.numedges},
+    {LUMP_BRUSHES, compiled_map.brushes, sizeof(DiskBrush), MAX_MAP_BRUSHES,
+     &compiled_map.numbrushes},
+    {LUMP_BRUSHSIDES, compiled_map.brushsides, sizeof(DiskBrushSide), MAX_MAP_BRUSHSIDES,
+     &compiled_map.numbrushsides},
+    {LUMP_AREAS, compiled_map.areas, sizeof(DiskArea), MAX_MAP_AREAS, &compiled_map.numareas},
+    {LUMP_AREAPORTALS, compiled_map.areaportals, sizeof(DiskAreaPortal), MAX_MAP_AREAPORTALS,
+     &compiled_map.numareaportals},
+    {LUMP_VISDATA, compiled_map.visdata, 1, MAX_MAP_VISDATA, &compiled_map.visdata_size},
+    {LUMP_LIGHTDATA, compiled_map.lightdata, 1, MAX_MAP_LIGHTDATA, &compiled_map.lightdata_size},
+    {LUMP_ENTDATA, compiled_map.entdata, 1, MAX_MAP_ENTDATA, &compiled_map.entdata_size},
+    {LUMP_OPAQUE_BLOCK, compiled_map.opaque_block, 1, OPAQUE_BLOCK_SIZE, nullptr},
 };
 
 // The order of the lumps' data in a saved file.
@@ -180,21 +153,21 @@ void RepairTextureName(char (&field)[TEXTURE_NAME_SIZE]) {
 
 int32_t ReadVisWord(int byte_offset) {
     int32_t value;
-    std::memcpy(&value, visdata + byte_offset, sizeof value);
+    std::memcpy(&value, compiled_map.visdata + byte_offset, sizeof value);
     return value;
 }
 
 void WriteVisWord(int byte_offset, int32_t value) {
-    std::memcpy(visdata + byte_offset, &value, sizeof value);
+    std::memcpy(compiled_map.visdata + byte_offset, &value, sizeof value);
 }
 
 // The DiskVis header: the cluster count and as many row-offset pairs as the lump holds.
 void ConvertVisHeader(int to_file) {
-    if (visdata_size < 4)
+    if (compiled_map.visdata_size < 4)
         return;
     int32_t clusters = to_file ? ReadVisWord(0) : LittleEndianLong(ReadVisWord(0));
     WriteVisWord(0, LittleEndianLong(ReadVisWord(0)));
-    int pairs_in_lump = (Bounded(visdata_size, MAX_MAP_VISDATA) - 4) / 8;
+    int pairs_in_lump = (Bounded(compiled_map.visdata_size, MAX_MAP_VISDATA) - 4) / 8;
     int pairs = std::clamp(clusters, 0, pairs_in_lump);
     for (int word = 1; word <= 2 * pairs; word++)
         WriteVisWord(4 * word, LittleEndianLong(ReadVisWord(4 * word)));
@@ -264,7 +237,7 @@ struct FreeDeleter {
 // Converts every numeric field of every table over the current counts (1: host to file, 0: file
 // to host) and passes each texinfo's texture_name through LowerTextureName.
 void ConvertBSPByteOrder(int to_file) {
-    ConvertTable(models, nummodels, MAX_MAP_MODELS, [](DiskModel& m) {
+    ConvertTable(compiled_map.models, compiled_map.nummodels, MAX_MAP_MODELS, [](DiskModel& m) {
         SwapField(m.mins);
         SwapField(m.maxs);
         SwapField(m.spare_vector);
@@ -272,21 +245,24 @@ void ConvertBSPByteOrder(int to_file) {
         SwapField(m.first_face);
         SwapField(m.face_count);
     });
-    ConvertTable(vertexes, numvertexes, MAX_MAP_VERTS, [](DiskVertex& v) { SwapField(v.point); });
-    ConvertTable(diskplanes, numdiskplanes, MAX_MAP_PLANES, [](DiskPlane& p) {
-        SwapField(p.normal);
-        SwapField(p.dist);
-        SwapField(p.type);
-    });
-    ConvertTable(texinfo, numtexinfo, MAX_MAP_TEXINFO, [](DiskTexinfo& t) {
-        for (auto& row : t.texture_axes)
-            SwapField(row);
-        SwapField(t.surface_flags);
-        SwapField(t.surface_value);
-        SwapField(t.next_texinfo);
-        RepairTextureName(t.texture_name);
-    });
-    ConvertTable(faces, numfaces, MAX_MAP_FACES, [](DiskFace& f) {
+    ConvertTable(compiled_map.vertexes, compiled_map.numvertexes, MAX_MAP_VERTS,
+                 [](DiskVertex& v) { SwapField(v.point); });
+    ConvertTable(compiled_map.diskplanes, compiled_map.numdiskplanes, MAX_MAP_PLANES,
+                 [](DiskPlane& p) {
+                     SwapField(p.normal);
+                     SwapField(p.dist);
+                     SwapField(p.type);
+                 });
+    ConvertTable(compiled_map.texinfo, compiled_map.numtexinfo, MAX_MAP_TEXINFO,
+                 [](DiskTexinfo& t) {
+                     for (auto& row : t.texture_axes)
+                         SwapField(row);
+                     SwapField(t.surface_flags);
+                     SwapField(t.surface_value);
+                     SwapField(t.next_texinfo);
+                     RepairTextureName(t.texture_name);
+                 });
+    ConvertTable(compiled_map.faces, compiled_map.numfaces, MAX_MAP_FACES, [](DiskFace& f) {
         SwapField(f.planenum);
         SwapField(f.side);
         SwapField(f.first_edge);
@@ -294,7 +270,7 @@ void ConvertBSPByteOrder(int to_file) {
         SwapField(f.texinfo);
         SwapField(f.light_offset);
     });
-    ConvertTable(nodes, numnodes, MAX_MAP_NODES, [](DiskNode& n) {
+    ConvertTable(compiled_map.nodes, compiled_map.numnodes, MAX_MAP_NODES, [](DiskNode& n) {
         SwapField(n.planenum);
         SwapField(n.children);
         SwapField(n.mins);
@@ -302,7 +278,7 @@ void ConvertBSPByteOrder(int to_file) {
         SwapField(n.first_face);
         SwapField(n.face_count);
     });
-    ConvertTable(leafs, numleafs, MAX_MAP_LEAFS, [](DiskLeaf& l) {
+    ConvertTable(compiled_map.leafs, compiled_map.numleafs, MAX_MAP_LEAFS, [](DiskLeaf& l) {
         SwapField(l.contents);
         SwapField(l.cluster);
         SwapField(l.area);
@@ -313,28 +289,33 @@ void ConvertBSPByteOrder(int to_file) {
         SwapField(l.first_leaf_brush);
         SwapField(l.leaf_brush_count);
     });
-    ConvertTable(leaffaces, numleaffaces, MAX_MAP_LEAFFACES, [](uint16_t& k) { SwapField(k); });
-    ConvertTable(leafbrushes, numleafbrushes, MAX_MAP_LEAFBRUSHES,
+    ConvertTable(compiled_map.leaffaces, compiled_map.numleaffaces, MAX_MAP_LEAFFACES,
                  [](uint16_t& k) { SwapField(k); });
-    ConvertTable(surfedges, numsurfedges, MAX_MAP_SURFEDGES, [](int32_t& e) { SwapField(e); });
-    ConvertTable(edges, numedges, MAX_MAP_EDGES, [](DiskEdge& e) { SwapField(e.vertices); });
-    ConvertTable(brushes, numbrushes, MAX_MAP_BRUSHES, [](DiskBrush& b) {
+    ConvertTable(compiled_map.leafbrushes, compiled_map.numleafbrushes, MAX_MAP_LEAFBRUSHES,
+                 [](uint16_t& k) { SwapField(k); });
+    ConvertTable(compiled_map.surfedges, compiled_map.numsurfedges, MAX_MAP_SURFEDGES,
+                 [](int32_t& e) { SwapField(e); });
+    ConvertTable(compiled_map.edges, compiled_map.numedges, MAX_MAP_EDGES,
+                 [](DiskEdge& e) { SwapField(e.vertices); });
+    ConvertTable(compiled_map.brushes, compiled_map.numbrushes, MAX_MAP_BRUSHES, [](DiskBrush& b) {
         SwapField(b.first_side);
         SwapField(b.side_count);
         SwapField(b.contents);
     });
-    ConvertTable(areas, numareas, MAX_MAP_AREAS, [](DiskArea& a) {
+    ConvertTable(compiled_map.areas, compiled_map.numareas, MAX_MAP_AREAS, [](DiskArea& a) {
         SwapField(a.area_portal_count);
         SwapField(a.first_area_portal);
     });
-    ConvertTable(areaportals, numareaportals, MAX_MAP_AREAPORTALS, [](DiskAreaPortal& p) {
-        SwapField(p.portal_number);
-        SwapField(p.other_area);
-    });
-    ConvertTable(brushsides, numbrushsides, MAX_MAP_BRUSHSIDES, [](DiskBrushSide& s) {
-        SwapField(s.planenum);
-        SwapField(s.texinfo);
-    });
+    ConvertTable(compiled_map.areaportals, compiled_map.numareaportals, MAX_MAP_AREAPORTALS,
+                 [](DiskAreaPortal& p) {
+                     SwapField(p.portal_number);
+                     SwapField(p.other_area);
+                 });
+    ConvertTable(compiled_map.brushsides, compiled_map.numbrushsides, MAX_MAP_BRUSHSIDES,
+                 [](DiskBrushSide& s) {
+                     SwapField(s.planenum);
+                     SwapField(s.texinfo);
+                 });
     ConvertVisHeader(to_file);
 }
 
@@ -394,9 +375,9 @@ void LoadBSPFileTexinfo(const char* path) {
     // A partial last record is ignored, so only whole records are read.
     if (std::fseek(stream, entry.offset, SEEK_SET) != 0)
         FatalError("File read failure");
-    ReadExactly(stream, texinfo, count * static_cast<int>(sizeof(DiskTexinfo)));
+    ReadExactly(stream, compiled_map.texinfo, count * static_cast<int>(sizeof(DiskTexinfo)));
     closer.reset();
-    numtexinfo = count;
+    compiled_map.numtexinfo = count;
     ConvertBSPByteOrder(0);
 }
 

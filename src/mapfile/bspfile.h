@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "mapfile/entities.h"
+
 constexpr char BSP_MAGIC[4] = {'Z', 'M', 'A', 'P'};
 constexpr int BSP_VERSION = 38;
 
@@ -175,44 +177,53 @@ static_assert(sizeof(DiskBrushSide) == 4);
 static_assert(sizeof(DiskArea) == 8);
 static_assert(sizeof(DiskAreaPortal) == 8);
 
-// The lump tables, each of its full capacity, with their counts.
-extern DiskModel models[MAX_MAP_MODELS];
-extern int nummodels;
-extern DiskPlane diskplanes[MAX_MAP_PLANES];
-extern int numdiskplanes;
-extern DiskVertex vertexes[MAX_MAP_VERTS];
-extern int numvertexes;
-extern DiskNode nodes[MAX_MAP_NODES];
-extern int numnodes;
-extern DiskTexinfo texinfo[MAX_MAP_TEXINFO];
-extern int numtexinfo;
-extern DiskFace faces[MAX_MAP_FACES];
-extern int numfaces;
-extern DiskLeaf leafs[MAX_MAP_LEAFS];
-extern int numleafs;
-extern uint16_t leaffaces[MAX_MAP_LEAFFACES];
-extern int numleaffaces;
-extern uint16_t leafbrushes[MAX_MAP_LEAFBRUSHES];
-extern int numleafbrushes;
-extern DiskEdge edges[MAX_MAP_EDGES];
-extern int numedges;
-extern int32_t surfedges[MAX_MAP_SURFEDGES];
-extern int numsurfedges;
-extern DiskBrush brushes[MAX_MAP_BRUSHES];
-extern int numbrushes;
-extern DiskBrushSide brushsides[MAX_MAP_BRUSHSIDES];
-extern int numbrushsides;
-extern DiskArea areas[MAX_MAP_AREAS];
-extern int numareas;
-extern DiskAreaPortal areaportals[MAX_MAP_AREAPORTALS];
-extern int numareaportals;
-extern uint8_t visdata[MAX_MAP_VISDATA];  // starts with the DiskVis header
-extern int visdata_size;
-extern uint8_t lightdata[MAX_MAP_LIGHTDATA];
-extern int lightdata_size;
-extern char entdata[MAX_MAP_ENTDATA];
-extern int entdata_size;
-extern uint8_t opaque_block[OPAQUE_BLOCK_SIZE];
+// A compiled map in memory: the lump tables, each of its full capacity, with their counts, and
+// the entities as parsed from (or to be written into) the entity text. zonebsp fills one, zonevis
+// and zoneinfo load one; the process-wide instance `compiled_map` is the one the commands use.
+struct CompiledMap {
+    DiskModel models[MAX_MAP_MODELS];
+    int nummodels;
+    DiskPlane diskplanes[MAX_MAP_PLANES];
+    int numdiskplanes;
+    DiskVertex vertexes[MAX_MAP_VERTS];
+    int numvertexes;
+    DiskNode nodes[MAX_MAP_NODES];
+    int numnodes;
+    DiskTexinfo texinfo[MAX_MAP_TEXINFO];
+    int numtexinfo;
+    DiskFace faces[MAX_MAP_FACES];
+    int numfaces;
+    DiskLeaf leafs[MAX_MAP_LEAFS];
+    int numleafs;
+    uint16_t leaffaces[MAX_MAP_LEAFFACES];
+    int numleaffaces;
+    uint16_t leafbrushes[MAX_MAP_LEAFBRUSHES];
+    int numleafbrushes;
+    DiskEdge edges[MAX_MAP_EDGES];
+    int numedges;
+    int32_t surfedges[MAX_MAP_SURFEDGES];
+    int numsurfedges;
+    DiskBrush brushes[MAX_MAP_BRUSHES];
+    int numbrushes;
+    DiskBrushSide brushsides[MAX_MAP_BRUSHSIDES];
+    int numbrushsides;
+    DiskArea areas[MAX_MAP_AREAS];
+    int numareas;
+    DiskAreaPortal areaportals[MAX_MAP_AREAPORTALS];
+    int numareaportals;
+    uint8_t visdata[MAX_MAP_VISDATA];  // starts with the DiskVis header
+    int visdata_size;
+    uint8_t lightdata[MAX_MAP_LIGHTDATA];
+    int lightdata_size;
+    char entdata[MAX_MAP_ENTDATA];
+    int entdata_size;
+    uint8_t opaque_block[OPAQUE_BLOCK_SIZE];
+    // The entity text in parsed form: filled by the map loader or from the entdata lump.
+    Entity entities[MAX_MAP_ENTITIES];
+    int32_t num_entities;
+};
+
+extern CompiledMap compiled_map;
 
 // Every count to 0 and every table to zero bytes.
 void ResetBspTables();

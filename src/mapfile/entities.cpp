@@ -11,9 +11,6 @@
 #include "common/strings.h"
 #include "mapfile/bspfile.h"
 
-Entity entities[MAX_MAP_ENTITIES];
-int32_t num_entities = 0;
-
 namespace {
 
 // Sizes of the locals a pair is formatted through when the text is written.
@@ -127,14 +124,15 @@ int ParseEntity() {
     if (!ReadScriptToken(1))
         return 0;
     if (std::strcmp(script_token, "{") != 0)
-        FatalError("Entity %i, line %i: ParseEntity: { not found", num_entities, script_line);
-    if (num_entities == MAX_MAP_ENTITIES)
+        FatalError("Entity %i, line %i: ParseEntity: { not found", compiled_map.num_entities,
+                   script_line);
+    if (compiled_map.num_entities == MAX_MAP_ENTITIES)
         StopAtTableLimit("num_entities == MAX_MAP_ENTITIES", MAX_MAP_ENTITIES, "entities");
-    const int32_t index = num_entities;
+    const int32_t index = compiled_map.num_entities;
     const int32_t line = script_line;  // of its "{"
-    Entity* entity = &entities[index];
+    Entity* entity = &compiled_map.entities[index];
     ClearEntityRecord(entity);
-    num_entities++;
+    compiled_map.num_entities++;
     for (;;) {
         if (!ReadScriptToken(1)) {
             FatalError("Entity %i, line %i: ParseEntity: EOF without closing brace", index, line);
@@ -148,24 +146,24 @@ int ParseEntity() {
 }
 
 void ParseEntityText() {
-    num_entities = 0;
+    compiled_map.num_entities = 0;
     // A loaded size can exceed the table only through a caller's bug; never read past it.
-    int size = entdata_size;
+    int size = compiled_map.entdata_size;
     if (size < 0)
         size = 0;
     if (size > MAX_MAP_ENTDATA)
         size = MAX_MAP_ENTDATA;
-    OpenScriptText(entdata, size);
+    OpenScriptText(compiled_map.entdata, size);
     while (ParseEntity()) {
     }
 }
 
 void WriteEntityText() {
     size_t length = 0;  // text bytes in entdata, without the terminating zero
-    entdata[0] = '\0';
+    compiled_map.entdata[0] = '\0';
     std::string text;
-    for (int i = 0; i < num_entities; i++) {
-        const Entity* entity = &entities[i];
+    for (int i = 0; i < compiled_map.num_entities; i++) {
+        const Entity* entity = &compiled_map.entities[i];
         if (!entity->pairs)
             continue;
         text.clear();
@@ -173,11 +171,11 @@ void WriteEntityText() {
         if (length + text.size() + 1 > static_cast<size_t>(MAX_MAP_ENTDATA)) {
             StopAtTableLimit("Entity text too long", MAX_MAP_ENTDATA, "bytes of entity text");
         }
-        std::memcpy(entdata + length, text.data(), text.size());
+        std::memcpy(compiled_map.entdata + length, text.data(), text.size());
         length += text.size();
-        entdata[length] = '\0';
+        compiled_map.entdata[length] = '\0';
     }
-    entdata_size = static_cast<int>(length) + 1;
+    compiled_map.entdata_size = static_cast<int>(length) + 1;
 }
 
 void DumpEntity(const Entity* entity) {
@@ -238,7 +236,7 @@ void TrimTrailingSpace(char* text) {
 }
 
 void ResetEntities() {
-    for (Entity& entity : entities)
+    for (Entity& entity : compiled_map.entities)
         ClearEntityRecord(&entity);
-    num_entities = 0;
+    compiled_map.num_entities = 0;
 }

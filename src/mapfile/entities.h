@@ -30,9 +30,6 @@ struct Entity {
     int32_t portal_areas[2];     // the two areas an area portal joins
 };
 
-extern Entity entities[MAX_MAP_ENTITIES];
-extern int32_t num_entities;
-
 // Builds a pair from the current script token (the key) and the next token on the same line;
 // messages name the entity entity_index and the line.
 EntityPair* ParseEpar(int32_t entity_index);

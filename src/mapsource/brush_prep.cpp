@@ -10,45 +10,43 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
-
-int32_t c_boxbevels;
-int32_t c_edgebevels;
+#include "mapsource/map_source.h"
 
 namespace {
 
 // Points of the brush farther than this in front of a candidate edge bevel reject it.
 constexpr double EDGE_BEVEL_EPSILON = 0.1;
 
-int32_t TexinfoSurfaceFlags(int32_t index) {
-    if (index < 0 || index >= numtexinfo) {
+int32_t TexinfoSurfaceFlags(const CompiledMap& map, int32_t index) {
+    if (index < 0 || index >= map.numtexinfo) {
         return 0;
     }
-    return texinfo[index].surface_flags;
+    return map.texinfo[index].surface_flags;
 }
 
 // Appends a bevel side with the texture and contents of side 0; the brush's sides must end the
 // side table so the new entry joins them.
-void AppendBevelSide(MapBrush& brush, const Vec3& normal, float dist) {
-    if (nummapbrushsides == MAX_MAPBRUSHSIDES) {
+void AppendBevelSide(MapBrush& brush, MapSource& source, const Vec3& normal, float dist) {
+    if (source.nummapbrushsides == MAX_MAPBRUSHSIDES) {
         StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAPBRUSHSIDES, "brush sides");
     }
-    assert(brush.sides + brush.numsides == mapbrushsides + nummapbrushsides);
-    int32_t index = nummapbrushsides;
-    BrushSide& side = mapbrushsides[index];
+    assert(brush.sides + brush.numsides == source.mapbrushsides + source.nummapbrushsides);
+    int32_t index = source.nummapbrushsides;
+    BrushSide& side = source.mapbrushsides[index];
     side = BrushSide{};
-    mapbrushtextures[index] = BrushTexture{};
+    source.mapbrushtextures[index] = BrushTexture{};
     side.planenum = FindFloatPlane(normal, dist);
     side.texinfo = brush.sides[0].texinfo;
     side.contents = brush.sides[0].contents;
     side.bevel = 1;
     ++brush.numsides;
-    ++nummapbrushsides;
+    ++source.nummapbrushsides;
 }
 
-void SwapSides(MapBrush& brush, int a, int b) {
+void SwapSides(MapBrush& brush, MapSource& source, int a, int b) {
     std::swap(brush.sides[a], brush.sides[b]);
-    std::swap(mapbrushtextures[MapBrushSideIndex(&brush.sides[a])],
-              mapbrushtextures[MapBrushSideIndex(&brush.sides[b])]);
+    std::swap(source.mapbrushtextures[MapBrushSideIndex(source, &brush.sides[a])],
+              source.mapbrushtextures[MapBrushSideIndex(source, &brush.sides[b])]);
 }
 
 // The first side whose normal is exactly dir on the axis, or numsides.
@@ -61,7 +59,7 @@ int FindAxialSide(const MapBrush& brush, int axis, float dir) {
     return brush.numsides;
 }
 
-void AddBoxBevels(MapBrush& brush) {
+void AddBoxBevels(MapBrush& brush, MapSource& source, BevelCounts& counts) {
     int order = 0;
     for (int axis = 0; axis < 3; ++axis) {
         for (int dir = -1; dir <= 1; dir += 2) {
@@ -70,11 +68,11 @@ void AddBoxBevels(MapBrush& brush) {
                 Vec3 normal = vec3_zero;
                 normal[axis] = static_cast<float>(dir);
                 float dist = dir == 1 ? brush.maxs[axis] : -brush.mins[axis];
-                AppendBevelSide(brush, normal, dist);
-                ++c_boxbevels;
+                AppendBevelSide(brush, source, normal, dist);
+                ++counts.c_boxbevels;
             }
             if (found != order) {
-                SwapSides(brush, found, order);
+                SwapSides(brush, source, found, order);
             }
             ++order;
         }
@@ -113,7 +111,8 @@ bool HasAxialComponent(const Vec3& v) {
 
 // Bevels through the edges of one winding, each new plane tested against every side, the ones
 // added on the way included.
-void AddEdgeBevelsOfWinding(MapBrush& brush, const Winding* w) {
+void AddEdgeBevelsOfWinding(MapBrush& brush, const Winding* w, MapSource& source,
+                            BevelCounts& counts) {
     for (int j = 0; j < w->numpoints; ++j) {
         Vec3 edge;
         Vec3Subtract(w->p[j], w->p[(j + 1) % w->numpoints], edge);
@@ -137,8 +136,8 @@ void AddEdgeBevelsOfWinding(MapBrush& brush, const Winding* w) {
                 if (EdgeBevelRejected(brush, normal, dist)) {
                     continue;
                 }
-                AppendBevelSide(brush, normal, dist);
-                ++c_edgebevels;
+                AppendBevelSide(brush, source, normal, dist);
+                ++counts.c_edgebevels;
             }
         }
     }
@@ -173,15 +172,15 @@ Winding* CutSideWinding(const MapBrush& brush, int i) {
 
 }  // namespace
 
-int32_t MapBrushContents(const MapBrush& brush) {
+int32_t MapBrushContents(const MapBrush& brush, const CompiledMap& map) {
     if (brush.numsides == 0) {
         return 0;
     }
     const BrushSide* sides = brush.sides;
     int32_t contents = sides[0].contents;
-    int32_t trans = TexinfoSurfaceFlags(sides[0].texinfo);
+    int32_t trans = TexinfoSurfaceFlags(map, sides[0].texinfo);
     for (int i = 1; i < brush.numsides; ++i) {
-        trans |= TexinfoSurfaceFlags(sides[i].texinfo);
+        trans |= TexinfoSurfaceFlags(map, sides[i].texinfo);
         if (sides[i].contents != contents) {
             std::printf("Entity %i, Brush %i, line %i: mixed face contents\n", brush.entitynum,
                         brush.brushnum, brush.line);
@@ -248,20 +247,15 @@ void BuildMapBrushWindings(MapBrush& brush) {
     }
 }
 
-void AddBrushBevels(MapBrush& brush) {
-    AddBoxBevels(brush);
+void AddBrushBevels(MapBrush& brush, MapSource& source, BevelCounts& counts) {
+    AddBoxBevels(brush, source, counts);
     if (brush.numsides <= 6) {
         return;
     }
     for (int i = 6; i < brush.numsides; ++i) {
         const Winding* w = brush.sides[i].winding;
         if (w != nullptr) {
-            AddEdgeBevelsOfWinding(brush, w);
+            AddEdgeBevelsOfWinding(brush, w, source, counts);
         }
     }
-}
-
-void ResetBrushPrep() {
-    c_boxbevels = 0;
-    c_edgebevels = 0;
 }

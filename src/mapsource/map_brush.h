@@ -1,5 +1,5 @@
-// Map brushes as read from the map source: their sides, the contents and surface bits every stage
-// tests, and the global tables that hold them from loading to the end of a compile.
+// Map brushes as read from the map source: their sides and the contents and surface bits every
+// stage tests; a MapSource holds them from loading to the end of a compile.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include "common/mathlib.h"
 #include "mapsource/texinfo.h"
 
+struct MapSource;
 struct Winding;
 
 // Contents bits, per side and per brush. The bits 0x01 to 0x40 are the visible contents; where
@@ -80,16 +81,5 @@ struct MapBrush {
 constexpr int MAX_MAPBRUSHES = 8192;
 constexpr int MAX_MAPBRUSHSIDES = 49152;
 
-extern MapBrush mapbrushes[MAX_MAPBRUSHES];
-extern int32_t nummapbrushes;  // kept brushes
-extern BrushSide mapbrushsides[MAX_MAPBRUSHSIDES];
-extern int32_t nummapbrushsides;  // side entries handed out; never given back
-// Entry k describes side entry k, so texinfo records can be made again when a brush entity is
-// moved to its origin.
-extern BrushTexture mapbrushtextures[MAX_MAPBRUSHSIDES];
-
-// Index of a side entry in mapbrushsides (and mapbrushtextures).
-int32_t MapBrushSideIndex(const BrushSide* side);
-
-// Frees the side windings and returns the three tables to their start state.
-void ResetMapBrushes();
+// Index of a side entry in the source's mapbrushsides (and mapbrushtextures).
+int32_t MapBrushSideIndex(const MapSource& source, const BrushSide* side);

@@ -24,12 +24,8 @@
 #include "mapfile/entities.h"
 #include "mapsource/brush_prep.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "mapsource/texinfo.h"
-
-int32_t clip_brush_count;
-int32_t area_portal_count;
-Vec3 map_mins;
-Vec3 map_maxs;
 
 namespace {
 
@@ -154,14 +150,14 @@ void ReadWrittenTextureAxes(const MapBrush& brush, BrushTexture& texture) {
 }
 
 // The contents rules of one side, in their order.
-void ApplySideContentsRules(SideSource& side) {
+void ApplySideContentsRules(SideSource& side, const MapLoadOptions& options) {
     if ((side.surface_flags & SURF_TRANS_MASK) != 0) {
         side.contents |= CONTENTS_DETAIL;
     }
     if ((side.contents & CONTENTS_CLIP_MASK) != 0) {
         side.contents |= CONTENTS_DETAIL;
     }
-    if (compile_settings.all_structural) {
+    if (options.all_structural) {
         side.contents &= ~CONTENTS_DETAIL;
     }
     if ((side.contents & CONTENTS_SOLID_TEST_MASK) == 0) {
@@ -173,7 +169,7 @@ void ApplySideContentsRules(SideSource& side) {
 }
 
 // Reads the rest of a side whose first "(" is the current token.
-SideSource ReadSide(const MapBrush& brush) {
+SideSource ReadSide(const MapBrush& brush, MapLoad& load) {
     SideSource side{};
     side.line = script_line;
     for (int i = 0; i < 3; ++i) {
@@ -201,7 +197,7 @@ SideSource ReadSide(const MapBrush& brush) {
     texture.scale[1] = ReadTextureScale(brush);
 
     // The texture's file gives the defaults; the optional triple on the line overrides them.
-    const TextureEntry& entry = textures[FindTexture(texture.name)];
+    const TextureEntry& entry = load.source.textures[FindTexture(load.source, texture.name)];
     side.contents = entry.contents;
     side.surface_flags = entry.flags;
     texture.flags = entry.flags;
@@ -212,7 +208,7 @@ SideSource ReadSide(const MapBrush& brush) {
         texture.flags = side.surface_flags;
         texture.value = IntegerOfToken(NextSideToken(brush, "a surface value"));
     }
-    ApplySideContentsRules(side);
+    ApplySideContentsRules(side, load.options);
     return side;
 }
 
@@ -232,18 +228,20 @@ bool SideRepeatsPlane(const MapBrush& brush, const SideSource& side, int32_t pla
     return false;
 }
 
-void KeepSide(MapBrush& brush, const SideSource& source, int32_t planenum) {
-    int32_t index = nummapbrushsides;
-    assert(brush.sides + brush.numsides == mapbrushsides + index);
-    BrushSide& side = mapbrushsides[index];
+void KeepSide(MapBrush& brush, const SideSource& written, int32_t planenum, MapLoad& load) {
+    MapSource& source = load.source;
+    int32_t index = source.nummapbrushsides;
+    assert(brush.sides + brush.numsides == source.mapbrushsides + index);
+    BrushSide& side = source.mapbrushsides[index];
     side = BrushSide{};
     side.planenum = planenum;
-    side.contents = source.contents;
-    side.surface_flags = source.surface_flags;
-    mapbrushtextures[index] = source.texture;
-    side.texinfo = TexinfoFromSideTexture(planes[planenum], mapbrushtextures[index], vec3_zero);
+    side.contents = written.contents;
+    side.surface_flags = written.surface_flags;
+    source.mapbrushtextures[index] = written.texture;
+    side.texinfo = TexinfoFromSideTexture(planes[planenum], source.mapbrushtextures[index],
+                                          vec3_zero, source, load.map);
     ++brush.numsides;
-    ++nummapbrushsides;
+    ++source.nummapbrushsides;
 }
 
 void FreeSideWindings(MapBrush& brush) {
@@ -255,11 +253,11 @@ void FreeSideWindings(MapBrush& brush) {
     }
 }
 
-bool SkippedBySettings(int32_t contents) {
-    if (compile_settings.skip_detail_brushes && (contents & CONTENTS_DETAIL) != 0) {
+bool SkippedBySettings(int32_t contents, const MapLoadOptions& options) {
+    if (options.skip_detail_brushes && (contents & CONTENTS_DETAIL) != 0) {
         return true;
     }
-    return compile_settings.skip_liquid_brushes && (contents & CONTENTS_LIQUID_MASK) != 0;
+    return options.skip_liquid_brushes && (contents & CONTENTS_LIQUID_MASK) != 0;
 }
 
 // Truncation toward zero of a bound that may lie outside the int range (a brush without windings).
@@ -288,9 +286,10 @@ void TakeOriginFromBrush(Entity& entity, const MapBrush& brush) {
 
 // Moves the side planes of the entity's brushes by -origin, makes their texinfo records again
 // with the origin's texture shift, and cuts their windings anew.
-void MoveBrushesToOrigin(const Entity& entity) {
+void MoveBrushesToOrigin(const Entity& entity, MapLoad& load) {
+    MapSource& source = load.source;
     for (int32_t b = 0; b < entity.brush_count; ++b) {
-        MapBrush& brush = mapbrushes[entity.first_brush + b];
+        MapBrush& brush = source.mapbrushes[entity.first_brush + b];
         for (int32_t s = 0; s < brush.numsides; ++s) {
             BrushSide& side = brush.sides[s];
             const Plane& plane = planes[side.planenum];
@@ -298,7 +297,8 @@ void MoveBrushesToOrigin(const Entity& entity) {
             float dist = plane.dist - Vec3Dot(entity.origin, normal);
             side.planenum = FindFloatPlane(normal, dist);
             side.texinfo = TexinfoFromSideTexture(
-                planes[side.planenum], mapbrushtextures[MapBrushSideIndex(&side)], entity.origin);
+                planes[side.planenum], source.mapbrushtextures[MapBrushSideIndex(source, &side)],
+                entity.origin, source, load.map);
         }
         BuildMapBrushWindings(brush);
     }
@@ -331,7 +331,7 @@ void RefuseEscapedQuote(const EntityPair& pair, int32_t entity_index) {
 // The entity's "origin" (set by an editor or an origin brush) moves its brushes: one that is not
 // a finite point within the source's coordinates would put not-a-number into planes and texture
 // vectors. A point entity's origin moves nothing and is left to the stages that place it.
-void ReadEntityOrigin(Entity& entity, int32_t origin_line) {
+void ReadEntityOrigin(Entity& entity, int32_t entity_index, int32_t origin_line) {
     EntityVector(&entity, "origin", entity.origin);
     if (entity.brush_count == 0) {
         return;
@@ -340,58 +340,59 @@ void ReadEntityOrigin(Entity& entity, int32_t origin_line) {
         float value = entity.origin[axis];
         if (!std::isfinite(value) || std::fabs(value) > MAX_MAP_COORDINATE) {
             FatalError("Entity %i, line %i: origin \"%s\" is not a point within -%.0f to %.0f",
-                       static_cast<int>(&entity - entities), origin_line,
-                       EntityValue(&entity, "origin"), MAX_MAP_COORDINATE, MAX_MAP_COORDINATE);
+                       entity_index, origin_line, EntityValue(&entity, "origin"),
+                       MAX_MAP_COORDINATE, MAX_MAP_COORDINATE);
         }
     }
 }
 
 // Moves the entity's brushes, which must be the last ones in mapbrushes, to the end of the
 // world's brush range.
-void MoveBrushesToWorld(Entity& entity) {
+void MoveBrushesToWorld(Entity& entity, MapSource& source, CompiledMap& map) {
     // The world's brushes are the world's already (a world whose class is "func_group").
-    if (&entity == &entities[0]) {
+    if (&entity == &map.entities[0]) {
         return;
     }
     int32_t n = entity.brush_count;
-    int32_t w = entities[0].brush_count;
-    assert(entity.first_brush + n == nummapbrushes);
-    std::rotate(mapbrushes + w, mapbrushes + entity.first_brush,
-                mapbrushes + entity.first_brush + n);
-    entities[0].brush_count += n;
-    for (int32_t i = 1; i < num_entities; ++i) {
-        entities[i].first_brush += n;
+    int32_t w = map.entities[0].brush_count;
+    assert(entity.first_brush + n == source.nummapbrushes);
+    std::rotate(source.mapbrushes + w, source.mapbrushes + entity.first_brush,
+                source.mapbrushes + entity.first_brush + n);
+    map.entities[0].brush_count += n;
+    for (int32_t i = 1; i < map.num_entities; ++i) {
+        map.entities[i].first_brush += n;
     }
     entity.brush_count = 0;
 }
 
-void MakeAreaPortal(Entity& entity, int32_t entity_line) {
-    int32_t index = static_cast<int32_t>(&entity - entities);
+void MakeAreaPortal(Entity& entity, int32_t entity_index, int32_t entity_line, MapLoad& load) {
     if (entity.brush_count != 1) {
-        FatalError("Entity %i, line %i: func_areaportal can only be a single brush", index,
+        FatalError("Entity %i, line %i: func_areaportal can only be a single brush", entity_index,
                    entity_line);
     }
-    mapbrushes[entity.first_brush + entity.brush_count - 1].contents = CONTENTS_AREAPORTAL;
-    ++area_portal_count;
-    entity.area_portal_number = area_portal_count;
+    load.source.mapbrushes[entity.first_brush + entity.brush_count - 1].contents =
+        CONTENTS_AREAPORTAL;
+    int32_t& count = load.statistics.area_portal_count;
+    ++count;
+    entity.area_portal_number = count;
     char text[16];
-    std::snprintf(text, sizeof text, "%i", area_portal_count);
+    std::snprintf(text, sizeof text, "%i", count);
     SetEntityValue(&entity, "style", text);
-    MoveBrushesToWorld(entity);
+    MoveBrushesToWorld(entity, load.source, load.map);
 }
 
-void SetWorldBounds() {
-    ClearBounds(map_mins, map_maxs);
-    if (num_entities == 0) {
+void SetWorldBounds(MapSource& source, const CompiledMap& map) {
+    ClearBounds(source.map_mins, source.map_maxs);
+    if (map.num_entities == 0) {
         return;
     }
-    for (int32_t i = 0; i < entities[0].brush_count; ++i) {
-        const MapBrush& brush = mapbrushes[i];
+    for (int32_t i = 0; i < map.entities[0].brush_count; ++i) {
+        const MapBrush& brush = source.mapbrushes[i];
         if (brush.mins.x > MAX_WORLD_COORD) {
             continue;  // no windings
         }
-        AddPointToBounds(brush.mins, map_mins, map_maxs);
-        AddPointToBounds(brush.maxs, map_mins, map_maxs);
+        AddPointToBounds(brush.mins, source.map_mins, source.map_maxs);
+        AddPointToBounds(brush.maxs, source.map_mins, source.map_maxs);
     }
 }
 
@@ -400,33 +401,36 @@ float WithoutNegativeZero(float value) {
     return value + 0.0f;
 }
 
-void PrintLoadReport() {
-    VerbosePrint("%5i brushes\n", nummapbrushes);
-    VerbosePrint("%5i clipbrushes\n", clip_brush_count);
-    VerbosePrint("%5i total sides\n", nummapbrushsides);
-    VerbosePrint("%5i boxbevels\n", c_boxbevels);
-    VerbosePrint("%5i edgebevels\n", c_edgebevels);
-    VerbosePrint("%5i entities\n", num_entities);
+void PrintLoadReport(const MapLoad& load) {
+    const MapSource& source = load.source;
+    const MapLoadStatistics& statistics = load.statistics;
+    VerbosePrint("%5i brushes\n", source.nummapbrushes);
+    VerbosePrint("%5i clipbrushes\n", statistics.clip_brush_count);
+    VerbosePrint("%5i total sides\n", source.nummapbrushsides);
+    VerbosePrint("%5i boxbevels\n", statistics.bevels.c_boxbevels);
+    VerbosePrint("%5i edgebevels\n", statistics.bevels.c_edgebevels);
+    VerbosePrint("%5i entities\n", load.map.num_entities);
     VerbosePrint("%5i planes\n", numplanes);
-    VerbosePrint("%5i areaportals\n", area_portal_count);
-    VerbosePrint("size: %5.0f,%5.0f,%5.0f to %5.0f,%5.0f,%5.0f\n", WithoutNegativeZero(map_mins.x),
-                 WithoutNegativeZero(map_mins.y), WithoutNegativeZero(map_mins.z),
-                 WithoutNegativeZero(map_maxs.x), WithoutNegativeZero(map_maxs.y),
-                 WithoutNegativeZero(map_maxs.z));
+    VerbosePrint("%5i areaportals\n", statistics.area_portal_count);
+    VerbosePrint("size: %5.0f,%5.0f,%5.0f to %5.0f,%5.0f,%5.0f\n",
+                 WithoutNegativeZero(source.map_mins.x), WithoutNegativeZero(source.map_mins.y),
+                 WithoutNegativeZero(source.map_mins.z), WithoutNegativeZero(source.map_maxs.x),
+                 WithoutNegativeZero(source.map_maxs.y), WithoutNegativeZero(source.map_maxs.z));
 }
 
 }  // namespace
 
 // Reads one brush of the entity after its "{".
-static void ParseMapBrush(Entity& entity) {
-    if (nummapbrushes == MAX_MAPBRUSHES) {
+static void ParseMapBrush(Entity& entity, MapLoad& load) {
+    MapSource& source = load.source;
+    if (source.nummapbrushes == MAX_MAPBRUSHES) {
         StopAtTableLimit("nummapbrushes == MAX_MAP_BRUSHES", MAX_MAPBRUSHES, "brushes");
     }
-    MapBrush& brush = mapbrushes[nummapbrushes];
+    MapBrush& brush = source.mapbrushes[source.nummapbrushes];
     brush = MapBrush{};
-    brush.sides = mapbrushsides + nummapbrushsides;
-    brush.entitynum = num_entities - 1;
-    brush.brushnum = nummapbrushes - entity.first_brush;
+    brush.sides = source.mapbrushsides + source.nummapbrushsides;
+    brush.entitynum = load.map.num_entities - 1;
+    brush.brushnum = source.nummapbrushes - entity.first_brush;
     brush.line = script_line;
 
     int32_t first_side_axes = -1;  // explicit_axes of the brush's first side
@@ -438,10 +442,10 @@ static void ParseMapBrush(Entity& entity) {
         if (std::strcmp(script_token, "}") == 0) {
             break;
         }
-        if (nummapbrushsides == MAX_MAPBRUSHSIDES) {
+        if (source.nummapbrushsides == MAX_MAPBRUSHSIDES) {
             StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAPBRUSHSIDES, "brush sides");
         }
-        SideSource side = ReadSide(brush);
+        SideSource side = ReadSide(brush, load);
         if (first_side_axes < 0) {
             first_side_axes = side.texture.explicit_axes;
         } else if (side.texture.explicit_axes != first_side_axes) {
@@ -459,17 +463,17 @@ static void ParseMapBrush(Entity& entity) {
         if (SideRepeatsPlane(brush, side, planenum)) {
             continue;
         }
-        KeepSide(brush, side, planenum);
+        KeepSide(brush, side, planenum, load);
     }
 
-    brush.contents = MapBrushContents(brush);
-    if (SkippedBySettings(brush.contents)) {
+    brush.contents = MapBrushContents(brush, load.map);
+    if (SkippedBySettings(brush.contents, load.options)) {
         brush.numsides = 0;  // the entry is reused by the next brush; its sides stay used
         return;
     }
     BuildMapBrushWindings(brush);
     if ((brush.contents & CONTENTS_CLIP_MASK) != 0) {
-        ++clip_brush_count;
+        ++load.statistics.clip_brush_count;
         for (int i = 0; i < brush.numsides; ++i) {
             brush.sides[i].texinfo = TEXINFO_NONE;
         }
@@ -480,30 +484,31 @@ static void ParseMapBrush(Entity& entity) {
         brush.numsides = 0;
         return;
     }
-    AddBrushBevels(brush);
-    ++nummapbrushes;
+    AddBrushBevels(brush, source, load.statistics.bevels);
+    ++source.nummapbrushes;
     ++entity.brush_count;
 }
 
-int ParseMapEntity() {
+int ParseMapEntity(MapLoad& load) {
+    CompiledMap& map = load.map;
     if (!ReadScriptToken(1)) {
         return 0;
     }
     if (std::strcmp(script_token, "{") != 0) {
-        FatalError("Entity %i, line %i: ParseEntity: { not found", num_entities, script_line);
+        FatalError("Entity %i, line %i: ParseEntity: { not found", map.num_entities, script_line);
     }
-    if (num_entities == MAX_MAP_ENTITIES) {
+    if (map.num_entities == MAX_MAP_ENTITIES) {
         StopAtTableLimit("num_entities == MAX_MAP_ENTITIES", MAX_MAP_ENTITIES, "entities");
     }
-    Entity& entity = entities[num_entities++];
+    Entity& entity = map.entities[map.num_entities++];
     entity.origin = vec3_zero;
     entity.pairs = nullptr;
     entity.area_portal_number = 0;
     entity.portal_areas[0] = 0;
     entity.portal_areas[1] = 0;
-    entity.first_brush = nummapbrushes;
+    entity.first_brush = load.source.nummapbrushes;
     entity.brush_count = 0;
-    const int32_t entity_index = num_entities - 1;
+    const int32_t entity_index = map.num_entities - 1;
     const int32_t entity_line = script_line;  // of its "{"
 
     int32_t origin_line = 0;  // where the last "origin" pair was read
@@ -516,7 +521,7 @@ int ParseMapEntity() {
             break;
         }
         if (std::strcmp(script_token, "{") == 0) {
-            ParseMapBrush(entity);
+            ParseMapBrush(entity, load);
             continue;
         }
         EntityPair* pair = ParseEpar(entity_index);
@@ -528,23 +533,32 @@ int ParseMapEntity() {
         }
     }
 
-    ReadEntityOrigin(entity, origin_line);
+    ReadEntityOrigin(entity, entity_index, origin_line);
     if (entity.origin != vec3_zero) {
-        MoveBrushesToOrigin(entity);
+        MoveBrushesToOrigin(entity, load);
     }
     const char* classname = EntityValue(&entity, "classname");
     if (std::strcmp(classname, "func_group") == 0) {
-        MoveBrushesToWorld(entity);
+        MoveBrushesToWorld(entity, load.source, map);
         return 1;
     }
     if (std::strcmp(classname, "func_areaportal") == 0) {
-        MakeAreaPortal(entity, entity_line);
+        MakeAreaPortal(entity, entity_index, entity_line, load);
         return 1;
     }
     return 1;
 }
 
-void LoadMapFile(const char* path) {
+MapLoadOptions MapLoadOptionsFrom(const CompileSettings& settings) {
+    MapLoadOptions options{};
+    options.all_structural = settings.all_structural;
+    options.skip_detail_brushes = settings.skip_detail_brushes;
+    options.skip_liquid_brushes = settings.skip_liquid_brushes;
+    return options;
+}
+
+MapLoadStatistics LoadMapFile(const char* path, MapSource& source, CompiledMap& map,
+                              const MapLoadOptions& options) {
     VerbosePrint("--- LoadMapFile ---\n");
     if (gamedir[0] == '\0') {
         std::printf(
@@ -553,35 +567,26 @@ void LoadMapFile(const char* path) {
             "-gamedir DIR)\n");
     }
     OpenScriptFile(path);
-    // The loader runs once per process: the other tables are still in their start state.
-    nummapbrushsides = 0;
-    num_entities = 0;
-    while (ParseMapEntity()) {
+    // The source is in its start state; the entity table is filled from its start.
+    source.nummapbrushsides = 0;
+    map.num_entities = 0;
+    MapLoadStatistics statistics{};
+    MapLoad load{source, map, options, statistics};
+    while (ParseMapEntity(load)) {
     }
-    SetWorldBounds();
-    PrintLoadReport();
+    SetWorldBounds(source, map);
+    PrintLoadReport(load);
+    return statistics;
 }
 
-// Returns the loader's counters and bounds to their start state. The tables it fills have resets
-// of their own; ResetMapSource resets them all.
-static void ResetMapParser() {
-    clip_brush_count = 0;
-    area_portal_count = 0;
-    map_mins = vec3_zero;
-    map_maxs = vec3_zero;
-}
-
-void ResetMapSourceTables() {
-    ResetMapParser();
-    ResetMapBrushes();  // frees the brush windings
-    ResetBrushPrep();
-    ResetTextures();
-    ResetEntities();  // frees the pairs
+void ResetMapSourceTables(MapSource& source) {
+    ClearMapSource(source);  // frees the brush windings
+    ResetEntities();         // frees the pairs
     ResetPlaneTable();
 }
 
-void ResetMapSource() {
-    ResetMapSourceTables();
+void ResetMapSource(MapSource& source) {
+    ResetMapSourceTables(source);
     ResetBspTables();
     ResetScript();  // frees the texts of open script files
 }

@@ -1,11 +1,14 @@
-// Reading a map source into the entity table and the map brush tables.
+// Reading a map source into a MapSource and the compiled map's entity table.
 #pragma once
 
 #include <cstdint>
 
 #include "common/mathlib.h"
+#include "mapsource/brush_prep.h"
 
-struct Entity;
+struct CompiledMap;
+struct CompileSettings;
+struct MapSource;
 
 // Largest magnitude of a point coordinate, a texture number and a brush entity's origin in a map
 // source: far outside the ±4096 a compiled map holds, so that an editor's stray vertex still
@@ -16,22 +19,43 @@ constexpr double MAX_MAP_COORDINATE = 65536.0;
 // ones are taken as 1.
 constexpr double MIN_TEXTURE_SCALE = 1.0 / 65536.0;
 
-extern int32_t clip_brush_count;
-extern int32_t area_portal_count;
-// Bounds of the world's brushes that have windings, set at the end of loading.
-extern Vec3 map_mins;
-extern Vec3 map_maxs;
+// The switches that loading reads.
+struct MapLoadOptions {
+    int32_t all_structural;       // clear CONTENTS_DETAIL from every side as it is read
+    int32_t skip_detail_brushes;  // drop brushes with CONTENTS_DETAIL
+    int32_t skip_liquid_brushes;  // drop brushes with any liquid contents bit
+};
 
-// Reads the map source at path (with its "$include" files) into the entity table and the map
-// brush tables, and prints the load report through VerbosePrint.
-void LoadMapFile(const char* path);
+MapLoadOptions MapLoadOptionsFrom(const CompileSettings& settings);
+
+// Counts of one load, printed in its report.
+struct MapLoadStatistics {
+    int32_t clip_brush_count;   // clip brushes kept
+    int32_t area_portal_count;  // func_areaportal entities read, the number of the last one
+    BevelCounts bevels;
+};
+
+// What one load reads and writes, handed down to the parser's steps.
+struct MapLoad {
+    MapSource& source;  // brushes, sides, textures, bounds
+    CompiledMap& map;   // its entity table and texinfo records
+    const MapLoadOptions& options;
+    MapLoadStatistics& statistics;
+};
+
+// Reads the map source at path (with its "$include" files) into source, which must be in its
+// start state, and into map's entity table (from entity 0) and texinfo records, with planes
+// from the plane table; prints the load report through VerbosePrint. Texture files are read
+// under gamedir.
+MapLoadStatistics LoadMapFile(const char* path, MapSource& source, CompiledMap& map,
+                              const MapLoadOptions& options);
 
 // Reads one entity: 1 when one was read, 0 at the end of the text.
-int ParseMapEntity();
+int ParseMapEntity(MapLoad& load);
 
-// Returns the tables of the map source (entities, map brushes, textures, planes) and the
-// loader's counters to their start state; the compiled map's tables are left alone.
-void ResetMapSourceTables();
-// ResetMapSourceTables, and also the compiled map's tables (texinfo among them) and the tokenizer,
-// so a map can be loaded again.
-void ResetMapSource();
+// Clears source, and returns the other tables loading fills to their start state: the
+// process-wide entity table and plane table; the compiled map's other tables are left alone.
+void ResetMapSourceTables(MapSource& source);
+// ResetMapSourceTables, and also the process-wide compiled map's tables (texinfo among them) and
+// the tokenizer, so a map can be loaded again.
+void ResetMapSource(MapSource& source);

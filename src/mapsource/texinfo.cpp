@@ -16,13 +16,11 @@
 #include "common/paths.h"
 #include "geometry/planes.h"
 #include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
 
 static_assert(MAX_TEXTURE_NAME < TEXTURE_NAME_SIZE, "a side's texture name fits a texinfo record");
 static_assert(MAX_TEXTURE_NAME < static_cast<int>(sizeof(TextureEntry::name)),
               "a side's texture name fits the texture table");
-
-TextureEntry textures[MAX_MAP_TEXTURES];
-int32_t numtextures;
 
 namespace {
 
@@ -100,9 +98,9 @@ void ReadTextureFile(TextureEntry& entry) {
     std::free(data);
 }
 
-int LookupTexture(const char* name) {
-    for (int i = 0; i < numtextures; ++i) {
-        if (std::strcmp(textures[i].name, name) == 0) {
+int LookupTexture(const MapSource& source, const char* name) {
+    for (int i = 0; i < source.numtextures; ++i) {
+        if (std::strcmp(source.textures[i].name, name) == 0) {
             return i;
         }
     }
@@ -110,16 +108,16 @@ int LookupTexture(const char* name) {
 }
 
 // Adds a row for a name not in the table yet and reads its file.
-int AddTexture(const char* name) {
-    if (numtextures == MAX_MAP_TEXTURES) {
+int AddTexture(MapSource& source, const char* name) {
+    if (source.numtextures == MAX_MAP_TEXTURES) {
         StopAtTableLimit("MAX_MAP_TEXTURES", MAX_MAP_TEXTURES, "textures");
     }
-    int index = numtextures;
-    TextureEntry& entry = textures[index];
+    int index = source.numtextures;
+    TextureEntry& entry = source.textures[index];
     entry = TextureEntry{};
     std::memcpy(entry.name, name, std::strlen(name) + 1);
     ReadTextureFile(entry);
-    ++numtextures;
+    ++source.numtextures;
     return index;
 }
 
@@ -245,63 +243,57 @@ uint64_t TexinfoHash(const DiskTexinfo& r) {
     return h;
 }
 
-// Records by hash, each list in increasing record number, so that the first match of a lookup
-// is the one a scan of the whole table finds; a detailed map has thousands of records, and every
-// side looks its record up. Records added to the table by other code are indexed at the next
-// lookup, and a table that shrank (a reset) is indexed anew.
-std::unordered_map<uint64_t, std::vector<int32_t>> texinfo_index;
-int32_t indexed_texinfo_count = 0;
-
-void SyncTexinfoIndex() {
-    if (numtexinfo < indexed_texinfo_count) {
-        texinfo_index.clear();
-        indexed_texinfo_count = 0;
+void SyncTexinfoIndex(MapSource& source, const CompiledMap& map) {
+    if (map.numtexinfo < source.indexed_texinfo_count) {
+        source.texinfo_index.clear();
+        source.indexed_texinfo_count = 0;
     }
-    for (int32_t i = indexed_texinfo_count; i < numtexinfo; ++i) {
-        texinfo_index[TexinfoHash(texinfo[i])].push_back(i);
+    for (int32_t i = source.indexed_texinfo_count; i < map.numtexinfo; ++i) {
+        source.texinfo_index[TexinfoHash(map.texinfo[i])].push_back(i);
     }
-    indexed_texinfo_count = numtexinfo;
+    source.indexed_texinfo_count = map.numtexinfo;
 }
 
-int LookupTexinfo(const DiskTexinfo& record) {
-    SyncTexinfoIndex();
-    auto found = texinfo_index.find(TexinfoHash(record));
-    if (found == texinfo_index.end()) {
+int LookupTexinfo(const DiskTexinfo& record, MapSource& source, const CompiledMap& map) {
+    SyncTexinfoIndex(source, map);
+    auto found = source.texinfo_index.find(TexinfoHash(record));
+    if (found == source.texinfo_index.end()) {
         return -1;
     }
     for (int32_t i : found->second) {
-        if (SameTexinfo(texinfo[i], record)) {
+        if (SameTexinfo(map.texinfo[i], record)) {
             return i;
         }
     }
     return -1;
 }
 
-int AppendTexinfo(const DiskTexinfo& record) {
-    if (numtexinfo == MAX_MAP_TEXINFO) {
+int AppendTexinfo(const DiskTexinfo& record, CompiledMap& map) {
+    if (map.numtexinfo == MAX_MAP_TEXINFO) {
         StopAtTableLimit("MAX_MAP_TEXINFO", MAX_MAP_TEXINFO, "texture infos");
     }
-    texinfo[numtexinfo] = record;
-    texinfo[numtexinfo].next_texinfo = -1;
-    return numtexinfo++;
+    map.texinfo[map.numtexinfo] = record;
+    map.texinfo[map.numtexinfo].next_texinfo = -1;
+    return map.numtexinfo++;
 }
 
 }  // namespace
 
-int FindTexture(const char* name) {
+int FindTexture(MapSource& source, const char* name) {
     if (std::strlen(name) > static_cast<size_t>(MAX_TEXTURE_NAME)) {
         FatalError("Texture name \"%s\" is longer than %i characters", name, MAX_TEXTURE_NAME);
     }
-    int found = LookupTexture(name);
+    int found = LookupTexture(source, name);
     if (found >= 0) {
         return found;
     }
-    int first = AddTexture(name);
+    int first = AddTexture(source, name);
     // The frames of an animation follow, each added once; the chain ends at a name the table
     // already holds (a cycle closes) or at a frame without a successor.
     int row = first;
-    while (textures[row].animname[0] != '\0' && LookupTexture(textures[row].animname) < 0) {
-        row = AddTexture(textures[row].animname);
+    while (source.textures[row].animname[0] != '\0' &&
+           LookupTexture(source, source.textures[row].animname) < 0) {
+        row = AddTexture(source, source.textures[row].animname);
     }
     return first;
 }
@@ -320,16 +312,17 @@ void TextureAxesForPlane(const Vec3& normal, Vec3& s_axis, Vec3& t_axis) {
     t_axis = kBaseAxes[best_row].t_axis;
 }
 
-int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& origin) {
+int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& origin,
+                           MapSource& source, CompiledMap& map) {
     if (bt.name[0] == '\0') {
         return 0;
     }
     DiskTexinfo record = MakeTexinfoRecord(plane, bt, origin);
-    int found = LookupTexinfo(record);
+    int found = LookupTexinfo(record, source, map);
     if (found >= 0) {
         return found;
     }
-    int first = AppendTexinfo(record);
+    int first = AppendTexinfo(record, map);
 
     // Each new record links to the record of its texture's next frame. Records are appended
     // before their successor is looked up, so a cycle of frames finds its first record again and
@@ -337,29 +330,22 @@ int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& ori
     BrushTexture frame = bt;
     int previous = first;
     for (;;) {
-        const TextureEntry& entry = textures[FindTexture(frame.name)];
+        const TextureEntry& entry = source.textures[FindTexture(source, frame.name)];
         if (entry.animname[0] == '\0') {
             break;
         }
         std::memcpy(frame.name, entry.animname, std::strlen(entry.animname) + 1);
         DiskTexinfo next_record = MakeTexinfoRecord(plane, frame, origin);
-        int next = LookupTexinfo(next_record);
+        int next = LookupTexinfo(next_record, source, map);
         bool is_new = next < 0;
         if (is_new) {
-            next = AppendTexinfo(next_record);
+            next = AppendTexinfo(next_record, map);
         }
-        texinfo[previous].next_texinfo = next;
+        map.texinfo[previous].next_texinfo = next;
         if (!is_new) {
             break;
         }
         previous = next;
     }
     return first;
-}
-
-void ResetTextures() {
-    std::memset(textures, 0, sizeof textures);
-    numtextures = 0;
-    texinfo_index.clear();
-    indexed_texinfo_count = 0;
 }

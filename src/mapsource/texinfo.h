@@ -6,6 +6,8 @@
 
 #include "common/mathlib.h"
 
+struct CompiledMap;
+struct MapSource;
 struct Plane;
 
 // Longest texture name a brush side may carry, in characters; the name fields hold it and a
@@ -45,24 +47,20 @@ constexpr int TEXTURE_FILE_CONTENTS_OFFSET = 92;
 constexpr int TEXTURE_FILE_VALUE_OFFSET = 96;
 constexpr int TEXTURE_FILE_HEADER_SIZE = 100;
 
-extern TextureEntry textures[MAX_MAP_TEXTURES];
-extern int32_t numtextures;
-
-// Index of the named texture (case-sensitive); a new name is added and its file
-// "%stextures/%s.wal" under gamedir read, and the frames of its animation after it. With an empty
-// gamedir no file is read. "MAX_MAP_TEXTURES" when a 1025th name is needed.
-int FindTexture(const char* name);
+// Index of the named texture (case-sensitive) in the source's texture table; a new name is added
+// and its file "%stextures/%s.wal" under gamedir read, and the frames of its animation after it.
+// With an empty gamedir no file is read. "MAX_MAP_TEXTURES" when a 1025th name is needed.
+int FindTexture(MapSource& source, const char* name);
 
 // Base texture axes for a plane normal: the floor, ceiling or wall row that the normal is closest
 // to (ties go to the earlier row).
 void TextureAxesForPlane(const Vec3& normal, Vec3& s_axis, Vec3& t_axis);
 
-// Texinfo index for a side: an equal record is shared, a new one is appended (with the records of
-// its animation frames chained into a cycle). Zero scales of bt are set to 1. The texture vectors
+// Texinfo index for a side in map's texinfo table: an equal record is shared, a new one is
+// appended (with the records of its animation frames chained into a cycle); the source holds the
+// texture table and the index of the records. Zero scales of bt are set to 1. The texture vectors
 // are the axes divided by the scales; origin (a brush entity's, whose brushes are moved by
 // -origin) shifts the offsets so that with written axes every point keeps its texture
 // coordinate. An empty name gives texinfo 0. "MAX_MAP_TEXINFO" when the texinfo table is full.
-int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& origin);
-
-// Empties the texture table and the lookup index of the texinfo records.
-void ResetTextures();
+int TexinfoFromSideTexture(const Plane& plane, BrushTexture& bt, const Vec3& origin,
+                           MapSource& source, CompiledMap& map);

@@ -14,8 +14,6 @@
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
 
-int area_count = 0;
-
 namespace {
 
 bool IsAreaPortalLeaf(const TreeNode* node) {
@@ -28,33 +26,33 @@ int AreaPortalEntityNumber(const TreeNode* leaf) {
     return leaf->brushlist->map_brush->entitynum;
 }
 
-// An area-portal leaf met by the spread of area_count: its entity records the area.
-void RecordAreaOfPortal(const TreeNode* leaf) {
+// An area-portal leaf met by the spread of area: its entity records the area.
+void RecordAreaOfPortal(const TreeNode* leaf, int area, CompiledMap& map) {
     int entity_number = AreaPortalEntityNumber(leaf);
-    Entity* e = &entities[entity_number];
-    if (e->portal_areas[0] == area_count || e->portal_areas[1] == area_count)
+    Entity* e = &map.entities[entity_number];
+    if (e->portal_areas[0] == area || e->portal_areas[1] == area)
         return;
     if (e->portal_areas[1]) {
         std::printf("WARNING: areaportal entity %i touches > 2 areas\n", entity_number);
         return;
     }
-    e->portal_areas[e->portal_areas[0] ? 1 : 0] = area_count;
+    e->portal_areas[e->portal_areas[0] ? 1 : 0] = area;
 }
 
 // Enters a node for the spread; true when its portals are to be followed.
-bool EnterForSpread(TreeNode* node) {
+bool EnterForSpread(TreeNode* node, int area, CompiledMap& map) {
     if (IsAreaPortalLeaf(node)) {
-        RecordAreaOfPortal(node);
+        RecordAreaOfPortal(node, area, map);
         return false;
     }
     if (node->area)
         return false;
-    node->area = area_count;
+    node->area = area;
     return true;
 }
 
-// Area-portal records one entity adds to the table: one per area it touches.
-int RecordsOfEntity(const Entity& e) {
+// Area-portal records one entity adds to the table: one per area of 1..area_count it touches.
+int RecordsOfEntity(const Entity& e, int area_count) {
     int records = 0;
     for (int i = 1; i <= area_count; i++) {
         if (e.portal_areas[0] == i || e.portal_areas[1] == i)
@@ -63,46 +61,46 @@ int RecordsOfEntity(const Entity& e) {
     return records;
 }
 
-int AreaPortalRecordsNeeded() {
+int AreaPortalRecordsNeeded(const CompiledMap& map, int area_count) {
     int records = 1;  // record 0 is reserved
-    for (int i = 0; i < num_entities; i++) {
-        if (entities[i].area_portal_number)
-            records += RecordsOfEntity(entities[i]);
+    for (int i = 0; i < map.num_entities; i++) {
+        if (map.entities[i].area_portal_number)
+            records += RecordsOfEntity(map.entities[i], area_count);
     }
     return records;
 }
 
 }  // namespace
 
-void ResetAreas() {
-    area_count = 0;
-}
-
-void SpreadArea(TreeNode* node) {
-    if (!EnterForSpread(node))
+void SpreadArea(TreeNode* node, int area, CompiledMap& map) {
+    if (!EnterForSpread(node, area, map))
         return;
-    FloodThroughPortals(node, [](const Portal* p, const TreeNode*, TreeNode* other) {
-        return Portal_EntityFlood(p) && EnterForSpread(other);
+    FloodThroughPortals(node, [area, &map](const Portal* p, const TreeNode*, TreeNode* other) {
+        return Portal_EntityFlood(p) && EnterForSpread(other, area, map);
     });
 }
 
-static void StartAreas(TreeNode* node) {
-    ForEachLeaf(node, [](TreeNode* leaf) {
+// Starts a new area at every open leaf the entity flood reached and no area holds yet; returns
+// the number of areas.
+static int StartAreas(TreeNode* node, CompiledMap& map) {
+    int area_count = 0;
+    ForEachLeaf(node, [&area_count, &map](TreeNode* leaf) {
         if (leaf->area != 0 || (leaf->contents & CONTENTS_SOLID) || leaf->flood_depth == 0 ||
             IsAreaPortalLeaf(leaf)) {
             return;
         }
         area_count++;
-        SpreadArea(leaf);
+        SpreadArea(leaf, area_count, map);
     });
+    return area_count;
 }
 
-static void AssignPortalLeafAreas(TreeNode* node) {
-    ForEachLeaf(node, [](TreeNode* leaf) {
+static void AssignPortalLeafAreas(TreeNode* node, const CompiledMap& map) {
+    ForEachLeaf(node, [&map](TreeNode* leaf) {
         if (!IsAreaPortalLeaf(leaf) || leaf->area != 0)
             return;
         int entity_number = AreaPortalEntityNumber(leaf);
-        const Entity& e = entities[entity_number];
+        const Entity& e = map.entities[entity_number];
         leaf->area = e.portal_areas[0];
         if (e.portal_areas[1] == 0) {
             std::printf("WARNING: areaportal entity %i doesn't touch two areas\n", entity_number);
@@ -110,37 +108,40 @@ static void AssignPortalLeafAreas(TreeNode* node) {
     });
 }
 
-void FloodAreas(Tree* tree) {
+void FloodAreas(Tree* tree, CompiledMap& map) {
     VerbosePrint("--- FloodAreas ---\n");
-    StartAreas(tree->head_node);
-    AssignPortalLeafAreas(tree->head_node);
+    int area_count = StartAreas(tree->head_node, map);
+    AssignPortalLeafAreas(tree->head_node, map);
     VerbosePrint("%5i areas\n", area_count);
+    // May exceed the table for now: EmitAreaTables refuses that before it writes a record.
+    map.numareas = area_count + 1;
 }
 
-void EmitAreaTables() {
+void EmitAreaTables(CompiledMap& map) {
+    const int area_count = map.numareas > 0 ? map.numareas - 1 : 0;
     if (area_count + 1 > MAX_MAP_AREAS)
         StopAtTableLimit("MAX_MAP_AREAS", MAX_MAP_AREAS, "areas");
     // Refused before any record is written, so the table is never filled past its end.
-    if (AreaPortalRecordsNeeded() > MAX_MAP_AREAPORTALS)
+    if (AreaPortalRecordsNeeded(map, area_count) > MAX_MAP_AREAPORTALS)
         StopAtTableLimit("MAX_MAP_AREAPORTALS", MAX_MAP_AREAPORTALS, "area portals");
 
-    numareas = area_count + 1;
+    map.numareas = area_count + 1;
     int next = 1;
     for (int i = 1; i <= area_count; i++) {
-        areas[i].first_area_portal = next;
-        for (int j = 0; j < num_entities; j++) {
-            const Entity& e = entities[j];
+        map.areas[i].first_area_portal = next;
+        for (int j = 0; j < map.num_entities; j++) {
+            const Entity& e = map.entities[j];
             if (!e.area_portal_number)
                 continue;
             if (e.portal_areas[0] == i) {
-                areaportals[next++] = DiskAreaPortal{e.area_portal_number, e.portal_areas[1]};
+                map.areaportals[next++] = DiskAreaPortal{e.area_portal_number, e.portal_areas[1]};
             } else if (e.portal_areas[1] == i) {
-                areaportals[next++] = DiskAreaPortal{e.area_portal_number, e.portal_areas[0]};
+                map.areaportals[next++] = DiskAreaPortal{e.area_portal_number, e.portal_areas[0]};
             }
         }
-        areas[i].area_portal_count = next - areas[i].first_area_portal;
+        map.areas[i].area_portal_count = next - map.areas[i].first_area_portal;
     }
-    numareaportals = next;
-    VerbosePrint("%5i numareas\n", numareas);
-    VerbosePrint("%5i numareaportals\n", numareaportals);
+    map.numareaportals = next;
+    VerbosePrint("%5i numareas\n", map.numareas);
+    VerbosePrint("%5i numareaportals\n", map.numareaportals);
 }

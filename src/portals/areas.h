@@ -4,13 +4,15 @@
 
 struct Tree;
 struct TreeNode;
+struct CompiledMap;
 
-// Number of areas found; numbered once per compile, for the world model.
-extern int area_count;
-void ResetAreas();  // area_count back to 0 (tests)
-
-void FloodAreas(Tree* tree);
-// Floods area_count from node through passable portals, stopping at area-portal leaves.
-void SpreadArea(TreeNode* node);
-// Rebuilds the areas and areaportals tables and numareas, numareaportals from record 1.
-void EmitAreaTables();
+// Numbers the areas of the world's flooded tree from 1, records in each area-portal entity of
+// map the areas it joins, and sets map.numareas to the count of areas plus the reserved record 0:
+// the areas are numbered once per compile, and every model's EmitAreaTables reads that count.
+void FloodAreas(Tree* tree, CompiledMap& map);
+// Floods area from node through passable portals, stopping at area-portal leaves, whose entities
+// in map record the area.
+void SpreadArea(TreeNode* node, int area, CompiledMap& map);
+// Rebuilds the areas and areaportals tables and numareaportals from record 1, for the areas
+// numareas counts (none when it is 0).
+void EmitAreaTables(CompiledMap& map);

@@ -14,15 +14,12 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "portals/portal_walk.h"
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
-
-int c_solid_leafs = 0;
-int c_filled_leafs = 0;
-int c_inside_leafs = 0;
 
 namespace {
 
@@ -57,12 +54,6 @@ Portal* PortalTowardsStart(const TreeNode* node) {
 
 }  // namespace
 
-void ResetFloodCounters() {
-    c_solid_leafs = 0;
-    c_filled_leafs = 0;
-    c_inside_leafs = 0;
-}
-
 // Depth first through passable portals into leaves not reached yet; a node's depth, one more than
 // the depth of the node the flood came from, is set when the flood enters it.
 static void FloodOccupancy(TreeNode* node, int depth) {
@@ -84,12 +75,12 @@ int PlaceEntity(TreeNode* head_node, const Vec3& origin, Entity* entity) {
     return 1;
 }
 
-int FloodEntities(Tree* tree) {
+int FloodEntities(Tree* tree, CompiledMap& map) {
     VerbosePrint("--- FloodEntities ---\n");
     tree->outside_node.flood_depth = 0;
     bool inside = false;
-    for (int i = 1; i < num_entities; i++) {
-        Entity* entity = &entities[i];
+    for (int i = 1; i < map.num_entities; i++) {
+        Entity* entity = &map.entities[i];
         Vec3 origin;
         EntityVector(entity, "origin", origin);
         if (Vec3NearlyEqual(origin, vec3_zero))
@@ -112,26 +103,28 @@ int FloodEntities(Tree* tree) {
     return 1;
 }
 
-static void FillOutsideLeaves(TreeNode* node) {
-    ForEachLeaf(node, [](TreeNode* leaf) {
+static FillOutsideCounts FillOutsideLeaves(TreeNode* node) {
+    FillOutsideCounts counts;
+    ForEachLeaf(node, [&counts](TreeNode* leaf) {
         if (leaf->flood_depth != 0) {
-            c_inside_leafs++;
+            counts.inside_leafs++;
         } else if (leaf->contents != CONTENTS_SOLID) {
             leaf->contents = CONTENTS_SOLID;
-            c_filled_leafs++;
+            counts.filled_leafs++;
         } else {
-            c_solid_leafs++;
+            counts.solid_leafs++;
         }
     });
+    return counts;
 }
 
-void FillOutside(TreeNode* head_node) {
-    ResetFloodCounters();
+FillOutsideCounts FillOutside(TreeNode* head_node) {
     VerbosePrint("--- FillOutside ---\n");
-    FillOutsideLeaves(head_node);
-    VerbosePrint("%5i solid leafs\n", c_solid_leafs);
-    VerbosePrint("%5i leafs filled\n", c_filled_leafs);
-    VerbosePrint("%5i inside leafs\n", c_inside_leafs);
+    FillOutsideCounts counts = FillOutsideLeaves(head_node);
+    VerbosePrint("%5i solid leafs\n", counts.solid_leafs);
+    VerbosePrint("%5i leafs filled\n", counts.filled_leafs);
+    VerbosePrint("%5i inside leafs\n", counts.inside_leafs);
+    return counts;
 }
 
 void LeakFile(Tree* tree) {

@@ -7,19 +7,22 @@
 struct Tree;
 struct TreeNode;
 struct Entity;
+struct CompiledMap;
 
-// Counters of the last FillOutside.
-extern int c_solid_leafs;   // unreached leaves that were already solid
-extern int c_filled_leafs;  // unreached leaves made solid
-extern int c_inside_leafs;  // leaves the flood reached
-void ResetFloodCounters();
+// Counters of one FillOutside.
+struct FillOutsideCounts {
+    int solid_leafs = 0;   // unreached leaves that were already solid
+    int filled_leafs = 0;  // unreached leaves made solid
+    int inside_leafs = 0;  // leaves the flood reached
+};
 
-// 1 when some entity was placed and the flood never entered the outside node, else 0.
-int FloodEntities(Tree* tree);
+// Floods from every point entity of the map's entity table (the occupants point into it); 1 when
+// some entity was placed and the flood never entered the outside node, else 0.
+int FloodEntities(Tree* tree, CompiledMap& map);
 // Drops the entity into the leaf that holds origin and floods from it; 0 when that leaf is solid.
 int PlaceEntity(TreeNode* head_node, const Vec3& origin, Entity* entity);
-// Makes every leaf the flood did not reach solid and reports the counts.
-void FillOutside(TreeNode* head_node);
+// Makes every leaf the flood did not reach solid, and prints and returns the counts.
+FillOutsideCounts FillOutside(TreeNode* head_node);
 // Writes the "%s.lin" trace from the outside back to the leaking entity, when the outside was
 // reached.
 void LeakFile(Tree* tree);

@@ -7,19 +7,12 @@
 #include <string>
 
 #include "bsp/bsp_brush.h"
-#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "debugview/gl_polygons.h"
 #include "geometry/winding.h"
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
-
-int c_glfaces = 0;
-
-void ResetGlView() {
-    c_glfaces = 0;
-}
 
 namespace {
 
@@ -43,38 +36,41 @@ int PortalViewSide(const Portal* p) {
     return VIEW_SIDE_NONE;
 }
 
-void WriteGlPortal(const Portal* p, std::FILE* file) {
+int WriteGlPortal(const Portal* p, std::FILE* file) {
     int side = PortalViewSide(p);
     if (side == VIEW_SIDE_NONE)
-        return;
-    c_glfaces++;
+        return 0;
     if (side == VIEW_SIDE_AS_IS) {
         WriteGlWinding(p->winding, file);
-        return;
+        return 1;
     }
     Winding* reversed = ReverseWinding(p->winding);
     WriteGlWinding(reversed, file);
     FreeWinding(reversed);
+    return 1;
 }
 
-// Writes each portal of the leaves below node once, from the leaf on its front.
-static void WriteGlPortals(TreeNode* node, std::FILE* file) {
-    ForEachLeaf(node, [file](TreeNode* leaf) {
+// Writes each portal of the leaves below node once, from the leaf on its front; returns the
+// number of polygons written.
+static int WriteGlPortals(TreeNode* node, std::FILE* file) {
+    int written = 0;
+    ForEachLeaf(node, [file, &written](TreeNode* leaf) {
         for (const Portal* p = leaf->portals; p; p = NextPortalInNode(p, leaf)) {
             if (p->adjacent[0] == leaf)
-                WriteGlPortal(p, file);
+                written += WriteGlPortal(p, file);
         }
     });
+    return written;
 }
 
-void WriteGlView(Tree* tree, const char* base_name) {
-    c_glfaces = 0;
-    std::string path = std::string(compile_settings.gl_view_prefix) + base_name + ".gl";
+int WriteGlView(Tree* tree, const char* prefix, const char* base_name) {
+    std::string path = std::string(prefix) + base_name + ".gl";
     std::printf("Writing %s\n", path.c_str());
     AtomicOutput output;
     if (!TryBeginAtomicOutput(output, path.c_str()))
         FatalError("Couldn't open %s: %s", path.c_str(), std::strerror(errno));
-    WriteGlPortals(tree->head_node, output.stream);
+    int written = WriteGlPortals(tree->head_node, output.stream);
     FinishAtomicOutput(output);
-    std::printf("%5i c_glfaces\n", c_glfaces);
+    std::printf("%5i c_glfaces\n", written);
+    return written;
 }

@@ -8,11 +8,10 @@ struct Tree;
 struct TreeNode;
 struct Portal;
 
-extern int c_glfaces;  // portal polygons written by the last WriteGlView
-void ResetGlView();
-
 // 0 (not written), 1 (written as is) or 2 (written reversed).
 int PortalViewSide(const Portal* p);
-void WriteGlPortal(const Portal* p, std::FILE* file);
-// Writes "%s%s.gl" from gl_view_prefix and base_name.
-void WriteGlView(Tree* tree, const char* base_name);
+// Returns the number of polygons written: 1, or 0 when p is not seen from an empty leaf.
+int WriteGlPortal(const Portal* p, std::FILE* file);
+// Writes "%s%s.gl" from prefix (the gl_view_prefix setting) and base_name, and prints and returns
+// the number of polygons written.
+int WriteGlView(Tree* tree, const char* prefix, const char* base_name);

@@ -21,16 +21,6 @@
 #include "portals/tree_release.h"
 #include "portals/tree_walk.h"
 
-int vis_cluster_count = 0;
-int vis_portal_count = 0;
-int leaf_record_cursor = 1;
-
-void ResetPortalFile() {
-    vis_cluster_count = 0;
-    vis_portal_count = 0;
-    leaf_record_cursor = 1;
-}
-
 namespace {
 
 // Cluster numbers of the nodes that are no cluster of their own.
@@ -58,11 +48,13 @@ bool IsSolidClusterNode(const TreeNode* node) {
     return (SubtreeContents(node) & CONTENTS_SOLID) != 0;
 }
 
-void CountVisPortals(const TreeNode* cluster_node) {
+int CountVisPortals(const TreeNode* cluster_node) {
+    int count = 0;
     for (const Portal* p = cluster_node->portals; p; p = NextPortalInNode(p, cluster_node)) {
         if (p->adjacent[0] == cluster_node && Portal_VisPasses(p))
-            vis_portal_count++;
+            count++;
     }
+    return count;
 }
 
 void WritePortalLine(std::FILE* file, const Portal* p) {
@@ -89,12 +81,12 @@ void WritePortalLine(std::FILE* file, const Portal* p) {
 
 }  // namespace
 
-static void PortalizeToClusters(TreeNode* node) {
-    VisitPreOrder(node, [](TreeNode* n) {
+static void PortalizeToClusters(TreeNode* node, PortalizeCounts& counts) {
+    VisitPreOrder(node, [&counts](TreeNode* n) {
         if (IsClusterNode(n))
             return false;
-        CreateNodePortal(n);
-        SplitPortalsToChildren(n);
+        CreateNodePortal(n, counts);
+        SplitPortalsToChildren(n, counts);
         return true;
     });
 }
@@ -110,8 +102,8 @@ static void SetClusterOfSubtree(TreeNode* node, int cluster) {
     });
 }
 
-static void NumberClusters(TreeNode* node) {
-    VisitPreOrder(node, [](TreeNode* n) {
+static void NumberClusters(TreeNode* node, PortalFileCounts& counts) {
+    VisitPreOrder(node, [&counts](TreeNode* n) {
         if (!IsClusterNode(n)) {
             n->cluster = CLUSTER_ABOVE_CLUSTERS;
             return true;
@@ -120,9 +112,9 @@ static void NumberClusters(TreeNode* node) {
             n->cluster = CLUSTER_SOLID;
             return false;
         }
-        SetClusterOfSubtree(n, vis_cluster_count);
-        vis_cluster_count++;
-        CountVisPortals(n);
+        SetClusterOfSubtree(n, counts.clusters);
+        counts.clusters++;
+        counts.portals += CountVisPortals(n);
         return false;
     });
 }
@@ -150,52 +142,56 @@ void WritePortalRecords(TreeNode* node, std::FILE* file) {
     });
 }
 
-static void StoreLeafClusters(TreeNode* node) {
-    VisitPreOrder(node, [](TreeNode* n) {
+// Returns the number of leaf records that received a cluster.
+static int StoreLeafClusters(TreeNode* node, CompiledMap& map) {
+    int record = 1;
+    VisitPreOrder(node, [&record, &map](TreeNode* n) {
         if (!IsLeafNode(n))
             return true;
         // The emitter wrote the leaves of this tree from record 1 in this order; a tree with more
         // leaves than records would be a fault of ours, and must not write past the table.
-        if (leaf_record_cursor >= numleafs) {
-            FatalError("StoreLeafClusters_r: leaf %i was never emitted", leaf_record_cursor);
+        if (record >= map.numleafs) {
+            FatalError("StoreLeafClusters_r: leaf %i was never emitted", record);
         }
-        leafs[leaf_record_cursor].cluster = static_cast<int16_t>(n->cluster);
-        leaf_record_cursor++;
+        map.leafs[record].cluster = static_cast<int16_t>(n->cluster);
+        record++;
         return false;
     });
+    return record - 1;
 }
 
 // Portalize the inside of every cluster (not part of the compile).
-static void PortalizeSubtree(TreeNode* node) {
-    VisitPreOrder(node, [](TreeNode* n) {
+static void PortalizeSubtree(TreeNode* node, PortalizeCounts& counts) {
+    VisitPreOrder(node, [&counts](TreeNode* n) {
         if (IsLeafNode(n))
             return false;
-        CreateNodePortal(n);
-        SplitPortalsToChildren(n);
+        CreateNodePortal(n, counts);
+        SplitPortalsToChildren(n, counts);
         return true;
     });
 }
 
 void PortalizeInsideClusters(TreeNode* node) {
-    VisitPreOrder(node, [](TreeNode* n) {
+    PortalizeCounts counts;
+    VisitPreOrder(node, [&counts](TreeNode* n) {
         if (IsLeafNode(n))
             return false;
         if (!n->detail_split)
             return true;
-        PortalizeSubtree(n);
+        PortalizeSubtree(n, counts);
         return false;
     });
 }
 
-void WritePortalFile(Tree* tree) {
+PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map) {
     VerbosePrint("--- WritePortalFile ---\n");
-    vis_cluster_count = 0;
-    vis_portal_count = 0;
+    PortalFileCounts counts;
+    PortalizeCounts cut_counts;  // the tiny pieces dropped here are not reported
 
     DeleteTreePortals(tree->head_node);
     MakeOutsidePortals(tree);
-    PortalizeToClusters(tree->head_node);
-    NumberClusters(tree->head_node);
+    PortalizeToClusters(tree->head_node, cut_counts);
+    NumberClusters(tree->head_node, counts);
 
     std::string path = std::string(source_name) + ".prt";
     std::printf("writing %s\n", path.c_str());
@@ -204,13 +200,13 @@ void WritePortalFile(Tree* tree) {
         FatalError("Error opening %s: %s", path.c_str(), std::strerror(errno));
 
     std::fprintf(output.stream, "%s\n", "PRT1");
-    std::fprintf(output.stream, "%i\n", vis_cluster_count);
-    std::fprintf(output.stream, "%i\n", vis_portal_count);
-    VerbosePrint("%5i visclusters\n", vis_cluster_count);
-    VerbosePrint("%5i visportals\n", vis_portal_count);
+    std::fprintf(output.stream, "%i\n", counts.clusters);
+    std::fprintf(output.stream, "%i\n", counts.portals);
+    VerbosePrint("%5i visclusters\n", counts.clusters);
+    VerbosePrint("%5i visportals\n", counts.portals);
     WritePortalRecords(tree->head_node, output.stream);
     FinishAtomicOutput(output);
 
-    leaf_record_cursor = 1;
-    StoreLeafClusters(tree->head_node);
+    counts.leaf_clusters = StoreLeafClusters(tree->head_node, map);
+    return counts;
 }

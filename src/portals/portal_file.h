@@ -7,13 +7,18 @@
 
 struct Tree;
 struct TreeNode;
+struct CompiledMap;
 
-extern int vis_cluster_count;   // clusters numbered by the last WritePortalFile
-extern int vis_portal_count;    // portal lines counted by the last WritePortalFile
-extern int leaf_record_cursor;  // next leafs-table record to receive a cluster number
-void ResetPortalFile();         // the three counters back to their start values
+// Counters of one WritePortalFile.
+struct PortalFileCounts {
+    int clusters = 0;       // clusters numbered
+    int portals = 0;        // portal lines counted
+    int leaf_clusters = 0;  // leaf records, from record 1, that received a cluster number
+};
 
-void WritePortalFile(Tree* tree);
+// Writes "%s.prt" of the world tree and stores each leaf's cluster into the leaf records of map
+// that emission wrote for this tree.
+PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map);
 void WritePortalRecords(TreeNode* node, std::FILE* file);
 // "%i " when value lies within 0.001 of its rounded value, else "%f ".
 void WritePortalCoordinate(std::FILE* file, float value);

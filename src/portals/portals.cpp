@@ -18,7 +18,6 @@
 
 int live_portal_count = 0;
 int peak_portal_count = 0;
-int c_tiny_portals = 0;
 
 namespace {
 
@@ -67,11 +66,11 @@ void LinkInPlaceOf(Portal* p, int side, TreeNode* child, TreeNode* other) {
 }
 
 // Drops a tiny split piece, counting it.
-void DropIfTiny(Winding** piece) {
+void DropIfTiny(Winding** piece, PortalizeCounts& counts) {
     if (*piece && IsWindingTiny(*piece)) {
         FreeWinding(*piece);
         *piece = nullptr;
-        c_tiny_portals++;
+        counts.tiny_portals++;
     }
 }
 
@@ -107,7 +106,6 @@ void PrintVolumeWarnings(const TreeNode* node) {
 void ResetPortalCounters() {
     live_portal_count = 0;
     peak_portal_count = 0;
-    c_tiny_portals = 0;
 }
 
 Portal* NewPortal() {
@@ -267,7 +265,7 @@ static Winding* NodeWinding(TreeNode* node) {
     return w;
 }
 
-void CreateNodePortal(TreeNode* node) {
+void CreateNodePortal(TreeNode* node, PortalizeCounts& counts) {
     Winding* w = NodeWinding(node);
     for (Portal* p = node->portals; p && w;) {
         int side = SideOfNode(p, node);
@@ -287,7 +285,7 @@ void CreateNodePortal(TreeNode* node) {
         return;
     if (IsWindingTiny(w)) {
         FreeWinding(w);
-        c_tiny_portals++;
+        counts.tiny_portals++;
         return;
     }
     Portal* p = NewPortal();
@@ -297,7 +295,7 @@ void CreateNodePortal(TreeNode* node) {
     AddPortalToNode(p, node->children[0], node->children[1]);
 }
 
-void SplitPortalsToChildren(TreeNode* node) {
+void SplitPortalsToChildren(TreeNode* node, PortalizeCounts& counts) {
     const Plane& split = planes[node->planenum];
     TreeNode* front_child = node->children[0];
     TreeNode* back_child = node->children[1];
@@ -314,8 +312,8 @@ void SplitPortalsToChildren(TreeNode* node) {
         Winding* front = nullptr;
         Winding* back = nullptr;
         ClipWinding(p->winding, split.normal, split.dist, SPLIT_EPSILON, &front, &back);
-        DropIfTiny(&front);
-        DropIfTiny(&back);
+        DropIfTiny(&front, counts);
+        DropIfTiny(&back, counts);
 
         if (!front && !back) {
             DeletePortal(p);
@@ -354,19 +352,21 @@ static void NodeBoundsFromPortals(TreeNode* node) {
 }
 
 // Node before its subtree, front subtree before back subtree, however deep the tree is.
-void CutNodePortals(TreeNode* node) {
-    VisitPreOrder(node, [](TreeNode* n) {
+void CutNodePortals(TreeNode* node, PortalizeCounts& counts) {
+    VisitPreOrder(node, [&counts](TreeNode* n) {
         NodeBoundsFromPortals(n);
         PrintVolumeWarnings(n);
         if (IsLeafNode(n))
             return false;
-        CreateNodePortal(n);
-        SplitPortalsToChildren(n);
+        CreateNodePortal(n, counts);
+        SplitPortalsToChildren(n, counts);
         return true;
     });
 }
 
-void PortalizeTree(Tree* tree) {
+PortalizeCounts PortalizeTree(Tree* tree) {
+    PortalizeCounts counts;
     MakeOutsidePortals(tree);
-    CutNodePortals(tree->head_node);
+    CutNodePortals(tree->head_node, counts);
+    return counts;
 }

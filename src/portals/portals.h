@@ -27,11 +27,18 @@ struct Portal {
 // Margin added around the tree bounds for the six outside portals.
 inline constexpr double OUTSIDE_PAD = 8.0;
 
-// Module counters, never reset by the stages (ResetPortalCounters is for tests).
+// Heap accounting of portal records, process-wide by design: portals are heap records that any
+// tree (or test) may hold while another is made, counted across all of them as the winding
+// counters count windings. Never reset by the stages (ResetPortalCounters is for tests and the
+// start of a compile).
 extern int live_portal_count;  // changed only with one worker thread
 extern int peak_portal_count;
-extern int c_tiny_portals;  // portal pieces dropped as tiny
 void ResetPortalCounters();
+
+// Counters of one portalization, filled by the calls that cut portals.
+struct PortalizeCounts {
+    int tiny_portals = 0;  // portal pieces dropped as tiny
+};
 
 Portal* NewPortal();           // the caller owns the result
 void DeletePortal(Portal* p);  // frees the winding (if any) and the record
@@ -60,10 +67,10 @@ int Portal_EntityFlood(const Portal* p);
 // of the tree box enlarged by OUTSIDE_PAD.
 void MakeOutsidePortals(Tree* tree);
 // Adds at most one portal between the children of an interior node.
-void CreateNodePortal(TreeNode* node);
+void CreateNodePortal(TreeNode* node, PortalizeCounts& counts);
 // Hands every portal of an interior node to its children; the node's own list ends empty.
-void SplitPortalsToChildren(TreeNode* node);
+void SplitPortalsToChildren(TreeNode* node, PortalizeCounts& counts);
 // Portalizes the whole subtree below node.
-void CutNodePortals(TreeNode* node);
+void CutNodePortals(TreeNode* node, PortalizeCounts& counts);
 // MakeOutsidePortals, then CutNodePortals on the head node.
-void PortalizeTree(Tree* tree);
+PortalizeCounts PortalizeTree(Tree* tree);

@@ -10,6 +10,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
 
@@ -101,10 +102,10 @@ void MarkLeafVisibleSides(TreeNode* node) {
     });
 }
 
-void MarkVisibleSides(Tree* tree, int first_brush, int end_brush) {
+void MarkVisibleSides(Tree* tree, MapSource& source, int first_brush, int end_brush) {
     VerbosePrint("--- MarkVisibleSides ---\n");
     for (int i = first_brush; i < end_brush; i++) {
-        MapBrush* brush = &mapbrushes[i];
+        MapBrush* brush = &source.mapbrushes[i];
         for (int s = 0; s < brush->numsides; s++)
             brush->sides[s].visible = 0;
     }

@@ -23,9 +23,9 @@ constexpr double PIECE_EPSILON = 0.01;
 // leaf number outside the tables.
 template <typename Visit>
 void VisitWorldLeaves(Visit visit) {
-    if (nummodels < 1)
+    if (compiled_map.nummodels < 1)
         FatalError("The compiled map has no world model");
-    std::vector<int> stack{models[0].head_node};
+    std::vector<int> stack{compiled_map.models[0].head_node};
     int steps = 0;
     while (!stack.empty()) {
         int n = stack.back();
@@ -34,15 +34,17 @@ void VisitWorldLeaves(Visit visit) {
             FatalError("The compiled map's world tree loops");
         if (n < 0) {
             int leaf = -1 - n;
-            if (leaf >= numleafs)
-                FatalError("The compiled map's world tree names leaf %i of %i", leaf, numleafs);
+            if (leaf >= compiled_map.numleafs)
+                FatalError("The compiled map's world tree names leaf %i of %i", leaf,
+                           compiled_map.numleafs);
             visit(leaf);
             continue;
         }
-        if (n >= numnodes)
-            FatalError("The compiled map's world tree names node %i of %i", n, numnodes);
-        stack.push_back(nodes[n].children[1]);
-        stack.push_back(nodes[n].children[0]);
+        if (n >= compiled_map.numnodes)
+            FatalError("The compiled map's world tree names node %i of %i", n,
+                       compiled_map.numnodes);
+        stack.push_back(compiled_map.nodes[n].children[1]);
+        stack.push_back(compiled_map.nodes[n].children[0]);
     }
 }
 
@@ -64,14 +66,15 @@ int SubtreeCluster(int n, std::vector<int>& node_cluster, int depth) {
         FatalError("The compiled map's world tree loops");
     if (n < 0) {
         int leaf = -1 - n;
-        if (leaf >= numleafs)
-            FatalError("The compiled map's world tree names leaf %i of %i", leaf, numleafs);
-        return leafs[leaf].cluster < 0 ? NO_CLUSTER : leafs[leaf].cluster;
+        if (leaf >= compiled_map.numleafs)
+            FatalError("The compiled map's world tree names leaf %i of %i", leaf,
+                       compiled_map.numleafs);
+        return compiled_map.leafs[leaf].cluster < 0 ? NO_CLUSTER : compiled_map.leafs[leaf].cluster;
     }
-    if (n >= numnodes)
-        FatalError("The compiled map's world tree names node %i of %i", n, numnodes);
-    int front = SubtreeCluster(nodes[n].children[0], node_cluster, depth + 1);
-    int back = SubtreeCluster(nodes[n].children[1], node_cluster, depth + 1);
+    if (n >= compiled_map.numnodes)
+        FatalError("The compiled map's world tree names node %i of %i", n, compiled_map.numnodes);
+    int front = SubtreeCluster(compiled_map.nodes[n].children[0], node_cluster, depth + 1);
+    int back = SubtreeCluster(compiled_map.nodes[n].children[1], node_cluster, depth + 1);
     node_cluster[static_cast<size_t>(n)] = JoinClusters(front, back);
     return node_cluster[static_cast<size_t>(n)];
 }
@@ -116,25 +119,25 @@ AreasUnder ClustersUnder(const VisWinding& polygon, const std::vector<int>& node
         VisWinding winding;
     };
     std::vector<Piece> pending;
-    int head = nummodels > 0 ? models[0].head_node : 0;
+    int head = compiled_map.nummodels > 0 ? compiled_map.models[0].head_node : 0;
     int head_cluster = head >= 0 ? node_cluster[static_cast<size_t>(head)] : NO_CLUSTER;
     pending.push_back({head, head_cluster, polygon});
     while (!pending.empty()) {
         Piece piece = pending.back();
         pending.pop_back();
         if (piece.node < 0) {
-            const DiskLeaf& leaf = leafs[-1 - piece.node];
+            const DiskLeaf& leaf = compiled_map.leafs[-1 - piece.node];
             if (leaf.cluster >= 0)
                 AddArea(found, leaf.cluster, WindingArea(piece.winding), true);
             else if (piece.around >= 0)
                 AddArea(found, piece.around, WindingArea(piece.winding), false);
             continue;
         }
-        const DiskNode& node = nodes[piece.node];
-        if (node.planenum < 0 || node.planenum >= numdiskplanes)
+        const DiskNode& node = compiled_map.nodes[piece.node];
+        if (node.planenum < 0 || node.planenum >= compiled_map.numdiskplanes)
             FatalError("The compiled map's node %i names plane %i of %i", piece.node, node.planenum,
-                       numdiskplanes);
-        const DiskPlane& p = diskplanes[node.planenum];
+                       compiled_map.numdiskplanes);
+        const DiskPlane& p = compiled_map.diskplanes[node.planenum];
         VisPlane plane{{p.normal[0], p.normal[1], p.normal[2]}, p.dist};
         for (int side = 0; side < 2; side++) {
             int child = node.children[side];
@@ -163,16 +166,17 @@ constexpr double SAME_DIST_EPSILON = 0.1;
 
 // The planes of the world tree's nodes, facing either way.
 std::vector<VisPlane> NodePlanes() {
-    std::vector<char> used(static_cast<size_t>(numdiskplanes), 0);
-    for (int n = 0; n < numnodes; n++) {
-        if (nodes[n].planenum >= 0 && nodes[n].planenum < numdiskplanes)
-            used[static_cast<size_t>(nodes[n].planenum)] = 1;
+    std::vector<char> used(static_cast<size_t>(compiled_map.numdiskplanes), 0);
+    for (int n = 0; n < compiled_map.numnodes; n++) {
+        if (compiled_map.nodes[n].planenum >= 0 &&
+            compiled_map.nodes[n].planenum < compiled_map.numdiskplanes)
+            used[static_cast<size_t>(compiled_map.nodes[n].planenum)] = 1;
     }
     std::vector<VisPlane> planes;
-    for (int p = 0; p < numdiskplanes; p++) {
+    for (int p = 0; p < compiled_map.numdiskplanes; p++) {
         if (!used[static_cast<size_t>(p)])
             continue;
-        const DiskPlane& d = diskplanes[p];
+        const DiskPlane& d = compiled_map.diskplanes[p];
         VisPlane plane{{d.normal[0], d.normal[1], d.normal[2]}, d.dist};
         planes.push_back(plane);
         planes.push_back(FlippedPlane(plane));
@@ -239,29 +243,31 @@ int FrontClusterOf(const PortalRecord& portal, const VisPlane& plane,
 }  // namespace
 
 int PointCluster(VisVec point) {
-    int n = nummodels > 0 ? models[0].head_node : 0;
+    int n = compiled_map.nummodels > 0 ? compiled_map.models[0].head_node : 0;
     for (int steps = 0; n >= 0; steps++) {
-        if (n >= numnodes || steps > MAX_MAP_NODES)
-            FatalError("The compiled map's world tree names node %i of %i", n, numnodes);
-        const DiskNode& node = nodes[n];
-        if (node.planenum < 0 || node.planenum >= numdiskplanes)
+        if (n >= compiled_map.numnodes || steps > MAX_MAP_NODES)
+            FatalError("The compiled map's world tree names node %i of %i", n,
+                       compiled_map.numnodes);
+        const DiskNode& node = compiled_map.nodes[n];
+        if (node.planenum < 0 || node.planenum >= compiled_map.numdiskplanes)
             FatalError("The compiled map's node %i names plane %i of %i", n, node.planenum,
-                       numdiskplanes);
-        const DiskPlane& p = diskplanes[node.planenum];
+                       compiled_map.numdiskplanes);
+        const DiskPlane& p = compiled_map.diskplanes[node.planenum];
         double d = point.x * p.normal[0] + point.y * p.normal[1] + point.z * p.normal[2] - p.dist;
         n = d >= 0 ? node.children[0] : node.children[1];
     }
     int leaf = -1 - n;
-    if (leaf >= numleafs)
-        FatalError("The compiled map's world tree names leaf %i of %i", leaf, numleafs);
-    return leafs[leaf].cluster < 0 ? -1 : leafs[leaf].cluster;
+    if (leaf >= compiled_map.numleafs)
+        FatalError("The compiled map's world tree names leaf %i of %i", leaf,
+                   compiled_map.numleafs);
+    return compiled_map.leafs[leaf].cluster < 0 ? -1 : compiled_map.leafs[leaf].cluster;
 }
 
 int MapClusterCount() {
     int count = 0;
     VisitWorldLeaves([&](int leaf) {
-        if (leafs[leaf].cluster + 1 > count)
-            count = leafs[leaf].cluster + 1;
+        if (compiled_map.leafs[leaf].cluster + 1 > count)
+            count = compiled_map.leafs[leaf].cluster + 1;
     });
     return count;
 }
@@ -275,12 +281,12 @@ std::vector<int> MatchPortalsToMap(const PortalFile& file, const char* portal_na
     }
     std::vector<char> in_leaves(static_cast<size_t>(file.cluster_count), 0);
     VisitWorldLeaves([&](int leaf) {
-        if (leafs[leaf].cluster >= 0)
-            in_leaves[static_cast<size_t>(leafs[leaf].cluster)] = 1;
+        if (compiled_map.leafs[leaf].cluster >= 0)
+            in_leaves[static_cast<size_t>(compiled_map.leafs[leaf].cluster)] = 1;
     });
 
-    std::vector<int> node_cluster(static_cast<size_t>(numnodes), NO_CLUSTER);
-    SubtreeCluster(models[0].head_node, node_cluster, 0);
+    std::vector<int> node_cluster(static_cast<size_t>(compiled_map.numnodes), NO_CLUSTER);
+    SubtreeCluster(compiled_map.models[0].head_node, node_cluster, 0);
     std::vector<VisPlane> node_planes = NodePlanes();
     std::vector<int> front(file.portals.size(), -1);
     std::vector<char> touched(in_leaves);

@@ -155,7 +155,7 @@ VisSummary ComputeVisibility(const ZonevisOptions& options) {
             "beside the visible ones; every cluster hears every other\n",
             world.cluster_count);
     }
-    VerbosePrint("visibility table: %i bytes\n", visdata_size);
+    VerbosePrint("visibility table: %i bytes\n", compiled_map.visdata_size);
     std::printf("writing %s\n", map_path.c_str());
     WriteVisTableIntoMap(map_path.c_str());
     return summary;

@@ -76,9 +76,9 @@ std::vector<uint8_t> TableBytes(const BitRows& visible, const BitRows& hearable)
 bool BuildVisTable(const BitRows& visible, const BitRows& hearable) {
     int clusters = visible.Rows();
     // CompressVisRow takes the row length from the count at the start of visdata.
-    std::memset(visdata, 0, sizeof visdata);
+    std::memset(compiled_map.visdata, 0, sizeof compiled_map.visdata);
     int32_t file_clusters = LittleEndianLong(clusters);
-    std::memcpy(visdata, &file_clusters, 4);
+    std::memcpy(compiled_map.visdata, &file_clusters, 4);
 
     bool hearing_kept = true;
     std::vector<uint8_t> table = TableBytes(visible, hearable);
@@ -99,8 +99,8 @@ bool BuildVisTable(const BitRows& visible, const BitRows& hearable) {
             "MAX_MAP_VISDATA (%i)",
             clusters, table.size(), MAX_MAP_VISDATA);
     }
-    std::memcpy(visdata, table.data(), table.size());
-    visdata_size = static_cast<int>(table.size());
+    std::memcpy(compiled_map.visdata, table.data(), table.size());
+    compiled_map.visdata_size = static_cast<int>(table.size());
     return hearing_kept;
 }
 
@@ -131,8 +131,8 @@ void WriteVisTableIntoMap(const char* path) {
         const uint8_t* bytes = raw + offsets[lump];
         int32_t size = lengths[lump];
         if (lump == LUMP_VISDATA) {
-            bytes = visdata;
-            size = visdata_size;
+            bytes = compiled_map.visdata;
+            size = compiled_map.visdata_size;
         }
         int32_t at = static_cast<int32_t>(out.size());
         out.insert(out.end(), bytes, bytes + size);

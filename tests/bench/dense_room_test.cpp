@@ -7,6 +7,7 @@
 #include "driver/compile.h"
 #include "generated_map.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "support/compile_fixtures.h"
 #include "support/test_support.h"
 
@@ -31,14 +32,15 @@ TEST(DenseRoom, CompilesSealedWithEveryBoxInsideTheRoomAndClearOfTheStart) {
     constexpr int BOXES = 80;
     ScratchDir dir;
     ResetWholeCompile();
+    CompileOutcome outcome = CompileOutcome::STOPPED_AT_LEAK;
     const std::string printed =
-        CompileMapText(dir.path(), "dense", GenerateDenseRoomMap(BOXES, 3).text);
-    EXPECT_EQ(world_leaked, 0) << printed;
+        CompileMapText(dir.path(), "dense", GenerateDenseRoomMap(BOXES, 3).text, &outcome);
+    EXPECT_EQ(outcome, CompileOutcome::COMPILED) << printed;
     EXPECT_TRUE(FileExists(dir.path() + "/dense.bsp"));
     EXPECT_TRUE(FileExists(dir.path() + "/dense.prt"));
-    ASSERT_EQ(nummapbrushes, BOXES + SHELL_BRUSHES);
-    for (int b = SHELL_BRUSHES; b < nummapbrushes; ++b) {
-        const MapBrush& box = mapbrushes[b];
+    ASSERT_EQ(map_source.nummapbrushes, BOXES + SHELL_BRUSHES);
+    for (int b = SHELL_BRUSHES; b < map_source.nummapbrushes; ++b) {
+        const MapBrush& box = map_source.mapbrushes[b];
         SCOPED_TRACE("box " + std::to_string(b));
         for (int axis = 0; axis < 3; ++axis) {
             const float size = box.maxs[axis] - box.mins[axis];

@@ -7,17 +7,20 @@
 #include <ostream>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "bsp/tree_build.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "support/bsp_tree_fixtures.h"
 #include "support/test_support.h"
 
@@ -297,9 +300,9 @@ TEST_F(CsgTest, BlockListClipsXAndYAtTheBorderButNotZ) {
     // Reverse map order.
     const std::vector<BspBrush*> v = ListToVector(list);
     ASSERT_EQ(v.size(), 3u);
-    EXPECT_EQ(v[0]->map_brush, &mapbrushes[4]);
-    EXPECT_EQ(v[1]->map_brush, &mapbrushes[1]);
-    EXPECT_EQ(v[2]->map_brush, &mapbrushes[0]);
+    EXPECT_EQ(v[0]->map_brush, &map_source.mapbrushes[4]);
+    EXPECT_EQ(v[1]->map_brush, &map_source.mapbrushes[1]);
+    EXPECT_EQ(v[2]->map_brush, &map_source.mapbrushes[0]);
 
     EXPECT_EQ(v[2]->mins, (Vec3{0, 8, 8}));
     EXPECT_EQ(v[2]->maxs, (Vec3{32, 40, 40}));
@@ -335,11 +338,11 @@ TEST_F(CsgTest, BlockListCopiesSidesAndMakesHintSidesVisible) {
     const std::string hint = "0 " + std::to_string(SURF_HINT) + " 0";
     LoadMapText(WorldMapText(
         {BoxBrushText({8, 8, 8}, {16, 16, 16}, "wall", "", {"", "", "", "", "", hint})}));
-    for (int i = 0; i < nummapbrushsides; i++)
-        mapbrushsides[i].visible = 0;
+    for (int i = 0; i < map_source.nummapbrushsides; i++)
+        map_source.mapbrushsides[i].visible = 0;
     BspBrush* list = WorldFragments({0, 0, 0}, {64, 64, 64});
     ASSERT_EQ(CountBspBrushes(list), 1);
-    const MapBrush& mb = mapbrushes[0];
+    const MapBrush& mb = map_source.mapbrushes[0];
     ASSERT_EQ(list->numsides, mb.numsides);
     for (int i = 0; i < mb.numsides; i++) {
         EXPECT_EQ(list->sides[i].planenum, mb.sides[i].planenum);
@@ -352,9 +355,44 @@ TEST_F(CsgTest, BlockListCopiesSidesAndMakesHintSidesVisible) {
 
 TEST_F(CsgTest, BlockListSkipsDroppedMapBrushes) {
     LoadMapText(WorldMapText({BoxBrushText({8, 8, 8}, {16, 16, 16})}));
-    mapbrushes[0].numsides = 0;
+    map_source.mapbrushes[0].numsides = 0;
     EXPECT_EQ(WorldFragments({0, 0, 0}, {64, 64, 64}), nullptr);
-    mapbrushes[0].numsides = 6;
+    map_source.mapbrushes[0].numsides = 6;
+}
+
+TEST_F(CsgTest, BlockListTakesTheBrushesOfTheSourceItIsGiven) {
+    LoadMapText(WorldMapText({BoxBrushText({8, 8, 8}, {16, 16, 16})}));
+    // A source of one box brush made by hand, beside the one that loading filled.
+    const auto source = std::make_unique<MapSource>();
+    BspBrush* box = BspBrushFromBox({-16, 8, 8}, {24, 40, 40});
+    MapBrush& brush = source->mapbrushes[0];
+    brush.contents = kSolid;
+    brush.numsides = box->numsides;
+    brush.sides = source->mapbrushsides;
+    brush.mins = box->mins;
+    brush.maxs = box->maxs;
+    for (int i = 0; i < box->numsides; i++) {
+        brush.sides[i] = box->sides[i];
+        brush.sides[i].visible = 1;
+        box->sides[i].winding = nullptr;  // moved to the source
+    }
+    DeleteBspBrush(box);
+    source->nummapbrushes = 1;
+    source->nummapbrushsides = brush.numsides;
+
+    BspBrush* list = BuildBspBrushList(*source, 0, 1, {0, 0, 0}, {64, 64, 64});
+    ASSERT_EQ(CountBspBrushes(list), 1);
+    EXPECT_EQ(list->map_brush, &brush);
+    EXPECT_EQ(list->mins, (Vec3{0, 8, 8}));  // clipped at the block border
+    EXPECT_EQ(list->maxs, (Vec3{24, 40, 40}));
+    BspBrush* loaded = WorldFragments({0, 0, 0}, {64, 64, 64});
+    ASSERT_EQ(CountBspBrushes(loaded), 1);
+    EXPECT_EQ(loaded->map_brush, &map_source.mapbrushes[0]);
+    EXPECT_EQ(loaded->mins, (Vec3{8, 8, 8}));
+    DeleteBspBrushList(loaded);
+    DeleteBspBrushList(list);
+    for (int i = 0; i < brush.numsides; i++)
+        FreeWinding(brush.sides[i].winding);
 }
 
 TEST_F(CsgTest, ClipToBoxDropsAFragmentOutsideOnXOrY) {
@@ -433,7 +471,7 @@ TEST_F(CsgTest, BrushMapWritesThreePointsAndATextureNamePerSide) {
     const std::string path = dir.File("brushes.map");
     StdoutCapture capture;
     capture.Start();
-    WriteBspBrushMap(path.c_str(), b);
+    WriteBspBrushMap(path.c_str(), b, compiled_map);
     EXPECT_EQ(capture.Finish(), "writing " + path + "\n");
 
     std::string expected = "{\n\"classname\" \"worldspawn\"\n{\n";
@@ -453,12 +491,12 @@ TEST_F(CsgTest, BrushMapWritesThreePointsAndATextureNamePerSide) {
     // Reads back as a map source with the same planes.
     const int planes_before = numplanes;
     DeleteBspBrushList(b);
-    ResetMapBrushes();
+    ClearMapSource(map_source);
     ResetEntities();
-    LoadMapFile(path.c_str());
+    LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     EXPECT_EQ(numplanes, planes_before);
-    EXPECT_EQ(mapbrushes[0].mins, (Vec3{0, 0, 0}));
-    EXPECT_EQ(mapbrushes[0].maxs, (Vec3{64, 32, 16}));
+    EXPECT_EQ(map_source.mapbrushes[0].mins, (Vec3{0, 0, 0}));
+    EXPECT_EQ(map_source.mapbrushes[0].maxs, (Vec3{64, 32, 16}));
 }
 
 TEST_F(CsgTest, BrushMapThatCannotBeWrittenIsFatal) {
@@ -466,7 +504,8 @@ TEST_F(CsgTest, BrushMapThatCannotBeWrittenIsFatal) {
     const std::string path = dir.File("missing/brushes.map");
     StdoutCapture capture;
     capture.Start();
-    const std::string message = FATAL_MESSAGE_OF(WriteBspBrushMap(path.c_str(), nullptr));
+    const auto map = std::make_unique<CompiledMap>();
+    const std::string message = FATAL_MESSAGE_OF(WriteBspBrushMap(path.c_str(), nullptr, *map));
     capture.Finish();
     EXPECT_EQ(message, "Can't write " + path + "\b");
 }

@@ -19,6 +19,13 @@
 
 namespace {
 
+// The default switches, with the fragment lists sent to the draw server.
+TreeBuildOptions DrawingOptions() {
+    TreeBuildOptions options = TreeBuildOptionsFrom(CompileSettings{});
+    options.draw_fragments = true;
+    return options;
+}
+
 class DrawBrushListTest : public testing::Test {
 protected:
     BspTestState state_;
@@ -62,10 +69,9 @@ TEST_F(DrawBrushListTest, EachSidePolygonIsOneMessageWithItsCode) {
 TEST_F(DrawBrushListTest, TreeBuildSendsEveryListItVisitsInOrder) {
     DrawServerListener listener;
     draw_server_port = listener.port();
-    compile_settings.draw_server_enabled = 1;
     LoadMapText(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}));
     Tree* tree = BrushBSP(WorldFragments({-1024, -1024, -1024}, {1024, 1024, 1024}),
-                          {-128, -128, -128}, {192, 192, 192});
+                          {-128, -128, -128}, {192, 192, 192}, DrawingOptions());
 
     // 13 nodes, each one connection. Down the chain of splits the box gains one untextured side
     // per node; -1 stands for an empty list (a leaf beside the box).
@@ -93,10 +99,9 @@ TEST_F(DrawBrushListTest, TreeBuildSendsEveryListItVisitsInOrder) {
 
 TEST_F(DrawBrushListTest, BuildRunsNormallyWhenNobodyListens) {
     draw_server_port = UnusedLoopbackPort();
-    compile_settings.draw_server_enabled = 1;
     LoadMapText(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}));
     Tree* tree = BrushBSP(WorldFragments({-1024, -1024, -1024}, {1024, 1024, 1024}),
-                          {-128, -128, -128}, {192, 192, 192});
+                          {-128, -128, -128}, {192, 192, 192}, DrawingOptions());
     EXPECT_EQ(TreeInnerNodes(tree->head_node).size(), 6u);
     EXPECT_EQ(TreeLeaves(tree->head_node).size(), 7u);
     EXPECT_EQ(DrawServerConnected(), 0);

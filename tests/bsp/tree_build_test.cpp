@@ -19,6 +19,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/entities.h"
+#include "mapsource/map_source.h"
 #include "portals/tree_release.h"
 #include "support/bsp_tree_fixtures.h"
 #include "support/test_support.h"
@@ -35,20 +36,25 @@ const Vec3 kWorldMaxs{1024, 1024, 1024};
 const Vec3 kRegionMins{-128, -128, -128};
 const Vec3 kRegionMaxs{192, 192, 192};
 
+// The tree build's switches at their defaults.
+TreeBuildOptions DefaultOptions() {
+    return TreeBuildOptionsFrom(CompileSettings{});
+}
+
 class TreeBuildTest : public testing::Test {
 protected:
     // Builds the world's tree of a map source over the region, with the verbose report captured.
     Tree* BuildWorld(const std::string& map_text, bool visible_known = true) {
         LoadMapText(map_text);
         if (!visible_known) {
-            for (int i = 0; i < nummapbrushsides; i++)
-                mapbrushsides[i].visible = 0;
+            for (int i = 0; i < map_source.nummapbrushsides; i++)
+                map_source.mapbrushsides[i].visible = 0;
         }
         BspBrush* list = WorldFragments(kWorldMins, kWorldMaxs);
         verbose_output = 1;
         StdoutCapture capture;
         capture.Start();
-        Tree* tree = BrushBSP(list, kRegionMins, kRegionMaxs);
+        Tree* tree = BrushBSP(list, kRegionMins, kRegionMaxs, DefaultOptions(), &stats_);
         report_ = capture.Finish();
         verbose_output = 0;
         return tree;
@@ -57,6 +63,8 @@ protected:
     BspTestState state_;
     MapBrushPool pool_;
     std::string report_;
+    TreeBuildStats stats_;
+    const int32_t nodes_at_start_ = LiveTreeNodeCount();
 };
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -123,9 +131,11 @@ TEST_F(TreeBuildTest, SingleBoxBrushMakesSixNodesAndSevenLeaves) {
               "    6 visible nodes\n"
               "    0 nonvis nodes\n"
               "    7 leafs\n");
-    EXPECT_EQ(c_nodes, 13);
+    EXPECT_EQ(stats_.nodes, 13);
+    EXPECT_EQ(stats_.nonvis_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount() - nodes_at_start_, 13);
     DeleteTree(tree);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
 }
 
 TEST_F(TreeBuildTest, WithoutVisibleSidesEveryNodeIsNonvisibleAndDetailSplit) {
@@ -134,7 +144,7 @@ TEST_F(TreeBuildTest, WithoutVisibleSidesEveryNodeIsNonvisibleAndDetailSplit) {
     ASSERT_EQ(inner.size(), 6u);
     for (const TreeNode* node : inner)
         EXPECT_EQ(node->detail_split, 1);
-    EXPECT_EQ(c_nonvis_nodes, 6);
+    EXPECT_EQ(stats_.nonvis_nodes, 6);
     EXPECT_TRUE(Contains(report_, "    0 visible faces\n    6 nonvisible faces\n")) << report_;
     EXPECT_TRUE(Contains(report_, "    0 visible nodes\n    6 nonvis nodes\n    7 leafs\n"))
         << report_;
@@ -149,7 +159,7 @@ TEST_F(TreeBuildTest, DetailBrushSplitsAreDetailButVisible) {
     ASSERT_EQ(inner.size(), 6u);
     for (const TreeNode* node : inner)
         EXPECT_EQ(node->detail_split, 1);
-    EXPECT_EQ(c_nonvis_nodes, 0);
+    EXPECT_EQ(stats_.nonvis_nodes, 0);
     DeleteTree(tree);
 }
 
@@ -171,35 +181,46 @@ TEST_F(TreeBuildTest, TwoBoxesFillExactlyTheirOwnLeavesWithoutTryingAParentPlane
     DeleteTree(tree);
 }
 
-TEST_F(TreeBuildTest, MicrobrushIsReportedEvenWithoutVerboseAndKept) {
-    MapBrush* owner = pool_.Add(CONTENTS_SOLID, 4, 2);
-    BspBrush* list = BoxFragment({0, 0, 0}, {64, 64, 64}, pool_.Add(CONTENTS_SOLID));
-    list->next = BoxFragment({100, 0, 0}, {100.5f, 1, 1}, owner);
-    StdoutCapture capture;
-    capture.Start();
-    Tree* tree = BrushBSP(list, kRegionMins, kRegionMaxs);
-    EXPECT_EQ(capture.Finish(), "WARNING: entity 2, brush 4: microbrush\n");
-    bool micro_in_a_leaf = false;
-    for (const TreeNode* leaf : TreeLeaves(tree->head_node)) {
-        for (const BspBrush* b = leaf->brushlist; b; b = b->next) {
-            micro_in_a_leaf = micro_in_a_leaf || b->map_brush == owner;
+TEST_F(TreeBuildTest, MicrobrushBelowTheOptionsVolumeIsReportedEvenWithoutVerboseAndKept) {
+    // The small fragment's volume is 0.5: exactly at the limit, it is no microbrush.
+    const struct {
+        float micro_volume;
+        const char* printed;
+    } cases[] = {{1.0f, "WARNING: entity 2, brush 4: microbrush\n"}, {0.5f, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.micro_volume);
+        ResetConsole();
+        MapBrush* owner = pool_.Add(CONTENTS_SOLID, 4, 2);
+        BspBrush* list = BoxFragment({0, 0, 0}, {64, 64, 64}, pool_.Add(CONTENTS_SOLID));
+        list->next = BoxFragment({100, 0, 0}, {100.5f, 1, 1}, owner);
+        TreeBuildOptions options = DefaultOptions();
+        options.micro_volume = c.micro_volume;
+        StdoutCapture capture;
+        capture.Start();
+        Tree* tree = BrushBSP(list, kRegionMins, kRegionMaxs, options);
+        EXPECT_EQ(capture.Finish(), c.printed);
+        bool micro_in_a_leaf = false;
+        for (const TreeNode* leaf : TreeLeaves(tree->head_node)) {
+            for (const BspBrush* b = leaf->brushlist; b; b = b->next) {
+                micro_in_a_leaf = micro_in_a_leaf || b->map_brush == owner;
+            }
         }
+        EXPECT_TRUE(micro_in_a_leaf);
+        DeleteTree(tree);
     }
-    EXPECT_TRUE(micro_in_a_leaf);
-    DeleteTree(tree);
 }
 
-TEST_F(TreeBuildTest, SharedCountersAreLeftAloneWithSeveralThreadsButTheReportCountsTheBuild) {
-    c_nodes = 0;
+TEST_F(TreeBuildTest, StatsAndNodeCountDoNotDependOnTheThreadCount) {
     thread_count = 4;
     Tree* tree = BuildWorld(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}));
-    EXPECT_EQ(c_nodes, 0);
     // The same counts as one thread reports, so a block's report does not depend on the count.
     EXPECT_TRUE(Contains(report_, "    6 visible nodes\n    0 nonvis nodes\n    7 leafs\n"))
         << report_;
+    EXPECT_EQ(stats_.nodes, 13);
+    EXPECT_EQ(LiveTreeNodeCount() - nodes_at_start_, 13);
     EXPECT_EQ(TreeInnerNodes(tree->head_node).size(), 6u);
     DeleteTree(tree);
-    EXPECT_EQ(c_nodes, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
     thread_count = 1;
 }
 
@@ -247,10 +268,11 @@ TEST_F(SplitChoiceTest, HintCutInTheLastFragmentVetoesANonHintCandidate) {
     BspBrush* list = VectorToList({a, hint});
     // Pass 0 has only a's side on x = 0, which cuts the hint sides of the last fragment: vetoed.
     // Pass 1 then takes a hint side of the detail fragment.
-    BrushSide* side = ChooseSplitSide(list, node_);
+    BrushSide* side = ChooseSplitSide(list, node_, stats_);
     ASSERT_NE(side, nullptr);
     EXPECT_TRUE(side >= hint->sides && side < hint->sides + hint->numsides);
     EXPECT_EQ(node_->detail_split, 1);
+    EXPECT_EQ(stats_.nonvis_nodes, 0);  // pass 1 takes visible sides
     DeleteBspBrushList(list);
 }
 
@@ -258,7 +280,7 @@ TEST_F(SplitChoiceTest, HintCutInAnEarlierFragmentOnlyCountsAsSplits) {
     BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID, {kMinusX});
     BspBrush* hint = HintBox({-32, 100, 0}, {32, 164, 64}, CONTENTS_SOLID | CONTENTS_DETAIL);
     BspBrush* list = VectorToList({hint, a});
-    EXPECT_EQ(ChooseSplitSide(list, node_), &a->sides[kMinusX]);
+    EXPECT_EQ(ChooseSplitSide(list, node_, stats_), &a->sides[kMinusX]);
     EXPECT_EQ(node_->detail_split, 0);
     EXPECT_EQ(a->plane_side, PSIDE_IN_FRONT | PSIDE_FACING);
     EXPECT_EQ(hint->plane_side, PSIDE_CROSSES);
@@ -277,7 +299,7 @@ TEST_F(SplitChoiceTest, VetoedCandidateIsNeverChosen) {
             last->sides[i].surface_flags = hint_flag;
         }
         BspBrush* list = VectorToList({a, last});
-        EXPECT_EQ(ChooseSplitSide(list, node_), hint_flag ? nullptr : &a->sides[kMinusX]);
+        EXPECT_EQ(ChooseSplitSide(list, node_, stats_), hint_flag ? nullptr : &a->sides[kMinusX]);
         DeleteBspBrushList(list);
     }
 }
@@ -305,7 +327,7 @@ TEST_P(CoplanarSidesTest, LaterCoplanarSideIsSkippedAsTested) {
     BspBrush* b = Box(c.b_mins, c.b_maxs, CONTENTS_SOLID, {c.b_side}, SURF_HINT);
     BspBrush* hint = HintBox({-32, 300, 0}, {32, 364, 64}, CONTENTS_SOLID | CONTENTS_DETAIL);
     BspBrush* list = VectorToList({a, b, hint});
-    BrushSide* side = ChooseSplitSide(list, node_);
+    BrushSide* side = ChooseSplitSide(list, node_, stats_);
     ASSERT_NE(side, nullptr);
     EXPECT_TRUE(side >= hint->sides && side < hint->sides + hint->numsides);
     for (const BspBrush* f = list; f; f = f->next) {
@@ -359,7 +381,7 @@ TEST_F(SplitChoiceTest, SlopedPlaneNearAnAxisGetsNoAxialBonus) {
         DeleteBspBrush(box);
         BuildBspBrushWindings(wedge);
 
-        BrushSide* side = ChooseSplitSide(wedge, node_);
+        BrushSide* side = ChooseSplitSide(wedge, node_, stats_);
         ASSERT_NE(side, nullptr);
         EXPECT_EQ(side, &wedge->sides[1]);
         EXPECT_LT(planes[side->planenum].type, PLANE_NEAR_X);
@@ -369,7 +391,7 @@ TEST_F(SplitChoiceTest, SlopedPlaneNearAnAxisGetsNoAxialBonus) {
 
 TEST_F(SplitChoiceTest, NoCandidateMakesNoSplitAndClearsNothingElse) {
     BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID);
-    EXPECT_EQ(ChooseSplitSide(a, node_), nullptr);
+    EXPECT_EQ(ChooseSplitSide(a, node_, stats_), nullptr);
     EXPECT_EQ(node_->detail_split, 0);
     DeleteBspBrush(a);
 }
@@ -379,7 +401,7 @@ TEST_F(SplitChoiceTest, PlaneOfAnAncestorIsFatal) {
     TreeNode* root = NewTreeNode();
     root->planenum = a->sides[kMinusX].planenum & ~1;
     node_->parent = root;
-    EXPECT_FATAL(ChooseSplitSide(a, node_), "Tried parent");
+    EXPECT_FATAL(ChooseSplitSide(a, node_, stats_), "Tried parent");
     EXPECT_FATAL(CheckAncestorPlanes(root->planenum, node_), "Tried parent");
     CheckAncestorPlanes(root->planenum, root);  // the node's own plane is not an ancestor's
     node_->parent = nullptr;
@@ -392,7 +414,7 @@ TEST_F(SplitChoiceTest, CandidatesThatDoNotCutTheVolumeAreSkipped) {
     BspBrush* a = Box(kRegionMins, {0, 0, 0}, CONTENTS_SOLID, {kMinusX});
     EXPECT_FALSE(PlaneSplitsVolume(a->sides[kMinusX].planenum & ~1, node_));
     EXPECT_TRUE(PlaneSplitsVolume(AxialPlane(0, 0), node_));
-    EXPECT_EQ(ChooseSplitSide(a, node_), nullptr);
+    EXPECT_EQ(ChooseSplitSide(a, node_, stats_), nullptr);
     DeleteBspBrush(a);
 }
 

@@ -12,8 +12,10 @@
 #include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "support/map_fixtures.h"
 #include "support/test_support.h"
 
@@ -408,12 +410,13 @@ TEST_F(ZonebspCommandTest, ExpandWritesTheGrownBrushesAndStops) {
     ResetMapLoading();
     StdoutCapture capture;
     capture.Start();
-    LoadMapFile(scratch_.File("expanded.map").c_str());
+    LoadMapFile(scratch_.File("expanded.map").c_str(), map_source, compiled_map,
+                MapLoadOptionsFrom(compile_settings));
     capture.Finish();
-    ASSERT_EQ(nummapbrushes, 3);
-    EXPECT_EQ(mapbrushes[0].mins, (Vec3{-16, -16, -16}));
-    EXPECT_EQ(mapbrushes[0].maxs, (Vec3{80, 80, 80}));
-    EXPECT_EQ(mapbrushes[2].mins, (Vec3{240, -16, -16}));
+    ASSERT_EQ(map_source.nummapbrushes, 3);
+    EXPECT_EQ(map_source.mapbrushes[0].mins, (Vec3{-16, -16, -16}));
+    EXPECT_EQ(map_source.mapbrushes[0].maxs, (Vec3{80, 80, 80}));
+    EXPECT_EQ(map_source.mapbrushes[2].mins, (Vec3{240, -16, -16}));
     ResetMapLoading();
 }
 

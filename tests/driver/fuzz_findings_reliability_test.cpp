@@ -12,9 +12,9 @@
 #include "driver/reset_all.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
-#include "mapfile/map_check.h"
 #include "support/reliability_fixtures.h"
 #include "support/test_support.h"
+#include "views/map_check.h"
 
 namespace {
 
@@ -46,37 +46,37 @@ TEST_F(FuzzFindingTest, CheckMessagesOfHostileRunsGiveTheirTrueLastIndex) {
     };
     const Case cases[] = {
         {[] {
-             nummodels = 1;
-             models[0].head_node = -1;
-             models[0].first_face = INT_MAX;
-             models[0].face_count = 2;
+             compiled_map.nummodels = 1;
+             compiled_map.models[0].head_node = -1;
+             compiled_map.models[0].first_face = INT_MAX;
+             compiled_map.models[0].face_count = 2;
          },
          "model 0: faces 2147483647 to 2147483648 outside the 0 faces"},
         {[] {
-             nummodels = 1;
-             numnodes = 1;
-             numfaces = 1;
-             models[0].first_face = INT_MIN + 1;
-             models[0].face_count = INT_MIN + 1;
-             nodes[0].face_count = 1;
+             compiled_map.nummodels = 1;
+             compiled_map.numnodes = 1;
+             compiled_map.numfaces = 1;
+             compiled_map.models[0].first_face = INT_MIN + 1;
+             compiled_map.models[0].face_count = INT_MIN + 1;
+             compiled_map.nodes[0].face_count = 1;
          },
          "node 0: faces 0 to 0 are not faces of model 0"},
         {[] {
-             numfaces = 1;
-             faces[0].first_edge = INT_MAX;
-             faces[0].edge_count = 3;
+             compiled_map.numfaces = 1;
+             compiled_map.faces[0].first_edge = INT_MAX;
+             compiled_map.faces[0].edge_count = 3;
          },
          "face 0: surfedges 2147483647 to 2147483649 outside the 0 surfedges"},
         {[] {
-             numbrushes = 1;
-             brushes[0].first_side = INT_MIN;
-             brushes[0].side_count = -1;
+             compiled_map.numbrushes = 1;
+             compiled_map.brushes[0].first_side = INT_MIN;
+             compiled_map.brushes[0].side_count = -1;
          },
          "brush 0: sides -2147483648 to -2147483650 outside the 0 brush sides"},
         {[] {
-             numareas = 1;
-             areas[0].first_area_portal = INT_MIN;
-             areas[0].area_portal_count = -1;
+             compiled_map.numareas = 1;
+             compiled_map.areas[0].first_area_portal = INT_MIN;
+             compiled_map.areas[0].area_portal_count = -1;
          },
          "area 0: area portals -2147483648 to -2147483650 outside the 0 area portals"},
     };
@@ -92,11 +92,11 @@ TEST_F(FuzzFindingTest, CheckMessagesOfHostileRunsGiveTheirTrueLastIndex) {
 // so the compiled map's entity text changed silently. Found as: {"origin"0"05 2" ""}.
 TEST_F(FuzzFindingTest, APairHoldingADoubleQuoteIsRefusedInsteadOfWrittenAsOtherPairs) {
     const std::string text = "{\n\"origin\" 0\"05\n}\n";
-    std::memcpy(entdata, text.c_str(), text.size() + 1);
-    entdata_size = static_cast<int>(text.size()) + 1;
+    std::memcpy(compiled_map.entdata, text.c_str(), text.size() + 1);
+    compiled_map.entdata_size = static_cast<int>(text.size()) + 1;
     ParseEntityText();
-    ASSERT_EQ(num_entities, 1);
-    EXPECT_STREQ(EntityValue(&entities[0], "origin"), "0\"05");
+    ASSERT_EQ(compiled_map.num_entities, 1);
+    EXPECT_STREQ(EntityValue(&compiled_map.entities[0], "origin"), "0\"05");
     EXPECT_FATAL(WriteEntityText(),
                  "WriteEntityText: entity 0: a key or value holds a double quote (origin = 0\"05)");
 }
@@ -119,10 +119,10 @@ TEST_F(FuzzFindingTest, PairsThatWouldReadBackAsTokensAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ResetAllState();
-        std::memcpy(entdata, c.text.c_str(), c.text.size() + 1);
-        entdata_size = static_cast<int>(c.text.size()) + 1;
+        std::memcpy(compiled_map.entdata, c.text.c_str(), c.text.size() + 1);
+        compiled_map.entdata_size = static_cast<int>(c.text.size()) + 1;
         ParseEntityText();
-        ASSERT_EQ(num_entities, 1);
+        ASSERT_EQ(compiled_map.num_entities, 1);
         EXPECT_FATAL(WriteEntityText(), c.message);
     }
 }

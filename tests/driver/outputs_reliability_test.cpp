@@ -18,12 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/compile_settings.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
 #include "driver/compile.h"
 #include "driver/reset_all.h"
 #include "emit/entity_keys.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "support/compile_fixtures.h"
 #include "support/map_fixtures.h"
 #include "support/reliability_fixtures.h"
@@ -115,9 +118,10 @@ TEST(FailedSaveTest, LeavesThePreviousOutputsIntactAndNoTemporaryFile) {
         rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::snprintf(source_name, sizeof source_name, "%s", dir.File("m").c_str());
-        LoadMapFile(dir.File("m.map").c_str());
-        AssignModelNumbers();
-        AssignLightStyles();
+        LoadMapFile(dir.File("m.map").c_str(), map_source, compiled_map,
+                    MapLoadOptionsFrom(compile_settings));
+        AssignModelNumbers(compiled_map);
+        AssignLightStyles(compiled_map);
         CompileAllModels();
     });
     EXPECT_EQ(child.exit_status, 1) << child.output;

@@ -78,14 +78,16 @@ std::ostream& operator<<(std::ostream& os, const FaceFaults& f) {
 std::vector<int> FaceRing(const DiskFace& f) {
     std::vector<int> ring;
     for (int k = 0; k < f.edge_count; ++k) {
-        int e = surfedges[f.first_edge + k];
-        ring.push_back(e >= 0 ? edges[e].vertices[0] : edges[-e].vertices[1]);
+        int e = compiled_map.surfedges[f.first_edge + k];
+        ring.push_back(e >= 0 ? compiled_map.edges[e].vertices[0]
+                              : compiled_map.edges[-e].vertices[1]);
     }
     return ring;
 }
 
 Point VertexPoint(int v) {
-    return {vertexes[v].point[0], vertexes[v].point[1], vertexes[v].point[2]};
+    return {compiled_map.vertexes[v].point[0], compiled_map.vertexes[v].point[1],
+            compiled_map.vertexes[v].point[2]};
 }
 
 // How far the corners of the ring lie beyond the line of an edge, seen along the normal the face
@@ -119,8 +121,8 @@ bool RepeatsAVertex(std::vector<int> ring) {
 
 FaceFaults CheckLoadedFaces() {
     FaceFaults faults;
-    for (int i = 0; i < numfaces; ++i) {
-        const DiskFace& f = faces[i];
+    for (int i = 0; i < compiled_map.numfaces; ++i) {
+        const DiskFace& f = compiled_map.faces[i];
         std::vector<int> ring = FaceRing(f);
         std::vector<Point> p;
         for (int v : ring) {
@@ -147,7 +149,7 @@ FaceFaults CheckLoadedFaces() {
             faults.Note(i, "no area");
             continue;
         }
-        const float* plane = diskplanes[f.planenum + f.side].normal;
+        const float* plane = compiled_map.diskplanes[f.planenum + f.side].normal;
         double notch = DeepestNotch(p, {plane[0], plane[1], plane[2]});
         faults.deepest_notch = std::max(faults.deepest_notch, notch);
         if (notch > 0) {
@@ -299,7 +301,7 @@ TEST(TinyTextureScaleTest, AQuarterUnitDetailBrushAsTheEditorWroteItCompiles) {
     EXPECT_FALSE(Contains(run.output, "ERROR")) << run.output;
     ResetBspTables();
     LoadBSPFile(dir.File("quarter.bsp").c_str());
-    EXPECT_GT(numfaces, 0);
+    EXPECT_GT(compiled_map.numfaces, 0);
     FaceFaults faults = CheckLoadedFaces();
     EXPECT_TRUE(faults.None()) << faults;
 }

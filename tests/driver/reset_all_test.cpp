@@ -174,10 +174,9 @@ TEST_F(ResetAllStateTest, ACompileAfterAnyEarlierInputMatchesAFreshProcess) {
          [&] {
              std::string bsp = dir.File("fresh.bsp");
              WriteTextFile(bsp, fresh.files.at("rich.bsp"));
-             const char* arguments[] = {"-check", bsp.c_str()};
              StdoutCapture capture;
              capture.Start();
-             std::string message = FATAL_MESSAGE_OF(RunZoneinfo(2, arguments));
+             std::string message = FATAL_MESSAGE_OF(RunZoneinfo({"-check", bsp}));
              capture.Finish();
              return message;
          },
@@ -192,8 +191,8 @@ TEST_F(ResetAllStateTest, ACompileAfterAnyEarlierInputMatchesAFreshProcess) {
              LoadLbmImage(lbm.c_str(), &loaded, nullptr);
              std::free(loaded);
              const char text[] = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"a\" \"b\"\n}\n";
-             std::memcpy(entdata, text, sizeof text);
-             entdata_size = sizeof text;
+             std::memcpy(compiled_map.entdata, text, sizeof text);
+             compiled_map.entdata_size = sizeof text;
              ParseEntityText();
              return FATAL_MESSAGE_OF(
                  LoadLbmImage(dir.File("missing.lbm").c_str(), &loaded, nullptr));

@@ -119,16 +119,16 @@ TEST_F(ZonebspCompileTest, SealedRoomHasOneAreaFourClustersAndAValidPortalFile) 
 
     ResetBspTables();
     LoadBSPFile(dir.File("room.bsp").c_str());
-    EXPECT_EQ(nummodels, 1);
-    EXPECT_EQ(numareas, 2) << "area 0 is reserved; the room is area 1";
+    EXPECT_EQ(compiled_map.nummodels, 1);
+    EXPECT_EQ(compiled_map.numareas, 2) << "area 0 is reserved; the room is area 1";
     std::set<int> clusters;
-    for (int l = 1; l < numleafs; ++l) {
-        if (leafs[l].contents & 1) {
-            EXPECT_EQ(leafs[l].cluster, -1) << "leaf " << l;
+    for (int l = 1; l < compiled_map.numleafs; ++l) {
+        if (compiled_map.leafs[l].contents & 1) {
+            EXPECT_EQ(compiled_map.leafs[l].cluster, -1) << "leaf " << l;
             continue;
         }
-        EXPECT_EQ(leafs[l].area, 1) << "leaf " << l;
-        clusters.insert(leafs[l].cluster);
+        EXPECT_EQ(compiled_map.leafs[l].area, 1) << "leaf " << l;
+        clusters.insert(compiled_map.leafs[l].cluster);
     }
     EXPECT_EQ(clusters, (std::set<int>{0, 1, 2, 3}));
 }
@@ -138,12 +138,13 @@ TEST_F(ZonebspCompileTest, TwoRoomsWithAnAreaPortalDoorAreTwoAreas) {
     ASSERT_EQ(run.exit_status, 0) << run.output;
     ResetBspTables();
     LoadBSPFile(dir.File("two_rooms.bsp").c_str());
-    EXPECT_EQ(numareas, 3);
-    ASSERT_EQ(numareaportals, 3) << "the reserved record and one per side of the door";
-    EXPECT_EQ(areaportals[1].portal_number, 1);
-    EXPECT_EQ(areaportals[2].portal_number, 1);
-    EXPECT_EQ(nummodels, 2) << "the world and the door";
-    EXPECT_TRUE(Contains(std::string(entdata), "\"model\" \"*1\"")) << entdata;
+    EXPECT_EQ(compiled_map.numareas, 3);
+    ASSERT_EQ(compiled_map.numareaportals, 3) << "the reserved record and one per side of the door";
+    EXPECT_EQ(compiled_map.areaportals[1].portal_number, 1);
+    EXPECT_EQ(compiled_map.areaportals[2].portal_number, 1);
+    EXPECT_EQ(compiled_map.nummodels, 2) << "the world and the door";
+    EXPECT_TRUE(Contains(std::string(compiled_map.entdata), "\"model\" \"*1\""))
+        << compiled_map.entdata;
 }
 
 TEST_F(ZonebspCompileTest, LeakWritesATraceEndingAtThePlayerStartAndStillTheMap) {
@@ -292,7 +293,8 @@ TEST_F(ZonebspCompileTest, SwitchesChangeWhatIsWritten) {
         EXPECT_EQ(run.exit_status, 0) << run.output;
         ResetBspTables();
         LoadBSPFile(dir.File("furnished.bsp").c_str());
-        return std::vector<int>{numfaces, numedges, numvertexes, numnodes};
+        return std::vector<int>{compiled_map.numfaces, compiled_map.numedges,
+                                compiled_map.numvertexes, compiled_map.numnodes};
     };
     std::vector<int> normal = table_counts({"furnished"});
     std::vector<int> unsubdivided = table_counts({"-nosubdiv", "furnished"});

@@ -13,7 +13,6 @@
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
 #include "common/paths.h"
-#include "driver/compile.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
 #include "geometry/planes.h"
@@ -21,7 +20,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
-#include "portals/areas.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 #include "portals/tree_release.h"
 #include "support/bsp_tree_fixtures.h"
@@ -35,15 +34,11 @@ protected:
         ResetPlaneTable();
         ResetBspTables();
         ResetCompileSettings();
-        ResetFaces();
-        ResetTJunctions();
+        live_face_count = 0;  // faces a stopped run left allocated
         ResetEntities();
-        ResetMapBrushes();
-        ResetAreas();
-        ResetEmit();
-        ResetCompileDriver();
-        num_entities = 1;
-        BeginCompiledMap();
+        ClearMapSource(map_source);
+        compiled_map.num_entities = 1;
+        BeginCompiledMap(compiled_map);
         x_plane = FindFloatPlane(Vec3{1, 0, 0}, 0);
         y_plane = FindFloatPlane(Vec3{0, 1, 0}, 0);
     }
@@ -55,7 +50,7 @@ protected:
         for (BspBrush* b : loose_fragments) {
             DeleteBspBrush(b);
         }
-        ResetMapBrushes();
+        ClearMapSource(map_source);
         ResetEntities();
         EXPECT_EQ(live_face_count, 0);
     }
@@ -76,7 +71,7 @@ protected:
     // A fragment of map brush index k in the leaf's brush list.
     void AddFragment(TreeNode* leaf, int k) {
         BspBrush* b = NewBspBrush(0);
-        b->map_brush = &mapbrushes[k];
+        b->map_brush = &map_source.mapbrushes[k];
         b->next = leaf->brushlist;
         leaf->brushlist = b;
     }
@@ -88,44 +83,44 @@ protected:
 };
 
 TEST_F(EmitTest, BeginReservesVertexEdgeAndSolidLeafZero) {
-    nummodels = 5;
-    numfaces = 7;
-    numnodes = 3;
-    numleafs = 9;
-    BeginCompiledMap();
-    EXPECT_EQ(nummodels, 0);
-    EXPECT_EQ(numfaces, 0);
-    EXPECT_EQ(numnodes, 0);
-    EXPECT_EQ(numleafs, 1);
-    EXPECT_EQ(numvertexes, 1);
-    EXPECT_EQ(numedges, 1);
-    EXPECT_EQ(leafs[0].contents, CONTENTS_SOLID);
+    compiled_map.nummodels = 5;
+    compiled_map.numfaces = 7;
+    compiled_map.numnodes = 3;
+    compiled_map.numleafs = 9;
+    BeginCompiledMap(compiled_map);
+    EXPECT_EQ(compiled_map.nummodels, 0);
+    EXPECT_EQ(compiled_map.numfaces, 0);
+    EXPECT_EQ(compiled_map.numnodes, 0);
+    EXPECT_EQ(compiled_map.numleafs, 1);
+    EXPECT_EQ(compiled_map.numvertexes, 1);
+    EXPECT_EQ(compiled_map.numedges, 1);
+    EXPECT_EQ(compiled_map.leafs[0].contents, CONTENTS_SOLID);
 
     ScratchDir dir;
     std::string path = dir.File("reserved.bsp");
     SaveBSPFile(path.c_str());
     ResetBspTables();
     LoadBSPFile(path.c_str());
-    EXPECT_EQ(numleafs, 1);
-    EXPECT_EQ(numvertexes, 1);
-    EXPECT_EQ(numedges, 1);
-    EXPECT_EQ(leafs[0].contents, CONTENTS_SOLID);
-    EXPECT_EQ(leafs[0].cluster, 0);
-    EXPECT_EQ(leafs[0].mins[0], 0);
-    EXPECT_EQ(vertexes[0].point[0], 0.0f);
-    EXPECT_EQ(edges[0].vertices[1], 0);
+    EXPECT_EQ(compiled_map.numleafs, 1);
+    EXPECT_EQ(compiled_map.numvertexes, 1);
+    EXPECT_EQ(compiled_map.numedges, 1);
+    EXPECT_EQ(compiled_map.leafs[0].contents, CONTENTS_SOLID);
+    EXPECT_EQ(compiled_map.leafs[0].cluster, 0);
+    EXPECT_EQ(compiled_map.leafs[0].mins[0], 0);
+    EXPECT_EQ(compiled_map.vertexes[0].point[0], 0.0f);
+    EXPECT_EQ(compiled_map.edges[0].vertices[1], 0);
 }
 
 TEST_F(EmitTest, ATreeOfOneLeafGivesHeadNodeMinusTwo) {
     TreeNode* leaf = HandLeaf(0);
     roots.push_back(leaf);
-    StartModel(0);
-    WriteBSP(leaf);
-    FinishModel();
-    EXPECT_EQ(models[0].head_node, -2);
-    EXPECT_EQ(numleafs, 2);
-    EXPECT_EQ(numnodes, 0);
-    EXPECT_EQ(nummodels, 1);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(leaf, compiled_map, map_source, false);
+    FinishModel(compiled_map);
+    EXPECT_EQ(compiled_map.models[0].head_node, -2);
+    EXPECT_EQ(compiled_map.numleafs, 2);
+    EXPECT_EQ(compiled_map.numnodes, 0);
+    EXPECT_EQ(compiled_map.nummodels, 1);
 }
 
 TEST_F(EmitTest, NodesArePreOrderAndLeafChildrenAreWrittenWhenReached) {
@@ -136,27 +131,28 @@ TEST_F(EmitTest, NodesArePreOrderAndLeafChildrenAreWrittenWhenReached) {
     TreeNode* inner = HandNode(y_plane, a, b);
     TreeNode* head = HandNode(x_plane, inner, c);
     roots.push_back(head);
-    StartModel(0);
-    WriteBSP(head);
-    EXPECT_EQ(models[0].head_node, 0);
-    ASSERT_EQ(numnodes, 2);
-    EXPECT_EQ(nodes[0].children[0], 1);
-    EXPECT_EQ(nodes[0].children[1], -4) << "the back leaf comes after the front subtree";
-    EXPECT_EQ(nodes[1].children[0], -2);
-    EXPECT_EQ(nodes[1].children[1], -3);
-    EXPECT_EQ(nodes[0].planenum, x_plane);
-    EXPECT_EQ(leafs[1].contents, 0);
-    EXPECT_EQ(leafs[2].contents, CONTENTS_LIQUID1);
-    EXPECT_EQ(leafs[3].contents, CONTENTS_SOLID);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
+    EXPECT_EQ(compiled_map.models[0].head_node, 0);
+    ASSERT_EQ(compiled_map.numnodes, 2);
+    EXPECT_EQ(compiled_map.nodes[0].children[0], 1);
+    EXPECT_EQ(compiled_map.nodes[0].children[1], -4)
+        << "the back leaf comes after the front subtree";
+    EXPECT_EQ(compiled_map.nodes[1].children[0], -2);
+    EXPECT_EQ(compiled_map.nodes[1].children[1], -3);
+    EXPECT_EQ(compiled_map.nodes[0].planenum, x_plane);
+    EXPECT_EQ(compiled_map.leafs[1].contents, 0);
+    EXPECT_EQ(compiled_map.leafs[2].contents, CONTENTS_LIQUID1);
+    EXPECT_EQ(compiled_map.leafs[3].contents, CONTENTS_SOLID);
 }
 
 TEST_F(EmitTest, FirstNodeWithTwoLeafChildrenGetsMinusTwoAndMinusThree) {
     TreeNode* head = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
     roots.push_back(head);
-    StartModel(0);
-    WriteBSP(head);
-    EXPECT_EQ(nodes[0].children[0], -2);
-    EXPECT_EQ(nodes[0].children[1], -3);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
+    EXPECT_EQ(compiled_map.nodes[0].children[0], -2);
+    EXPECT_EQ(compiled_map.nodes[0].children[1], -3);
 }
 
 TEST_F(EmitTest, BoundsAreTruncatedTowardZeroToSixteenBits) {
@@ -165,61 +161,85 @@ TEST_F(EmitTest, BoundsAreTruncatedTowardZeroToSixteenBits) {
     head->mins = Vec3{-0.5f, -1.7f, 40000.0f};
     head->maxs = Vec3{0.7f, 1.7f, -40000.0f};
     head->children[0]->mins = Vec3{-0.9f, 2.9f, -3.999f};
-    StartModel(0);
-    WriteBSP(head);
-    EXPECT_EQ(nodes[0].mins[0], 0);
-    EXPECT_EQ(nodes[0].maxs[0], 0);
-    EXPECT_EQ(nodes[0].mins[1], -1);
-    EXPECT_EQ(nodes[0].maxs[1], 1);
-    EXPECT_EQ(nodes[0].mins[2], static_cast<int16_t>(40000 - 65536)) << "low 16 bits kept";
-    EXPECT_EQ(nodes[0].maxs[2], static_cast<int16_t>(65536 - 40000));
-    EXPECT_EQ(leafs[1].mins[0], 0);
-    EXPECT_EQ(leafs[1].mins[1], 2);
-    EXPECT_EQ(leafs[1].mins[2], -3);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
+    EXPECT_EQ(compiled_map.nodes[0].mins[0], 0);
+    EXPECT_EQ(compiled_map.nodes[0].maxs[0], 0);
+    EXPECT_EQ(compiled_map.nodes[0].mins[1], -1);
+    EXPECT_EQ(compiled_map.nodes[0].maxs[1], 1);
+    EXPECT_EQ(compiled_map.nodes[0].mins[2], static_cast<int16_t>(40000 - 65536))
+        << "low 16 bits kept";
+    EXPECT_EQ(compiled_map.nodes[0].maxs[2], static_cast<int16_t>(65536 - 40000));
+    EXPECT_EQ(compiled_map.leafs[1].mins[0], 0);
+    EXPECT_EQ(compiled_map.leafs[1].mins[1], 2);
+    EXPECT_EQ(compiled_map.leafs[1].mins[2], -3);
 }
 
 TEST_F(EmitTest, OnlyFinalFacesWithThreeVerticesAreWritten) {
     TreeNode* head = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
     roots.push_back(head);
-    numvertexes = 5;
+    compiled_map.numvertexes = 5;
     Face* degenerate = RingFace(head, {1, 2});
     Face* merged = RingFace(head, {1, 2, 3});
     Face* kept = RingFace(head, {2, 3, 4});
     kept->planenum = x_plane | 1;
     kept->texinfo = 3;
     merged->merged_into = kept;
-    StartModel(0);
-    WriteBSP(head);
+    StartModel(compiled_map, map_source, 0);
+    const EmitStats stats = WriteBSP(head, compiled_map, map_source, false);
     EXPECT_EQ(degenerate->output_index, -1);
     EXPECT_EQ(merged->output_index, -1);
     EXPECT_EQ(kept->output_index, 0);
-    ASSERT_EQ(numfaces, 1);
-    EXPECT_EQ(nodes[0].first_face, 0);
-    EXPECT_EQ(nodes[0].face_count, 1);
-    EXPECT_EQ(faces[0].planenum, x_plane);
-    EXPECT_EQ(faces[0].side, 1);
-    EXPECT_EQ(faces[0].texinfo, 3);
-    EXPECT_EQ(faces[0].edge_count, 3);
-    EXPECT_EQ(faces[0].first_edge, 0);
-    ASSERT_EQ(numsurfedges, 3);
-    EXPECT_EQ(edges[surfedges[0]].vertices[0], 2);
-    EXPECT_EQ(edges[surfedges[2]].vertices[0], 4);
-    EXPECT_EQ(edges[surfedges[2]].vertices[1], 2);
-    EXPECT_EQ(nodes_with_faces, 1);
-    EXPECT_EQ(nodes_without_faces, 0);
+    ASSERT_EQ(compiled_map.numfaces, 1);
+    EXPECT_EQ(compiled_map.nodes[0].first_face, 0);
+    EXPECT_EQ(compiled_map.nodes[0].face_count, 1);
+    EXPECT_EQ(compiled_map.faces[0].planenum, x_plane);
+    EXPECT_EQ(compiled_map.faces[0].side, 1);
+    EXPECT_EQ(compiled_map.faces[0].texinfo, 3);
+    EXPECT_EQ(compiled_map.faces[0].edge_count, 3);
+    EXPECT_EQ(compiled_map.faces[0].first_edge, 0);
+    ASSERT_EQ(compiled_map.numsurfedges, 3);
+    EXPECT_EQ(compiled_map.edges[compiled_map.surfedges[0]].vertices[0], 2);
+    EXPECT_EQ(compiled_map.edges[compiled_map.surfedges[2]].vertices[0], 4);
+    EXPECT_EQ(compiled_map.edges[compiled_map.surfedges[2]].vertices[1], 2);
+    EXPECT_EQ(stats.nodes_with_faces, 1);
+    EXPECT_EQ(stats.nodes_without_faces, 0);
 }
 
 TEST_F(EmitTest, NeighbouringFacesShareTheirCommonEdgeInReverse) {
     TreeNode* head = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
     roots.push_back(head);
-    numvertexes = 5;
+    compiled_map.numvertexes = 5;
     RingFace(head, {1, 2, 3});
     RingFace(head, {3, 2, 4});  // written first: it is the head of the list
-    StartModel(0);
-    WriteBSP(head);
-    EXPECT_EQ(numedges, 1 + 5);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
+    EXPECT_EQ(compiled_map.numedges, 1 + 5);
     // The face written second uses 2→3, the reverse of the first face's 3→2.
-    EXPECT_EQ(surfedges[4], -1);
+    EXPECT_EQ(compiled_map.surfedges[4], -1);
+}
+
+// A model moves on its own: the faces of its tree share no edge with those of an earlier model.
+TEST_F(EmitTest, FacesShareNoEdgeWithAnEarlierModel) {
+    compiled_map.num_entities = 2;
+    compiled_map.numvertexes = 4;
+    TreeNode* first = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
+    TreeNode* second = HandNode(x_plane, HandLeaf(0), HandLeaf(CONTENTS_SOLID));
+    roots.push_back(first);
+    roots.push_back(second);
+    RingFace(first, {1, 2, 3});
+    RingFace(second, {3, 2, 1});  // every edge the reverse of one of the first model's
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(first, compiled_map, map_source, false);
+    FinishModel(compiled_map);
+    StartModel(compiled_map, map_source, 1);
+    WriteBSP(second, compiled_map, map_source, false);
+    FinishModel(compiled_map);
+    EXPECT_EQ(compiled_map.numedges, 1 + 3 + 3);
+    ASSERT_EQ(compiled_map.numsurfedges, 6);
+    for (int i = 3; i < 6; ++i) {
+        EXPECT_GE(compiled_map.surfedges[i], 4) << i;
+    }
 }
 
 TEST_F(EmitTest, LeafFacesFollowMergesAndCutsToTheWrittenFaces) {
@@ -227,7 +247,7 @@ TEST_F(EmitTest, LeafFacesFollowMergesAndCutsToTheWrittenFaces) {
     TreeNode* solid = HandLeaf(CONTENTS_SOLID);
     TreeNode* head = HandNode(x_plane, open, solid);
     roots.push_back(head);
-    numvertexes = 8;
+    compiled_map.numvertexes = 8;
     // original → merged into m → m cut into p0 and p1; p1 cut again into q0, q1.
     Face* q1 = RingFace(head, {1, 2, 3});
     Face* q0 = RingFace(head, {1, 3, 4});
@@ -250,20 +270,20 @@ TEST_F(EmitTest, LeafFacesFollowMergesAndCutsToTheWrittenFaces) {
     b->owner_node = head;
     b->side_faces[0] = other;  // leads to the same faces: listed once
     AddPortalToNode(b, open, solid);
-    StartModel(0);
-    WriteBSP(head);
-    ASSERT_EQ(numfaces, 3);  // p0, q0, q1
-    const DiskLeaf& leaf = leafs[1];
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
+    ASSERT_EQ(compiled_map.numfaces, 3);  // p0, q0, q1
+    const DiskLeaf& leaf = compiled_map.leafs[1];
     ASSERT_EQ(leaf.leaf_face_count, 3);
-    std::vector<int> listed(leaffaces + leaf.first_leaf_face,
-                            leaffaces + leaf.first_leaf_face + leaf.leaf_face_count);
+    std::vector<int> listed(compiled_map.leaffaces + leaf.first_leaf_face,
+                            compiled_map.leaffaces + leaf.first_leaf_face + leaf.leaf_face_count);
     std::vector<int> expected{p0->output_index, q0->output_index, q1->output_index};
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(leafs[2].leaf_face_count, 0);
+    EXPECT_EQ(compiled_map.leafs[2].leaf_face_count, 0);
 }
 
 TEST_F(EmitTest, LeafBrushesListEachMapBrushOnceAndSolidLeavesGetNoFaces) {
-    nummapbrushes = 6;
+    map_source.nummapbrushes = 6;
     TreeNode* open = HandLeaf(0);
     TreeNode* solid = HandLeaf(CONTENTS_SOLID);
     TreeNode* head = HandNode(x_plane, open, solid);
@@ -274,60 +294,59 @@ TEST_F(EmitTest, LeafBrushesListEachMapBrushOnceAndSolidLeavesGetNoFaces) {
     for (int k : {4, 4}) {
         AddFragment(solid, k);
     }
-    numvertexes = 4;
+    compiled_map.numvertexes = 4;
     Face* f = RingFace(head, {1, 2, 3});
     Portal* p = NewPortal();
     p->owner_node = head;
     p->side_faces[0] = f;
     p->side_faces[1] = f;
     AddPortalToNode(p, open, solid);
-    StartModel(0);
-    WriteBSP(head);
-    const DiskLeaf& o = leafs[1];
-    const DiskLeaf& s = leafs[2];
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(head, compiled_map, map_source, false);
+    const DiskLeaf& o = compiled_map.leafs[1];
+    const DiskLeaf& s = compiled_map.leafs[2];
     ASSERT_EQ(o.leaf_brush_count, 2);
-    EXPECT_EQ(leafbrushes[o.first_leaf_brush], 2);
-    EXPECT_EQ(leafbrushes[o.first_leaf_brush + 1], 5);
+    EXPECT_EQ(compiled_map.leafbrushes[o.first_leaf_brush], 2);
+    EXPECT_EQ(compiled_map.leafbrushes[o.first_leaf_brush + 1], 5);
     ASSERT_EQ(s.leaf_brush_count, 1);
-    EXPECT_EQ(leafbrushes[s.first_leaf_brush], 4);
+    EXPECT_EQ(compiled_map.leafbrushes[s.first_leaf_brush], 4);
     EXPECT_EQ(o.leaf_face_count, 1);
     EXPECT_EQ(s.leaf_face_count, 0);
     EXPECT_EQ(s.first_leaf_face, 0);
-    EXPECT_EQ(numleaffaces, 1);
+    EXPECT_EQ(compiled_map.numleaffaces, 1);
 }
 
-TEST_F(EmitTest, ModelRecordsTakeBoundsFacesAndTheFirstEdgeOfTheirModel) {
-    nummapbrushes = 3;
-    mapbrushes[0].numsides = 6;
-    mapbrushes[0].mins = Vec3{-64, -64, 0};
-    mapbrushes[0].maxs = Vec3{64, 64, 16};
-    mapbrushes[1].numsides = 0;  // dropped brush: ignored
-    mapbrushes[1].mins = Vec3{-9000, -9000, -9000};
-    mapbrushes[1].maxs = Vec3{9000, 9000, 9000};
-    mapbrushes[2].numsides = 6;
-    mapbrushes[2].mins = Vec3{0, 100, -32};
-    mapbrushes[2].maxs = Vec3{8, 200, 0};
-    entities[0].first_brush = 0;
-    entities[0].brush_count = 3;
-    numedges = 17;
-    numfaces = 4;
-    StartModel(0);
-    EXPECT_EQ(first_model_edge, 17);
-    EXPECT_EQ(models[0].first_face, 4);
-    EXPECT_EQ(models[0].mins[0], -64.0f);
-    EXPECT_EQ(models[0].mins[2], -32.0f);
-    EXPECT_EQ(models[0].maxs[1], 200.0f);
-    EXPECT_EQ(models[0].maxs[2], 16.0f);
-    numfaces = 9;
-    FinishModel();
-    EXPECT_EQ(models[0].face_count, 5);
-    EXPECT_EQ(nummodels, 1);
+TEST_F(EmitTest, ModelRecordsTakeTheBoundsAndFacesOfTheirModel) {
+    map_source.nummapbrushes = 3;
+    map_source.mapbrushes[0].numsides = 6;
+    map_source.mapbrushes[0].mins = Vec3{-64, -64, 0};
+    map_source.mapbrushes[0].maxs = Vec3{64, 64, 16};
+    map_source.mapbrushes[1].numsides = 0;  // dropped brush: ignored
+    map_source.mapbrushes[1].mins = Vec3{-9000, -9000, -9000};
+    map_source.mapbrushes[1].maxs = Vec3{9000, 9000, 9000};
+    map_source.mapbrushes[2].numsides = 6;
+    map_source.mapbrushes[2].mins = Vec3{0, 100, -32};
+    map_source.mapbrushes[2].maxs = Vec3{8, 200, 0};
+    compiled_map.entities[0].first_brush = 0;
+    compiled_map.entities[0].brush_count = 3;
+    compiled_map.numedges = 17;
+    compiled_map.numfaces = 4;
+    StartModel(compiled_map, map_source, 0);
+    EXPECT_EQ(compiled_map.models[0].first_face, 4);
+    EXPECT_EQ(compiled_map.models[0].mins[0], -64.0f);
+    EXPECT_EQ(compiled_map.models[0].mins[2], -32.0f);
+    EXPECT_EQ(compiled_map.models[0].maxs[1], 200.0f);
+    EXPECT_EQ(compiled_map.models[0].maxs[2], 16.0f);
+    compiled_map.numfaces = 9;
+    FinishModel(compiled_map);
+    EXPECT_EQ(compiled_map.models[0].face_count, 5);
+    EXPECT_EQ(compiled_map.nummodels, 1);
 
-    entities[1].first_brush = 1;
-    entities[1].brush_count = 1;
-    StartModel(1);
-    EXPECT_EQ(models[1].mins[0], 99999.0f) << "an entity whose brushes have no sides";
-    EXPECT_EQ(models[1].maxs[0], -99999.0f);
+    compiled_map.entities[1].first_brush = 1;
+    compiled_map.entities[1].brush_count = 1;
+    StartModel(compiled_map, map_source, 1);
+    EXPECT_EQ(compiled_map.models[1].mins[0], 99999.0f) << "an entity whose brushes have no sides";
+    EXPECT_EQ(compiled_map.models[1].maxs[0], -99999.0f);
 }
 
 // Sides of a box brush on its six axial planes, with texinfo 7 + side number.
@@ -353,55 +372,59 @@ void BoxSides(MapBrush& b, BrushSide* sides, const Vec3& mins, const Vec3& maxs,
 }
 
 TEST_F(EmitTest, BrushesGetTheAxialSidesTheyLack) {
-    nummapbrushes = 3;
-    nummapbrushsides = 12;
-    BoxSides(mapbrushes[0], &mapbrushsides[0], Vec3{0, 0, 0}, Vec3{64, 64, 64}, false);
-    BoxSides(mapbrushes[1], &mapbrushsides[6], Vec3{0, 0, 0}, Vec3{32, 32, 32}, true);
-    mapbrushes[2].numsides = 0;  // a brush without sides of its own
-    mapbrushes[2].mins = Vec3{1, 2, 3};
-    mapbrushes[2].maxs = Vec3{4, 5, 6};
-    mapbrushes[1].contents = CONTENTS_LIQUID1;
-    WriteBrushes();
-    ASSERT_EQ(numbrushes, 3);
-    EXPECT_EQ(brushes[0].side_count, 6);
-    EXPECT_EQ(brushes[1].first_side, 6);
-    EXPECT_EQ(brushes[1].contents, CONTENTS_LIQUID1);
-    ASSERT_EQ(brushes[1].side_count, 6);
-    const DiskBrushSide& added = brushsides[brushes[1].first_side + 5];
+    map_source.nummapbrushes = 3;
+    map_source.nummapbrushsides = 12;
+    BoxSides(map_source.mapbrushes[0], &map_source.mapbrushsides[0], Vec3{0, 0, 0},
+             Vec3{64, 64, 64}, false);
+    BoxSides(map_source.mapbrushes[1], &map_source.mapbrushsides[6], Vec3{0, 0, 0},
+             Vec3{32, 32, 32}, true);
+    map_source.mapbrushes[2].numsides = 0;  // a brush without sides of its own
+    map_source.mapbrushes[2].mins = Vec3{1, 2, 3};
+    map_source.mapbrushes[2].maxs = Vec3{4, 5, 6};
+    map_source.mapbrushes[1].contents = CONTENTS_LIQUID1;
+    WriteBrushes(compiled_map, map_source);
+    ASSERT_EQ(compiled_map.numbrushes, 3);
+    EXPECT_EQ(compiled_map.brushes[0].side_count, 6);
+    EXPECT_EQ(compiled_map.brushes[1].first_side, 6);
+    EXPECT_EQ(compiled_map.brushes[1].contents, CONTENTS_LIQUID1);
+    ASSERT_EQ(compiled_map.brushes[1].side_count, 6);
+    const DiskBrushSide& added = compiled_map.brushsides[compiled_map.brushes[1].first_side + 5];
     EXPECT_EQ(added.planenum, FindFloatPlane(Vec3{0, 0, 1}, 32));
     EXPECT_EQ(added.texinfo, 7 + 4) << "copies the texinfo of the side before it";
-    ASSERT_EQ(brushes[2].side_count, 6);
+    ASSERT_EQ(compiled_map.brushes[2].side_count, 6);
     for (int s = 0; s < 6; ++s) {
-        EXPECT_EQ(brushsides[brushes[2].first_side + s].texinfo, TEXINFO_NONE);
+        EXPECT_EQ(compiled_map.brushsides[compiled_map.brushes[2].first_side + s].texinfo,
+                  TEXINFO_NONE);
     }
-    EXPECT_EQ(brushsides[brushes[2].first_side].planenum, FindFloatPlane(Vec3{-1, 0, 0}, -1));
-    EXPECT_EQ(numbrushsides, 18);
+    EXPECT_EQ(compiled_map.brushsides[compiled_map.brushes[2].first_side].planenum,
+              FindFloatPlane(Vec3{-1, 0, 0}, -1));
+    EXPECT_EQ(compiled_map.numbrushsides, 18);
 }
 
 TEST_F(EmitTest, PlanesAreAppendedToThePlanesLump) {
-    numdiskplanes = 0;
-    CopyPlanesToLump();
-    ASSERT_EQ(numdiskplanes, numplanes);
-    EXPECT_EQ(diskplanes[x_plane].normal[0], 1.0f);
-    EXPECT_EQ(diskplanes[x_plane ^ 1].normal[0], -1.0f);
-    EXPECT_EQ(diskplanes[y_plane].type, PLANE_Y);
+    compiled_map.numdiskplanes = 0;
+    CopyPlanesToLump(compiled_map);
+    ASSERT_EQ(compiled_map.numdiskplanes, numplanes);
+    EXPECT_EQ(compiled_map.diskplanes[x_plane].normal[0], 1.0f);
+    EXPECT_EQ(compiled_map.diskplanes[x_plane ^ 1].normal[0], -1.0f);
+    EXPECT_EQ(compiled_map.diskplanes[y_plane].type, PLANE_Y);
 }
 
 TEST_F(EmitTest, FinishCompiledMapWritesTheFileBesideTheSource) {
     ScratchDir dir;
     std::snprintf(source_name, sizeof(source_name), "%s/room", dir.path().c_str());
-    num_entities = 1;
-    SetEntityValue(&entities[0], "classname", "worldspawn");
+    compiled_map.num_entities = 1;
+    SetEntityValue(&compiled_map.entities[0], "classname", "worldspawn");
     StdoutCapture capture;
     capture.Start();
-    FinishCompiledMap();
+    FinishCompiledMap(compiled_map, map_source);
     std::string out = capture.Finish();
     EXPECT_EQ(out, "Writing " + dir.File("room.bsp") + "\n");
     ASSERT_TRUE(FileExists(dir.File("room.bsp")));
     ResetBspTables();
     LoadBSPFile(dir.File("room.bsp").c_str());
-    EXPECT_EQ(std::string(entdata), "{\n\"classname\" \"worldspawn\"\n}\n");
-    EXPECT_EQ(numdiskplanes, numplanes);
+    EXPECT_EQ(std::string(compiled_map.entdata), "{\n\"classname\" \"worldspawn\"\n}\n");
+    EXPECT_EQ(compiled_map.numdiskplanes, numplanes);
 }
 
 TEST_F(EmitTest, LimitsStopWithTheirMessages) {
@@ -411,30 +434,30 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
     };
     const Case cases[] = {
         {"MAX_MAP_NODES: the map needs more than 65536 nodes",
-         [](TreeNode*) { numnodes = MAX_MAP_NODES; }},
+         [](TreeNode*) { compiled_map.numnodes = MAX_MAP_NODES; }},
         {"MAX_MAP_LEAFS: the map needs more than 65536 leafs",
-         [](TreeNode*) { numleafs = MAX_MAP_LEAFS; }},
+         [](TreeNode*) { compiled_map.numleafs = MAX_MAP_LEAFS; }},
         {"WriteDrawNodes_r: odd planenum", [](TreeNode* head) { head->planenum |= 1; }},
         {"numfaces == MAX_MAP_FACES: the map needs more than 65536 faces",
-         [](TreeNode*) { numfaces = MAX_MAP_FACES; }},
+         [](TreeNode*) { compiled_map.numfaces = MAX_MAP_FACES; }},
         {"numsurfedges == MAX_MAP_SURFEDGES: the map needs more than 256000 surface edges",
-         [](TreeNode*) { numsurfedges = MAX_MAP_SURFEDGES; }},
+         [](TreeNode*) { compiled_map.numsurfedges = MAX_MAP_SURFEDGES; }},
         {"MAX_MAP_LEAFFACES: the map needs more than 65536 leaf faces",
-         [](TreeNode*) { numleaffaces = MAX_MAP_LEAFFACES; }},
+         [](TreeNode*) { compiled_map.numleaffaces = MAX_MAP_LEAFFACES; }},
         {"MAX_MAP_LEAFBRUSHES: the map needs more than 65536 leaf brushes",
-         [](TreeNode*) { numleafbrushes = MAX_MAP_LEAFBRUSHES; }},
+         [](TreeNode*) { compiled_map.numleafbrushes = MAX_MAP_LEAFBRUSHES; }},
         {"Bad leafface", [](TreeNode* head) { head->faces->output_index = 5; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        BeginCompiledMap();
-        nummapbrushes = 1;
+        BeginCompiledMap(compiled_map);
+        map_source.nummapbrushes = 1;
         TreeNode* open = HandLeaf(0);
         TreeNode* solid = HandLeaf(CONTENTS_SOLID);
         TreeNode* head = HandNode(x_plane, open, solid);
         roots.push_back(head);
         AddFragment(open, 0);
-        numvertexes = 4;
+        compiled_map.numvertexes = 4;
         Face* f = RingFace(head, {1, 2, 3});
         Portal* p = NewPortal();
         p->owner_node = head;
@@ -443,17 +466,19 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
         c.arrange(head);
         if (std::string(c.message) == "Bad leafface") {
             // A face claiming a record that was never written, seen from the leaf.
-            EXPECT_FATAL(AddLeafFace(&leafs[1], f), c.message);
+            EXPECT_FATAL(AddLeafFace(compiled_map, compiled_map.leafs[1].first_leaf_face, f),
+                         c.message);
         } else {
-            EXPECT_FATAL(WriteBSP(head), c.message);
+            EXPECT_FATAL(WriteBSP(head, compiled_map, map_source, false), c.message);
         }
     }
 }
 
 TEST_F(EmitTest, ModelAndBrushSideLimits) {
-    nummodels = MAX_MAP_MODELS;
-    EXPECT_FATAL(StartModel(0), "MAX_MAP_MODELS: the map needs more than 1024 models");
-    nummodels = 0;
+    compiled_map.nummodels = MAX_MAP_MODELS;
+    EXPECT_FATAL(StartModel(compiled_map, map_source, 0),
+                 "MAX_MAP_MODELS: the map needs more than 1024 models");
+    compiled_map.nummodels = 0;
 
     // 8192 brushes of 8 sides each fill the brush side table exactly.
     struct Case {
@@ -473,18 +498,18 @@ TEST_F(EmitTest, ModelAndBrushSideLimits) {
                 FindFloatPlane(Vec3{0.6f, 0.8f, 0}, 3.0f + box.numsides);
             ++box.numsides;
         }
-        nummapbrushes = MAX_MAPBRUSHES;
-        for (int i = 0; i < nummapbrushes; ++i) {
-            mapbrushes[i] = box;
+        map_source.nummapbrushes = MAX_MAPBRUSHES;
+        for (int i = 0; i < map_source.nummapbrushes; ++i) {
+            map_source.mapbrushes[i] = box;
         }
-        EXPECT_EQ(FATAL_MESSAGE_OF(WriteBrushes()), c.message);
+        EXPECT_EQ(FATAL_MESSAGE_OF(WriteBrushes(compiled_map, map_source)), c.message);
         if (!c.lacks_top) {
-            EXPECT_EQ(numbrushsides, MAX_MAP_BRUSHSIDES);
+            EXPECT_EQ(compiled_map.numbrushsides, MAX_MAP_BRUSHSIDES);
         }
-        for (int i = 0; i < nummapbrushes; ++i) {
-            mapbrushes[i] = MapBrush{};
+        for (int i = 0; i < map_source.nummapbrushes; ++i) {
+            map_source.mapbrushes[i] = MapBrush{};
         }
-        nummapbrushes = 0;
+        map_source.nummapbrushes = 0;
     }
 }
 

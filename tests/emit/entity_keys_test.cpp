@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "support/test_support.h"
 
@@ -24,7 +25,7 @@ protected:
 
     static void Load(const std::vector<EntitySpec>& specs) {
         for (const EntitySpec& entry : specs) {
-            Entity* entity = &entities[num_entities++];
+            Entity* entity = &compiled_map.entities[compiled_map.num_entities++];
             SetEntityValue(entity, "classname", entry.classname);
             if (entry.targetname)
                 SetEntityValue(entity, "targetname", entry.targetname);
@@ -33,13 +34,14 @@ protected:
     }
 
     static std::string Value(int entity, const char* key) {
-        return EntityValue(&entities[entity], key);
+        return EntityValue(&compiled_map.entities[entity], key);
     }
 
     // Keys of the entity in list order.
     static std::vector<std::string> Keys(int entity) {
         std::vector<std::string> keys;
-        for (const EntityPair* pair = entities[entity].pairs; pair; pair = pair->next) {
+        for (const EntityPair* pair = compiled_map.entities[entity].pairs; pair;
+             pair = pair->next) {
             keys.push_back(pair->key);
         }
         return keys;
@@ -53,9 +55,9 @@ TEST_F(EntityKeysTest, MixedMapGetsModelsAndSharedStyles) {
           {"light", "door1", 0},
           {"light", nullptr, 0},
           {"lightflare", "door2", 0}});
-    SetEntityValue(&entities[4], "style", "5");
-    AssignModelNumbers();
-    AssignLightStyles();
+    SetEntityValue(&compiled_map.entities[4], "style", "5");
+    AssignModelNumbers(compiled_map);
+    AssignLightStyles(compiled_map);
 
     EXPECT_EQ(Value(0, "model"), "");  // the world never gets one
     EXPECT_EQ(Value(2, "model"), "*1");
@@ -75,18 +77,18 @@ TEST_F(EntityKeysTest, OnlyEntitiesWithBrushesUseUpModelNumbers) {
           {"light", nullptr, 0},
           {"func_button", nullptr, 1},
           {"func_wall", nullptr, 7}});
-    AssignModelNumbers();
+    AssignModelNumbers(compiled_map);
     const char* expected[] = {"", "", "*1", "", "*2", "*3"};
-    for (int i = 0; i < num_entities; i++)
+    for (int i = 0; i < compiled_map.num_entities; i++)
         EXPECT_EQ(Value(i, "model"), expected[i]) << i;
 }
 
 TEST_F(EntityKeysTest, ExistingModelKeyIsReplacedInItsPlace) {
     Load({{"worldspawn", nullptr, 1}, {"func_door", nullptr, 1}});
-    SetEntityValue(&entities[1], "model", "*99");
-    SetEntityValue(&entities[1], "speed", "100");
+    SetEntityValue(&compiled_map.entities[1], "model", "*99");
+    SetEntityValue(&compiled_map.entities[1], "speed", "100");
     std::vector<std::string> before = Keys(1);
-    AssignModelNumbers();
+    AssignModelNumbers(compiled_map);
     EXPECT_EQ(Value(1, "model"), "*1");
     EXPECT_EQ(Keys(1), before);
 }
@@ -105,7 +107,7 @@ TEST_F(EntityKeysTest, LightClassIsTheFirstFiveLettersInAnyCase) {
         SCOPED_TRACE(c.classname);
         ResetEntities();
         Load({{"worldspawn", nullptr, 0}, {c.classname, "t1", 0}});
-        AssignLightStyles();
+        AssignLightStyles(compiled_map);
         EXPECT_EQ(Value(1, "style"), c.is_light ? "32" : "");
     }
 }
@@ -117,7 +119,7 @@ TEST_F(EntityKeysTest, TargetNamesAreComparedExactly) {
           {"light", "door ", 0},  // a trailing blank set by code is part of the name
           {"light", "Door", 0},
           {"light", "", 0}});
-    AssignLightStyles();
+    AssignLightStyles(compiled_map);
     EXPECT_EQ(Value(1, "style"), "32");
     EXPECT_EQ(Value(2, "style"), "33");
     EXPECT_EQ(Value(3, "style"), "34");
@@ -127,8 +129,8 @@ TEST_F(EntityKeysTest, TargetNamesAreComparedExactly) {
 
 TEST_F(EntityKeysTest, TheWorldIsNeverGivenAStyle) {
     Load({{"light", "t", 1}, {"light", "t", 0}});
-    AssignLightStyles();
-    AssignModelNumbers();
+    AssignLightStyles(compiled_map);
+    AssignModelNumbers(compiled_map);
     EXPECT_EQ(Value(0, "style"), "");
     EXPECT_EQ(Value(0, "model"), "");
     EXPECT_EQ(Value(1, "style"), "32");
@@ -142,7 +144,7 @@ TEST_F(EntityKeysTest, LongTargetNamesAreComparedWhole) {
           {"light", a.c_str(), 0},
           {"light", b.c_str(), 0},
           {"light", a.c_str(), 0}});
-    AssignLightStyles();
+    AssignLightStyles(compiled_map);
     EXPECT_EQ(Value(1, "style"), "32");
     EXPECT_EQ(Value(2, "style"), "33");
     EXPECT_EQ(Value(3, "style"), "32");
@@ -163,24 +165,24 @@ protected:
 TEST_F(SwitchedLightLimitTest, ThirtyTwoNamesGetStyles32To63) {
     LoadDistinctLights(MAX_SWITCHED_LIGHTS);
     Load({{"light", "t0", 0}});  // a known name after the list is full is fine
-    AssignLightStyles();
+    AssignLightStyles(compiled_map);
     for (int i = 0; i < MAX_SWITCHED_LIGHTS; i++) {
         EXPECT_EQ(Value(1 + i, "style"), std::to_string(32 + i));
     }
-    EXPECT_EQ(Value(num_entities - 1, "style"), "32");
+    EXPECT_EQ(Value(compiled_map.num_entities - 1, "style"), "32");
 }
 
 TEST_F(SwitchedLightLimitTest, AThirtyThirdNameIsFatal) {
     LoadDistinctLights(MAX_SWITCHED_LIGHTS + 1);
     EXPECT_FATAL(
-        AssignLightStyles(),
+        AssignLightStyles(compiled_map),
         "stylenum == MAX_SWITCHED_LIGHTS: the map needs more than 32 switched light names");
 }
 
 TEST_F(SwitchedLightLimitTest, EachRunStartsANewList) {
     LoadDistinctLights(MAX_SWITCHED_LIGHTS);
-    AssignLightStyles();
-    AssignLightStyles();
+    AssignLightStyles(compiled_map);
+    AssignLightStyles(compiled_map);
     EXPECT_EQ(Value(MAX_SWITCHED_LIGHTS, "style"), "63");
 }
 

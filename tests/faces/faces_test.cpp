@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
@@ -15,6 +16,7 @@
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 #include "portals/tree_release.h"
 #include "support/geometry_fixtures.h"
@@ -28,9 +30,7 @@ class FacesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetPlaneTable();
-        ResetBspTables();
-        ResetCompileSettings();
-        ResetFaces();
+        live_face_count = 0;  // faces a stopped run left allocated
         // texinfo 0: s along x, t along y, one texel per unit; texinfo 1 the same texture axes.
         SetTexinfo(0, Vec3{1, 0, 0}, Vec3{0, 1, 0}, 0);
         SetTexinfo(1, Vec3{1, 0, 0}, Vec3{0, 1, 0}, 0);
@@ -53,8 +53,8 @@ protected:
         node->faces = nullptr;
     }
 
-    static void SetTexinfo(int index, const Vec3& s, const Vec3& t, int flags) {
-        DiskTexinfo& ti = texinfo[index];
+    void SetTexinfo(int index, const Vec3& s, const Vec3& t, int flags) {
+        DiskTexinfo& ti = map->texinfo[index];
         ti = DiskTexinfo{};
         for (int k = 0; k < 3; ++k) {
             ti.texture_axes[0][k] = s[k];
@@ -62,9 +62,13 @@ protected:
         }
         ti.surface_flags = flags;
         ti.next_texinfo = -1;
-        if (numtexinfo <= index) {
-            numtexinfo = index + 1;
+        if (map->numtexinfo <= index) {
+            map->numtexinfo = index + 1;
         }
+    }
+
+    SubdivideInputs Inputs(float subdivide_size = 240) const {
+        return SubdivideInputs{*map, *source, subdivide_size};
     }
 
     // A face on the node holding the winding (taken over), pushed at the head of its list.
@@ -90,6 +94,10 @@ protected:
         return out;
     }
 
+    // The stage's own records: it must not read the process-wide ones.
+    std::unique_ptr<CompiledMap> map = std::make_unique<CompiledMap>();
+    std::unique_ptr<MapSource> source = std::make_unique<MapSource>();
+    FaceStats stats;
     int floor_plane = 0;
     TreeNode* node = nullptr;
 };
@@ -107,12 +115,34 @@ void ExpectXRange(const Winding* w, float lo, float hi) {
     EXPECT_FLOAT_EQ(maxs.x, hi);
 }
 
+// Each switch reaches its own option, and the defaults agree.
+TEST(FaceOptionsTest, TakeTheirSwitchesFromTheSettings) {
+    const FaceOptions defaults = FaceOptionsFrom(CompileSettings{});
+    EXPECT_FALSE(defaults.no_face_merge);
+    EXPECT_FALSE(defaults.no_subdivide);
+    EXPECT_EQ(defaults.subdivide_size, FaceOptions{}.subdivide_size);
+
+    CompileSettings settings;
+    settings.no_face_merge = 1;
+    settings.subdivide_size = 17;
+    FaceOptions options = FaceOptionsFrom(settings);
+    EXPECT_TRUE(options.no_face_merge);
+    EXPECT_FALSE(options.no_subdivide);
+    EXPECT_EQ(options.subdivide_size, 17.0f);
+
+    settings = CompileSettings{};
+    settings.no_subdivide = 1;
+    options = FaceOptionsFrom(settings);
+    EXPECT_FALSE(options.no_face_merge);
+    EXPECT_TRUE(options.no_subdivide);
+}
+
 TEST_F(FacesTest, TwoSquaresSharingAnEdgeMergeIntoOneRectangle) {
     Face* a = AddFace(Rect(0, 0, 64, 64));
     Face* b = AddFace(Rect(64, 0, 128, 64));
-    MergeFacesOnNode(node);
+    MergeFacesOnNode(node, stats);
 
-    EXPECT_EQ(c_merged, 1);
+    EXPECT_EQ(stats.merged, 1);
     ASSERT_NE(a->merged_into, nullptr);
     EXPECT_EQ(a->merged_into, b->merged_into);
     std::vector<Face*> finals = FinalFaces();
@@ -137,8 +167,8 @@ TEST_F(FacesTest, ThreeSquaresInARowMergeStepByStep) {
     AddFace(Rect(128, 0, 192, 64));
     AddFace(Rect(64, 0, 128, 64));
     AddFace(Rect(0, 0, 64, 64));
-    MergeFacesOnNode(node);
-    EXPECT_EQ(c_merged, 2);
+    MergeFacesOnNode(node, stats);
+    EXPECT_EQ(stats.merged, 2);
     std::vector<Face*> finals = FinalFaces();
     ASSERT_EQ(finals.size(), 1u);
     EXPECT_EQ(finals[0]->winding->numpoints, 4);
@@ -149,8 +179,8 @@ TEST_F(FacesTest, UnionThatWouldNotBeConvexIsRefused) {
     // The second quad rises beyond the first square's top edge at the shared corner (64, 64).
     AddFace(Rect(0, 0, 64, 64));
     AddFace(MakeWinding({Vec3{64, 0, 0}, Vec3{64, 64, 0}, Vec3{128, 128, 0}, Vec3{128, 0, 0}}));
-    MergeFacesOnNode(node);
-    EXPECT_EQ(c_merged, 0);
+    MergeFacesOnNode(node, stats);
+    EXPECT_EQ(stats.merged, 0);
     EXPECT_EQ(FinalFaces().size(), 2u);
 }
 
@@ -189,9 +219,9 @@ TEST_F(FacesTest, ConvexityIsJudgedFromTheSideEachFaceLooksInto) {
         }
         AddFace(left, 0, planenum);
         AddFace(right, 0, planenum);
-        c_merged = 0;
-        MergeFacesOnNode(node);
-        ASSERT_EQ(c_merged, c.merges ? 1 : 0);
+        stats = FaceStats{};
+        MergeFacesOnNode(node, stats);
+        ASSERT_EQ(stats.merged, c.merges ? 1 : 0);
         if (c.merges) {
             std::vector<Face*> finals = FinalFaces();
             ASSERT_EQ(finals.size(), 1u);
@@ -211,8 +241,8 @@ TEST_F(FacesTest, FacesThatShareNoEdgeDoNotMerge) {
     AddFace(Rect(0, 0, 64, 64));
     AddFace(Rect(64, 0, 128, 32));  // touches only half of the edge
     AddFace(Rect(200, 0, 264, 64));
-    MergeFacesOnNode(node);
-    EXPECT_EQ(c_merged, 0);
+    MergeFacesOnNode(node, stats);
+    EXPECT_EQ(stats.merged, 0);
 }
 
 TEST_F(FacesTest, NoMergeAcrossTexinfoPlaneOrContents) {
@@ -233,10 +263,10 @@ TEST_F(FacesTest, NoMergeAcrossTexinfoPlaneOrContents) {
         Face* a = AddFace(Rect(0, 0, 64, 64));
         AddFace(Rect(64, 0, 128, 64), c.tex, c.other_plane ? (floor_plane ^ 1) : floor_plane,
                 c.contents);
-        c_merged = 0;
-        MergeFacesOnNode(node);
+        stats = FaceStats{};
+        MergeFacesOnNode(node, stats);
         bool expect_merge = (c.tex == 0 && !c.other_plane && c.contents == 0);
-        EXPECT_EQ(c_merged, expect_merge ? 1 : 0);
+        EXPECT_EQ(stats.merged, expect_merge ? 1 : 0);
         EXPECT_EQ(a->merged_into != nullptr, expect_merge);
         ClearNode();
     }
@@ -279,8 +309,8 @@ TEST_F(FacesTest, MergeIsRefusedWhenTheUnionWouldExceedTheWindingLimit) {
 
 TEST_F(FacesTest, WideFaceIsCutAtLowPlus224AndAgain) {
     Face* f = AddFace(Rect(0, 0, 480, 64));
-    SubdivideFacesOnNode(node);
-    EXPECT_EQ(c_subdivided, 2);
+    SubdivideFacesOnNode(node, Inputs(), stats);
+    EXPECT_EQ(stats.subdivided, 2);
     ASSERT_NE(f->pieces[0], nullptr);
     ASSERT_NE(f->pieces[1], nullptr);
     ExpectXRange(f->winding, 0, 480);  // the cut face keeps its own polygon
@@ -296,10 +326,9 @@ TEST_F(FacesTest, WideFaceIsCutAtLowPlus224AndAgain) {
 // The smallest size cuts one-unit strips off the low end, each cut leaving the rest as piece 0:
 // a long chain of pieces, which must not take a stack frame per piece.
 TEST_F(FacesTest, ThinStripsAreCutUntilFarPastTheFaceTable) {
-    compile_settings.subdivide_size = 17;
     Face* f = AddFace(Rect(0, 0, 40001, 16));
-    SubdivideFace(node, f);
-    EXPECT_EQ(c_subdivided, 40001 - 17);
+    SubdivideFace(node, f, Inputs(17), stats);
+    EXPECT_EQ(stats.subdivided, 40001 - 17);
     std::vector<Face*> finals = FinalFaces();
     ASSERT_EQ(finals.size(), 40001u - 16u);
     std::vector<int> strips_at(40001, 0);
@@ -316,13 +345,13 @@ TEST_F(FacesTest, ThinStripsAreCutUntilFarPastTheFaceTable) {
     }
     ClearNode();
 
-    c_subdivided = 0;
+    stats = FaceStats{};
     f = AddFace(Rect(0, 0, 270000, 16));
-    EXPECT_FATAL(SubdivideFace(node, f),
+    EXPECT_FATAL(SubdivideFace(node, f, Inputs(17), stats),
                  "SubdivideFace: cutting faces every 17 texture units makes more than 262144 "
                  "pieces, and a compiled map holds 65536 faces (MAX_MAP_FACES); use a larger "
                  "-subdiv");
-    EXPECT_EQ(c_subdivided, 4 * MAX_MAP_FACES);
+    EXPECT_EQ(stats.subdivided, 4 * MAX_MAP_FACES);
 }
 
 TEST_F(FacesTest, SubdivisionMeasuresTextureUnitsOnBothAxes) {
@@ -347,9 +376,9 @@ TEST_F(FacesTest, SubdivisionMeasuresTextureUnitsOnBothAxes) {
         SCOPED_TRACE(c.what);
         SetTexinfo(0, c.s_axis, c.t_axis, 0);
         Face* f = AddFace(Rect(0, 0, c.x1, c.y1));
-        c_subdivided = 0;
-        SubdivideFace(node, f);
-        EXPECT_EQ(c_subdivided, c.cuts);
+        stats = FaceStats{};
+        SubdivideFace(node, f, Inputs(), stats);
+        EXPECT_EQ(stats.subdivided, c.cuts);
         if (c.cuts > 0) {
             ASSERT_NE(f->pieces[1], nullptr);
             Vec3 mins;
@@ -382,17 +411,17 @@ TEST_F(FacesTest, TinyTextureScalesMeasureTheTrueWidth) {
         SCOPED_TRACE(c.what);
         SetTexinfo(0, Vec3{c.s_length, 0, 0}, Vec3{0, 2, 0}, 0);
         Face* f = AddFace(Rect(c.x0, 64, c.x1, 128));
-        c_subdivided = 0;
+        stats = FaceStats{};
         StdoutCapture out;
         out.Start();
-        EXPECT_EQ(FATAL_MESSAGE_OF(SubdivideFace(node, f)), "<no fatal error>");
+        EXPECT_EQ(FATAL_MESSAGE_OF(SubdivideFace(node, f, Inputs(), stats)), "<no fatal error>");
         EXPECT_EQ(out.Finish(), "");
-        EXPECT_EQ(c_subdivided, c.cuts);
+        EXPECT_EQ(stats.subdivided, c.cuts);
         for (Face* piece : FinalFaces()) {
             Vec3 mins;
             Vec3 maxs;
             WindingBounds(piece->winding, mins, maxs);
-            EXPECT_LE((maxs.x - mins.x) * c.s_length, compile_settings.subdivide_size);
+            EXPECT_LE((maxs.x - mins.x) * c.s_length, 240.0f);
         }
         ClearNode();
     }
@@ -402,16 +431,16 @@ TEST_F(FacesTest, TinyTextureScalesMeasureTheTrueWidth) {
 // end, so it cannot split the face. The face stays whole and the warning says where it is.
 TEST_F(FacesTest, FaceTheCutCannotSplitStaysWholeWithAWarning) {
     SetTexinfo(0, Vec3{1024, 0, 0}, Vec3{0, 1, 0}, 0);
-    std::snprintf(texinfo[0].texture_name, sizeof(texinfo[0].texture_name), "%s", "t/thin");
-    ResetMapBrushes();
-    mapbrushes[0] = MapBrush{};
-    mapbrushes[0].entitynum = 2;
-    mapbrushes[0].brushnum = 5;
-    mapbrushes[0].sides = &mapbrushsides[0];
-    mapbrushes[0].numsides = 2;
-    nummapbrushes = 1;
+    std::snprintf(map->texinfo[0].texture_name, sizeof(map->texinfo[0].texture_name), "%s",
+                  "t/thin");
+    MapBrush& brush = source->mapbrushes[0];
+    brush.entitynum = 2;
+    brush.brushnum = 5;
+    brush.sides = &source->mapbrushsides[0];
+    brush.numsides = 2;
+    source->nummapbrushes = 1;
     Portal* portal = NewPortal();
-    portal->brush_side = &mapbrushsides[1];
+    portal->brush_side = &source->mapbrushsides[1];
 
     struct Case {
         const char* what;
@@ -430,18 +459,18 @@ TEST_F(FacesTest, FaceTheCutCannotSplitStaysWholeWithAWarning) {
         SCOPED_TRACE(c.what);
         Face* f = AddFace(Rect(-2016.125f, 64, -2015.875f, 128));
         f->portal = c.portal;
-        c_subdivided = 0;
+        stats = FaceStats{};
         StdoutCapture out;
         out.Start();
-        EXPECT_EQ(FATAL_MESSAGE_OF(SubdivideFacesOnNode(node)), "<no fatal error>");
+        EXPECT_EQ(FATAL_MESSAGE_OF(SubdivideFacesOnNode(node, Inputs(), stats)),
+                  "<no fatal error>");
         EXPECT_EQ(out.Finish(), c.warning);
-        EXPECT_EQ(c_subdivided, 0);
+        EXPECT_EQ(stats.subdivided, 0);
         EXPECT_TRUE(IsFinalFace(f));
         EXPECT_EQ(FinalFaces().size(), 1u);
         ClearNode();
     }
     DeletePortal(portal);
-    ResetMapBrushes();
 }
 
 TEST_F(FacesTest, FacesWithNoSubdivideSurfaceBitsAreNeverCut) {
@@ -449,9 +478,9 @@ TEST_F(FacesTest, FacesWithNoSubdivideSurfaceBitsAreNeverCut) {
         SCOPED_TRACE(flags);
         SetTexinfo(0, Vec3{1, 0, 0}, Vec3{0, 1, 0}, flags);
         Face* f = AddFace(Rect(0, 0, 4000, 4000));
-        c_subdivided = 0;
-        SubdivideFacesOnNode(node);
-        EXPECT_EQ(c_subdivided, 0);
+        stats = FaceStats{};
+        SubdivideFacesOnNode(node, Inputs(), stats);
+        EXPECT_EQ(stats.subdivided, 0);
         EXPECT_TRUE(IsFinalFace(f));
     }
 }
@@ -459,13 +488,13 @@ TEST_F(FacesTest, FacesWithNoSubdivideSurfaceBitsAreNeverCut) {
 TEST_F(FacesTest, MergedFacesAreNotSubdividedAgain) {
     Face* a = AddFace(Rect(0, 0, 200, 64));
     Face* b = AddFace(Rect(200, 0, 400, 64));
-    MergeFacesOnNode(node);
-    SubdivideFacesOnNode(node);
+    MergeFacesOnNode(node, stats);
+    SubdivideFacesOnNode(node, Inputs(), stats);
     EXPECT_EQ(a->pieces[0], nullptr);
     EXPECT_EQ(b->pieces[0], nullptr);
     ASSERT_NE(a->merged_into, nullptr);
     EXPECT_NE(a->merged_into->pieces[0], nullptr) << "the 400-wide union is cut";
-    EXPECT_EQ(c_subdivided, 1);
+    EXPECT_EQ(stats.subdivided, 1);
 }
 
 // A node on x = 0 with two leaves and one portal between them that lies on a brush side.
@@ -531,12 +560,12 @@ TEST_F(PortalFacesTest, WindowRuleAndFacingOfPortalFaces) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakePair(c.front, c.back);
-        MakeFaces(pair.node);
+        stats = MakeFaces(pair.node, *map, *source, FaceOptions{});
         Face* ff = pair.portal->side_faces[0];
         Face* bf = pair.portal->side_faces[1];
         EXPECT_EQ(ff != nullptr, c.front_face);
         EXPECT_EQ(bf != nullptr, c.back_face);
-        EXPECT_EQ(c_makefaces, (c.front_face ? 1 : 0) + (c.back_face ? 1 : 0));
+        EXPECT_EQ(stats.made, (c.front_face ? 1 : 0) + (c.back_face ? 1 : 0));
         int plane = pair.node->planenum;
         if (ff != nullptr) {
             EXPECT_EQ(ff->planenum, plane);
@@ -560,7 +589,7 @@ TEST_F(PortalFacesTest, WindowRuleAndFacingOfPortalFaces) {
         for (Face* f = pair.node->faces; f != nullptr; f = f->next) {
             ++on_node;
         }
-        EXPECT_EQ(on_node, c_makefaces);
+        EXPECT_EQ(on_node, stats.made);
         FreePair();
     }
 }
@@ -606,8 +635,9 @@ TEST_F(FacesTest, WithoutMergeAndSubdivisionEveryPortalFaceIsFinal) {
     const Run runs[] = {{0, 0, 1, 1}, {1, 1, 0, 0}, {1, 0, 0, 1}, {0, 1, 1, 0}};
     for (const Run& run : runs) {
         SCOPED_TRACE(testing::Message() << run.no_merge << run.no_subdivide);
-        compile_settings.no_face_merge = run.no_merge;
-        compile_settings.no_subdivide = run.no_subdivide;
+        FaceOptions options;
+        options.no_face_merge = run.no_merge != 0;
+        options.no_subdivide = run.no_subdivide != 0;
         BrushSide side{};
         side.planenum = plane;
         side.texinfo = 0;
@@ -641,10 +671,10 @@ TEST_F(FacesTest, WithoutMergeAndSubdivisionEveryPortalFaceIsFinal) {
             MakeWinding({Vec3{0, 64, 0}, Vec3{0, 64, 64}, Vec3{0, 364, 64}, Vec3{0, 364, 0}});
         AddPortalToNode(high_portal, upper, back);
 
-        MakeFaces(head);
-        EXPECT_EQ(c_makefaces, 2);
-        EXPECT_EQ(c_merged, run.merged);
-        EXPECT_EQ(c_subdivided, run.subdivided);
+        stats = MakeFaces(head, *map, *source, options);
+        EXPECT_EQ(stats.made, 2);
+        EXPECT_EQ(stats.merged, run.merged);
+        EXPECT_EQ(stats.subdivided, run.subdivided);
         if (run.no_merge && run.no_subdivide) {
             for (Face* f = head->faces; f != nullptr; f = f->next) {
                 EXPECT_TRUE(IsFinalFace(f));

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,12 +27,12 @@ class TJunctionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetPlaneTable();
-        ResetBspTables();
-        ResetCompileSettings();
-        ResetFaces();
-        ResetTJunctions();
-        numvertexes = 1;  // vertex 0 ends the hash chains
-        numedges = 1;
+        live_face_count = 0;  // faces a stopped run left allocated
+        map = std::make_unique<CompiledMap>();
+        map->numvertexes = 1;  // vertex 0 ends the hash chains
+        map->numedges = 1;
+        options = TJunctionOptions{};
+        stats = TJunctionStats{};
         node = NewTreeNode();
         node->planenum = FindFloatPlane(Vec3{0, 0, 1}, 0);
         for (TreeNode*& child : node->children) {
@@ -73,22 +75,47 @@ protected:
         return f;
     }
 
+    void Repair() { RepairTJunctions(node, *map, options, stats); }
+
     // Positions of a face's ring.
-    static std::vector<Vec3> RingPoints(const Face* f) {
+    std::vector<Vec3> RingPoints(const Face* f) const {
         std::vector<Vec3> out;
         for (int i = 0; i < f->vertex_count; ++i) {
-            const float* p = vertexes[f->vertices[i]].point;
+            const float* p = map->vertexes[f->vertices[i]].point;
             out.push_back(Vec3{p[0], p[1], p[2]});
         }
         return out;
     }
 
+    // The stage's own record: it must not use the process-wide one.
+    std::unique_ptr<CompiledMap> map;
+    TJunctionOptions options;
+    TJunctionStats stats;
     TreeNode* node = nullptr;
     std::vector<Face*> loose_faces;
 };
 
 Winding* Rect(float x0, float y0, float x1, float y1) {
     return MakeWinding({Vec3{x0, y0, 0}, Vec3{x0, y1, 0}, Vec3{x1, y1, 0}, Vec3{x1, y0, 0}});
+}
+
+// Each switch reaches its own option.
+TEST(TJunctionOptionsTest, TakeTheirSwitchesFromTheSettings) {
+    const TJunctionOptions defaults = TJunctionOptionsFrom(CompileSettings{});
+    EXPECT_FALSE(defaults.no_vertex_weld);
+    EXPECT_FALSE(defaults.no_tjunction_repair);
+
+    CompileSettings settings;
+    settings.no_vertex_weld = 1;
+    TJunctionOptions options = TJunctionOptionsFrom(settings);
+    EXPECT_TRUE(options.no_vertex_weld);
+    EXPECT_FALSE(options.no_tjunction_repair);
+
+    settings = CompileSettings{};
+    settings.no_tjunction_repair = 1;
+    options = TJunctionOptionsFrom(settings);
+    EXPECT_FALSE(options.no_vertex_weld);
+    EXPECT_TRUE(options.no_tjunction_repair);
 }
 
 TEST_F(TJunctionTest, HashVecCoversMinus4096To4096) {
@@ -139,44 +166,46 @@ TEST_F(TJunctionTest, WeldingWorksWithinOneCellOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetTJunctions();
-        numvertexes = 1;
-        int va = WeldVertex(c.a);
-        int vb = WeldVertex(c.b);
+        map->numvertexes = 1;
+        stats = TJunctionStats{};
+        TJunctionWork work(*map, options, stats);
+        int va = WeldVertex(work, c.a);
+        int vb = WeldVertex(work, c.b);
         EXPECT_EQ(va, 1);
         EXPECT_EQ(va == vb, c.same);
-        const float* p = vertexes[vb].point;
+        const float* p = map->vertexes[vb].point;
         EXPECT_EQ((Vec3{p[0], p[1], p[2]}), c.stored_b);
-        EXPECT_EQ(c_requested_verts, 2);
-        EXPECT_EQ(c_unique_verts, c.same ? 1 : 2);
+        EXPECT_EQ(stats.requested_verts, 2);
+        EXPECT_EQ(stats.unique_verts, c.same ? 1 : 2);
     }
 }
 
 TEST_F(TJunctionTest, WeldingReturnsTheFirstMatchOfTheChainAndStopsAtTheLimit) {
-    int first = WeldVertex(Vec3{10, 10, 0});
-    int second = WeldVertex(Vec3{10.8f, 10, 0});  // 0.8 from the first: a new vertex
+    TJunctionWork work(*map, options, stats);
+    int first = WeldVertex(work, Vec3{10, 10, 0});
+    int second = WeldVertex(work, Vec3{10.8f, 10, 0});  // 0.8 from the first: a new vertex
     EXPECT_NE(first, second);
     // 0.4 from both: the chain is walked from the newest vertex.
-    EXPECT_EQ(WeldVertex(Vec3{10.4f, 10, 0}), second);
+    EXPECT_EQ(WeldVertex(work, Vec3{10.4f, 10, 0}), second);
 
-    numvertexes = MAX_MAP_VERTS;
-    EXPECT_FATAL(WeldVertex(Vec3{500, 500, 0}),
+    map->numvertexes = MAX_MAP_VERTS;
+    EXPECT_FATAL(WeldVertex(work, Vec3{500, 500, 0}),
                  "numvertexes == MAX_MAP_VERTS: the map needs more than 65536 vertices");
-    EXPECT_EQ(WeldVertex(Vec3{10, 10, 0}), first) << "an existing vertex is still found";
+    EXPECT_EQ(WeldVertex(work, Vec3{10, 10, 0}), first) << "an existing vertex is still found";
 }
 
 TEST_F(TJunctionTest, NoVertexWeldGivesEveryPointItsOwnVertex) {
-    compile_settings.no_vertex_weld = 1;
+    options.no_vertex_weld = true;
     AddFace(Rect(0, 0, 64, 64));
     AddFace(Rect(64, 0, 128, 64));
-    RepairTJunctions(node);
-    EXPECT_EQ(numvertexes, 1 + 8);
-    EXPECT_EQ(c_unique_verts, 8);
-    EXPECT_EQ(c_requested_verts, 8);
+    Repair();
+    EXPECT_EQ(map->numvertexes, 1 + 8);
+    EXPECT_EQ(stats.unique_verts, 8);
+    EXPECT_EQ(stats.requested_verts, 8);
 
-    numvertexes = MAX_MAP_VERTS;
+    map->numvertexes = MAX_MAP_VERTS;
     AddFace(Rect(0, 0, 64, 64));
-    EXPECT_FATAL(RepairTJunctions(node), "MAX_MAP_VERTS: the map needs more than 65536 vertices");
+    EXPECT_FATAL(Repair(), "MAX_MAP_VERTS: the map needs more than 65536 vertices");
 }
 
 TEST_F(TJunctionTest, CornerOnANeighboursEdgeIsInsertedAndTheRingStartsAtAClearCorner) {
@@ -184,9 +213,9 @@ TEST_F(TJunctionTest, CornerOnANeighboursEdgeIsInsertedAndTheRingStartsAtAClearC
     Face* square = AddFace(Rect(0, 0, 64, 64));
     AddFace(Rect(-64, 0, 0, 32));
     AddFace(Rect(-64, 32, 0, 64));
-    RepairTJunctions(node);
+    Repair();
 
-    EXPECT_EQ(c_tjunction_edges, 1);
+    EXPECT_EQ(stats.tjunction_edges, 1);
     EXPECT_EQ(square->bad_start, 0);
     std::vector<Vec3> ring = RingPoints(square);
     std::vector<Vec3> expected{{64, 64, 0}, {64, 0, 0}, {0, 0, 0}, {0, 32, 0}, {0, 64, 0}};
@@ -218,7 +247,7 @@ TEST_F(TJunctionTest, CornersWithinHalfAUnitOfAnEdgeAreInsertedFromAnyDirection)
         Face* square = AddFace(Rect(0, 0, 64, 64));
         const float z = c.corner.z;
         AddFace(MakeWinding({Vec3{-64, 16, z}, Vec3{-64, 48, z}, c.corner}));
-        RepairTJunctions(node);
+        Repair();
         std::vector<Vec3> ring = RingPoints(square);
         const bool has_corner = std::find(ring.begin(), ring.end(), c.corner) != ring.end();
         EXPECT_EQ(has_corner, c.inserted);
@@ -227,14 +256,14 @@ TEST_F(TJunctionTest, CornersWithinHalfAUnitOfAnEdgeAreInsertedFromAnyDirection)
 }
 
 TEST_F(TJunctionTest, WithoutRepairTheRingKeepsTheWeldedCorners) {
-    compile_settings.no_tjunction_repair = 1;
+    options.no_tjunction_repair = true;
     Face* square = AddFace(Rect(0, 0, 64, 64));
     AddFace(Rect(-64, 0, 0, 32));
     AddFace(Rect(-64, 32, 0, 64));
-    RepairTJunctions(node);
-    EXPECT_EQ(c_tjunction_edges, 0);
+    Repair();
+    EXPECT_EQ(stats.tjunction_edges, 0);
     EXPECT_EQ(square->vertex_count, 4);
-    EXPECT_EQ(c_unique_verts, 8);  // 4 + 6 + 6 corners, 8 distinct
+    EXPECT_EQ(stats.unique_verts, 8);  // 4 + 6 + 6 corners, 8 distinct
 }
 
 TEST_F(TJunctionTest, FaceWhoseEveryCornerTouchesARepairedEdgeHasABadStart) {
@@ -243,12 +272,20 @@ TEST_F(TJunctionTest, FaceWhoseEveryCornerTouchesARepairedEdgeHasABadStart) {
     AddFace(Rect(-64, 32, 0, 64));
     AddFace(Rect(64, 0, 128, 32));
     AddFace(Rect(64, 32, 128, 64));
-    int bad_before = c_bad_start_verts;
-    RepairTJunctions(node);
+    Repair();
     EXPECT_EQ(square->bad_start, 1);
-    EXPECT_EQ(c_bad_start_verts, bad_before + 1);
+    EXPECT_EQ(stats.bad_start_verts, 1);
     ASSERT_EQ(square->vertex_count, 6);
     EXPECT_EQ(RingPoints(square)[0], (Vec3{0, 0, 0})) << "the ring keeps position 0 first";
+
+    // The count runs on over the runs (models) that fill one record; the other counters do not.
+    const int32_t tjunction_edges = stats.tjunction_edges;
+    Repair();
+    EXPECT_EQ(stats.bad_start_verts, 2);
+    EXPECT_EQ(stats.tjunction_edges, tjunction_edges);
+    TJunctionStats fresh;
+    RepairTJunctions(node, *map, options, fresh);
+    EXPECT_EQ(fresh.bad_start_verts, 1);
 }
 
 TEST_F(TJunctionTest, LongRingsAreCutIntoFansOfTwentyVertices) {
@@ -274,13 +311,14 @@ TEST_F(TJunctionTest, LongRingsAreCutIntoFansOfTwentyVertices) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.n << " from " << c.base);
         Face* f = AddFace(nullptr);
+        stats = TJunctionStats{};
+        TJunctionWork work(*map, options, stats);
         for (int i = 0; i < c.n; ++i) {
-            ring_vertices[i] = 1000 + i;
+            work.ring_vertices[i] = 1000 + i;
         }
-        ring_vertex_count = c.n;
-        c_tjunction_faces = 0;
-        AssignFaceVertices(node, f, c.base);
-        EXPECT_EQ(c_tjunction_faces, static_cast<int>(c.rings.size()) - 1);
+        work.ring_vertex_count = c.n;
+        AssignFaceVertices(work, node, f, c.base);
+        EXPECT_EQ(stats.tjunction_faces, static_cast<int>(c.rings.size()) - 1);
         // Walk the cuts: each cut's piece 0 is a fan, piece 1 carries the rest.
         Face* current = f;
         for (size_t k = 0; k < c.rings.size(); ++k) {
@@ -304,16 +342,16 @@ TEST_F(TJunctionTest, DegenerateEdgesAndFacesAreDroppedAndCounted) {
     // (64, 0.3) welds to (64, 0): one edge collapses.
     Face* quad = AddFace(MakeWinding(
         {Vec3{0, 0, 0}, Vec3{0, 64, 0}, Vec3{64, 64, 0}, Vec3{64, 0.3f, 0}, Vec3{64, 0, 0}}));
-    RepairTJunctions(node);
-    EXPECT_EQ(c_degenerate_edges, 1);
-    EXPECT_EQ(c_degenerate_faces, 0);
+    Repair();
+    EXPECT_EQ(stats.degenerate_edges, 1);
+    EXPECT_EQ(stats.degenerate_faces, 0);
     EXPECT_EQ(quad->vertex_count, 4);
 
     // Two of three corners weld together: fewer than three ring vertices remain.
     Face* sliver = AddFace(MakeWinding({Vec3{200, 0, 0}, Vec3{200, 0.3f, 0}, Vec3{264, 0, 0}}));
-    RepairTJunctions(node);
+    Repair();
     EXPECT_EQ(sliver->vertex_count, 0);
-    EXPECT_EQ(c_degenerate_faces, 1);
+    EXPECT_EQ(stats.degenerate_faces, 1);
 }
 
 // Each vertex enters a ring once: a second visit folds the ring back over itself, which a fan
@@ -341,9 +379,10 @@ TEST_F(TJunctionTest, RingsNeverVisitAVertexTwice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Face* f = AddFace(MakeWinding(c.corners));
-        RepairTJunctions(node);
-        WeldVertex(c.loose);
-        RepairFaceEdges(node, f);
+        TJunctionWork work(*map, options, stats);
+        WeldVertices(work, node);
+        WeldVertex(work, c.loose);
+        RepairFaceEdges(work, node, f);
         std::vector<int> ring(f->vertices, f->vertices + f->vertex_count);
         EXPECT_EQ(ring.size(), c.ring_size);
         std::sort(ring.begin(), ring.end());
@@ -367,13 +406,13 @@ TEST_F(TJunctionTest, WeldedRingsWithoutRepairNeverRepeatAVertexInARow) {
          {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}, {0.3f, 0, 0}},
          4},
     };
-    compile_settings.no_tjunction_repair = 1;
+    options.no_tjunction_repair = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Face* f = AddFace(MakeWinding(c.corners));
-        RepairTJunctions(node);
+        Repair();
         ASSERT_EQ(f->vertex_count, c.ring_size);
-        EXPECT_EQ(c_degenerate_edges, 1);
+        EXPECT_EQ(stats.degenerate_edges, 1);
         for (int i = 0; i < f->vertex_count; ++i) {
             EXPECT_NE(f->vertices[i], f->vertices[(i + 1) % f->vertex_count]) << i;
         }
@@ -397,12 +436,12 @@ TEST_F(TJunctionTest, FacesWithoutAreaGetNoVertices) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        compile_settings.no_tjunction_repair = c.no_tjunction_repair;
+        options.no_tjunction_repair = c.no_tjunction_repair != 0;
         Face* f = AddFace(MakeWinding({Vec3{0, 0, 0}, Vec3{32, c.middle_y, 0}, Vec3{64, 0, 0}}));
-        RepairTJunctions(node);
-        EXPECT_EQ(c_faces_without_area, c.without_area);
+        Repair();
+        EXPECT_EQ(stats.faces_without_area, c.without_area);
         EXPECT_EQ(f->vertex_count, c.without_area ? 0 : 3);
-        EXPECT_EQ(c_degenerate_faces, 0);
+        EXPECT_EQ(stats.degenerate_faces, 0);
         ClearFaces();
     }
 }
@@ -414,7 +453,7 @@ TEST_F(TJunctionTest, ReportPrintsEveryCounterInOrder) {
     verbose_output = 1;
     StdoutCapture capture;
     capture.Start();
-    RepairTJunctions(node);
+    Repair();
     std::string out = capture.Finish();
     verbose_output = 0;
     EXPECT_EQ(out,
@@ -437,17 +476,18 @@ TEST_F(TJunctionTest, FacesBeyondTheRingLimitStopWithMaxSuperverts) {
         huge->p[i] = Vec3{static_cast<float>(i), static_cast<float>(i % 7), 0};
     }
     AddFace(huge);
-    EXPECT_FATAL(RepairTJunctions(node), "MAX_SUPERVERTS");
+    EXPECT_FATAL(Repair(), "MAX_SUPERVERTS");
 }
 
 TEST_F(TJunctionTest, EdgeCarryingMoreThanTheRingLimitStopsWithMaxSuperverts) {
     Face* strip = AddFace(Rect(0, 0, 64, 1000));
-    RepairTJunctions(node);  // weld the corners first
+    TJunctionWork work(*map, options, stats);
+    WeldVertices(work, node);  // weld the corners first
     ASSERT_EQ(strip->vertex_count, 4);
     for (int k = 0; k < 600; ++k) {
-        WeldVertex(Vec3{0, 1.5f + 1.5f * static_cast<float>(k), 0});
+        WeldVertex(work, Vec3{0, 1.5f + 1.5f * static_cast<float>(k), 0});
     }
-    EXPECT_FATAL(RepairFaceEdges(node, strip), "MAX_SUPERVERTS");
+    EXPECT_FATAL(RepairFaceEdges(work, node, strip), "MAX_SUPERVERTS");
 }
 
 // The edge lookup as a plain scan of the table, to compare the indexed lookup against.
@@ -499,50 +539,77 @@ TEST_F(TJunctionTest, EdgesAreSharedOnceInReverseByFacesOfEqualContents) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetTJunctions();
-        numedges = 1;
-        compile_settings.no_edge_sharing = c.no_sharing;
+        map->numedges = 1;
+        SharedEdges edges(*map, c.no_sharing != 0);
         for (const Step& s : c.steps) {
-            EXPECT_EQ(FindOrAddEdge(s.a, s.b, LooseFace(s.contents), 1), s.expected);
+            EXPECT_EQ(FindOrAddEdge(edges, s.a, s.b, LooseFace(s.contents)), s.expected);
         }
-        EXPECT_EQ(c_edge_lookups, static_cast<int>(c.steps.size()));
+        EXPECT_EQ(map->numedges, 1 + std::count_if(c.steps.begin(), c.steps.end(),
+                                                   [](const Step& s) { return s.expected > 0; }));
     }
 }
 
 TEST_F(TJunctionTest, EdgesOfEarlierModelsAreNotShared) {
-    EXPECT_EQ(FindOrAddEdge(1, 2, LooseFace(0), 1), 1);
-    EXPECT_EQ(FindOrAddEdge(2, 1, LooseFace(0), numedges), 2);
-    EXPECT_EQ(edges[2].vertices[0], 2);
-    EXPECT_EQ(edges[2].vertices[1], 1);
+    SharedEdges first_model(*map, false);
+    EXPECT_EQ(FindOrAddEdge(first_model, 1, 2, LooseFace(0)), 1);
+    SharedEdges second_model(*map, false);
+    EXPECT_EQ(FindOrAddEdge(second_model, 2, 1, LooseFace(0)), 2);
+    EXPECT_EQ(map->edges[2].vertices[0], 2);
+    EXPECT_EQ(map->edges[2].vertices[1], 1);
 }
 
 TEST_F(TJunctionTest, IndexedLookupMatchesAScanOfTheWholeTable) {
     std::mt19937 random(7);
     ReferenceEdges reference;
     int first = 1;
+    std::optional<SharedEdges> edges(std::in_place, *map, false);
     for (int step = 0; step < 20000; ++step) {
         int a = static_cast<int>(random() % 12);
         int b = static_cast<int>(random() % 12);
         int contents = static_cast<int>(random() % 3);
         if (step % 5000 == 4999) {
-            first = numedges;  // a new model starts
+            first = map->numedges;  // a new model starts
+            edges.emplace(*map, false);
         }
         int expected = reference.Lookup(a, b, contents, first, true);
-        ASSERT_EQ(FindOrAddEdge(a, b, LooseFace(contents), first), expected) << "step " << step;
+        ASSERT_EQ(FindOrAddEdge(*edges, a, b, LooseFace(contents)), expected) << "step " << step;
     }
-    EXPECT_EQ(numedges, static_cast<int>(reference.edges.size()));
+    EXPECT_EQ(map->numedges, static_cast<int>(reference.edges.size()));
 }
 
 TEST_F(TJunctionTest, NewEdgeBeyondTheTableIsFatal) {
-    numedges = MAX_MAP_EDGES;
-    EXPECT_FATAL(FindOrAddEdge(1, 2, LooseFace(0), 1),
+    map->numedges = MAX_MAP_EDGES;
+    SharedEdges edges(*map, false);
+    EXPECT_FATAL(FindOrAddEdge(edges, 1, 2, LooseFace(0)),
                  "numedges == MAX_MAP_EDGES: the map needs more than 128000 edges");
 }
 
 TEST_F(TJunctionTest, AStartedAgainEdgeTableForgetsOldEdges) {
-    EXPECT_EQ(FindOrAddEdge(1, 2, LooseFace(0), 1), 1);
-    numedges = 1;  // a new compile
-    EXPECT_EQ(FindOrAddEdge(2, 1, LooseFace(0), 1), 1) << "the old edge 1 is gone";
+    std::optional<SharedEdges> edges(std::in_place, *map, false);
+    EXPECT_EQ(FindOrAddEdge(*edges, 1, 2, LooseFace(0)), 1);
+    map->numedges = 1;  // a new compile
+    edges.emplace(*map, false);
+    EXPECT_EQ(FindOrAddEdge(*edges, 2, 1, LooseFace(0)), 1) << "the old edge 1 is gone";
+}
+
+// Each run welds into the vertex table it is given, and nothing of one record reaches another.
+TEST_F(TJunctionTest, RunsOnTwoCompiledMapsDoNotShareVertices) {
+    auto other = std::make_unique<CompiledMap>();
+    other->numvertexes = 1;
+    AddFace(Rect(0, 0, 64, 64));
+    Repair();
+    ASSERT_EQ(map->numvertexes, 1 + 4);
+    ClearFaces();
+
+    // Within half a unit of the first square's corners: in one table these would weld.
+    Face* shifted = AddFace(Rect(0.3f, 0.3f, 64.3f, 64.3f));
+    TJunctionStats other_stats;
+    RepairTJunctions(node, *other, options, other_stats);
+    EXPECT_EQ(other->numvertexes, 1 + 4);
+    EXPECT_EQ(other_stats.unique_verts, 4);
+    EXPECT_EQ(map->numvertexes, 1 + 4) << "the first table is untouched";
+    const float* corner = other->vertexes[shifted->vertices[0]].point;
+    EXPECT_FLOAT_EQ(corner[0], 0.3f);
 }
 
 }  // namespace

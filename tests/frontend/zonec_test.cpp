@@ -206,16 +206,6 @@ TEST_F(ZonecTest, OutputThatCannotBeWrittenIsReported) {
     EXPECT_EQ(FolderEntries(root + "/maps"), (std::set<std::string>{"start.bsp", "start_fix.bsp"}));
 }
 
-// The entry point in this process, as the binary runs it.
-int RunZonec(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    std::string program = "zonec";
-    argv.push_back(program.data());
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    return ZonecMain(static_cast<int>(argv.size()), argv.data());
-}
-
 TEST_F(ZonecTest, InterruptedSaveInPlaceLeavesTheInputWhole) {
     BspFixture fixture = FixtureWithTextures({"Wall1"});
     fixture.lumps[LUMP_LIGHTDATA] = std::string(300000, 'L');
@@ -249,7 +239,7 @@ TEST_F(ZonecTest, StartUpSetsOneThreadAndRecordsTheMapName) {
     EXPECT_EQ(RunZonec({"-onlytextures", MapPath("start.xyz")}), 0);
     EXPECT_EQ(capture.Finish(), kBanner + kBanner + "onlytextures = true\nmap is fine\n");
     EXPECT_STREQ(source_name, MapPath("start").c_str());
-    EXPECT_EQ(numtexinfo, 1);
+    EXPECT_EQ(compiled_map.numtexinfo, 1);
     ResetFrontend();
     ResetBspTables();
     ResetPaths();

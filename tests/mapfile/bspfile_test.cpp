@@ -95,24 +95,26 @@ TEST_F(BspFileTest, FullLoadFillsEveryTableAndCount) {
         size_t record_size;
     };
     const Count counts[] = {
-        {LUMP_MODELS, nummodels, models, sizeof(DiskModel)},
-        {LUMP_PLANES, numdiskplanes, diskplanes, sizeof(DiskPlane)},
-        {LUMP_VERTEXES, numvertexes, vertexes, sizeof(DiskVertex)},
-        {LUMP_NODES, numnodes, nodes, sizeof(DiskNode)},
-        {LUMP_FACES, numfaces, faces, sizeof(DiskFace)},
-        {LUMP_LEAFS, numleafs, leafs, sizeof(DiskLeaf)},
-        {LUMP_LEAFFACES, numleaffaces, leaffaces, 2},
-        {LUMP_LEAFBRUSHES, numleafbrushes, leafbrushes, 2},
-        {LUMP_EDGES, numedges, edges, sizeof(DiskEdge)},
-        {LUMP_SURFEDGES, numsurfedges, surfedges, 4},
-        {LUMP_BRUSHES, numbrushes, brushes, sizeof(DiskBrush)},
-        {LUMP_BRUSHSIDES, numbrushsides, brushsides, sizeof(DiskBrushSide)},
-        {LUMP_AREAS, numareas, areas, sizeof(DiskArea)},
-        {LUMP_AREAPORTALS, numareaportals, areaportals, sizeof(DiskAreaPortal)},
-        {LUMP_LIGHTDATA, lightdata_size, lightdata, 1},
-        {LUMP_VISDATA, visdata_size, visdata, 1},
-        {LUMP_ENTDATA, entdata_size, entdata, 1},
-        {LUMP_OPAQUE_BLOCK, OPAQUE_BLOCK_SIZE, opaque_block, 1},
+        {LUMP_MODELS, compiled_map.nummodels, compiled_map.models, sizeof(DiskModel)},
+        {LUMP_PLANES, compiled_map.numdiskplanes, compiled_map.diskplanes, sizeof(DiskPlane)},
+        {LUMP_VERTEXES, compiled_map.numvertexes, compiled_map.vertexes, sizeof(DiskVertex)},
+        {LUMP_NODES, compiled_map.numnodes, compiled_map.nodes, sizeof(DiskNode)},
+        {LUMP_FACES, compiled_map.numfaces, compiled_map.faces, sizeof(DiskFace)},
+        {LUMP_LEAFS, compiled_map.numleafs, compiled_map.leafs, sizeof(DiskLeaf)},
+        {LUMP_LEAFFACES, compiled_map.numleaffaces, compiled_map.leaffaces, 2},
+        {LUMP_LEAFBRUSHES, compiled_map.numleafbrushes, compiled_map.leafbrushes, 2},
+        {LUMP_EDGES, compiled_map.numedges, compiled_map.edges, sizeof(DiskEdge)},
+        {LUMP_SURFEDGES, compiled_map.numsurfedges, compiled_map.surfedges, 4},
+        {LUMP_BRUSHES, compiled_map.numbrushes, compiled_map.brushes, sizeof(DiskBrush)},
+        {LUMP_BRUSHSIDES, compiled_map.numbrushsides, compiled_map.brushsides,
+         sizeof(DiskBrushSide)},
+        {LUMP_AREAS, compiled_map.numareas, compiled_map.areas, sizeof(DiskArea)},
+        {LUMP_AREAPORTALS, compiled_map.numareaportals, compiled_map.areaportals,
+         sizeof(DiskAreaPortal)},
+        {LUMP_LIGHTDATA, compiled_map.lightdata_size, compiled_map.lightdata, 1},
+        {LUMP_VISDATA, compiled_map.visdata_size, compiled_map.visdata, 1},
+        {LUMP_ENTDATA, compiled_map.entdata_size, compiled_map.entdata, 1},
+        {LUMP_OPAQUE_BLOCK, OPAQUE_BLOCK_SIZE, compiled_map.opaque_block, 1},
     };
     for (const Count& c : counts) {
         const std::string& lump = fixture.lumps[c.lump];
@@ -120,11 +122,11 @@ TEST_F(BspFileTest, FullLoadFillsEveryTableAndCount) {
         EXPECT_EQ(Bytes(c.table, lump.size()), lump) << "lump " << c.lump;
     }
     // The byte-order pass repaired the texture names on the way in.
-    EXPECT_EQ(numtexinfo, 2);
-    EXPECT_STREQ(texinfo[0].texture_name, "e1u1/wall1");
+    EXPECT_EQ(compiled_map.numtexinfo, 2);
+    EXPECT_STREQ(compiled_map.texinfo[0].texture_name, "e1u1/wall1");
     EXPECT_EQ(changed_texture_names, 1);
-    EXPECT_EQ(texinfo[0].surface_value, 7);
-    EXPECT_EQ(texinfo[1].next_texinfo, -1);
+    EXPECT_EQ(compiled_map.texinfo[0].surface_value, 7);
+    EXPECT_EQ(compiled_map.texinfo[1].next_texinfo, -1);
 }
 
 TEST_F(BspFileTest, SaveWritesTheLumpsInFileOrderAndReloadsTheSame) {
@@ -158,20 +160,25 @@ TEST_F(BspFileTest, SaveWritesTheLumpsInFileOrderAndReloadsTheSame) {
 
     ResetBspTables();
     LoadBSPFile(saved_path.c_str());
-    EXPECT_EQ(numleafs, 2);
-    EXPECT_EQ(leafs[0].cluster, -1);
-    EXPECT_EQ(surfedges[1], -2);
-    EXPECT_EQ(nodes[0].children[1], -2);
+    EXPECT_EQ(compiled_map.numleafs, 2);
+    EXPECT_EQ(compiled_map.leafs[0].cluster, -1);
+    EXPECT_EQ(compiled_map.surfedges[1], -2);
+    EXPECT_EQ(compiled_map.nodes[0].children[1], -2);
 }
 
 TEST_F(BspFileTest, AnAllEmptyFileSavesAsHeaderAndBlock) {
     BspFixture empty;
     LoadBSPFile(Write(empty).c_str());
-    EXPECT_EQ(nummodels + numdiskplanes + numvertexes + numnodes + numtexinfo + numfaces + numleafs,
+    EXPECT_EQ(compiled_map.nummodels + compiled_map.numdiskplanes + compiled_map.numvertexes +
+                  compiled_map.numnodes + compiled_map.numtexinfo + compiled_map.numfaces +
+                  compiled_map.numleafs,
               0);
-    EXPECT_EQ(numleaffaces + numleafbrushes + numedges + numsurfedges + numbrushes + numbrushsides,
+    EXPECT_EQ(compiled_map.numleaffaces + compiled_map.numleafbrushes + compiled_map.numedges +
+                  compiled_map.numsurfedges + compiled_map.numbrushes + compiled_map.numbrushsides,
               0);
-    EXPECT_EQ(numareas + numareaportals + visdata_size + lightdata_size + entdata_size, 0);
+    EXPECT_EQ(compiled_map.numareas + compiled_map.numareaportals + compiled_map.visdata_size +
+                  compiled_map.lightdata_size + compiled_map.entdata_size,
+              0);
 
     SaveBSPFile(path.c_str());
     std::string saved = ReadTextFile(path);
@@ -185,8 +192,8 @@ TEST_F(BspFileTest, AnAllEmptyFileSavesAsHeaderAndBlock) {
 }
 
 TEST_F(BspFileTest, ByteLumpsArePaddedToFourWithTheTableBytesAfterThem) {
-    std::memcpy(lightdata, "abcdeFGH", 8);
-    lightdata_size = 5;
+    std::memcpy(compiled_map.lightdata, "abcdeFGH", 8);
+    compiled_map.lightdata_size = 5;
     SaveBSPFile(path.c_str());
     std::string saved = ReadTextFile(path);
     DiskHeader header = HeaderOf(saved);
@@ -202,12 +209,12 @@ TEST_F(BspFileTest, OddTexinfoLumpFailsAFullLoadButGivesOneRecordToTheTexinfoLoa
     fixture.lumps[LUMP_TEXINFO] += "x";  // 77 bytes
     Write(fixture);
     EXPECT_FATAL(LoadBSPFile(path.c_str()), "LoadBSPFile: odd lump size");
-    EXPECT_EQ(numtexinfo, 0);
+    EXPECT_EQ(compiled_map.numtexinfo, 0);
     LoadBSPFileTexinfo(path.c_str());
-    EXPECT_EQ(numtexinfo, 1);
-    EXPECT_STREQ(texinfo[0].texture_name, "sky");
+    EXPECT_EQ(compiled_map.numtexinfo, 1);
+    EXPECT_STREQ(compiled_map.texinfo[0].texture_name, "sky");
     EXPECT_EQ(changed_texture_names, 1);
-    EXPECT_EQ(entdata_size, 0);  // nothing but texinfo is read
+    EXPECT_EQ(compiled_map.entdata_size, 0);  // nothing but texinfo is read
 }
 
 TEST_F(BspFileTest, HeadersThatAreNotACompiledMap) {
@@ -280,8 +287,8 @@ TEST_F(BspFileTest, CorruptLumpsAreRefusedBeforeAnyTableChanges) {
         PlaceLump(fixture, c.lump, c.offset, c.length);
         Write(fixture);
         EXPECT_FATAL(LoadBSPFile(path.c_str()), path + ": " + c.message);
-        EXPECT_EQ(numtexinfo, 2);
-        EXPECT_STREQ(texinfo[0].texture_name, "keep1");
+        EXPECT_EQ(compiled_map.numtexinfo, 2);
+        EXPECT_STREQ(compiled_map.texinfo[0].texture_name, "keep1");
         if (c.lump == LUMP_TEXINFO) {
             EXPECT_FATAL(LoadBSPFileTexinfo(path.c_str()), path + ": " + c.message);
         }
@@ -326,17 +333,18 @@ TEST_F(BspFileTest, TextureNamesAreRepairedWithinTheirThirtyTwoBytes) {
     BspFixture fixture;
     fixture.lumps[LUMP_TEXINFO] = RecordBytes(std::vector<DiskTexinfo>{full, digits, high, tail});
     LoadBSPFile(Write(fixture).c_str());
-    EXPECT_EQ(std::string(texinfo[0].texture_name, 32), "abcdefghijklmnopqrstuvwxyzabcdef");
-    EXPECT_EQ(texinfo[0].next_texinfo, 0x41414141);
-    EXPECT_STREQ(texinfo[1].texture_name, "123_+-");
-    EXPECT_STREQ(texinfo[2].texture_name, "\xc4\xd6\xdc");
-    EXPECT_EQ(std::string(texinfo[3].texture_name, 6), std::string("ab\0ZZZ", 6));
+    EXPECT_EQ(std::string(compiled_map.texinfo[0].texture_name, 32),
+              "abcdefghijklmnopqrstuvwxyzabcdef");
+    EXPECT_EQ(compiled_map.texinfo[0].next_texinfo, 0x41414141);
+    EXPECT_STREQ(compiled_map.texinfo[1].texture_name, "123_+-");
+    EXPECT_STREQ(compiled_map.texinfo[2].texture_name, "\xc4\xd6\xdc");
+    EXPECT_EQ(std::string(compiled_map.texinfo[3].texture_name, 6), std::string("ab\0ZZZ", 6));
     EXPECT_EQ(changed_texture_names, 2);
 }
 
 // Visibility rows work on the cluster count at the start of visdata.
 void SetClusters(int32_t count) {
-    std::memcpy(visdata, &count, 4);
+    std::memcpy(compiled_map.visdata, &count, 4);
 }
 
 std::vector<uint8_t> Compressed(const std::vector<uint8_t>& row) {
@@ -390,17 +398,17 @@ TEST_F(BspFileTest, VisHeaderWithAHugeClusterCountLoadsAndSaves) {
     BspFixture fixture;
     fixture.lumps[LUMP_VISDATA] = RecordBytes(std::vector<int32_t>{0x7fffffff, 8, 8});
     LoadBSPFile(Write(fixture).c_str());
-    EXPECT_EQ(visdata_size, 12);
+    EXPECT_EQ(compiled_map.visdata_size, 12);
     SaveBSPFile(path.c_str());
     EXPECT_EQ(LumpOf(ReadTextFile(path), LUMP_VISDATA), fixture.lumps[LUMP_VISDATA]);
 }
 
 TEST_F(BspFileTest, SaveRefusesCountsOutsideTheirTables) {
-    numareas = MAX_MAP_AREAS + 1;
+    compiled_map.numareas = MAX_MAP_AREAS + 1;
     EXPECT_FATAL(SaveBSPFile(path.c_str()),
                  "SaveBSPFile: areas count 257 is outside 0 .. MAX_MAP_AREAS (256)");
-    numareas = 0;
-    entdata_size = -1;
+    compiled_map.numareas = 0;
+    compiled_map.entdata_size = -1;
     EXPECT_FATAL(SaveBSPFile(path.c_str()),
                  "SaveBSPFile: entdata count -1 is outside 0 .. MAX_MAP_ENTDATA (262144)");
     EXPECT_FALSE(FileExists(path));

@@ -30,17 +30,17 @@ protected:
     // parses it.
     static void Parse(const std::string& text) {
         ASSERT_LT(text.size() + 1, static_cast<size_t>(MAX_MAP_ENTDATA));
-        std::memcpy(entdata, text.c_str(), text.size() + 1);
-        entdata_size = static_cast<int>(text.size()) + 1;
+        std::memcpy(compiled_map.entdata, text.c_str(), text.size() + 1);
+        compiled_map.entdata_size = static_cast<int>(text.size()) + 1;
         ParseEntityText();
     }
 
     // The entity text WriteEntityText leaves in the lump, checked against entdata_size.
     static std::string Written() {
         WriteEntityText();
-        EXPECT_GE(entdata_size, 1);
-        std::string text(entdata, static_cast<size_t>(entdata_size - 1));
-        EXPECT_EQ(entdata[entdata_size - 1], '\0');
+        EXPECT_GE(compiled_map.entdata_size, 1);
+        std::string text(compiled_map.entdata, static_cast<size_t>(compiled_map.entdata_size - 1));
+        EXPECT_EQ(compiled_map.entdata[compiled_map.entdata_size - 1], '\0');
         return text;
     }
 };
@@ -75,10 +75,10 @@ TEST_F(EntitiesTest, ParseAndWriteBack) {
         SCOPED_TRACE(c.name);
         ResetAll();
         Parse(c.input);
-        EXPECT_EQ(num_entities, c.entity_count);
+        EXPECT_EQ(compiled_map.num_entities, c.entity_count);
         std::string written = Written();
         EXPECT_EQ(written, c.written);
-        EXPECT_EQ(entdata_size, static_cast<int>(std::strlen(c.written)) + 1);
+        EXPECT_EQ(compiled_map.entdata_size, static_cast<int>(std::strlen(c.written)) + 1);
     }
 }
 
@@ -86,7 +86,7 @@ TEST_F(EntitiesTest, WrittenTextParsesBackToTheSameEntities) {
     Parse("{ \"classname\" \"worldspawn\" \"message\" \"a b\" }\n{ \"classname\" \"light\" }");
     std::string first = Written();
     ParseEntityText();  // the lump now holds the written text
-    EXPECT_EQ(num_entities, 2);
+    EXPECT_EQ(compiled_map.num_entities, 2);
     std::string second = Written();
     // The second round reverses the pairs once more: back to the order of the original text.
     EXPECT_EQ(second,
@@ -100,12 +100,12 @@ TEST_F(EntitiesTest, ParsingAgainGivesTheSameEntitiesNotAccumulatedPairs) {
     Parse(text);
     std::string once = Written();
     Parse(text);
-    EXPECT_EQ(num_entities, 1);
+    EXPECT_EQ(compiled_map.num_entities, 1);
     EXPECT_EQ(Written(), once);
 
     Parse("{ \"x\" \"1\" }\n{ \"y\" \"2\" }");
     Parse("{ \"z\" \"3\" }");
-    EXPECT_EQ(num_entities, 1);
+    EXPECT_EQ(compiled_map.num_entities, 1);
     EXPECT_EQ(Written(), "{\n\"z\" \"3\"\n}\n");
 }
 
@@ -147,8 +147,8 @@ TEST_F(EntitiesTest, LongestKeyAndValueParse) {
     const std::string key(MAX_ENTITY_KEY, 'k');
     const std::string value(MAX_ENTITY_VALUE, 'v');
     Parse("{ \"" + key + "\" \"" + value + "\" }");
-    ASSERT_EQ(num_entities, 1);
-    EXPECT_EQ(EntityValue(&entities[0], key.c_str()), value);
+    ASSERT_EQ(compiled_map.num_entities, 1);
+    EXPECT_EQ(EntityValue(&compiled_map.entities[0], key.c_str()), value);
     EXPECT_EQ(Written(), "{\n\"" + key + "\" \"" + value + "\"\n}\n");
 }
 
@@ -157,56 +157,58 @@ TEST_F(EntitiesTest, EntityTableHoldsExactlyItsCapacity) {
     for (int i = 0; i < MAX_MAP_ENTITIES; i++)
         text += "{ }\n";
     Parse(text);
-    EXPECT_EQ(num_entities, MAX_MAP_ENTITIES);
+    EXPECT_EQ(compiled_map.num_entities, MAX_MAP_ENTITIES);
     EXPECT_FATAL(Parse(text + "{ }\n"),
                  "num_entities == MAX_MAP_ENTITIES: the map needs more than 2048 entities");
 }
 
 TEST_F(EntitiesTest, EntityValueFindsTheFirstExactKey) {
     Parse("{ \"k\" \"old\" \"classname\" \"light\" \"k\" \"new\" }");
-    const Entity* entity = &entities[0];
+    const Entity* entity = &compiled_map.entities[0];
     EXPECT_STREQ(EntityValue(entity, "classname"), "light");
     EXPECT_STREQ(EntityValue(entity, "k"), "new");  // the later pair is first in the list
     EXPECT_STREQ(EntityValue(entity, "ClassName"), "");
     EXPECT_STREQ(EntityValue(entity, "class"), "");
     ASSERT_NE(EntityValue(entity, "missing"), nullptr);
     EXPECT_STREQ(EntityValue(entity, "missing"), "");
-    EXPECT_STREQ(EntityValue(&entities[1], "classname"), "");  // a record without pairs
+    EXPECT_STREQ(EntityValue(&compiled_map.entities[1], "classname"),
+                 "");  // a record without pairs
 }
 
 TEST_F(EntitiesTest, SetEntityValueAddsInFrontAndReplacesInPlace) {
     Parse("{ \"a\" \"b\" }");
-    SetEntityValue(&entities[0], "c", "d");
+    SetEntityValue(&compiled_map.entities[0], "c", "d");
     EXPECT_EQ(Written(), "{\n\"c\" \"d\"\n\"a\" \"b\"\n}\n");
 
     ResetAll();
     Parse("{ \"a\" \"1\" \"b\" \"2\" \"c\" \"3\" }");
-    SetEntityValue(&entities[0], "b", "changed");
+    SetEntityValue(&compiled_map.entities[0], "b", "changed");
     EXPECT_EQ(Written(), "{\n\"c\" \"3\"\n\"b\" \"changed\"\n\"a\" \"1\"\n}\n");
 
     // With a repeated key only the first pair in list order changes.
     ResetAll();
     Parse("{ \"k\" \"1\" \"k\" \"2\" }");
-    SetEntityValue(&entities[0], "k", "3");
+    SetEntityValue(&compiled_map.entities[0], "k", "3");
     EXPECT_EQ(Written(), "{\n\"k\" \"3\"\n\"k\" \"1\"\n}\n");
 }
 
 TEST_F(EntitiesTest, SetEntityValueAcceptsItsOwnCurrentValue) {
     Parse("{ \"origin\" \"1 2 3\" }");
-    SetEntityValue(&entities[0], "origin", EntityValue(&entities[0], "origin"));
-    EXPECT_STREQ(EntityValue(&entities[0], "origin"), "1 2 3");
+    SetEntityValue(&compiled_map.entities[0], "origin",
+                   EntityValue(&compiled_map.entities[0], "origin"));
+    EXPECT_STREQ(EntityValue(&compiled_map.entities[0], "origin"), "1 2 3");
 }
 
 TEST_F(EntitiesTest, SetEntityValueWorksOnAFreshRecord) {
-    num_entities = 1;
-    SetEntityValue(&entities[0], "classname", "worldspawn");
-    EXPECT_STREQ(EntityValue(&entities[0], "classname"), "worldspawn");
+    compiled_map.num_entities = 1;
+    SetEntityValue(&compiled_map.entities[0], "classname", "worldspawn");
+    EXPECT_STREQ(EntityValue(&compiled_map.entities[0], "classname"), "worldspawn");
     EXPECT_EQ(Written(), "{\n\"classname\" \"worldspawn\"\n}\n");
 }
 
 TEST_F(EntitiesTest, SetEntityValueKeepsToTheLimitsOfParsedText) {
-    num_entities = 1;
-    Entity* entity = &entities[0];
+    compiled_map.num_entities = 1;
+    Entity* entity = &compiled_map.entities[0];
     const std::string key(MAX_ENTITY_KEY, 'k');
     const std::string value(MAX_ENTITY_VALUE, 'v');
     SetEntityValue(entity, key.c_str(), value.c_str());
@@ -226,18 +228,18 @@ TEST_F(EntitiesTest, SetEntityValueKeepsToTheLimitsOfParsedText) {
     const std::string written = Written();
     ResetEntities();
     ParseEntityText();
-    ASSERT_EQ(num_entities, 1);
-    EXPECT_EQ(EntityValue(&entities[0], key.c_str()), value);
+    ASSERT_EQ(compiled_map.num_entities, 1);
+    EXPECT_EQ(EntityValue(&compiled_map.entities[0], key.c_str()), value);
     EXPECT_EQ(Written(), written);
 }
 
 TEST_F(EntitiesTest, WriteRefusesAPairTooLongForItsBuffers) {
     // Only a pair made without SetEntityValue can be this long.
-    num_entities = 1;
+    compiled_map.num_entities = 1;
     EntityPair* pair = new EntityPair{};
     pair->key = DuplicateString("message");
     pair->value = DuplicateString(std::string(1500, 'x').c_str());
-    entities[0].pairs = pair;
+    compiled_map.entities[0].pairs = pair;
     EXPECT_FATAL(WriteEntityText(),
                  "WriteEntityText: entity 0: key or value longer than 1023 characters");
 
@@ -261,20 +263,21 @@ void FillEntitiesForTextLength(int text_length) {
         if (value > value_length + per_entity_overhead)
             value = value_length;
         ASSERT_GE(value, 0);
-        SetEntityValue(&entities[index], "k", std::string(static_cast<size_t>(value), 'v').c_str());
+        SetEntityValue(&compiled_map.entities[index], "k",
+                       std::string(static_cast<size_t>(value), 'v').c_str());
         remaining -= per_entity_overhead + value;
         index++;
     }
-    num_entities = index;
+    compiled_map.num_entities = index;
 }
 
 TEST_F(EntitiesTest, EntityTextFillsTheLumpExactly) {
     FillEntitiesForTextLength(MAX_MAP_ENTDATA - 1);
     WriteEntityText();
-    EXPECT_EQ(entdata_size, MAX_MAP_ENTDATA);
-    EXPECT_EQ(entdata[MAX_MAP_ENTDATA - 1], '\0');
-    EXPECT_EQ(std::strlen(entdata), static_cast<size_t>(MAX_MAP_ENTDATA - 1));
-    EXPECT_EQ(std::string(entdata + MAX_MAP_ENTDATA - 4, 3), "\n}\n");
+    EXPECT_EQ(compiled_map.entdata_size, MAX_MAP_ENTDATA);
+    EXPECT_EQ(compiled_map.entdata[MAX_MAP_ENTDATA - 1], '\0');
+    EXPECT_EQ(std::strlen(compiled_map.entdata), static_cast<size_t>(MAX_MAP_ENTDATA - 1));
+    EXPECT_EQ(std::string(compiled_map.entdata + MAX_MAP_ENTDATA - 4, 3), "\n}\n");
 }
 
 TEST_F(EntitiesTest, OneByteMoreThanTheLumpIsFatal) {
@@ -292,13 +295,13 @@ TEST_F(EntitiesTest, EntityFloatReadsLikeTheStandardConversion) {
         {"1.5", 1.5f}, {"  -2.25xyz", -2.25f}, {"", 0.0f},   {"abc", 0.0f},
         {"0.1", 0.1f}, {"1e3", 1000.0f},       {"+7", 7.0f}, {"16 32 48", 16.0f},
     };
-    num_entities = 1;
+    compiled_map.num_entities = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        SetEntityValue(&entities[0], "k", c.value);
-        EXPECT_EQ(EntityFloat(&entities[0], "k"), c.expected);
+        SetEntityValue(&compiled_map.entities[0], "k", c.value);
+        EXPECT_EQ(EntityFloat(&compiled_map.entities[0], "k"), c.expected);
     }
-    EXPECT_EQ(EntityFloat(&entities[0], "missing"), 0.0f);
+    EXPECT_EQ(EntityFloat(&compiled_map.entities[0], "missing"), 0.0f);
 }
 
 TEST_F(EntitiesTest, EntityVectorReadsThreeComponents) {
@@ -312,16 +315,16 @@ TEST_F(EntitiesTest, EntityVectorReadsThreeComponents) {
         {"5 x 7", {5.0f, 0.0f, 0.0f}},         {"", {0.0f, 0.0f, 0.0f}},
         {"  4   5   6  ", {4.0f, 5.0f, 6.0f}},
     };
-    num_entities = 1;
+    compiled_map.num_entities = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        SetEntityValue(&entities[0], "origin", c.value);
+        SetEntityValue(&compiled_map.entities[0], "origin", c.value);
         Vec3 out{9.0f, 9.0f, 9.0f};
-        EntityVector(&entities[0], "origin", out);
+        EntityVector(&compiled_map.entities[0], "origin", out);
         EXPECT_EQ(out, c.expected);
     }
     Vec3 out{9.0f, 9.0f, 9.0f};
-    EntityVector(&entities[0], "missing", out);
+    EntityVector(&compiled_map.entities[0], "missing", out);
     EXPECT_EQ(out, vec3_zero);
 }
 
@@ -350,11 +353,11 @@ TEST_F(EntitiesTest, DumpEntityPrintsTheRecordAndItsPairsInListOrder) {
     Parse("{ \"classname\" \"light\" \"origin\" \"0 0 8\" }");
     StdoutCapture capture;
     capture.Start();
-    DumpEntity(&entities[0]);
+    DumpEntity(&compiled_map.entities[0]);
     std::string printed = capture.Finish();
     char header[64];
     std::snprintf(header, sizeof(header), "------- entity %p -------\n",
-                  static_cast<const void*>(&entities[0]));
+                  static_cast<const void*>(&compiled_map.entities[0]));
     EXPECT_EQ(printed, std::string(header) + "origin = 0 0 8\nclassname = light\n");
 }
 

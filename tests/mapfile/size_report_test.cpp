@@ -35,8 +35,8 @@ protected:
     }
 
     static void SetEntityText(const char* text) {
-        std::strcpy(entdata, text);
-        entdata_size = static_cast<int>(std::strlen(text)) + 1;
+        std::strcpy(compiled_map.entdata, text);
+        compiled_map.entdata_size = static_cast<int>(std::strlen(text)) + 1;
     }
 };
 
@@ -46,23 +46,23 @@ TEST_F(SizeReportTest, EmptyTablesGiveSixteenLinesAndTheEmptyLine) {
 
 TEST_F(SizeReportTest, EachTableHasItsOwnCountAndRecordSize) {
     // Distinct counts, so a line that shows another table's count or record size stands out.
-    nummodels = 1;
-    numbrushes = 2;
-    numbrushsides = 3;
-    numdiskplanes = 4;
-    numtexinfo = 5;
-    numvertexes = 6;
-    numnodes = 7;
-    numfaces = 8;
-    numleafs = 9;
-    numleaffaces = 10;
-    numleafbrushes = 11;
-    numsurfedges = 12;
-    numedges = 13;
-    lightdata_size = 14;
-    visdata_size = 15;
-    numareas = 16;
-    numareaportals = 17;
+    compiled_map.nummodels = 1;
+    compiled_map.numbrushes = 2;
+    compiled_map.numbrushsides = 3;
+    compiled_map.numdiskplanes = 4;
+    compiled_map.numtexinfo = 5;
+    compiled_map.numvertexes = 6;
+    compiled_map.numnodes = 7;
+    compiled_map.numfaces = 8;
+    compiled_map.numleafs = 9;
+    compiled_map.numleaffaces = 10;
+    compiled_map.numleafbrushes = 11;
+    compiled_map.numsurfedges = 12;
+    compiled_map.numedges = 13;
+    compiled_map.lightdata_size = 14;
+    compiled_map.visdata_size = 15;
+    compiled_map.numareas = 16;
+    compiled_map.numareaportals = 17;
     SetEntityText("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"light\"\n}\n");
     EXPECT_EQ(Report(),
               "    1 models            48\n"
@@ -85,21 +85,21 @@ TEST_F(SizeReportTest, EachTableHasItsOwnCountAndRecordSize) {
 }
 
 TEST_F(SizeReportTest, FullTablesWidenTheColumns) {
-    nummodels = MAX_MAP_MODELS;
-    numbrushes = MAX_MAP_BRUSHES;
-    numbrushsides = MAX_MAP_BRUSHSIDES;
-    numdiskplanes = MAX_MAP_PLANES;
-    numtexinfo = MAX_MAP_TEXINFO;
-    numvertexes = MAX_MAP_VERTS;
-    numnodes = MAX_MAP_NODES;
-    numfaces = MAX_MAP_FACES;
-    numleafs = MAX_MAP_LEAFS;
-    numleaffaces = MAX_MAP_LEAFFACES;
-    numleafbrushes = MAX_MAP_LEAFBRUSHES;
-    numsurfedges = MAX_MAP_SURFEDGES;
-    numedges = MAX_MAP_EDGES;
-    lightdata_size = MAX_MAP_LIGHTDATA;
-    visdata_size = MAX_MAP_VISDATA;
+    compiled_map.nummodels = MAX_MAP_MODELS;
+    compiled_map.numbrushes = MAX_MAP_BRUSHES;
+    compiled_map.numbrushsides = MAX_MAP_BRUSHSIDES;
+    compiled_map.numdiskplanes = MAX_MAP_PLANES;
+    compiled_map.numtexinfo = MAX_MAP_TEXINFO;
+    compiled_map.numvertexes = MAX_MAP_VERTS;
+    compiled_map.numnodes = MAX_MAP_NODES;
+    compiled_map.numfaces = MAX_MAP_FACES;
+    compiled_map.numleafs = MAX_MAP_LEAFS;
+    compiled_map.numleaffaces = MAX_MAP_LEAFFACES;
+    compiled_map.numleafbrushes = MAX_MAP_LEAFBRUSHES;
+    compiled_map.numsurfedges = MAX_MAP_SURFEDGES;
+    compiled_map.numedges = MAX_MAP_EDGES;
+    compiled_map.lightdata_size = MAX_MAP_LIGHTDATA;
+    compiled_map.visdata_size = MAX_MAP_VISDATA;
     SetEntityText("{ }");
     EXPECT_EQ(Report(),
               " 1024 models         49152\n"
@@ -125,14 +125,14 @@ TEST_F(SizeReportTest, FullTablesWidenTheColumns) {
 // sees all three, cluster 2 sees itself; the hearable rows are the visible ones.
 void SetVisTable(const std::vector<uint8_t>& rows, const std::vector<int32_t>& offsets) {
     int32_t clusters = static_cast<int32_t>(offsets.size());
-    std::memcpy(visdata, &clusters, 4);
+    std::memcpy(compiled_map.visdata, &clusters, 4);
     for (int32_t c = 0; c < clusters; c++) {
-        std::memcpy(visdata + 4 + 8 * c, &offsets[c], 4);
-        std::memcpy(visdata + 8 + 8 * c, &offsets[c], 4);
+        std::memcpy(compiled_map.visdata + 4 + 8 * c, &offsets[c], 4);
+        std::memcpy(compiled_map.visdata + 8 + 8 * c, &offsets[c], 4);
     }
     int header = 4 + 8 * clusters;
-    std::memcpy(visdata + header, rows.data(), rows.size());
-    visdata_size = header + static_cast<int>(rows.size());
+    std::memcpy(compiled_map.visdata + header, rows.data(), rows.size());
+    compiled_map.visdata_size = header + static_cast<int>(rows.size());
 }
 
 TEST_F(SizeReportTest, AFilledVisibilityTableAddsItsClustersAndTheAverageVisible) {
@@ -164,11 +164,11 @@ TEST_F(SizeReportTest, ADamagedVisibleRowIsNamedNotExpanded) {
 
 TEST_F(SizeReportTest, KnownEntitiesAreCountedWithoutParsing) {
     // After a compile the table is filled and the lump may not have been written yet.
-    num_entities = 3;
+    compiled_map.num_entities = 3;
     SetEntityText("{ \"a\" \"1\" }");
     std::string report = Report();
     EXPECT_NE(report.find("    3 entdata           12\n"), std::string::npos) << report;
-    EXPECT_EQ(num_entities, 3);
+    EXPECT_EQ(compiled_map.num_entities, 3);
 }
 
 TEST_F(SizeReportTest, MalformedEntityTextStopsTheReport) {

@@ -13,6 +13,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
 #include "support/map_fixtures.h"
 #include "support/test_support.h"
 
@@ -49,25 +50,28 @@ void ExpectPlane(const MapBrush& brush, int side, const Vec3& normal, float dist
     EXPECT_NEAR(plane.dist, dist, 1e-3) << "side " << side;
 }
 
-std::string PrepareBrush(int index) {
+// Windings and bevels of the brush, the bevels counted into counts; returns what was printed.
+std::string PrepareBrush(int index, BevelCounts& counts) {
     StdoutCapture capture;
     capture.Start();
-    BuildMapBrushWindings(mapbrushes[index]);
-    AddBrushBevels(mapbrushes[index]);
+    BuildMapBrushWindings(map_source.mapbrushes[index]);
+    AddBrushBevels(map_source.mapbrushes[index], map_source, counts);
     return capture.Finish();
 }
 
 TEST_F(BrushPrepTest, BoxInShuffledOrderIsSortedWithoutBevels) {
     const std::vector<Vec3> shuffled = {kPlusZ, kMinusZ, kPlusX, kMinusX, kPlusY, kMinusY};
     int b = AddTestBrush(BoxPlanes(0, 64, shuffled));
-    MapBrush& brush = mapbrushes[b];
+    MapBrush& brush = map_source.mapbrushes[b];
     // Each side's texture description must travel with it.
     const char* names[6] = {"pz", "mz", "px", "mx", "py", "my"};
     for (int i = 0; i < 6; ++i) {
-        std::snprintf(mapbrushtextures[MapBrushSideIndex(&brush.sides[i])].name, 32, "%s",
-                      names[i]);
+        std::snprintf(
+            map_source.mapbrushtextures[MapBrushSideIndex(map_source, &brush.sides[i])].name, 32,
+            "%s", names[i]);
     }
-    EXPECT_EQ(PrepareBrush(b), "");
+    BevelCounts counts{};
+    EXPECT_EQ(PrepareBrush(b, counts), "");
 
     ASSERT_EQ(brush.numsides, 6);
     const Vec3 expected[6] = {kMinusX, kPlusX, kMinusY, kPlusY, kMinusZ, kPlusZ};
@@ -75,7 +79,9 @@ TEST_F(BrushPrepTest, BoxInShuffledOrderIsSortedWithoutBevels) {
     for (int i = 0; i < 6; ++i) {
         float dist = (expected[i].x + expected[i].y + expected[i].z) > 0 ? 64.0f : 0.0f;
         ExpectPlane(brush, i, expected[i], dist);
-        EXPECT_STREQ(mapbrushtextures[MapBrushSideIndex(&brush.sides[i])].name, expected_names[i]);
+        EXPECT_STREQ(
+            map_source.mapbrushtextures[MapBrushSideIndex(map_source, &brush.sides[i])].name,
+            expected_names[i]);
         EXPECT_EQ(brush.sides[i].bevel, 0);
         ASSERT_NE(brush.sides[i].winding, nullptr);
         EXPECT_EQ(brush.sides[i].winding->numpoints, 4);
@@ -83,19 +89,20 @@ TEST_F(BrushPrepTest, BoxInShuffledOrderIsSortedWithoutBevels) {
     }
     EXPECT_EQ(brush.mins, (Vec3{0, 0, 0}));
     EXPECT_EQ(brush.maxs, (Vec3{64, 64, 64}));
-    EXPECT_EQ(c_boxbevels, 0);
-    EXPECT_EQ(c_edgebevels, 0);
-    EXPECT_EQ(nummapbrushsides, 6);
+    EXPECT_EQ(counts.c_boxbevels, 0);
+    EXPECT_EQ(counts.c_edgebevels, 0);
+    EXPECT_EQ(map_source.nummapbrushsides, 6);
 }
 
 TEST_F(BrushPrepTest, PrismGetsTwoBoxBevelsAndNoEdgeBevel) {
     const float h = std::sqrt(0.5f);
     int b =
         AddTestBrush({{kMinusX, 0}, {kMinusZ, 0}, {{h, 0, h}, 64 * h}, {kMinusY, 0}, {kPlusY, 64}});
-    MapBrush& brush = mapbrushes[b];
+    MapBrush& brush = map_source.mapbrushes[b];
     brush.sides[0].texinfo = 3;
     brush.sides[0].contents = CONTENTS_LIQUID1;
-    EXPECT_EQ(PrepareBrush(b), "");
+    BevelCounts counts{};
+    EXPECT_EQ(PrepareBrush(b, counts), "");
 
     ASSERT_EQ(brush.numsides, 7);
     ExpectPlane(brush, 0, kMinusX, 0);
@@ -105,8 +112,8 @@ TEST_F(BrushPrepTest, PrismGetsTwoBoxBevelsAndNoEdgeBevel) {
     ExpectPlane(brush, 4, kMinusZ, 0);
     ExpectPlane(brush, 5, kPlusZ, 64);
     ExpectPlane(brush, 6, {h, 0, h}, 64 * h);
-    EXPECT_EQ(c_boxbevels, 2);
-    EXPECT_EQ(c_edgebevels, 0);
+    EXPECT_EQ(counts.c_boxbevels, 2);
+    EXPECT_EQ(counts.c_edgebevels, 0);
     for (int i : {1, 5}) {
         const BrushSide& bevel = brush.sides[i];
         EXPECT_EQ(bevel.bevel, 1);
@@ -115,12 +122,12 @@ TEST_F(BrushPrepTest, PrismGetsTwoBoxBevelsAndNoEdgeBevel) {
         EXPECT_EQ(bevel.surface_flags, 0);
         EXPECT_EQ(bevel.texinfo, 3);  // from side 0
         EXPECT_EQ(bevel.contents, CONTENTS_LIQUID1);
-        EXPECT_STREQ(mapbrushtextures[MapBrushSideIndex(&bevel)].name, "");
+        EXPECT_STREQ(map_source.mapbrushtextures[MapBrushSideIndex(map_source, &bevel)].name, "");
     }
     for (int i : {0, 2, 3, 4, 6}) {
         EXPECT_EQ(brush.sides[i].bevel, 0);
     }
-    EXPECT_EQ(nummapbrushsides, 7);
+    EXPECT_EQ(map_source.nummapbrushsides, 7);
 }
 
 TEST_F(BrushPrepTest, OctahedronGetsOneBevelPerSharpEdge) {
@@ -134,17 +141,18 @@ TEST_F(BrushPrepTest, OctahedronGetsOneBevelPerSharpEdge) {
         }
     }
     int b = AddTestBrush(faces);
-    MapBrush& brush = mapbrushes[b];
-    EXPECT_EQ(PrepareBrush(b), "");
+    MapBrush& brush = map_source.mapbrushes[b];
+    BevelCounts counts{};
+    EXPECT_EQ(PrepareBrush(b, counts), "");
 
     // No axial face: all six box bevels are appended and moved to the front.
-    EXPECT_EQ(c_boxbevels, 6);
+    EXPECT_EQ(counts.c_boxbevels, 6);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(brush.sides[i].bevel, 1);
         EXPECT_NEAR(planes[brush.sides[i].planenum].dist, 64, 1e-3);
     }
     // Each of the 12 edges is met from both of its faces but gives its bevel once.
-    EXPECT_EQ(c_edgebevels, 12);
+    EXPECT_EQ(counts.c_edgebevels, 12);
     ASSERT_EQ(brush.numsides, 8 + 6 + 12);
     std::set<std::tuple<int, int, int>> edge_normals;
     const float h = std::sqrt(0.5f);
@@ -178,12 +186,12 @@ TEST_F(BrushPrepTest, WindingsOfRedundantAndBevelSides) {
             BoxPlanes(0, 64, {kMinusX, kPlusX, kMinusY, kPlusY, kMinusZ, kPlusZ});
         sides.push_back({kPlusX, 100});
         int b = AddTestBrush(sides);
-        mapbrushes[b].sides[6].visible = previous;
-        BuildMapBrushWindings(mapbrushes[b]);
-        EXPECT_EQ(mapbrushes[b].sides[6].winding, nullptr);
-        EXPECT_EQ(mapbrushes[b].sides[6].visible, previous);
-        EXPECT_NE(mapbrushes[b].sides[1].winding, nullptr);
-        EXPECT_EQ(mapbrushes[b].maxs.x, 64.0f);
+        map_source.mapbrushes[b].sides[6].visible = previous;
+        BuildMapBrushWindings(map_source.mapbrushes[b]);
+        EXPECT_EQ(map_source.mapbrushes[b].sides[6].winding, nullptr);
+        EXPECT_EQ(map_source.mapbrushes[b].sides[6].visible, previous);
+        EXPECT_NE(map_source.mapbrushes[b].sides[1].winding, nullptr);
+        EXPECT_EQ(map_source.mapbrushes[b].maxs.x, 64.0f);
     }
 
     // Bevel sides do not cut the others, but get windings of their own.
@@ -192,15 +200,15 @@ TEST_F(BrushPrepTest, WindingsOfRedundantAndBevelSides) {
         BoxPlanes(0, 64, {kMinusX, kPlusX, kMinusY, kPlusY, kMinusZ, kPlusZ});
     sides.push_back({kPlusX, 32});
     int b = AddTestBrush(sides);
-    mapbrushes[b].sides[6].bevel = 1;
-    BuildMapBrushWindings(mapbrushes[b]);
-    EXPECT_EQ(mapbrushes[b].maxs.x, 64.0f);
-    ASSERT_NE(mapbrushes[b].sides[6].winding, nullptr);
-    EXPECT_EQ(mapbrushes[b].sides[6].visible, 1);
+    map_source.mapbrushes[b].sides[6].bevel = 1;
+    BuildMapBrushWindings(map_source.mapbrushes[b]);
+    EXPECT_EQ(map_source.mapbrushes[b].maxs.x, 64.0f);
+    ASSERT_NE(map_source.mapbrushes[b].sides[6].winding, nullptr);
+    EXPECT_EQ(map_source.mapbrushes[b].sides[6].visible, 1);
 
     // Cutting the windings again replaces the old ones instead of leaking them.
     int active = winding_counters.active;
-    BuildMapBrushWindings(mapbrushes[b]);
+    BuildMapBrushWindings(map_source.mapbrushes[b]);
     EXPECT_EQ(winding_counters.active, active);
 }
 
@@ -240,15 +248,15 @@ TEST_F(BrushPrepTest, BoundsWarnings) {
         SCOPED_TRACE(c.what);
         ResetMapLoading();
         int b = AddTestBrush(c.sides);
-        mapbrushes[b].line = 12;
+        map_source.mapbrushes[b].line = 12;
         StdoutCapture capture;
         capture.Start();
-        BuildMapBrushWindings(mapbrushes[b]);
+        BuildMapBrushWindings(map_source.mapbrushes[b]);
         EXPECT_EQ(capture.Finish(), c.printed);
     }
     // A brush without windings keeps the cleared bounds.
-    EXPECT_EQ(mapbrushes[0].mins, (Vec3{99999, 99999, 99999}));
-    EXPECT_EQ(mapbrushes[0].maxs, (Vec3{-99999, -99999, -99999}));
+    EXPECT_EQ(map_source.mapbrushes[0].mins, (Vec3{99999, 99999, 99999}));
+    EXPECT_EQ(map_source.mapbrushes[0].maxs, (Vec3{-99999, -99999, -99999}));
 }
 
 TEST_F(BrushPrepTest, BrushContentsFromItsSides) {
@@ -302,21 +310,21 @@ TEST_F(BrushPrepTest, BrushContentsFromItsSides) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetMapLoading();
-        numtexinfo = 3;
-        texinfo[1].surface_flags = SURF_TRANS2;
-        texinfo[2].surface_flags = SURF_TRANS1;
+        compiled_map.numtexinfo = 3;
+        compiled_map.texinfo[1].surface_flags = SURF_TRANS2;
+        compiled_map.texinfo[2].surface_flags = SURF_TRANS1;
         std::vector<TestPlane> sides(c.sides.size(), TestPlane{kPlusX, 0});
         int b = AddTestBrush(sides);
-        mapbrushes[b].entitynum = 3;
-        mapbrushes[b].brushnum = 5;
-        mapbrushes[b].line = 40;
+        map_source.mapbrushes[b].entitynum = 3;
+        map_source.mapbrushes[b].brushnum = 5;
+        map_source.mapbrushes[b].line = 40;
         for (size_t i = 0; i < c.sides.size(); ++i) {
-            mapbrushes[b].sides[i].contents = c.sides[i].contents;
-            mapbrushes[b].sides[i].texinfo = c.sides[i].texinfo_index;
+            map_source.mapbrushes[b].sides[i].contents = c.sides[i].contents;
+            map_source.mapbrushes[b].sides[i].texinfo = c.sides[i].texinfo_index;
         }
         StdoutCapture capture;
         capture.Start();
-        int32_t contents = MapBrushContents(mapbrushes[b]);
+        int32_t contents = MapBrushContents(map_source.mapbrushes[b], compiled_map);
         std::string printed = capture.Finish();
         EXPECT_EQ(contents, c.expected);
         EXPECT_EQ(printed, c.mixed ? "Entity 3, Brush 5, line 40: mixed face contents\n" : "");
@@ -327,19 +335,21 @@ TEST_F(BrushPrepTest, BevelNeedsAFreeSideEntry) {
     const float h = std::sqrt(0.5f);
     const std::vector<TestPlane> prism = {
         {kMinusX, 0}, {kMinusZ, 0}, {{h, 0, h}, 64 * h}, {kMinusY, 0}, {kPlusY, 64}};
-    nummapbrushsides = MAX_MAPBRUSHSIDES - static_cast<int>(prism.size());
+    map_source.nummapbrushsides = MAX_MAPBRUSHSIDES - static_cast<int>(prism.size());
     int b = AddTestBrush(prism);
-    BuildMapBrushWindings(mapbrushes[b]);
-    EXPECT_FATAL(AddBrushBevels(mapbrushes[b]),
+    BuildMapBrushWindings(map_source.mapbrushes[b]);
+    BevelCounts counts{};
+    EXPECT_FATAL(AddBrushBevels(map_source.mapbrushes[b], map_source, counts),
                  "MAX_MAP_BRUSHSIDES: the map needs more than 49152 brush sides");
 
     // A box at the very end of the table needs no entry.
     ResetMapLoading();
-    nummapbrushsides = MAX_MAPBRUSHSIDES - 6;
+    map_source.nummapbrushsides = MAX_MAPBRUSHSIDES - 6;
     int box = AddTestBrush(BoxPlanes(0, 64, {kPlusZ, kMinusZ, kPlusX, kMinusX, kPlusY, kMinusY}));
-    BuildMapBrushWindings(mapbrushes[box]);
-    EXPECT_EQ(FATAL_MESSAGE_OF(AddBrushBevels(mapbrushes[box])), "<no fatal error>");
-    EXPECT_EQ(nummapbrushsides, MAX_MAPBRUSHSIDES);
+    BuildMapBrushWindings(map_source.mapbrushes[box]);
+    EXPECT_EQ(FATAL_MESSAGE_OF(AddBrushBevels(map_source.mapbrushes[box], map_source, counts)),
+              "<no fatal error>");
+    EXPECT_EQ(map_source.nummapbrushsides, MAX_MAPBRUSHSIDES);
 }
 
 }  // namespace

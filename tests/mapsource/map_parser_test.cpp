@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/compile_settings.h"
@@ -20,6 +22,7 @@
 #include "mapfile/entities.h"
 #include "mapsource/brush_prep.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "mapsource/texinfo.h"
 #include "support/map_fixtures.h"
 #include "support/test_support.h"
@@ -31,11 +34,14 @@ protected:
     void SetUp() override { ResetMapLoading(); }
     void TearDown() override { ResetMapLoading(); }
 
-    std::string Load(const std::string& text) { return LoadMapText(scratch_.path(), text); }
+    std::string Load(const std::string& text) {
+        return LoadMapText(scratch_.path(), text, "test.map", &statistics_);
+    }
     std::string MapPath() const { return scratch_.File("test.map"); }
     std::string GameDir() const { return scratch_.path() + "/game/"; }
 
     ScratchDir scratch_;
+    MapLoadStatistics statistics_{};  // of the last Load
 };
 
 std::string Triple(const std::string& rest, const std::string& triple) {
@@ -86,15 +92,14 @@ TEST_F(MapParserTest, SideContentsRules) {
         }
         compile_settings.all_structural = c.all_structural;
         Load(WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}, "tex", Triple("0 0 0 1 1", c.triple))));
-        ASSERT_EQ(nummapbrushes, 1);
-        const MapBrush& brush = mapbrushes[0];
+        ASSERT_EQ(map_source.nummapbrushes, 1);
+        const MapBrush& brush = map_source.mapbrushes[0];
         ASSERT_EQ(brush.numsides, 6);
         for (int i = 0; i < brush.numsides; ++i) {
             EXPECT_EQ(brush.sides[i].contents, c.side_contents) << "side " << i;
             EXPECT_EQ(brush.sides[i].surface_flags, c.side_flags) << "side " << i;
         }
         EXPECT_EQ(brush.contents, c.brush_contents);
-        ResetTextures();
     }
 }
 
@@ -108,17 +113,17 @@ TEST_F(MapParserTest, ClipBrushHasNoTexinfoAndIsCountedOnce) {
         AxialSide(1, 1, 64, "clip", "0 0 0 1 1 65536 0 0") + "}\n";
     verbose_output = 1;
     std::string printed = Load(WorldText(prism + BoxBrush({100, 0, 0}, {164, 64, 64})));
-    ASSERT_EQ(nummapbrushes, 2);
-    const MapBrush& clip = mapbrushes[0];
+    ASSERT_EQ(map_source.nummapbrushes, 2);
+    const MapBrush& clip = map_source.mapbrushes[0];
     EXPECT_EQ(clip.contents, CONTENTS_CLIP1 | CONTENTS_DETAIL);
     ASSERT_EQ(clip.numsides, 7);
     for (int i = 0; i < clip.numsides; ++i) {
         EXPECT_EQ(clip.sides[i].texinfo, TEXINFO_NONE) << "side " << i;
     }
     EXPECT_EQ(clip.sides[1].bevel, 1);
-    EXPECT_EQ(clip_brush_count, 1);
+    EXPECT_EQ(statistics_.clip_brush_count, 1);
     EXPECT_EQ(CountLines(printed, "    1 clipbrushes"), 1) << printed;
-    EXPECT_NE(mapbrushes[1].sides[0].texinfo, TEXINFO_NONE);
+    EXPECT_NE(map_source.mapbrushes[1].sides[0].texinfo, TEXINFO_NONE);
 }
 
 TEST_F(MapParserTest, SkippedDetailAndLiquidBrushes) {
@@ -145,18 +150,18 @@ TEST_F(MapParserTest, SkippedDetailAndLiquidBrushes) {
         Load(WorldText(BoxBrush({-512, 0, 0}, {-448, 64, 64}, "special",
                                 std::string("0 0 0 1 1 ") + c.triple) +
                        BoxBrush({0, 0, 0}, {64, 64, 64}, "plain")));
-        EXPECT_EQ(nummapbrushes, c.dropped ? 1 : 2);
-        EXPECT_EQ(entities[0].brush_count, c.dropped ? 1 : 2);
+        EXPECT_EQ(map_source.nummapbrushes, c.dropped ? 1 : 2);
+        EXPECT_EQ(compiled_map.entities[0].brush_count, c.dropped ? 1 : 2);
         // A dropped brush still used its side entries and texinfo records.
         // Opposite sides of a box share their texinfo record: three per texture.
-        EXPECT_EQ(nummapbrushsides, 12);
-        EXPECT_EQ(numtexinfo, 6);
-        EXPECT_EQ(map_mins.x, c.dropped ? 0.0f : -512.0f);
+        EXPECT_EQ(map_source.nummapbrushsides, 12);
+        EXPECT_EQ(compiled_map.numtexinfo, 6);
+        EXPECT_EQ(map_source.map_mins.x, c.dropped ? 0.0f : -512.0f);
         if (c.dropped) {
             // The next brush took the dropped brush's entry.
-            EXPECT_EQ(mapbrushes[0].brushnum, 0);
-            EXPECT_EQ(mapbrushes[0].mins.x, 0.0f);
-            EXPECT_EQ(mapbrushes[0].sides, mapbrushsides + 6);
+            EXPECT_EQ(map_source.mapbrushes[0].brushnum, 0);
+            EXPECT_EQ(map_source.mapbrushes[0].mins.x, 0.0f);
+            EXPECT_EQ(map_source.mapbrushes[0].sides, map_source.mapbrushsides + 6);
         }
     }
 }
@@ -186,13 +191,13 @@ TEST_F(MapParserTest, DuplicateMirroredAndDegenerateSidesAreDropped) {
         EXPECT_EQ(printed.find(c.warning) != std::string::npos, true) << printed;
         EXPECT_EQ(CountLines(printed, std::string(c.warning).substr(0, std::strlen(c.warning) - 1)),
                   1);
-        ASSERT_EQ(nummapbrushes, 2);
-        EXPECT_EQ(mapbrushes[1].numsides, 6);
+        ASSERT_EQ(map_source.nummapbrushes, 2);
+        EXPECT_EQ(map_source.mapbrushes[1].numsides, 6);
         // The dropped side took no side entry and no texinfo record; its texture is known.
-        EXPECT_EQ(nummapbrushsides, 12);
-        EXPECT_EQ(numtexinfo, 3);
-        EXPECT_EQ(numtextures, 2);
-        EXPECT_EQ(mapbrushes[1].maxs, (Vec3{64, 64, 64}));
+        EXPECT_EQ(map_source.nummapbrushsides, 12);
+        EXPECT_EQ(compiled_map.numtexinfo, 3);
+        EXPECT_EQ(map_source.numtextures, 2);
+        EXPECT_EQ(map_source.mapbrushes[1].maxs, (Vec3{64, 64, 64}));
     }
 }
 
@@ -208,8 +213,8 @@ TEST_F(MapParserTest, FractionalCoordinatesAreKept) {
         "}\n";
     std::string printed = Load(WorldText(brush));
     EXPECT_EQ(printed.find("plane with no normal"), std::string::npos) << printed;
-    ASSERT_EQ(nummapbrushes, 1);
-    const MapBrush& b = mapbrushes[0];
+    ASSERT_EQ(map_source.nummapbrushes, 1);
+    const MapBrush& b = map_source.mapbrushes[0];
     EXPECT_EQ(b.mins, (Vec3{12.75f, 0, 0}));
     EXPECT_EQ(b.maxs.x, 64.5f);
     EXPECT_EQ(b.maxs.y, 64.0f);
@@ -268,17 +273,20 @@ TEST_F(MapParserTest, BadNumbersOnASideAreRefusedWithTheirPlace) {
         SCOPED_TRACE(c.what);
         ResetMapLoading();
         WriteTextFile(MapPath(), "{\n\"classname\" \"worldspawn\"\n{\n" + c.side + "\n}\n}\n");
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
+                     c.message);
     }
 }
 
 TEST_F(MapParserTest, CoordinatesAtTheLimitLoad) {
     std::string printed =
         Load(WorldText(BoxBrush({-65536, 0, 0}, {65536, 64, 64}, "stone", "-65536 65536 0 1 1")));
-    ASSERT_EQ(nummapbrushes, 1);
-    EXPECT_EQ(mapbrushes[0].mins.x, -65536.0f);
-    EXPECT_EQ(mapbrushes[0].maxs.x, 65536.0f);
-    EXPECT_EQ(texinfo[mapbrushes[0].sides[0].texinfo].texture_axes[0][3], -65536.0f);
+    ASSERT_EQ(map_source.nummapbrushes, 1);
+    EXPECT_EQ(map_source.mapbrushes[0].mins.x, -65536.0f);
+    EXPECT_EQ(map_source.mapbrushes[0].maxs.x, 65536.0f);
+    EXPECT_EQ(compiled_map.texinfo[map_source.mapbrushes[0].sides[0].texinfo].texture_axes[0][3],
+              -65536.0f);
     // It loads, and is named as lying outside what a compiled map holds.
     EXPECT_NE(printed.find("bounds out of range (the brush spans -65536 0 0 to 65536 64 64;"),
               std::string::npos)
@@ -304,7 +312,7 @@ TEST_F(MapParserTest, TextureScalesTooSmallToDivideByAreTakenAsOne) {
         std::string warning = std::string("Entity 0, Brush 0, line 9: texture scale ") + c.scale +
                               " is too small, 1 used";
         EXPECT_EQ(CountLines(printed, warning), c.warned ? 1 : 0) << printed;
-        const DiskTexinfo& top = texinfo[mapbrushes[0].sides[5].texinfo];
+        const DiskTexinfo& top = compiled_map.texinfo[map_source.mapbrushes[0].sides[5].texinfo];
         EXPECT_FLOAT_EQ(top.texture_axes[0][0], c.s_axis_x);
         for (const auto& axis : top.texture_axes) {
             for (float component : axis) {
@@ -323,23 +331,24 @@ TEST_F(MapParserTest, BrushEntityOriginMustBeAFinitePointInTheWorld) {
         WriteTextFile(MapPath(), WorldText("") + "{\n\"classname\" \"func_rotating\"\n" +
                                      BoxBrush({-32, -16, 0}, {0, 16, 16}) + "\"origin\" \"" +
                                      origin + "\"\n}\n");
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
                      std::string("Entity 1, line 14: origin \"") + origin +
                          "\" is not a point within -65536 to 65536");
     }
     // A point entity's origin moves no brush.
     ResetMapLoading();
     Load(WorldText("") + EntityText("\"classname\" \"light\"\n\"origin\" \"nan 0 0\"\n"));
-    EXPECT_EQ(num_entities, 2);
+    EXPECT_EQ(compiled_map.num_entities, 2);
 }
 
 TEST_F(MapParserTest, SideAlignmentAndTripleOnTheTexinfo) {
     Load(WorldText("{\n" + AxialSide(0, -1, 0) + AxialSide(0, 1, 64) + AxialSide(1, -1, 0) +
                    AxialSide(1, 1, 64) + AxialSide(2, -1, 0) +
                    AxialSide(2, 1, 64, "floor", "16.9 -8 90 0.5 2 0 4 99") + "}\n"));
-    const MapBrush& brush = mapbrushes[0];
+    const MapBrush& brush = map_source.mapbrushes[0];
     const BrushSide& top = brush.sides[5];
-    const DiskTexinfo& record = texinfo[top.texinfo];
+    const DiskTexinfo& record = compiled_map.texinfo[top.texinfo];
     EXPECT_STREQ(record.texture_name, "floor");
     EXPECT_EQ(record.surface_flags, SURF_BIT2);
     EXPECT_EQ(record.surface_value, 99);
@@ -348,7 +357,8 @@ TEST_F(MapParserTest, SideAlignmentAndTripleOnTheTexinfo) {
     EXPECT_EQ(record.texture_axes[0][3], 16.9f);
     EXPECT_EQ(record.texture_axes[1][0], 0.5f);
     EXPECT_EQ(record.texture_axes[1][3], -8.0f);
-    const BrushTexture& description = mapbrushtextures[MapBrushSideIndex(&top)];
+    const BrushTexture& description =
+        map_source.mapbrushtextures[MapBrushSideIndex(map_source, &top)];
     EXPECT_STREQ(description.name, "floor");
     EXPECT_EQ(description.flags, SURF_BIT2);
     EXPECT_EQ(description.value, 99);
@@ -361,13 +371,13 @@ TEST_F(MapParserTest, OriginBrushMovesItsEntity) {
                    BoxBrush({0, 0, 0}, {65, 16, 16}, "origin", "0 0 0 1 1 16777216 0 0") +
                    BoxBrush({32, 8, 8}, {96, 24, 24}, "door"));
     Load(WorldText(BoxBrush({-64, -64, -64}, {0, 0, 0})) + door);
-    ASSERT_EQ(num_entities, 2);
-    const Entity& entity = entities[1];
+    ASSERT_EQ(compiled_map.num_entities, 2);
+    const Entity& entity = compiled_map.entities[1];
     EXPECT_STREQ(EntityValue(&entity, "origin"), "32 8 8");
     EXPECT_EQ(entity.origin, (Vec3{32, 8, 8}));
     EXPECT_EQ(entity.brush_count, 1);
-    EXPECT_EQ(nummapbrushes, 2);
-    const MapBrush& moved = mapbrushes[entity.first_brush];
+    EXPECT_EQ(map_source.nummapbrushes, 2);
+    const MapBrush& moved = map_source.mapbrushes[entity.first_brush];
     EXPECT_EQ(moved.brushnum, 0);  // the origin brush was not counted
     EXPECT_EQ(moved.mins, (Vec3{0, 0, 0}));
     EXPECT_EQ(moved.maxs, (Vec3{64, 16, 16}));
@@ -375,18 +385,18 @@ TEST_F(MapParserTest, OriginBrushMovesItsEntity) {
         ASSERT_NE(moved.sides[i].winding, nullptr) << "side " << i;  // bevels included
     }
     // The moved top side's texinfo carries the origin's shift: s (1,0,0) gives 32, t (0,-1,0) -8.
-    const DiskTexinfo& top = texinfo[moved.sides[5].texinfo];
+    const DiskTexinfo& top = compiled_map.texinfo[moved.sides[5].texinfo];
     EXPECT_EQ(top.texture_axes[0][3], 32.0f);
     EXPECT_EQ(top.texture_axes[1][3], -8.0f);
     // The origin brush's side entries stay used.
-    EXPECT_EQ(nummapbrushsides, 18);
+    EXPECT_EQ(map_source.nummapbrushsides, 18);
 }
 
 TEST_F(MapParserTest, OriginKeyWrittenByTheEditorMovesTheBrushes) {
     Load(WorldText("") + EntityText("\"classname\" \"func_rotating\"\n\"origin\" \"-16 0 8\"\n" +
                                     BoxBrush({-32, -16, 0}, {0, 16, 16})));
-    EXPECT_EQ(mapbrushes[0].mins, (Vec3{-16, -16, -8}));
-    EXPECT_EQ(mapbrushes[0].maxs, (Vec3{16, 16, 8}));
+    EXPECT_EQ(map_source.mapbrushes[0].mins, (Vec3{-16, -16, -8}));
+    EXPECT_EQ(map_source.mapbrushes[0].maxs, (Vec3{16, 16, 8}));
 }
 
 TEST_F(MapParserTest, GroupEntitiesJoinTheWorld) {
@@ -400,14 +410,14 @@ TEST_F(MapParserTest, GroupEntitiesJoinTheWorld) {
         EntityText("\"classname\" \"light\"\n\"origin\" \"0 0 64\"\n");
     verbose_output = 1;
     std::string printed = Load(text);
-    ASSERT_EQ(num_entities, 4);
-    EXPECT_EQ(entities[0].brush_count, 4);
-    EXPECT_EQ(entities[1].first_brush, 4);
-    EXPECT_EQ(entities[1].brush_count, 1);
-    EXPECT_EQ(entities[2].brush_count, 0);
-    EXPECT_STREQ(EntityValue(&entities[2], "note"), "stairs");
-    EXPECT_EQ(entities[3].first_brush, 5);
-    EXPECT_EQ(entities[3].brush_count, 0);
+    ASSERT_EQ(compiled_map.num_entities, 4);
+    EXPECT_EQ(compiled_map.entities[0].brush_count, 4);
+    EXPECT_EQ(compiled_map.entities[1].first_brush, 4);
+    EXPECT_EQ(compiled_map.entities[1].brush_count, 1);
+    EXPECT_EQ(compiled_map.entities[2].brush_count, 0);
+    EXPECT_STREQ(EntityValue(&compiled_map.entities[2], "note"), "stairs");
+    EXPECT_EQ(compiled_map.entities[3].first_brush, 5);
+    EXPECT_EQ(compiled_map.entities[3].brush_count, 0);
 
     // The group's brushes follow the world's, keep their entity and brush numbers, and the wall
     // comes after them.
@@ -417,16 +427,16 @@ TEST_F(MapParserTest, GroupEntitiesJoinTheWorld) {
         float min_y;
     };
     const Expected order[] = {{0, 0, 0}, {0, 1, 0}, {2, 0, 128}, {2, 1, 160}, {1, 0, 64}};
-    ASSERT_EQ(nummapbrushes, 5);
+    ASSERT_EQ(map_source.nummapbrushes, 5);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(mapbrushes[i].entitynum, order[i].entitynum) << i;
-        EXPECT_EQ(mapbrushes[i].brushnum, order[i].brushnum) << i;
-        EXPECT_EQ(mapbrushes[i].mins.y, order[i].min_y) << i;
+        EXPECT_EQ(map_source.mapbrushes[i].entitynum, order[i].entitynum) << i;
+        EXPECT_EQ(map_source.mapbrushes[i].brushnum, order[i].brushnum) << i;
+        EXPECT_EQ(map_source.mapbrushes[i].mins.y, order[i].min_y) << i;
     }
     EXPECT_EQ(CountLines(printed, "    5 brushes"), 1) << printed;
     // The group's brushes count in the world's bounds; the wall's do not.
-    EXPECT_EQ(map_mins, (Vec3{0, 0, 0}));
-    EXPECT_EQ(map_maxs, (Vec3{48, 176, 16}));
+    EXPECT_EQ(map_source.map_mins, (Vec3{0, 0, 0}));
+    EXPECT_EQ(map_source.map_maxs, (Vec3{48, 176, 16}));
     // The floor's bound is -0 (the distance of a negated plane); the report shows 0.
     EXPECT_EQ(CountLines(printed, "size:     0,    0,    0 to    48,  176,   16"), 1) << printed;
 }
@@ -434,9 +444,9 @@ TEST_F(MapParserTest, GroupEntitiesJoinTheWorld) {
 TEST_F(MapParserTest, WorldNamedGroupKeepsItsBrushes) {
     Load(EntityText("\"classname\" \"func_group\"\n" + BoxBrush({0, 0, 0}, {16, 16, 16}) +
                     BoxBrush({32, 0, 0}, {48, 16, 16})));
-    EXPECT_EQ(entities[0].brush_count, 2);
-    EXPECT_EQ(nummapbrushes, 2);
-    EXPECT_EQ(mapbrushes[1].mins.x, 32.0f);
+    EXPECT_EQ(compiled_map.entities[0].brush_count, 2);
+    EXPECT_EQ(map_source.nummapbrushes, 2);
+    EXPECT_EQ(map_source.mapbrushes[1].mins.x, 32.0f);
 }
 
 TEST_F(MapParserTest, AreaPortalsAreNumberedAndMovedToTheWorld) {
@@ -450,25 +460,80 @@ TEST_F(MapParserTest, AreaPortalsAreNumberedAndMovedToTheWorld) {
         Load(WorldText(BoxBrush({0, 0, -16}, {256, 64, 0})) + portal(64) +
              EntityText("\"classname\" \"func_door\"\n" + BoxBrush({128, 0, 0}, {136, 64, 64})) +
              portal(192));
-    ASSERT_EQ(num_entities, 4);
-    EXPECT_EQ(entities[0].brush_count, 3);
-    EXPECT_EQ(area_portal_count, 2);
+    ASSERT_EQ(compiled_map.num_entities, 4);
+    EXPECT_EQ(compiled_map.entities[0].brush_count, 3);
+    EXPECT_EQ(statistics_.area_portal_count, 2);
     for (int e : {1, 3}) {
-        EXPECT_EQ(entities[e].brush_count, 0);
+        EXPECT_EQ(compiled_map.entities[e].brush_count, 0);
     }
-    EXPECT_EQ(entities[1].area_portal_number, 1);
-    EXPECT_STREQ(EntityValue(&entities[1], "style"), "1");
-    EXPECT_EQ(entities[3].area_portal_number, 2);
-    EXPECT_STREQ(EntityValue(&entities[3], "style"), "2");
-    EXPECT_EQ(entities[2].first_brush, 3);
-    EXPECT_EQ(entities[2].brush_count, 1);
+    EXPECT_EQ(compiled_map.entities[1].area_portal_number, 1);
+    EXPECT_STREQ(EntityValue(&compiled_map.entities[1], "style"), "1");
+    EXPECT_EQ(compiled_map.entities[3].area_portal_number, 2);
+    EXPECT_STREQ(EntityValue(&compiled_map.entities[3], "style"), "2");
+    EXPECT_EQ(compiled_map.entities[2].first_brush, 3);
+    EXPECT_EQ(compiled_map.entities[2].brush_count, 1);
     for (int b : {1, 2}) {
-        EXPECT_EQ(mapbrushes[b].contents, CONTENTS_AREAPORTAL) << b;
+        EXPECT_EQ(map_source.mapbrushes[b].contents, CONTENTS_AREAPORTAL) << b;
     }
-    EXPECT_EQ(mapbrushes[1].mins.x, 64.0f);
-    EXPECT_EQ(mapbrushes[2].mins.x, 192.0f);
-    EXPECT_EQ(mapbrushes[3].mins.x, 128.0f);
+    EXPECT_EQ(map_source.mapbrushes[1].mins.x, 64.0f);
+    EXPECT_EQ(map_source.mapbrushes[2].mins.x, 192.0f);
+    EXPECT_EQ(map_source.mapbrushes[3].mins.x, 128.0f);
     EXPECT_EQ(CountLines(printed, "    2 areaportals"), 1) << printed;
+}
+
+// The records of one load, owned by the test.
+struct OwnLoad {
+    std::unique_ptr<MapSource> source = std::make_unique<MapSource>();
+    std::unique_ptr<CompiledMap> map = std::make_unique<CompiledMap>();
+    MapLoadStatistics statistics{};
+
+    // The windings go with the source; the entity pairs are handed to the process-wide table,
+    // empty in these tests, whose reset frees them.
+    ~OwnLoad() {
+        ClearMapSource(*source);
+        std::swap(compiled_map.entities, map->entities);
+        ResetEntities();
+    }
+};
+
+TEST_F(MapParserTest, LoadsIntoTheirOwnRecordsShareNoCountsOrNumbers) {
+    const std::string sloped_clip =
+        "{\n" + AxialSide(0, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(2, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        SideLine({64, 64, 0}, {64, 0, 0}, {0, 0, 64}, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(1, -1, 0, "clip", "0 0 0 1 1 65536 0 0") +
+        AxialSide(1, 1, 64, "clip", "0 0 0 1 1 65536 0 0") + "}\n";
+    auto portal = [](int x) {
+        return EntityText("\"classname\" \"func_areaportal\"\n" +
+                          BoxBrush({x, 0, 0}, {x + 8, 64, 64}, "portal", "0 0 0 1 1 8 0 0"));
+    };
+    WriteTextFile(MapPath(), WorldText(BoxBrush({100, 0, -16}, {356, 64, 0}) + sloped_clip) +
+                                 portal(164) + portal(292));
+    OwnLoad loads[2];
+    for (OwnLoad& load : loads) {
+        StdoutCapture capture;
+        capture.Start();
+        load.statistics = LoadMapFile(MapPath().c_str(), *load.source, *load.map, MapLoadOptions{});
+        capture.Finish();
+    }
+    for (const OwnLoad& load : loads) {
+        SCOPED_TRACE(&load == &loads[0] ? "first load" : "second load");
+        EXPECT_EQ(load.statistics.clip_brush_count, 1);
+        EXPECT_EQ(load.statistics.area_portal_count, 2);
+        EXPECT_EQ(load.statistics.bevels.c_boxbevels, 2);
+        EXPECT_EQ(load.source->nummapbrushes, 4);
+        EXPECT_EQ(load.source->numtextures, loads[0].source->numtextures);
+        EXPECT_EQ(load.source->map_mins, (Vec3{0, 0, -16}));
+        ASSERT_EQ(load.map->num_entities, 3);
+        EXPECT_EQ(load.map->entities[0].brush_count, 4);
+        EXPECT_STREQ(EntityValue(&load.map->entities[1], "style"), "1");
+        EXPECT_STREQ(EntityValue(&load.map->entities[2], "style"), "2");
+        EXPECT_EQ(load.map->numtexinfo, loads[0].map->numtexinfo);
+    }
+    EXPECT_EQ(map_source.nummapbrushes, 0);
+    EXPECT_EQ(map_source.numtextures, 0);
+    EXPECT_EQ(compiled_map.num_entities, 0);
+    EXPECT_EQ(compiled_map.numtexinfo, 0);
 }
 
 TEST_F(MapParserTest, AreaPortalNeedsExactlyOneBrush) {
@@ -478,7 +543,8 @@ TEST_F(MapParserTest, AreaPortalNeedsExactlyOneBrush) {
         ResetMapLoading();
         WriteTextFile(MapPath(),
                       world + EntityText("\"classname\" \"func_areaportal\"\n" + brushes));
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
                      "Entity 1, line 12: func_areaportal can only be a single brush");
     }
 }
@@ -490,23 +556,23 @@ TEST_F(MapParserTest, EmptyAndWindinglessBrushesAreKept) {
     verbose_output = 1;
     std::string printed =
         Load(WorldText("{\n}\n" + contradictory + BoxBrush({0, 0, 0}, {32, 32, 32})));
-    ASSERT_EQ(nummapbrushes, 3);
-    const MapBrush& empty = mapbrushes[0];
+    ASSERT_EQ(map_source.nummapbrushes, 3);
+    const MapBrush& empty = map_source.mapbrushes[0];
     EXPECT_EQ(empty.contents, 0);
     ASSERT_EQ(empty.numsides, 6);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(empty.sides[i].bevel, 1);
         EXPECT_EQ(empty.sides[i].winding, nullptr);
     }
-    EXPECT_EQ(c_boxbevels, 6);
+    EXPECT_EQ(statistics_.bevels.c_boxbevels, 6);
     EXPECT_EQ(CountLines(printed, "entity 0, brush 0, line 3: no visible sides on brush"), 1)
         << printed;
     EXPECT_EQ(CountLines(printed, "entity 0, brush 1, line 5: no visible sides on brush"), 1)
         << printed;
-    EXPECT_EQ(mapbrushes[1].contents, CONTENTS_SOLID);
+    EXPECT_EQ(map_source.mapbrushes[1].contents, CONTENTS_SOLID);
     // Neither reaches the world bounds.
-    EXPECT_EQ(map_mins, (Vec3{0, 0, 0}));
-    EXPECT_EQ(map_maxs, (Vec3{32, 32, 32}));
+    EXPECT_EQ(map_source.map_mins, (Vec3{0, 0, 0}));
+    EXPECT_EQ(map_source.map_maxs, (Vec3{32, 32, 32}));
 }
 
 TEST_F(MapParserTest, IncludedFilesAreRead) {
@@ -516,11 +582,11 @@ TEST_F(MapParserTest, IncludedFilesAreRead) {
     std::string printed = Load("{\n\"classname\" \"worldspawn\"\n$include " + inner + "\n" +
                                BoxBrush({32, 0, 0}, {48, 16, 16}, "outer") + "}\n" +
                                EntityText("\"classname\" \"light\"\n"));
-    EXPECT_EQ(num_entities, 2);
-    EXPECT_EQ(nummapbrushes, 2);
-    EXPECT_STREQ(EntityValue(&entities[0], "message"), "from inside");
-    EXPECT_EQ(mapbrushes[0].mins.x, 0.0f);
-    EXPECT_EQ(mapbrushes[1].mins.x, 32.0f);
+    EXPECT_EQ(compiled_map.num_entities, 2);
+    EXPECT_EQ(map_source.nummapbrushes, 2);
+    EXPECT_STREQ(EntityValue(&compiled_map.entities[0], "message"), "from inside");
+    EXPECT_EQ(map_source.mapbrushes[0].mins.x, 0.0f);
+    EXPECT_EQ(map_source.mapbrushes[1].mins.x, 32.0f);
     EXPECT_EQ(CountLines(printed, "entering " + inner), 1) << printed;
     EXPECT_EQ(CountLines(printed, "returning to " + MapPath()), 1) << printed;
 }
@@ -528,11 +594,11 @@ TEST_F(MapParserTest, IncludedFilesAreRead) {
 TEST_F(MapParserTest, PairsAndBrushesMayInterleave) {
     Load(EntityText("\"classname\" \"worldspawn\"\n" + BoxBrush({0, 0, 0}, {16, 16, 16}) +
                     "\"sky\" \"unit1\"\n" + BoxBrush({32, 0, 0}, {48, 16, 16})));
-    EXPECT_EQ(entities[0].brush_count, 2);
-    EXPECT_STREQ(EntityValue(&entities[0], "sky"), "unit1");
+    EXPECT_EQ(compiled_map.entities[0].brush_count, 2);
+    EXPECT_STREQ(EntityValue(&compiled_map.entities[0], "sky"), "unit1");
     // Pairs are put at the front: the last one read comes first.
-    ASSERT_NE(entities[0].pairs, nullptr);
-    EXPECT_STREQ(entities[0].pairs->key, "sky");
+    ASSERT_NE(compiled_map.entities[0].pairs, nullptr);
+    EXPECT_STREQ(compiled_map.entities[0].pairs->key, "sky");
 }
 
 TEST_F(MapParserTest, LoadReport) {
@@ -625,7 +691,9 @@ TEST_F(MapParserTest, MalformedSourcesNameTheTrueLineEntityAndBrush) {
         SCOPED_TRACE(c.what);
         ResetMapLoading();
         WriteTextFile(MapPath(), c.text);
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
+                     c.message);
     }
 }
 
@@ -675,14 +743,15 @@ std::string PrismBrush(int sides_around) {
 
 TEST_F(MapParserTest, BrushWithTooManySidesForAWindingIsNamed) {
     Load(WorldText(PrismBrush(MAX_POINTS_ON_WINDING)));
-    ASSERT_EQ(nummapbrushes, 1);
-    ASSERT_NE(mapbrushes[0].sides[5].winding, nullptr);
-    EXPECT_EQ(mapbrushes[0].sides[5].winding->numpoints, MAX_POINTS_ON_WINDING);
+    ASSERT_EQ(map_source.nummapbrushes, 1);
+    ASSERT_NE(map_source.mapbrushes[0].sides[5].winding, nullptr);
+    EXPECT_EQ(map_source.mapbrushes[0].sides[5].winding->numpoints, MAX_POINTS_ON_WINDING);
 
     ResetMapLoading();
     WriteTextFile(MapPath(), WorldText(BoxBrush({0, 0, 0}, {8, 8, 8}) +
                                        PrismBrush(MAX_POINTS_ON_WINDING + 1)));
-    EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+    EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                             MapLoadOptionsFrom(compile_settings)),
                  "Entity 0, Brush 1, line 11, a brush of 67 sides: ClipWinding: "
                  "MAX_POINTS_ON_WINDING");
 }
@@ -690,7 +759,7 @@ TEST_F(MapParserTest, BrushWithTooManySidesForAWindingIsNamed) {
 TEST_F(MapParserTest, TextureNamesOfThirtyOneCharactersFit) {
     const std::string name = "abcdefghijklmnopqrstuvwxyz01234";
     Load(WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}, name)));
-    EXPECT_EQ(texinfo[mapbrushes[0].sides[0].texinfo].texture_name, name);
+    EXPECT_EQ(compiled_map.texinfo[map_source.mapbrushes[0].sides[0].texinfo].texture_name, name);
 }
 
 TEST_F(MapParserTest, TableLimits) {
@@ -700,10 +769,11 @@ TEST_F(MapParserTest, TableLimits) {
         many += "{\n}\n";
     }
     Load(many);
-    EXPECT_EQ(num_entities, MAX_MAP_ENTITIES);
+    EXPECT_EQ(compiled_map.num_entities, MAX_MAP_ENTITIES);
     ResetMapLoading();
     WriteTextFile(MapPath(), many + "{\n}\n");
-    EXPECT_FATAL(LoadMapFile(MapPath().c_str()),
+    EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                             MapLoadOptionsFrom(compile_settings)),
                  "num_entities == MAX_MAP_ENTITIES: the map needs more than 2048 entities");
 
     // 8192 empty brushes (six bevel sides each) fill both tables exactly; one more brush is
@@ -716,14 +786,15 @@ TEST_F(MapParserTest, TableLimits) {
     StdoutCapture capture;
     capture.Start();
     WriteTextFile(MapPath(), "{\n" + brushes + "}\n");
-    LoadMapFile(MapPath().c_str());
+    LoadMapFile(MapPath().c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     capture.Finish();
-    EXPECT_EQ(nummapbrushes, MAX_MAPBRUSHES);
-    EXPECT_EQ(nummapbrushsides, MAX_MAPBRUSHSIDES);
+    EXPECT_EQ(map_source.nummapbrushes, MAX_MAPBRUSHES);
+    EXPECT_EQ(map_source.nummapbrushsides, MAX_MAPBRUSHSIDES);
     ResetMapLoading();
     WriteTextFile(MapPath(), "{\n" + brushes + "{ }\n}\n");
     capture.Start();
-    std::string message = FATAL_MESSAGE_OF(LoadMapFile(MapPath().c_str()));
+    std::string message = FATAL_MESSAGE_OF(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                                       MapLoadOptionsFrom(compile_settings)));
     capture.Finish();
     EXPECT_EQ(message, "nummapbrushes == MAX_MAP_BRUSHES: the map needs more than 8192 brushes");
 
@@ -731,8 +802,12 @@ TEST_F(MapParserTest, TableLimits) {
     ResetMapLoading();
     const std::string text = WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}));
     OpenScriptText(text.c_str(), static_cast<int32_t>(text.size()));
-    nummapbrushsides = MAX_MAPBRUSHSIDES - 3;
-    EXPECT_FATAL(ParseMapEntity(), "MAX_MAP_BRUSHSIDES: the map needs more than 49152 brush sides");
+    map_source.nummapbrushsides = MAX_MAPBRUSHSIDES - 3;
+    MapLoadOptions options{};
+    MapLoadStatistics statistics{};
+    MapLoad load{map_source, compiled_map, options, statistics};
+    EXPECT_FATAL(ParseMapEntity(load),
+                 "MAX_MAP_BRUSHSIDES: the map needs more than 49152 brush sides");
 }
 
 }  // namespace
@@ -791,9 +866,9 @@ TEST_F(MapParserTest, WrittenTextureAxesGiveTheCoordinatesTheyDefine) {
         SCOPED_TRACE(c.what);
         ResetMapLoading();
         Load(WorldText(BoxWithWrittenTop(c.top)));
-        ASSERT_EQ(nummapbrushes, 1);
-        const BrushSide& top = mapbrushes[0].sides[5];
-        const DiskTexinfo& record = texinfo[top.texinfo];
+        ASSERT_EQ(map_source.nummapbrushes, 1);
+        const BrushSide& top = map_source.mapbrushes[0].sides[5];
+        const DiskTexinfo& record = compiled_map.texinfo[top.texinfo];
         EXPECT_STREQ(record.texture_name, "top");
         bool is_corner = false;
         for (int k = 0; k < top.winding->numpoints; ++k) {
@@ -812,9 +887,9 @@ TEST_F(MapParserTest, WrittenAxesThatTheStandardFormatWouldChooseShareItsRecord)
     size_t at = written.find("top");
     written.replace(at, 3, "floor");
     Load(WorldText(standard + written));
-    ASSERT_EQ(nummapbrushes, 2);
-    EXPECT_EQ(mapbrushes[0].sides[5].texinfo, mapbrushes[1].sides[5].texinfo);
-    const DiskTexinfo& record = texinfo[mapbrushes[1].sides[5].texinfo];
+    ASSERT_EQ(map_source.nummapbrushes, 2);
+    EXPECT_EQ(map_source.mapbrushes[0].sides[5].texinfo, map_source.mapbrushes[1].sides[5].texinfo);
+    const DiskTexinfo& record = compiled_map.texinfo[map_source.mapbrushes[1].sides[5].texinfo];
     EXPECT_EQ(record.texture_axes[0][0], 2.0f);
     EXPECT_EQ(record.texture_axes[0][3], 16.0f);
     EXPECT_EQ(record.texture_axes[1][1], -0.5f);
@@ -826,8 +901,8 @@ TEST_F(MapParserTest, WrittenAxesKeepTheTextureInPlaceWhenABrushEntityMoves) {
     std::string door_brush = BoxWithWrittenTop("[ 1 0 0 4 ] [ 0 -1 0 0 ] 0 0.5 1");
     Load(WorldText(BoxBrush({-64, -64, -64}, {0, 0, 0})) +
          EntityText("\"classname\" \"func_door\"\n\"origin\" \"32 8 8\"\n" + door_brush));
-    const MapBrush& moved = mapbrushes[entities[1].first_brush];
-    const DiskTexinfo& record = texinfo[moved.sides[5].texinfo];
+    const MapBrush& moved = map_source.mapbrushes[compiled_map.entities[1].first_brush];
+    const DiskTexinfo& record = compiled_map.texinfo[moved.sides[5].texinfo];
     // The corner (64, 64, 64) as written is (32, 56, 56) once moved; its s stays 64 / 0.5 + 4.
     EXPECT_NEAR(TextureS(record, {32, 56, 56}), 132.0, 1e-3);
     EXPECT_NEAR(TextureT(record, {32, 56, 56}), -64.0, 1e-3);
@@ -835,10 +910,10 @@ TEST_F(MapParserTest, WrittenAxesKeepTheTextureInPlaceWhenABrushEntityMoves) {
 
 TEST_F(MapParserTest, TheTripleMayFollowWrittenAxes) {
     Load(WorldText(BoxWithWrittenTop("[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1 8 16 7")));
-    const BrushSide& top = mapbrushes[0].sides[5];
+    const BrushSide& top = map_source.mapbrushes[0].sides[5];
     EXPECT_EQ(top.contents, CONTENTS_LIQUID1 | CONTENTS_DETAIL);
-    EXPECT_EQ(texinfo[top.texinfo].surface_flags, SURF_TRANS1);
-    EXPECT_EQ(texinfo[top.texinfo].surface_value, 7);
+    EXPECT_EQ(compiled_map.texinfo[top.texinfo].surface_flags, SURF_TRANS1);
+    EXPECT_EQ(compiled_map.texinfo[top.texinfo].surface_value, 7);
 }
 
 TEST_F(MapParserTest, MalformedWrittenAxesNameTheirPlace) {
@@ -876,13 +951,15 @@ TEST_F(MapParserTest, MalformedWrittenAxesNameTheirPlace) {
         SCOPED_TRACE(c.what);
         ResetMapLoading();
         WriteTextFile(MapPath(), "{\n\"classname\" \"worldspawn\"\n{\n" + c.sides + "\n}\n}\n");
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
+                     c.message);
     }
     // Brushes of either format may follow each other.
     ResetMapLoading();
     Load(WorldText(BoxBrush({0, 0, 0}, {64, 64, 64}) +
                    BoxWithWrittenTop("[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1")));
-    EXPECT_EQ(nummapbrushes, 2);
+    EXPECT_EQ(map_source.nummapbrushes, 2);
 }
 
 TEST_F(MapParserTest, EscapedQuotesAreRefusedWhereTheyStand) {
@@ -908,10 +985,12 @@ TEST_F(MapParserTest, EscapedQuotesAreRefusedWhereTheyStand) {
         ResetMapLoading();
         WriteTextFile(MapPath(), WorldText("") + "{\n\"classname\" \"info_notnull\"\n" +
                                      "\"origin\" \"0 0 0\"\n" + c.pair + "\n}\n");
-        EXPECT_FATAL(LoadMapFile(MapPath().c_str()), c.message);
+        EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
+                                 MapLoadOptionsFrom(compile_settings)),
+                     c.message);
     }
     // A backslash anywhere else is an ordinary byte.
     ResetMapLoading();
     Load(WorldText("") + EntityText("\"classname\" \"info_notnull\"\n\"path\" \"a\\b\\c\"\n"));
-    EXPECT_STREQ(EntityValue(&entities[1], "path"), "a\\b\\c");
+    EXPECT_STREQ(EntityValue(&compiled_map.entities[1], "path"), "a\\b\\c");
 }

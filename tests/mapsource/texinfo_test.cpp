@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/paths.h"
 #include "geometry/planes.h"
 #include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
 #include "support/map_fixtures.h"
 #include "support/test_support.h"
 
@@ -20,8 +22,16 @@ namespace {
 
 class TexinfoTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetMapLoading(); }
+    void SetUp() override { StartOver(); }
     void TearDown() override { ResetMapLoading(); }
+
+    // A texture table and a texinfo table of the test's own, and the plane table and the paths in
+    // their start state.
+    void StartOver() {
+        ResetMapLoading();
+        source_ = std::make_unique<MapSource>();
+        map_ = std::make_unique<CompiledMap>();
+    }
 
     static BrushTexture Texture(const char* name, float shift_s = 0, float shift_t = 0,
                                 float rotate = 0, float scale_s = 1, float scale_t = 1) {
@@ -41,6 +51,8 @@ protected:
     std::string GameDir() const { return scratch_.path() + "/game/"; }
 
     ScratchDir scratch_;
+    std::unique_ptr<MapSource> source_;
+    std::unique_ptr<CompiledMap> map_;
 };
 
 struct Axes {
@@ -116,18 +128,18 @@ TEST_F(TexinfoTest, FloorSideVectors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BrushTexture bt = c.bt;
-        int index = TexinfoFromSideTexture(FloorPlane(), bt, c.origin);
+        int index = TexinfoFromSideTexture(FloorPlane(), bt, c.origin, *source_, *map_);
         ASSERT_GE(index, 0);
-        ASSERT_LT(index, numtexinfo);
-        ExpectAxes(texinfo[index], c.expected);
-        EXPECT_STREQ(texinfo[index].texture_name, "a");
-        EXPECT_EQ(texinfo[index].next_texinfo, -1);
+        ASSERT_LT(index, map_->numtexinfo);
+        ExpectAxes(map_->texinfo[index], c.expected);
+        EXPECT_STREQ(map_->texinfo[index].texture_name, "a");
+        EXPECT_EQ(map_->texinfo[index].next_texinfo, -1);
     }
 }
 
 TEST_F(TexinfoTest, ZeroScalesAreWrittenBackAsOne) {
     BrushTexture bt = Texture("a", 0, 0, 0, 0, 3);
-    TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero);
+    TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, *source_, *map_);
     EXPECT_EQ(bt.scale[0], 1.0f);
     EXPECT_EQ(bt.scale[1], 3.0f);
 }
@@ -135,26 +147,26 @@ TEST_F(TexinfoTest, ZeroScalesAreWrittenBackAsOne) {
 TEST_F(TexinfoTest, RotationMinus90TakesTheGeneralPath) {
     BrushTexture minus = Texture("a", 0, 0, -90);
     BrushTexture plus = Texture("a", 0, 0, 270);
-    int general = TexinfoFromSideTexture(FloorPlane(), minus, vec3_zero);
-    int exact = TexinfoFromSideTexture(FloorPlane(), plus, vec3_zero);
+    int general = TexinfoFromSideTexture(FloorPlane(), minus, vec3_zero, *source_, *map_);
+    int exact = TexinfoFromSideTexture(FloorPlane(), plus, vec3_zero, *source_, *map_);
     // sin and cos of the float nearest -pi/2: cos is a tiny nonzero number, unlike the exact
     // 270 case, so the two records differ.
     EXPECT_NE(general, exact);
     const float cosine = static_cast<float>(
         std::cos(static_cast<double>(static_cast<float>(-std::numbers::pi / 2))));
     ASSERT_NE(cosine, 0.0f);
-    EXPECT_EQ(texinfo[general].texture_axes[0][0], cosine);
-    EXPECT_EQ(texinfo[general].texture_axes[0][1], -1.0f);
-    EXPECT_EQ(texinfo[general].texture_axes[1][0], -1.0f);
-    EXPECT_EQ(texinfo[exact].texture_axes[0][0], 0.0f);
+    EXPECT_EQ(map_->texinfo[general].texture_axes[0][0], cosine);
+    EXPECT_EQ(map_->texinfo[general].texture_axes[0][1], -1.0f);
+    EXPECT_EQ(map_->texinfo[general].texture_axes[1][0], -1.0f);
+    EXPECT_EQ(map_->texinfo[exact].texture_axes[0][0], 0.0f);
 }
 
 TEST_F(TexinfoTest, EqualRecordsAreSharedAndAnyDifferenceMakesANewOne) {
     BrushTexture base = Texture("wall");
-    int first = TexinfoFromSideTexture(FloorPlane(), base, vec3_zero);
+    int first = TexinfoFromSideTexture(FloorPlane(), base, vec3_zero, *source_, *map_);
     BrushTexture same = Texture("wall");
-    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), same, vec3_zero), first);
-    EXPECT_EQ(numtexinfo, 1);
+    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), same, vec3_zero, *source_, *map_), first);
+    EXPECT_EQ(map_->numtexinfo, 1);
 
     struct Case {
         const char* what;
@@ -173,23 +185,25 @@ TEST_F(TexinfoTest, EqualRecordsAreSharedAndAnyDifferenceMakesANewOne) {
     cases[6].bt.value = 7;
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int before = numtexinfo;
-        int index = TexinfoFromSideTexture(FloorPlane(), c.bt, vec3_zero);
+        int before = map_->numtexinfo;
+        int index = TexinfoFromSideTexture(FloorPlane(), c.bt, vec3_zero, *source_, *map_);
         EXPECT_NE(index, first);
         EXPECT_EQ(index, before);
-        EXPECT_EQ(numtexinfo, before + 1);
+        EXPECT_EQ(map_->numtexinfo, before + 1);
     }
     // Another plane with other axes is another record too.
     BrushTexture wall = Texture("wall");
-    EXPECT_NE(TexinfoFromSideTexture(planes[FindFloatPlane({1, 0, 0}, 0)], wall, vec3_zero), first);
+    EXPECT_NE(TexinfoFromSideTexture(planes[FindFloatPlane({1, 0, 0}, 0)], wall, vec3_zero,
+                                     *source_, *map_),
+              first);
 }
 
 // Records can also come from elsewhere (a loaded compiled map, a reset table refilled): a side
 // shares the first record equal to its own, as a scan of the whole table from record 0 finds it.
 TEST_F(TexinfoTest, SharingFindsTheFirstEqualRecordWhoeverAddedIt) {
     BrushTexture wall = Texture("wall");
-    TexinfoFromSideTexture(FloorPlane(), wall, vec3_zero);
-    const DiskTexinfo wall_record = texinfo[0];
+    TexinfoFromSideTexture(FloorPlane(), wall, vec3_zero, *source_, *map_);
+    const DiskTexinfo wall_record = map_->texinfo[0];
     DiskTexinfo other_record = wall_record;
     std::snprintf(other_record.texture_name, TEXTURE_NAME_SIZE, "%s", "other");
     DiskTexinfo signed_zero = wall_record;
@@ -216,52 +230,53 @@ TEST_F(TexinfoTest, SharingFindsTheFirstEqualRecordWhoeverAddedIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetMapLoading();
+        StartOver();
         if (c.looked_up_before) {
             for (int i = 0; i < 4; ++i) {
                 std::string name = "filler";
                 name += std::to_string(i);
                 BrushTexture filler = Texture(name.c_str());
-                TexinfoFromSideTexture(FloorPlane(), filler, vec3_zero);
+                TexinfoFromSideTexture(FloorPlane(), filler, vec3_zero, *source_, *map_);
             }
-            numtexinfo = 0;  // as a reset of the compiled map's tables leaves it
+            map_->numtexinfo = 0;  // as a reset of the compiled map's tables leaves it
         }
         for (const DiskTexinfo& record : c.table) {
-            texinfo[numtexinfo++] = record;
+            map_->texinfo[map_->numtexinfo++] = record;
         }
-        const int count = numtexinfo;
+        const int count = map_->numtexinfo;
         BrushTexture side = Texture("wall");
-        EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), side, vec3_zero), c.expected);
+        EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), side, vec3_zero, *source_, *map_),
+                  c.expected);
         const bool added = c.expected == count;
-        EXPECT_EQ(numtexinfo, count + (added ? 1 : 0));
+        EXPECT_EQ(map_->numtexinfo, count + (added ? 1 : 0));
     }
 }
 
 TEST_F(TexinfoTest, EmptyNameGivesRecordZeroWithoutAddingOne) {
     BrushTexture bt = Texture("");
-    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero), 0);
-    EXPECT_EQ(numtexinfo, 0);
-    EXPECT_EQ(numtextures, 0);
+    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, *source_, *map_), 0);
+    EXPECT_EQ(map_->numtexinfo, 0);
+    EXPECT_EQ(source_->numtextures, 0);
 }
 
 TEST_F(TexinfoTest, TextureFileHeaderGivesFlagsContentsAndValue) {
     WriteTextureFile(GameDir(), "e1/water", SURF_TRANS1, CONTENTS_LIQUID2, 77);
     SetGamedirForTest(GameDir());
-    int row = FindTexture("e1/water");
-    EXPECT_EQ(textures[row].flags, SURF_TRANS1);
-    EXPECT_EQ(textures[row].contents, CONTENTS_LIQUID2);
-    EXPECT_EQ(textures[row].value, 77);
-    EXPECT_STREQ(textures[row].animname, "");
-    EXPECT_EQ(FindTexture("e1/water"), row);
-    EXPECT_EQ(numtextures, 1);
+    int row = FindTexture(*source_, "e1/water");
+    EXPECT_EQ(source_->textures[row].flags, SURF_TRANS1);
+    EXPECT_EQ(source_->textures[row].contents, CONTENTS_LIQUID2);
+    EXPECT_EQ(source_->textures[row].value, 77);
+    EXPECT_STREQ(source_->textures[row].animname, "");
+    EXPECT_EQ(FindTexture(*source_, "e1/water"), row);
+    EXPECT_EQ(source_->numtextures, 1);
 
     // The texinfo record takes flags and value from the description, not from the table.
     BrushTexture bt = Texture("e1/water");
-    bt.flags = textures[row].flags;
-    bt.value = textures[row].value;
-    int index = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero);
-    EXPECT_EQ(texinfo[index].surface_flags, SURF_TRANS1);
-    EXPECT_EQ(texinfo[index].surface_value, 77);
+    bt.flags = source_->textures[row].flags;
+    bt.value = source_->textures[row].value;
+    int index = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, *source_, *map_);
+    EXPECT_EQ(map_->texinfo[index].surface_flags, SURF_TRANS1);
+    EXPECT_EQ(map_->texinfo[index].surface_value, 77);
 }
 
 TEST_F(TexinfoTest, MissingOrUnusableTextureFilesGiveZeroDefaults) {
@@ -271,23 +286,23 @@ TEST_F(TexinfoTest, MissingOrUnusableTextureFilesGiveZeroDefaults) {
     // Without a game directory no file is read, not even one the working directory would reach.
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(GameDir());
-    int unread = FindTexture("present");
+    int unread = FindTexture(*source_, "present");
     std::filesystem::current_path(previous);
-    EXPECT_EQ(textures[unread].flags, 0);
-    EXPECT_EQ(textures[unread].contents, 0);
+    EXPECT_EQ(source_->textures[unread].flags, 0);
+    EXPECT_EQ(source_->textures[unread].contents, 0);
 
-    ResetMapLoading();
+    StartOver();
     SetGamedirForTest(GameDir());
-    int missing = FindTexture("absent");
+    int missing = FindTexture(*source_, "absent");
     StdoutCapture capture;
     capture.Start();
-    int too_short = FindTexture("short");
+    int too_short = FindTexture(*source_, "short");
     std::string printed = capture.Finish();
     for (int row : {missing, too_short}) {
-        EXPECT_EQ(textures[row].flags, 0);
-        EXPECT_EQ(textures[row].contents, 0);
-        EXPECT_EQ(textures[row].value, 0);
-        EXPECT_STREQ(textures[row].animname, "");
+        EXPECT_EQ(source_->textures[row].flags, 0);
+        EXPECT_EQ(source_->textures[row].contents, 0);
+        EXPECT_EQ(source_->textures[row].value, 0);
+        EXPECT_STREQ(source_->textures[row].animname, "");
     }
     EXPECT_NE(printed.find("short.wal: 99 bytes are too short for a texture header"),
               std::string::npos)
@@ -298,15 +313,15 @@ TEST_F(TexinfoTest, NamesDifferingInCaseAreDifferentTextures) {
     WriteTextureFile(GameDir(), "Lava", 0, CONTENTS_LIQUID2, 0);
     WriteTextureFile(GameDir(), "lava", 0, CONTENTS_LIQUID3, 0);
     SetGamedirForTest(GameDir());
-    int upper = FindTexture("Lava");
-    int lower = FindTexture("lava");
+    int upper = FindTexture(*source_, "Lava");
+    int lower = FindTexture(*source_, "lava");
     EXPECT_NE(upper, lower);
-    EXPECT_EQ(textures[upper].contents, CONTENTS_LIQUID2);
-    EXPECT_EQ(textures[lower].contents, CONTENTS_LIQUID3);
+    EXPECT_EQ(source_->textures[upper].contents, CONTENTS_LIQUID2);
+    EXPECT_EQ(source_->textures[lower].contents, CONTENTS_LIQUID3);
     BrushTexture a = Texture("Lava");
     BrushTexture b = Texture("lava");
-    EXPECT_NE(TexinfoFromSideTexture(FloorPlane(), a, vec3_zero),
-              TexinfoFromSideTexture(FloorPlane(), b, vec3_zero));
+    EXPECT_NE(TexinfoFromSideTexture(FloorPlane(), a, vec3_zero, *source_, *map_),
+              TexinfoFromSideTexture(FloorPlane(), b, vec3_zero, *source_, *map_));
 }
 
 TEST_F(TexinfoTest, AnimationFramesFormACycleOfRecords) {
@@ -315,43 +330,43 @@ TEST_F(TexinfoTest, AnimationFramesFormACycleOfRecords) {
     WriteTextureFile(GameDir(), "anim/c", 0, 0, 0, "anim/a");
     SetGamedirForTest(GameDir());
 
-    int a_row = FindTexture("anim/a");
-    ASSERT_EQ(numtextures, 3);  // the frames are read in chain order
-    EXPECT_STREQ(textures[a_row].name, "anim/a");
-    EXPECT_STREQ(textures[a_row + 1].name, "anim/b");
-    EXPECT_STREQ(textures[a_row + 2].name, "anim/c");
+    int a_row = FindTexture(*source_, "anim/a");
+    ASSERT_EQ(source_->numtextures, 3);  // the frames are read in chain order
+    EXPECT_STREQ(source_->textures[a_row].name, "anim/a");
+    EXPECT_STREQ(source_->textures[a_row + 1].name, "anim/b");
+    EXPECT_STREQ(source_->textures[a_row + 2].name, "anim/c");
 
     BrushTexture bt = Texture("anim/a", 8, 0, 0, 2, 2);
-    int a = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero);
-    ASSERT_EQ(numtexinfo, 3);
-    int b = texinfo[a].next_texinfo;
+    int a = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, *source_, *map_);
+    ASSERT_EQ(map_->numtexinfo, 3);
+    int b = map_->texinfo[a].next_texinfo;
     ASSERT_GE(b, 0);
-    int c = texinfo[b].next_texinfo;
+    int c = map_->texinfo[b].next_texinfo;
     ASSERT_GE(c, 0);
-    EXPECT_STREQ(texinfo[b].texture_name, "anim/b");
-    EXPECT_STREQ(texinfo[c].texture_name, "anim/c");
-    EXPECT_EQ(texinfo[c].next_texinfo, a);
+    EXPECT_STREQ(map_->texinfo[b].texture_name, "anim/b");
+    EXPECT_STREQ(map_->texinfo[c].texture_name, "anim/c");
+    EXPECT_EQ(map_->texinfo[c].next_texinfo, a);
     // Every frame keeps the alignment of the side.
     for (int index : {a, b, c}) {
-        EXPECT_EQ(texinfo[index].texture_axes[0][0], 0.5f);
-        EXPECT_EQ(texinfo[index].texture_axes[0][3], 8.0f);
+        EXPECT_EQ(map_->texinfo[index].texture_axes[0][0], 0.5f);
+        EXPECT_EQ(map_->texinfo[index].texture_axes[0][3], 8.0f);
     }
     // A side that starts on a later frame finds the chain already made.
     BrushTexture later = Texture("anim/b", 8, 0, 0, 2, 2);
-    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), later, vec3_zero), b);
-    EXPECT_EQ(numtexinfo, 3);
+    EXPECT_EQ(TexinfoFromSideTexture(FloorPlane(), later, vec3_zero, *source_, *map_), b);
+    EXPECT_EQ(map_->numtexinfo, 3);
 }
 
 TEST_F(TexinfoTest, AnimationEndsAtAFrameWithoutSuccessor) {
     WriteTextureFile(GameDir(), "first", 0, 0, 0, "second");  // second.wal does not exist
     SetGamedirForTest(GameDir());
     BrushTexture bt = Texture("first");
-    int first = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero);
-    int second = texinfo[first].next_texinfo;
+    int first = TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, *source_, *map_);
+    int second = map_->texinfo[first].next_texinfo;
     ASSERT_GE(second, 0);
-    EXPECT_STREQ(texinfo[second].texture_name, "second");
-    EXPECT_EQ(texinfo[second].next_texinfo, -1);
-    EXPECT_EQ(numtexinfo, 2);
+    EXPECT_STREQ(map_->texinfo[second].texture_name, "second");
+    EXPECT_EQ(map_->texinfo[second].next_texinfo, -1);
+    EXPECT_EQ(map_->numtexinfo, 2);
 }
 
 TEST_F(TexinfoTest, UnterminatedAnimationNameIsCutWithAWarning) {
@@ -360,12 +375,12 @@ TEST_F(TexinfoTest, UnterminatedAnimationNameIsCutWithAWarning) {
     SetGamedirForTest(GameDir());
     StdoutCapture capture;
     capture.Start();
-    int row = FindTexture("start");
+    int row = FindTexture(*source_, "start");
     std::string printed = capture.Finish();
     const std::string cut = frame.substr(0, 31);
-    EXPECT_EQ(textures[row].animname, cut);
-    EXPECT_EQ(numtextures, 2);
-    EXPECT_EQ(textures[row + 1].name, cut);
+    EXPECT_EQ(source_->textures[row].animname, cut);
+    EXPECT_EQ(source_->numtextures, 2);
+    EXPECT_EQ(source_->textures[row + 1].name, cut);
     EXPECT_NE(printed.find("start.wal: animation name is not terminated, cut to \"" + cut + "\""),
               std::string::npos)
         << printed;
@@ -375,21 +390,21 @@ TEST_F(TexinfoTest, Limits) {
     for (int i = 0; i < MAX_MAP_TEXTURES; ++i) {
         std::string name = "t";  // appended rather than "t" + ...: g++ 12 -O3 warns on that
         name += std::to_string(i);
-        FindTexture(name.c_str());
+        FindTexture(*source_, name.c_str());
     }
-    EXPECT_EQ(numtextures, MAX_MAP_TEXTURES);
-    EXPECT_EQ(FindTexture("t5"), 5);
-    EXPECT_FATAL(FindTexture("one_too_many"),
+    EXPECT_EQ(source_->numtextures, MAX_MAP_TEXTURES);
+    EXPECT_EQ(FindTexture(*source_, "t5"), 5);
+    EXPECT_FATAL(FindTexture(*source_, "one_too_many"),
                  "MAX_MAP_TEXTURES: the map needs more than 1024 textures");
 
-    ResetMapLoading();
-    numtexinfo = MAX_MAP_TEXINFO;  // a full table of all-zero records
+    StartOver();
+    map_->numtexinfo = MAX_MAP_TEXINFO;  // a full table of all-zero records
     BrushTexture bt = Texture("new");
-    EXPECT_FATAL(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero),
+    EXPECT_FATAL(TexinfoFromSideTexture(FloorPlane(), bt, vec3_zero, *source_, *map_),
                  "MAX_MAP_TEXINFO: the map needs more than 8192 texture infos");
-    EXPECT_EQ(numtexinfo, MAX_MAP_TEXINFO);
+    EXPECT_EQ(map_->numtexinfo, MAX_MAP_TEXINFO);
 
-    EXPECT_FATAL(FindTexture("abcdefghijklmnopqrstuvwxyz0123456"),
+    EXPECT_FATAL(FindTexture(*source_, "abcdefghijklmnopqrstuvwxyz0123456"),
                  "Texture name \"abcdefghijklmnopqrstuvwxyz0123456\" is longer than 31 characters");
 }
 

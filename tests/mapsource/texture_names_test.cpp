@@ -2,10 +2,12 @@
 // not looked up.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "common/paths.h"
 #include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
 #include "mapsource/texinfo.h"
 #include "support/map_fixtures.h"
 #include "support/test_support.h"
@@ -20,6 +22,7 @@ protected:
     std::string GameDir() const { return scratch_.path() + "/game/"; }
 
     ScratchDir scratch_;
+    std::unique_ptr<MapSource> source_ = std::make_unique<MapSource>();  // its texture table
 };
 
 TEST_F(TextureNamesTest, ANameLeavingTheTexturesFolderIsNotLookedUpAndWarnedOfOnce) {
@@ -43,13 +46,13 @@ TEST_F(TextureNamesTest, ANameLeavingTheTexturesFolderIsNotLookedUpAndWarnedOfOn
         WriteTextureFile(GameDir(), std::string("../") + c.file, SURF_HINT, CONTENTS_LIQUID1, 9);
         StdoutCapture capture;
         capture.Start();
-        int row = FindTexture(c.name);
-        EXPECT_EQ(FindTexture(c.name), row) << "one row, one warning";
+        int row = FindTexture(*source_, c.name);
+        EXPECT_EQ(FindTexture(*source_, c.name), row) << "one row, one warning";
         std::string printed = capture.Finish();
-        EXPECT_STREQ(textures[row].name, c.name);
-        EXPECT_EQ(textures[row].flags, c.looked_up ? SURF_HINT : 0);
-        EXPECT_EQ(textures[row].contents, c.looked_up ? CONTENTS_LIQUID1 : 0);
-        EXPECT_EQ(textures[row].value, c.looked_up ? 9 : 0);
+        EXPECT_STREQ(source_->textures[row].name, c.name);
+        EXPECT_EQ(source_->textures[row].flags, c.looked_up ? SURF_HINT : 0);
+        EXPECT_EQ(source_->textures[row].contents, c.looked_up ? CONTENTS_LIQUID1 : 0);
+        EXPECT_EQ(source_->textures[row].value, c.looked_up ? 9 : 0);
         EXPECT_EQ(printed, c.looked_up ? ""
                                        : "WARNING: texture name \"" + std::string(c.name) +
                                              "\" leaves the textures folder, not looked up\n");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 
 #include "bsp/bsp_brush.h"
@@ -34,7 +35,7 @@ protected:
         LoadMapSource(dir_.path(), PlanMapText(plan, points));
         Tree* tree = PortalizedWorldTree();
         trees_.push_back(tree);
-        EXPECT_EQ(FloodEntities(tree), 1);
+        EXPECT_EQ(FloodEntities(tree, compiled_map), 1);
         FillOutside(tree->head_node);
         return tree;
     }
@@ -42,7 +43,7 @@ protected:
     std::string FloodAreasPrinting(Tree* tree) {
         StdoutCapture out;
         out.Start();
-        FloodAreas(tree);
+        FloodAreas(tree, compiled_map);
         return out.Finish();
     }
     int AreaAt(Tree* tree, const CellPlan& plan, int row, int column, float z = 32) {
@@ -70,11 +71,11 @@ TEST_F(AreasTest, OneSealedRoomIsOneArea) {
     }
     StdoutCapture out;
     out.Start();
-    EmitAreaTables();
+    EmitAreaTables(compiled_map);
     EXPECT_EQ(out.Finish(), "    2 numareas\n    1 numareaportals\n");
-    EXPECT_EQ(numareas, 2);
-    EXPECT_EQ(numareaportals, 1);
-    EXPECT_TRUE(SameArea(areas[1], 0, 1));
+    EXPECT_EQ(compiled_map.numareas, 2);
+    EXPECT_EQ(compiled_map.numareaportals, 1);
+    EXPECT_TRUE(SameArea(compiled_map.areas[1], 0, 1));
 }
 
 TEST_F(AreasTest, TwoRoomsJoinedByADoorAreTwoAreas) {
@@ -83,7 +84,7 @@ TEST_F(AreasTest, TwoRoomsJoinedByADoorAreTwoAreas) {
     CellPlan plan{{"#######", "#.....#", "#..#..#", "##DDD##", "#..#..#", "#.....#", "#######"}};
     Tree* tree = FloodedPlan(plan, {{"light", CellCenter(plan, 1, 1)}});
     EXPECT_EQ(FloodAreasPrinting(tree), "");
-    ASSERT_EQ(area_count, 2);
+    ASSERT_EQ(compiled_map.numareas, 3);  // two areas and the reserved record 0
 
     std::vector<TreeNode*> door_leaves;
     int contacts[3] = {0, 0, 0};
@@ -99,7 +100,7 @@ TEST_F(AreasTest, TwoRoomsJoinedByADoorAreTwoAreas) {
     ASSERT_GE(contacts[1], 2);
     ASSERT_GE(contacts[2], 2);
 
-    const Entity& door = entities[1];
+    const Entity& door = compiled_map.entities[1];
     ASSERT_EQ(door.area_portal_number, 1);
     EXPECT_EQ(door.portal_areas[0], 1);
     EXPECT_EQ(door.portal_areas[1], 2);
@@ -108,33 +109,33 @@ TEST_F(AreasTest, TwoRoomsJoinedByADoorAreTwoAreas) {
     EXPECT_EQ(AreaAt(tree, plan, 2, 5), north);
     EXPECT_EQ(AreaAt(tree, plan, 4, 5), south);
 
-    EmitAreaTables();
-    EXPECT_EQ(numareas, 3);
-    EXPECT_EQ(numareaportals, 3);
-    EXPECT_TRUE(SameArea(areas[1], 1, 1));
-    EXPECT_TRUE(SameArea(areas[2], 1, 2));
-    EXPECT_TRUE(SamePortal(areaportals[1], 1, 2));
-    EXPECT_TRUE(SamePortal(areaportals[2], 1, 1));
+    EmitAreaTables(compiled_map);
+    EXPECT_EQ(compiled_map.numareas, 3);
+    EXPECT_EQ(compiled_map.numareaportals, 3);
+    EXPECT_TRUE(SameArea(compiled_map.areas[1], 1, 1));
+    EXPECT_TRUE(SameArea(compiled_map.areas[2], 1, 2));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[1], 1, 2));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[2], 1, 1));
 }
 
 TEST_F(AreasTest, ADoorBetweenThreeRoomsKeepsTheFirstTwo) {
     CellPlan plan{{"#######", "###.###", "###.###", "#..D..#", "#######"}};
     Tree* tree = FloodedPlan(plan, {{"light", CellCenter(plan, 3, 1)}});
     EXPECT_EQ(FloodAreasPrinting(tree), "WARNING: areaportal entity 1 touches > 2 areas\n");
-    ASSERT_EQ(area_count, 3);
-    EXPECT_EQ(entities[1].portal_areas[0], 1);
-    EXPECT_EQ(entities[1].portal_areas[1], 2);
+    ASSERT_EQ(compiled_map.numareas, 4);
+    EXPECT_EQ(compiled_map.entities[1].portal_areas[0], 1);
+    EXPECT_EQ(compiled_map.entities[1].portal_areas[1], 2);
     std::set<int> rooms = {AreaAt(tree, plan, 3, 1), AreaAt(tree, plan, 3, 5),
                            AreaAt(tree, plan, 1, 3)};
     EXPECT_EQ(rooms, std::set<int>({1, 2, 3}));
 
-    EmitAreaTables();
-    EXPECT_EQ(numareaportals, 3);
-    EXPECT_TRUE(SameArea(areas[1], 1, 1));
-    EXPECT_TRUE(SameArea(areas[2], 1, 2));
-    EXPECT_TRUE(SameArea(areas[3], 0, 3));
-    EXPECT_TRUE(SamePortal(areaportals[1], 1, 2));
-    EXPECT_TRUE(SamePortal(areaportals[2], 1, 1));
+    EmitAreaTables(compiled_map);
+    EXPECT_EQ(compiled_map.numareaportals, 3);
+    EXPECT_TRUE(SameArea(compiled_map.areas[1], 1, 1));
+    EXPECT_TRUE(SameArea(compiled_map.areas[2], 1, 2));
+    EXPECT_TRUE(SameArea(compiled_map.areas[3], 0, 3));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[1], 1, 2));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[2], 1, 1));
 }
 
 TEST_F(AreasTest, ADoorIntoAWallTouchesOneArea) {
@@ -142,11 +143,11 @@ TEST_F(AreasTest, ADoorIntoAWallTouchesOneArea) {
     Tree* tree = FloodedPlan(plan, {{"light", CellCenter(plan, 1, 1)}});
     EXPECT_EQ(FloodAreasPrinting(tree), "WARNING: areaportal entity 1 doesn't touch two areas\n");
     EXPECT_EQ(AreaAt(tree, plan, 1, 3), 1);
-    EmitAreaTables();
-    EXPECT_EQ(numareas, 2);
-    EXPECT_EQ(numareaportals, 2);
-    EXPECT_TRUE(SameArea(areas[1], 1, 1));
-    EXPECT_TRUE(SamePortal(areaportals[1], 1, 0));
+    EmitAreaTables(compiled_map);
+    EXPECT_EQ(compiled_map.numareas, 2);
+    EXPECT_EQ(compiled_map.numareaportals, 2);
+    EXPECT_TRUE(SameArea(compiled_map.areas[1], 1, 1));
+    EXPECT_TRUE(SamePortal(compiled_map.areaportals[1], 1, 0));
 }
 
 TEST_F(AreasTest, LeavesTheEntityFloodNeverEnteredGetNoArea) {
@@ -155,9 +156,9 @@ TEST_F(AreasTest, LeavesTheEntityFloodNeverEnteredGetNoArea) {
     LoadMapSource(dir_.path(), PlanMapText(plan, {{"light", CellCenter(plan, 1, 1)}}));
     Tree* tree = PortalizedWorldTree();
     trees_.push_back(tree);
-    ASSERT_EQ(FloodEntities(tree), 1);
-    FloodAreas(tree);
-    EXPECT_EQ(area_count, 1);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
+    FloodAreas(tree, compiled_map);
+    EXPECT_EQ(compiled_map.numareas, 2);
     EXPECT_EQ(AreaAt(tree, plan, 1, 1), 1);
     EXPECT_EQ(AreaAt(tree, plan, 1, 4), 0);
     EXPECT_EQ(LeafAt(tree->head_node, CellCenter(plan, 1, 4))->contents, 0);
@@ -169,8 +170,8 @@ TEST_F(AreasTest, SeparateRoomsAreNumberedInTreeOrder) {
     for (int column : {1, 3, 5, 7})
         lights.push_back({"light", CellCenter(plan, 1, column)});
     Tree* tree = FloodedPlan(plan, lights);
-    FloodAreas(tree);
-    ASSERT_EQ(area_count, 4);
+    FloodAreas(tree, compiled_map);
+    ASSERT_EQ(compiled_map.numareas, 5);
     // Numbers follow the first leaf of each room in a front-first walk.
     std::vector<int> order;
     for (TreeNode* leaf : LeavesOf(tree->head_node)) {
@@ -181,64 +182,89 @@ TEST_F(AreasTest, SeparateRoomsAreNumberedInTreeOrder) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
-TEST_F(AreasTest, AreaTableLimits) {
-    area_count = 255;
-    EmitAreaTables();
-    EXPECT_EQ(numareas, 256);
-    EXPECT_EQ(numareaportals, 1);
-    EXPECT_TRUE(SameArea(areas[255], 0, 1));
+TEST_F(AreasTest, AFloodOfASecondTreeNumbersItsAreasFromOneAgain) {
+    CellPlan plan{{"#######", "#.#.#.#", "#######"}};
+    std::vector<PointEntity> lights;
+    for (int column : {1, 3, 5})
+        lights.push_back({"light", CellCenter(plan, 1, column)});
+    Tree* first = FloodedPlan(plan, lights);
+    FloodAreas(first, compiled_map);
+    Tree* second = PortalizedWorldTree();
+    trees_.push_back(second);
+    ASSERT_EQ(FloodEntities(second, compiled_map), 1);
+    FillOutside(second->head_node);
+    FloodAreas(second, compiled_map);
+    EXPECT_EQ(compiled_map.numareas, 4);
+    for (int column : {1, 3, 5})
+        EXPECT_EQ(AreaAt(second, plan, 1, column), AreaAt(first, plan, 1, column));
+}
 
-    area_count = 256;
-    EXPECT_FATAL(EmitAreaTables(), "MAX_MAP_AREAS: the map needs more than 256 areas");
+TEST_F(AreasTest, AreaTableLimits) {
+    // A map no area flood ran on gets the reserved record 0 only.
+    auto map = std::make_unique<CompiledMap>();
+    EmitAreaTables(*map);
+    EXPECT_EQ(map->numareas, 1);
+    EXPECT_EQ(map->numareaportals, 1);
+
+    map->numareas = 256;  // 255 areas
+    EmitAreaTables(*map);
+    EXPECT_EQ(map->numareas, 256);
+    EXPECT_EQ(map->numareaportals, 1);
+    EXPECT_TRUE(SameArea(map->areas[255], 0, 1));
+
+    map->numareas = 257;
+    EXPECT_FATAL(EmitAreaTables(*map), "MAX_MAP_AREAS: the map needs more than 256 areas");
 }
 
 TEST_F(AreasTest, AreaPortalRecordsBeyondTheTableAreRefusedBeforeWriting) {
     // Record 0 is reserved, so 1023 records fit: 511 doors between two areas and one more door
     // with a single area fill the table exactly; one more area on that door does not fit.
-    area_count = 200;
-    num_entities = 513;
+    auto map = std::make_unique<CompiledMap>();
+    map->numareas = 201;  // 200 areas
+    map->num_entities = 513;
     for (int i = 1; i <= 512; i++) {
-        entities[i].area_portal_number = i;
-        entities[i].portal_areas[0] = 1 + i % 100;
-        entities[i].portal_areas[1] = i < 512 ? 101 + i % 100 : 0;
+        map->entities[i].area_portal_number = i;
+        map->entities[i].portal_areas[0] = 1 + i % 100;
+        map->entities[i].portal_areas[1] = i < 512 ? 101 + i % 100 : 0;
     }
-    EmitAreaTables();
-    EXPECT_EQ(numareaportals, MAX_MAP_AREAPORTALS);
+    EmitAreaTables(*map);
+    EXPECT_EQ(map->numareaportals, MAX_MAP_AREAPORTALS);
     // The last record: area 200's last door, entity 499, whose other area is 100.
-    EXPECT_TRUE(SamePortal(areaportals[1023], 499, 100));
+    EXPECT_TRUE(SamePortal(map->areaportals[1023], 499, 100));
     int written = 0;
-    for (int a = 1; a <= area_count; a++)
-        written += areas[a].area_portal_count;
+    for (int a = 1; a <= 200; a++)
+        written += map->areas[a].area_portal_count;
     EXPECT_EQ(written, 1023);
 
-    entities[512].portal_areas[1] = 150;
-    numareaportals = 7;
-    areaportals[1] = DiskAreaPortal{-5, -5};
-    EXPECT_FATAL(EmitAreaTables(),
+    map->entities[512].portal_areas[1] = 150;
+    map->numareaportals = 7;
+    map->areaportals[1] = DiskAreaPortal{-5, -5};
+    EXPECT_FATAL(EmitAreaTables(*map),
                  "MAX_MAP_AREAPORTALS: the map needs more than 1024 area portals");
-    EXPECT_EQ(numareaportals, 7);
-    EXPECT_TRUE(SamePortal(areaportals[1], -5, -5));
+    EXPECT_EQ(map->numareaportals, 7);
+    EXPECT_TRUE(SamePortal(map->areaportals[1], -5, -5));
 }
 
 TEST_F(AreasTest, AreaRecordsFollowEntityOrderWithinEachArea) {
-    area_count = 3;
-    num_entities = 4;
+    auto map = std::make_unique<CompiledMap>();
+    map->numareas = 4;  // 3 areas
+    map->num_entities = 4;
     const int areas_of[4][2] = {{0, 0}, {2, 1}, {1, 3}, {3, 0}};
     for (int i = 1; i < 4; i++) {
-        entities[i].area_portal_number = 10 + i;
-        entities[i].portal_areas[0] = areas_of[i][0];
-        entities[i].portal_areas[1] = areas_of[i][1];
+        map->entities[i].area_portal_number = 10 + i;
+        map->entities[i].portal_areas[0] = areas_of[i][0];
+        map->entities[i].portal_areas[1] = areas_of[i][1];
     }
-    EmitAreaTables();
-    EXPECT_EQ(numareaportals, 6);
-    EXPECT_TRUE(SameArea(areas[1], 2, 1));
-    EXPECT_TRUE(SamePortal(areaportals[1], 11, 2));
-    EXPECT_TRUE(SamePortal(areaportals[2], 12, 3));
-    EXPECT_TRUE(SameArea(areas[2], 1, 3));
-    EXPECT_TRUE(SamePortal(areaportals[3], 11, 1));
-    EXPECT_TRUE(SameArea(areas[3], 2, 4));
-    EXPECT_TRUE(SamePortal(areaportals[4], 12, 1));
-    EXPECT_TRUE(SamePortal(areaportals[5], 13, 0));
+    EmitAreaTables(*map);
+    EXPECT_EQ(map->numareaportals, 6);
+    EXPECT_TRUE(SameArea(map->areas[1], 2, 1));
+    EXPECT_TRUE(SamePortal(map->areaportals[1], 11, 2));
+    EXPECT_TRUE(SamePortal(map->areaportals[2], 12, 3));
+    EXPECT_TRUE(SameArea(map->areas[2], 1, 3));
+    EXPECT_TRUE(SamePortal(map->areaportals[3], 11, 1));
+    EXPECT_TRUE(SameArea(map->areas[3], 2, 4));
+    EXPECT_TRUE(SamePortal(map->areaportals[4], 12, 1));
+    EXPECT_TRUE(SamePortal(map->areaportals[5], 13, 0));
 }
 
 TEST_F(AreasTest, AreaSpreadsAlongALongChainWithoutRecursion) {
@@ -250,8 +276,7 @@ TEST_F(AreasTest, AreaSpreadsAlongALongChainWithoutRecursion) {
         LinkAxialPortal(0, float(i + 1), 0, 2, chain[i], chain[i + 1], chain[i]);
     }
     chain[0]->flood_depth = 1;
-    area_count = 1;
-    SpreadArea(chain[0]);
+    SpreadArea(chain[0], 1, compiled_map);
     int in_area = 0;
     for (TreeNode* leaf : chain)
         in_area += leaf->area == 1;

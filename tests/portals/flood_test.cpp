@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/paths.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "portals/flood.h"
@@ -85,7 +86,7 @@ TEST_F(FloodTest, EntitiesWithoutOriginOrAtTheOriginAreNeverPlaced) {
         verbose_output = 1;
         StdoutCapture out;
         out.Start();
-        int sealed = FloodEntities(tree);
+        int sealed = FloodEntities(tree, compiled_map);
         std::string printed = out.Finish();
         EXPECT_EQ(sealed, c.placed);
         EXPECT_EQ(printed, c.placed ? "--- FloodEntities ---\n"
@@ -100,7 +101,7 @@ TEST_F(FloodTest, AnEntityInsideABrushIsNotPlaced) {
     CellPlan plan{{"####", "#..#", "####"}};
     const Vec3 in_wall = CellCenter(plan, 0, 1);
     Tree* tree = PlanTree(plan, {{"light", in_wall}});
-    EXPECT_EQ(FloodEntities(tree), 0);
+    EXPECT_EQ(FloodEntities(tree, compiled_map), 0);
     TreeNode* wall = LeafAt(tree->head_node, Raised(in_wall));
     EXPECT_EQ(wall->contents, CONTENTS_SOLID);
     EXPECT_EQ(wall->flood_depth, 0);
@@ -110,8 +111,8 @@ TEST_F(FloodTest, AnEntityInsideABrushIsNotPlaced) {
     ResetCompileState();
     const Vec3 open = CellCenter(plan, 1, 2);
     tree = PlanTree(plan, {{"light", in_wall}, {"light", open}});
-    EXPECT_EQ(FloodEntities(tree), 1);
-    EXPECT_EQ(LeafAt(tree->head_node, Raised(open))->occupant, &entities[2]);
+    EXPECT_EQ(FloodEntities(tree, compiled_map), 1);
+    EXPECT_EQ(LeafAt(tree->head_node, Raised(open))->occupant, &compiled_map.entities[2]);
     EXPECT_EQ(LeafAt(tree->head_node, Raised(in_wall))->occupant, nullptr);
 }
 
@@ -153,7 +154,7 @@ TEST_F(FloodTest, PlayerStartsTryTheNineOffsetsInOrder) {
         CellPlan plan = PlayerStartPlan(c.open);
         const Vec3 start = CellCenter(plan, 2, 2);
         Tree* tree = PlanTree(plan, {{"info_player_start", start}});
-        EXPECT_EQ(FloodEntities(tree), c.placed ? 1 : 0);
+        EXPECT_EQ(FloodEntities(tree, compiled_map), c.placed ? 1 : 0);
         auto leaf_at = [&](std::pair<int, int> offset) {
             return LeafAt(tree->head_node,
                           Raised(Vec3{start.x + offset.first, start.y + offset.second, start.z}));
@@ -163,7 +164,7 @@ TEST_F(FloodTest, PlayerStartsTryTheNineOffsetsInOrder) {
             const TreeNode* leaf = leaf_at(offset);
             EXPECT_EQ(leaf->flood_depth == 1, leaf == chosen)
                 << offset.first << " " << offset.second;
-            EXPECT_EQ(leaf->occupant == &entities[1], leaf == chosen);
+            EXPECT_EQ(leaf->occupant == &compiled_map.entities[1], leaf == chosen);
         }
         ReleaseTrees();
     }
@@ -172,7 +173,7 @@ TEST_F(FloodTest, PlayerStartsTryTheNineOffsetsInOrder) {
 TEST_F(FloodTest, SealedMapFillsEveryLeafTheFloodDidNotReach) {
     CellPlan plan{{"######", "#....#", "#.##.#", "#....#", "######"}};
     Tree* tree = PlanTree(plan, {{"light", CellCenter(plan, 1, 1)}});
-    ASSERT_EQ(FloodEntities(tree), 1);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
 
     // Sort the leaves by where they are: walls, open space in the room, and the void around it.
     const Vec3 room_mins{64, 64, 0}, room_maxs{320, 256, 64};
@@ -202,15 +203,15 @@ TEST_F(FloodTest, SealedMapFillsEveryLeafTheFloodDidNotReach) {
     verbose_output = 1;
     StdoutCapture out;
     out.Start();
-    FillOutside(tree->head_node);
+    FillOutsideCounts counts = FillOutside(tree->head_node);
     char expected[256];
     std::snprintf(expected, sizeof(expected),
                   "--- FillOutside ---\n%5i solid leafs\n%5i leafs filled\n%5i inside leafs\n",
                   solid, void_space, open_room);
     EXPECT_EQ(out.Finish(), expected);
-    EXPECT_EQ(c_solid_leafs, solid);
-    EXPECT_EQ(c_filled_leafs, void_space);
-    EXPECT_EQ(c_inside_leafs, open_room);
+    EXPECT_EQ(counts.solid_leafs, solid);
+    EXPECT_EQ(counts.filled_leafs, void_space);
+    EXPECT_EQ(counts.inside_leafs, open_room);
     for (TreeNode* leaf : leaves) {
         if (room.count(leaf)) {
             EXPECT_EQ(leaf->contents, 0);
@@ -228,7 +229,7 @@ TEST_F(FloodTest, LeakingMapTracesFromTheOutsideBackToTheEntity) {
     verbose_output = 1;
     StdoutCapture out;
     out.Start();
-    EXPECT_EQ(FloodEntities(tree), 0);
+    EXPECT_EQ(FloodEntities(tree, compiled_map), 0);
     EXPECT_EQ(out.Finish(), "--- FloodEntities ---\nentity reached from outside -- no filling\n");
     ASSERT_GT(tree->outside_node.flood_depth, 1);
 
@@ -263,13 +264,13 @@ TEST_F(FloodTest, LeakingMapTracesFromTheOutsideBackToTheEntity) {
     }
     EXPECT_EQ(node->flood_depth, 1);
     EXPECT_EQ(node, LeafAt(tree->head_node, Raised(origin)));
-    EXPECT_EQ(node->occupant, &entities[1]);
+    EXPECT_EQ(node->occupant, &compiled_map.entities[1]);
 }
 
 TEST_F(FloodTest, SealedMapWritesNoTrace) {
     CellPlan plan{{"####", "#..#", "####"}};
     Tree* tree = PlanTree(plan, {{"light", CellCenter(plan, 1, 1)}});
-    ASSERT_EQ(FloodEntities(tree), 1);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
     LeakFile(tree);
     EXPECT_FALSE(FileExists(std::string(source_name) + ".lin"));
 }
@@ -277,7 +278,7 @@ TEST_F(FloodTest, SealedMapWritesNoTrace) {
 TEST_F(FloodTest, TraceFileThatCannotBeCreatedIsFatal) {
     CellPlan plan{{"####", "#...", "####"}};
     Tree* tree = PlanTree(plan, {{"light", CellCenter(plan, 1, 1)}});
-    ASSERT_EQ(FloodEntities(tree), 0);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 0);
     std::snprintf(source_name, sizeof(source_name), "%s/missing/test", dir_.path().c_str());
     EXPECT_FATAL(LeakFile(tree),
                  "Couldn't open " + std::string(source_name) + ".lin: No such file or directory\n");
@@ -295,28 +296,28 @@ TEST_F(FloodTest, SolidDetailLeavesStopTheFloodButAreFilledAndPlaced) {
     ASSERT_EQ(wedges[0]->contents, CONTENTS_SOLID | CONTENTS_DETAIL);
     ASSERT_TRUE(wedges[1]->contents & CONTENTS_SOLID);
 
-    ASSERT_EQ(FloodEntities(tree), 1);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
     EXPECT_GT(LeafAt(tree->head_node, Raised(left))->flood_depth, 0);
     EXPECT_EQ(LeafAt(tree->head_node, Raised(right))->flood_depth, 0);
     int solid_before = 0;
     for (TreeNode* leaf : LeavesOf(tree->head_node))
         solid_before += leaf->contents == CONTENTS_SOLID;
-    FillOutside(tree->head_node);
+    FillOutsideCounts counts = FillOutside(tree->head_node);
     for (TreeNode* wedge : wedges) {
         EXPECT_EQ(wedge->flood_depth, 0);
         EXPECT_EQ(wedge->contents, CONTENTS_SOLID);
     }
-    EXPECT_EQ(c_solid_leafs, solid_before);
+    EXPECT_EQ(counts.solid_leafs, solid_before);
     EXPECT_EQ(LeafAt(tree->head_node, Raised(right))->contents, CONTENTS_SOLID);
 
     // An entity inside the lower wedge is placed there and floods nothing else.
     ReleaseTrees();
     ResetCompileState();
     tree = PlanTree(plan, {{"light", Vec3{lower_wedge.x, lower_wedge.y, lower_wedge.z - 1}}});
-    ASSERT_EQ(FloodEntities(tree), 1);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
     TreeNode* wedge = LeafAt(tree->head_node, lower_wedge);
     EXPECT_EQ(wedge->flood_depth, 1);
-    EXPECT_EQ(wedge->occupant, &entities[1]);
+    EXPECT_EQ(wedge->occupant, &compiled_map.entities[1]);
     for (TreeNode* leaf : LeavesOf(tree->head_node)) {
         if (leaf != wedge) {
             EXPECT_EQ(leaf->flood_depth, 0);
@@ -356,9 +357,9 @@ void DeleteChain(Chain& chain) {
 TEST_F(FloodTest, LongChainFloodsWithoutRecursionAndTracesEveryStep) {
     const int count = 200000;
     Chain chain = MakeChain(count);
-    num_entities = 2;
-    SetEntityValue(&entities[1], "origin", "1 2 3");
-    ASSERT_EQ(PlaceEntity(chain.tree->head_node, Vec3{1, 2, 4}, &entities[1]), 1);
+    compiled_map.num_entities = 2;
+    SetEntityValue(&compiled_map.entities[1], "origin", "1 2 3");
+    ASSERT_EQ(PlaceEntity(chain.tree->head_node, Vec3{1, 2, 4}, &compiled_map.entities[1]), 1);
     for (int i = 0; i < count; i += 997)
         ASSERT_EQ(chain.leaves[i]->flood_depth, i + 1);
     EXPECT_EQ(chain.tree->outside_node.flood_depth, count + 1);
@@ -389,10 +390,10 @@ TEST_F(FloodTest, FloodIsDepthFirstAndTheTraceTakesTheSmallestDepth) {
     Portal* ac = LinkAxialPortal(2, 30, 0, 2, a, c, a);
     LinkAxialPortal(2, 20, 0, 2, b, c, b);
     LinkAxialPortal(2, 40, 0, 2, a, b, a);
-    num_entities = 2;
-    SetEntityValue(&entities[1], "origin", "-5 -5 -5");
+    compiled_map.num_entities = 2;
+    SetEntityValue(&compiled_map.entities[1], "origin", "-5 -5 -5");
 
-    ASSERT_EQ(PlaceEntity(a, Vec3{-5, -5, -4}, &entities[1]), 1);
+    ASSERT_EQ(PlaceEntity(a, Vec3{-5, -5, -4}, &compiled_map.entities[1]), 1);
     EXPECT_EQ(b->flood_depth, 2);
     EXPECT_EQ(c->flood_depth, 3);
     EXPECT_EQ(outside->flood_depth, 4);
@@ -420,11 +421,11 @@ TEST_F(FloodTest, TraceTiesGoToTheFirstPortalInTheList) {
     LinkAxialPortal(2, 10, 0, 2, c, outside, c);
     LinkAxialPortal(2, 20, 0, 2, x, c, x);
     LinkAxialPortal(2, 30, 0, 2, y, c, y);
-    num_entities = 3;
-    SetEntityValue(&entities[1], "origin", "1 1 1");
-    SetEntityValue(&entities[2], "origin", "2 2 2");
-    ASSERT_EQ(PlaceEntity(x, Vec3{1, 1, 2}, &entities[1]), 1);
-    ASSERT_EQ(PlaceEntity(y, Vec3{2, 2, 3}, &entities[2]), 1);
+    compiled_map.num_entities = 3;
+    SetEntityValue(&compiled_map.entities[1], "origin", "1 1 1");
+    SetEntityValue(&compiled_map.entities[2], "origin", "2 2 2");
+    ASSERT_EQ(PlaceEntity(x, Vec3{1, 1, 2}, &compiled_map.entities[1]), 1);
+    ASSERT_EQ(PlaceEntity(y, Vec3{2, 2, 3}, &compiled_map.entities[2]), 1);
     EXPECT_EQ(c->flood_depth, 2);
     EXPECT_EQ(y->flood_depth, 1);
 

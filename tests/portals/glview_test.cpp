@@ -24,13 +24,15 @@ namespace {
 
 class GlViewTest : public TreeTest {
 protected:
-    // WriteGlView, returning what it printed.
-    std::string WriteGlViewPrinting(Tree* tree, const std::string& base) {
+    // WriteGlView, returning what it printed; written_ holds what it returned.
+    std::string WriteGlViewPrinting(Tree* tree, const std::string& base, const char* prefix = "") {
         StdoutCapture out;
         out.Start();
-        WriteGlView(tree, base.c_str());
+        written_ = WriteGlView(tree, prefix, base.c_str());
         return out.Finish();
     }
+
+    int written_ = -1;
 };
 
 using Polygon = std::vector<Vec3>;
@@ -109,9 +111,8 @@ TEST_F(GlViewTest, PortalsAreWrittenClockwiseFromTheEmptyLeaf) {
     for (const auto& c : cases) {
         Portal* p = LinkAxialPortal(0, 0, 0, 64, Loose(HandLeaf(c.c0)), Loose(HandLeaf(c.c1)),
                                     owner);  // wound to face +x, towards adjacent[0]
-        c_glfaces = 0;
         std::FILE* file = std::tmpfile();
-        WriteGlPortal(p, file);
+        int written = WriteGlPortal(p, file);
         std::string text(static_cast<size_t>(std::ftell(file)), '\0');
         std::rewind(file);
         text.resize(std::fread(text.data(), 1, text.size(), file));
@@ -119,11 +120,11 @@ TEST_F(GlViewTest, PortalsAreWrittenClockwiseFromTheEmptyLeaf) {
         std::vector<Polygon> polygons = ParseGlView(text);
         if (c.facing == 0) {
             EXPECT_EQ(text, "");
-            EXPECT_EQ(c_glfaces, 0);
+            EXPECT_EQ(written, 0);
             continue;
         }
         ASSERT_EQ(polygons.size(), 1u);
-        EXPECT_EQ(c_glfaces, 1);
+        EXPECT_EQ(written, 1);
         EXPECT_EQ(PolygonNormal(polygons[0]), (Vec3{c.facing, 0, 0}));
         EXPECT_EQ(p->winding->numpoints, 4);  // the portal's own winding is left as it was
     }
@@ -135,7 +136,7 @@ TEST_F(GlViewTest, SealedRoomIsSeenFromInside) {
     std::string base =
         LoadMapSource(dir.path(), PlanMapText(plan, {{"light", CellCenter(plan, 1, 1)}}));
     Tree* tree = Keep(PortalizedWorldTree());
-    ASSERT_EQ(FloodEntities(tree), 1);
+    ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
     FillOutside(tree->head_node);
 
     std::string printed = WriteGlViewPrinting(tree, source_name);
@@ -144,7 +145,7 @@ TEST_F(GlViewTest, SealedRoomIsSeenFromInside) {
     std::snprintf(expected, sizeof(expected), "Writing %s.gl\n%5i c_glfaces\n", base.c_str(),
                   static_cast<int>(polygons.size()));
     EXPECT_EQ(printed, expected);
-    EXPECT_EQ(c_glfaces, static_cast<int>(polygons.size()));
+    EXPECT_EQ(written_, static_cast<int>(polygons.size()));
 
     const Vec3 center{160, 128, 32};
     double area = 0;
@@ -180,9 +181,7 @@ TEST_F(GlViewTest, PrefixGoesInFrontOfTheBaseName) {
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    std::snprintf(compile_settings.gl_view_prefix, sizeof(compile_settings.gl_view_prefix),
-                  "view_");
-    std::string printed = WriteGlViewPrinting(tree, "room");
+    std::string printed = WriteGlViewPrinting(tree, "room", "view_");
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_EQ(printed, "Writing view_room.gl\n    0 c_glfaces\n");
     EXPECT_TRUE(FileExists(dir.File("view_room.gl")));
@@ -200,7 +199,8 @@ TEST_F(GlViewTest, ViewFileThatCannotBeCreatedIsFatal) {
         const std::string& base = c.first;
         StdoutCapture out;
         out.Start();
-        EXPECT_FATAL(WriteGlView(tree, base.c_str()), "Couldn't open " + base + ".gl: " + c.second);
+        EXPECT_FATAL(WriteGlView(tree, "", base.c_str()),
+                     "Couldn't open " + base + ".gl: " + c.second);
         out.Finish();
     }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -20,6 +21,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/flood.h"
 #include "portals/portal_file.h"
 #include "portals/portals.h"
@@ -37,9 +39,10 @@ protected:
         LoadMapSource(dir_.path(), PlanMapText(plan, {{"light", CellCenter(plan, row, column)}}));
         Tree* tree = PortalizedWorldTree();
         trees_.push_back(tree);
-        EXPECT_EQ(FloodEntities(tree), 1);
+        EXPECT_EQ(FloodEntities(tree, compiled_map), 1);
         FillOutside(tree->head_node);
-        numleafs = static_cast<int>(LeavesOf(tree->head_node).size()) + 1;  // as if emitted
+        compiled_map.numleafs =
+            static_cast<int>(LeavesOf(tree->head_node).size()) + 1;  // as if emitted
         return tree;
     }
     std::string PortalFileText() { return ReadTextFile(std::string(source_name) + ".prt"); }
@@ -177,17 +180,36 @@ TEST_F(PortalFileTest, SingleLeafTreesWriteNoPortals) {
         tree->mins = Vec3{0, 0, 0};
         tree->maxs = Vec3{64, 64, 64};
         std::snprintf(source_name, sizeof(source_name), "%s/single", dir_.path().c_str());
-        numleafs = 2;  // the emitter's record 0 and this leaf
-        leafs[1].cluster = 55;
+        auto map = std::make_unique<CompiledMap>();
+        map->numleafs = 2;  // the emitter's record 0 and this leaf
+        map->leafs[1].cluster = 55;
         StdoutCapture out;
         out.Start();
-        WritePortalFile(tree);
+        PortalFileCounts counts = WritePortalFile(tree, *map);
         EXPECT_EQ(out.Finish(), "writing " + std::string(source_name) + ".prt\n");
         EXPECT_EQ(PortalFileText(), c.text);
-        EXPECT_EQ(leafs[1].cluster, c.cluster);
-        EXPECT_EQ(leaf_record_cursor, 2);
+        EXPECT_EQ(map->leafs[1].cluster, c.cluster);
+        EXPECT_EQ(counts.leaf_clusters, 1);
+        if (c.cluster == -1) {
+            EXPECT_EQ(static_cast<uint16_t>(map->leafs[1].cluster), 0xFFFF);
+        }
     }
-    EXPECT_EQ(static_cast<uint16_t>(leafs[1].cluster), 0xFFFF);
+}
+
+TEST_F(PortalFileTest, ALeafWithoutAnEmittedRecordIsFatal) {
+    Tree* tree = NewTree();
+    trees_.push_back(tree);
+    tree->head_node = HandLeaf(0);
+    tree->mins = Vec3{0, 0, 0};
+    tree->maxs = Vec3{64, 64, 64};
+    std::snprintf(source_name, sizeof(source_name), "%s/unemitted", dir_.path().c_str());
+    auto map = std::make_unique<CompiledMap>();
+    map->numleafs = 1;  // the emitter's record 0 only
+    StdoutCapture out;
+    out.Start();
+    EXPECT_FATAL(WritePortalFile(tree, *map), "StoreLeafClusters_r: leaf 1 was never emitted");
+    out.Finish();
+    EXPECT_EQ(map->leafs[1].cluster, 0);
 }
 
 TEST_F(PortalFileTest, WithoutDetailEveryOpenLeafIsACluster) {
@@ -196,7 +218,7 @@ TEST_F(PortalFileTest, WithoutDetailEveryOpenLeafIsACluster) {
     verbose_output = 1;
     StdoutCapture out;
     out.Start();
-    WritePortalFile(tree);
+    PortalFileCounts counts = WritePortalFile(tree, compiled_map);
     std::string printed = out.Finish();
     PortalFile file = ParsePortalFile(PortalFileText());
 
@@ -229,6 +251,8 @@ TEST_F(PortalFileTest, WithoutDetailEveryOpenLeafIsACluster) {
     EXPECT_EQ(file.magic, "PRT1");
     EXPECT_EQ(file.clusters, next_cluster);
     EXPECT_EQ(file.portals, static_cast<int>(file.lines.size()));
+    EXPECT_EQ(counts.clusters, next_cluster);
+    EXPECT_EQ(counts.portals, static_cast<int>(expected.size()));
 
     char report[1200];
     std::snprintf(report, sizeof(report),
@@ -247,7 +271,7 @@ TEST_F(PortalFileTest, DetailFurnitureSharesOneCluster) {
             leaf_portals_between_open_leaves++;
         }
     }
-    WritePortalFile(tree);
+    WritePortalFile(tree, compiled_map);
     PortalFile file = ParsePortalFile(PortalFileText());
 
     // Below each cluster node, open leaves share the node's cluster and solid ones have none.
@@ -296,7 +320,7 @@ std::multiset<std::tuple<TreeNode*, TreeNode*, long>> PortalShapes(Tree* tree) {
 TEST_F(PortalFileTest, AnAllSolidDetailSplitIsNoClusterOfAnUnprunedTree) {
     CellPlan plan{{"########", "#......#", "#.#dd#.#", "#......#", "########"}};
     Tree* tree = SealedPlan(plan, 1, 1);
-    WritePortalFile(tree);
+    WritePortalFile(tree, compiled_map);
     PortalFile file = ParsePortalFile(PortalFileText());
 
     int solid_detail_splits = 0;
@@ -332,7 +356,7 @@ TEST_F(PortalFileTest, PortalizingInsideTheClustersGivesTheLeafPortalsBack) {
     PortalizeTree(tree);
     auto leaf_portals = PortalShapes(tree);
 
-    WritePortalFile(tree);
+    WritePortalFile(tree, compiled_map);
     std::vector<TreeNode*> clusters = ClusterNodes(tree->head_node);
     ASSERT_TRUE(std::any_of(clusters.begin(), clusters.end(),
                             [](const TreeNode* n) { return n->planenum != -1; }));
@@ -348,18 +372,18 @@ TEST_F(PortalFileTest, PortalizingInsideTheClustersGivesTheLeafPortalsBack) {
 TEST_F(PortalFileTest, ClustersGoIntoTheLeafRecordsTheEmitterWrote) {
     CellPlan plan{{"######", "#....#", "#.#f.#", "#....#", "######"}};
     Tree* tree = SealedPlan(plan, 1, 1);
-    BeginCompiledMap();
-    StartModel(0);
-    WriteBSP(tree->head_node);
-    FinishModel();
-    WritePortalFile(tree);
+    BeginCompiledMap(compiled_map);
+    StartModel(compiled_map, map_source, 0);
+    WriteBSP(tree->head_node, compiled_map, map_source, false);
+    FinishModel(compiled_map);
+    PortalFileCounts counts = WritePortalFile(tree, compiled_map);
 
     std::vector<TreeNode*> leaves = LeavesOf(tree->head_node);
-    ASSERT_EQ(numleafs, static_cast<int>(leaves.size()) + 1);
-    EXPECT_EQ(leaf_record_cursor, numleafs);
+    ASSERT_EQ(compiled_map.numleafs, static_cast<int>(leaves.size()) + 1);
+    EXPECT_EQ(counts.leaf_clusters, static_cast<int>(leaves.size()));
     for (size_t i = 0; i < leaves.size(); i++) {
         SCOPED_TRACE(i);
-        const DiskLeaf& record = leafs[i + 1];
+        const DiskLeaf& record = compiled_map.leafs[i + 1];
         EXPECT_EQ(record.contents, leaves[i]->contents);
         EXPECT_EQ(record.cluster, leaves[i]->cluster);
         EXPECT_EQ(record.cluster == -1, (leaves[i]->contents & CONTENTS_SOLID) != 0);
@@ -375,7 +399,7 @@ TEST_F(PortalFileTest, PortalFileThatCannotBeCreatedIsFatal) {
     std::snprintf(source_name, sizeof(source_name), "%s/missing/map", dir_.path().c_str());
     StdoutCapture out;
     out.Start();
-    EXPECT_FATAL(WritePortalFile(tree),
+    EXPECT_FATAL(WritePortalFile(tree, compiled_map),
                  "Error opening " + std::string(source_name) + ".prt: No such file or directory");
     out.Finish();
 }

@@ -27,6 +27,8 @@ protected:
         tree->maxs = maxs;
         return tree;
     }
+
+    PortalizeCounts counts_;  // for the calls whose counts a test does not look at
 };
 
 Vec3 Axis(int axis, float sign) {
@@ -139,7 +141,7 @@ TEST_F(PortalizeTest, PortalsMoveWholeOrAreCutInTwoKeepingTheirOrientation) {
 
     StdoutCapture out;
     out.Start();
-    CutNodePortals(t.head);
+    CutNodePortals(t.head, counts_);
     EXPECT_EQ(out.Finish(), "");
 
     EXPECT_EQ(t.head->portals, nullptr);
@@ -200,9 +202,10 @@ TEST_F(PortalizeTest, TinyPiecesOfASplitAreDroppedAndCounted) {
     Portal* north_face = FindPortal(head, Axis(1, -1), -72);
     const Winding* north_winding = north_face->winding;
 
-    CutNodePortals(head);
+    PortalizeCounts counts;
+    CutNodePortals(head, counts);
 
-    EXPECT_EQ(c_tiny_portals, 4);
+    EXPECT_EQ(counts.tiny_portals, 4);
     EXPECT_EQ(north_face->adjacent[0], back);
     EXPECT_EQ(north_face->winding, north_winding);
     ExpectBounds(north_face->winding, Vec3{-72, 72, -72}, Vec3{72, 72, 72});
@@ -225,9 +228,10 @@ TEST_F(PortalizeTest, APortalWhosePiecesAreBothTinyDisappears) {
     AddPortalToNode(p, node, other);
     int live = live_portal_count;
 
-    SplitPortalsToChildren(node);
+    PortalizeCounts counts;
+    SplitPortalsToChildren(node, counts);
 
-    EXPECT_EQ(c_tiny_portals, 2);
+    EXPECT_EQ(counts.tiny_portals, 2);
     EXPECT_EQ(live_portal_count, live - 1);
     for (const TreeNode* n : {node, front, back, other})
         EXPECT_EQ(n->portals, nullptr);
@@ -243,9 +247,10 @@ TEST_F(PortalizeTest, ANodeWindingThatEndsTinyMakesNoPortal) {
     LinkAxialPortal(1, 0, -64, 64, node, below, nullptr);
     LinkAxialPortal(1, 0.15f, -64, 64, above, node, nullptr);
 
-    CreateNodePortal(node);
+    PortalizeCounts counts;
+    CreateNodePortal(node, counts);
 
-    EXPECT_EQ(c_tiny_portals, 1);
+    EXPECT_EQ(counts.tiny_portals, 1);
     EXPECT_EQ(front->portals, nullptr);
     EXPECT_EQ(back->portals, nullptr);
 }
@@ -280,7 +285,7 @@ TEST_F(PortalizeTest, VolumeWarnings) {
             LinkAxialPortal(c.axis, 5, c.lo, c.hi, leaf, other, nullptr);
         StdoutCapture out;
         out.Start();
-        CutNodePortals(leaf);
+        CutNodePortals(leaf, counts_);
         EXPECT_EQ(out.Finish(), c.output);
         if (!c.has_portal) {
             EXPECT_EQ(leaf->mins, (Vec3{99999, 99999, 99999}));
@@ -413,8 +418,8 @@ TEST_F(PortalizeTest, ListOperationsStopOnMislinkedPortals) {
 
     TreeNode* node = Loose(HandNode(AxialPlane(0, 0), HandLeaf(0), HandLeaf(0)));
     node->portals = stray;  // stray names a and b, not the node
-    EXPECT_FATAL(CreateNodePortal(node), "CutNodePortals_r: mislinked portal");
-    EXPECT_FATAL(SplitPortalsToChildren(node), "CutNodePortals_r: mislinked portal");
+    EXPECT_FATAL(CreateNodePortal(node, counts_), "CutNodePortals_r: mislinked portal");
+    EXPECT_FATAL(SplitPortalsToChildren(node, counts_), "CutNodePortals_r: mislinked portal");
     node->portals = nullptr;
     a->portals = ac;
     ac->next_in[0] = stray;

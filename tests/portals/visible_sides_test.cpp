@@ -9,8 +9,10 @@
 #include "common/console.h"
 #include "common/errors.h"
 #include "geometry/planes.h"
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "portals/flood.h"
 #include "portals/portals.h"
 #include "portals/tree_release.h"
@@ -35,12 +37,12 @@ struct BrushSpec {
 
 // Adds a map brush with the given sides to the map brush tables.
 MapBrush* AddMapBrush(const BrushSpec& entry) {
-    MapBrush* brush = &mapbrushes[nummapbrushes++];
+    MapBrush* brush = &map_source.mapbrushes[map_source.nummapbrushes++];
     brush->contents = entry.contents;
     brush->numsides = static_cast<int>(entry.sides.size());
-    brush->sides = &mapbrushsides[nummapbrushsides];
+    brush->sides = &map_source.mapbrushsides[map_source.nummapbrushsides];
     for (const SideSpec& s : entry.sides) {
-        BrushSide* side = &mapbrushsides[nummapbrushsides++];
+        BrushSide* side = &map_source.mapbrushsides[map_source.nummapbrushsides++];
         side->planenum = s.planenum;
         side->texinfo = s.texinfo;
         side->bevel = s.bevel;
@@ -262,7 +264,7 @@ const Vec3 kPlusZ{0, 0, 1}, kMinusZ{0, 0, -1};
 std::set<NamedSide> VisibleSides(int brush_count) {
     std::set<NamedSide> visible;
     for (int i = 0; i < brush_count; i++) {
-        const MapBrush& brush = mapbrushes[i];
+        const MapBrush& brush = map_source.mapbrushes[i];
         for (int s = 0; s < brush.numsides; s++) {
             const BrushSide& side = brush.sides[s];
             if (side.bevel || !side.visible)
@@ -304,14 +306,14 @@ TEST_F(VisibleSidesTest, SealedRoomShowsOnlyTheSidesFacingItsInside) {
         ScratchDir dir;
         CellPlan plan{{"####", "#..#", "####"}};
         LoadMapSource(dir.path(), PlanMapText(plan, {{"light", CellCenter(plan, 1, 1)}}));
-        ASSERT_EQ(entities[0].brush_count, 6);
+        ASSERT_EQ(compiled_map.entities[0].brush_count, 6);
         ASSERT_EQ(VisibleSides(6).size(), 36u);  // every side has a winding after loading
         Tree* tree = PortalizedWorldTree();
         if (c.fill) {
-            ASSERT_EQ(FloodEntities(tree), 1);
+            ASSERT_EQ(FloodEntities(tree, compiled_map), 1);
             FillOutside(tree->head_node);
         }
-        MarkVisibleSides(tree, 0, c.end);
+        MarkVisibleSides(tree, map_source, 0, c.end);
         std::set<NamedSide> visible = VisibleSides(6);
         std::set<NamedSide> cleared_visible, kept_visible;
         for (const NamedSide& s : visible)

@@ -15,23 +15,22 @@
 #include "faces/faces.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 #include "support/test_support.h"
 
 namespace {
 
 void ResetEverything() {
-    ResetMapSource();
+    ResetMapSource(map_source);
     ResetCompileSettings();
     thread_count = 1;
     ResetWindingCounters();
     ResetPortalCounters();
-    ResetFaces();
-    ResetBspBrush();
-    ResetTreeBuild();
-    ResetTreeMaintenance();
+    live_face_count = 0;  // faces a stopped run left allocated
     ResetDrawServer();
     ResetGlPolygons();
 }
@@ -117,11 +116,11 @@ void LoadMapText(const std::string& text) {
     ScratchDir dir;
     const std::string path = dir.File("test.map");
     WriteTextFile(path, text);
-    LoadMapFile(path.c_str());
+    LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
 }
 
 BspBrush* WorldFragments(const Vec3& mins, const Vec3& maxs) {
-    return BuildBspBrushList(0, entities[0].brush_count, mins, maxs);
+    return BuildBspBrushList(map_source, 0, compiled_map.entities[0].brush_count, mins, maxs);
 }
 
 MapBrush* MapBrushPool::Add(int contents, int brushnum, int entitynum) {

@@ -10,6 +10,7 @@
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
 #include "driver/compile.h"
@@ -21,29 +22,19 @@
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
-#include "portals/areas.h"
-#include "portals/flood.h"
-#include "portals/glview.h"
+#include "mapsource/map_source.h"
 #include "portals/portals.h"
 #include "support/test_support.h"
 
 void ResetWholeCompile() {
-    ResetMapSource();
+    ResetMapSource(map_source);
     ResetBspTables();
     ResetPortalCounters();
-    ResetFloodCounters();
-    ResetAreas();
     ResetCompileSettings();
     ResetPaths();
     ResetWindingCounters();
-    ResetBspBrush();
-    ResetTreeBuild();
-    ResetTreeMaintenance();
-    ResetFaces();
-    ResetTJunctions();
-    ResetEmit();
-    ResetCompileDriver();
-    ResetGlView();
+    live_face_count = 0;  // faces a stopped run left allocated
+    AbandonOutputGroup();
     thread_count = 1;
     verbose_output = 0;
 }
@@ -81,17 +72,25 @@ std::string ManyBlocksMapText() {
            PointEntityText("light", {100, 100, 200}, "\"light\" \"300\"\n");
 }
 
-std::string CompileMapText(const std::string& dir, const std::string& name,
-                           const std::string& text) {
+std::string CompileMapText(const std::string& dir, const std::string& name, const std::string& text,
+                           CompileOutcome* outcome) {
     std::string path = dir + "/" + name + ".map";
     WriteTextFile(path, text);
     std::snprintf(source_name, sizeof(source_name), "%s/%s", dir.c_str(), name.c_str());
     StdoutCapture capture;
     capture.Start();
-    LoadMapFile(path.c_str());
-    AssignModelNumbers();
-    AssignLightStyles();
-    CompileAllModels();
+    try {
+        LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
+        AssignModelNumbers(compiled_map);
+        AssignLightStyles(compiled_map);
+        CompileOutcome ended = CompileAllModels();
+        if (outcome != nullptr) {
+            *outcome = ended;
+        }
+    } catch (...) {
+        capture.Finish();  // a fatal error caught by the test must not leave stdout captured
+        throw;
+    }
     std::fflush(stdout);
     return capture.Finish();
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/compile.h"
 #include "support/map_fixtures.h"
 
 // Returns every table, counter and setting a compile touches to its start state, with one
@@ -23,9 +24,10 @@ std::string PointEntityText(const std::string& classname, IntPoint origin,
 std::string ManyBlocksMapText();
 
 // Writes the text as dir/name.map, loads it, gives the entities their keys and compiles every
-// model; source_name is dir/name. Returns what the compile printed.
-std::string CompileMapText(const std::string& dir, const std::string& name,
-                           const std::string& text);
+// model; source_name is dir/name. Returns what the compile printed; outcome, when given, gets
+// how the compile ended. A fatal error (with a throwing handler) ends the capture first.
+std::string CompileMapText(const std::string& dir, const std::string& name, const std::string& text,
+                           CompileOutcome* outcome = nullptr);
 
 // The bytes of a file, empty when it does not exist.
 std::string ReadFileBytes(const std::string& path);

@@ -51,20 +51,22 @@ void AppendBytes(std::string& out, const char* name, const uint8_t* bytes, int s
 }
 
 void DumpEntities(std::string& out) {
-    Append(out, "entities %d bytes\n", entdata_size);
+    Append(out, "entities %d bytes\n", compiled_map.entdata_size);
     // The text ends with its terminating zero, which is counted but not printed.
     int length =
-        entdata_size > 0 && entdata[entdata_size - 1] == '\0' ? entdata_size - 1 : entdata_size;
-    out.append(entdata, length);
-    if (length > 0 && entdata[length - 1] != '\n') {
+        compiled_map.entdata_size > 0 && compiled_map.entdata[compiled_map.entdata_size - 1] == '\0'
+            ? compiled_map.entdata_size - 1
+            : compiled_map.entdata_size;
+    out.append(compiled_map.entdata, length);
+    if (length > 0 && compiled_map.entdata[length - 1] != '\n') {
         out += '\n';
     }
 }
 
 void DumpPlanes(std::string& out) {
-    Append(out, "planes %d\n", numdiskplanes);
-    for (int i = 0; i < numdiskplanes; i++) {
-        const DiskPlane& plane = diskplanes[i];
+    Append(out, "planes %d\n", compiled_map.numdiskplanes);
+    for (int i = 0; i < compiled_map.numdiskplanes; i++) {
+        const DiskPlane& plane = compiled_map.diskplanes[i];
         Append(out, "  %d normal ", i);
         AppendVector(out, plane.normal);
         Append(out, " dist %.9g type %d\n", plane.dist, plane.type);
@@ -72,18 +74,18 @@ void DumpPlanes(std::string& out) {
 }
 
 void DumpVertexes(std::string& out) {
-    Append(out, "vertexes %d\n", numvertexes);
-    for (int i = 0; i < numvertexes; i++) {
+    Append(out, "vertexes %d\n", compiled_map.numvertexes);
+    for (int i = 0; i < compiled_map.numvertexes; i++) {
         Append(out, "  %d ", i);
-        AppendVector(out, vertexes[i].point);
+        AppendVector(out, compiled_map.vertexes[i].point);
         Append(out, "\n");
     }
 }
 
 void DumpNodes(std::string& out) {
-    Append(out, "nodes %d\n", numnodes);
-    for (int i = 0; i < numnodes; i++) {
-        const DiskNode& node = nodes[i];
+    Append(out, "nodes %d\n", compiled_map.numnodes);
+    for (int i = 0; i < compiled_map.numnodes; i++) {
+        const DiskNode& node = compiled_map.nodes[i];
         Append(out, "  %d plane %d front", i, node.planenum);
         AppendChild(out, node.children[0]);
         Append(out, " back");
@@ -95,9 +97,9 @@ void DumpNodes(std::string& out) {
 }
 
 void DumpTexinfo(std::string& out) {
-    Append(out, "texinfo %d\n", numtexinfo);
-    for (int i = 0; i < numtexinfo; i++) {
-        const DiskTexinfo& info = texinfo[i];
+    Append(out, "texinfo %d\n", compiled_map.numtexinfo);
+    for (int i = 0; i < compiled_map.numtexinfo; i++) {
+        const DiskTexinfo& info = compiled_map.texinfo[i];
         char name[TEXTURE_NAME_SIZE + 1] = {};
         for (int c = 0; c < TEXTURE_NAME_SIZE && info.texture_name[c]; c++) {
             name[c] = info.texture_name[c];
@@ -113,29 +115,29 @@ void DumpTexinfo(std::string& out) {
 
 // The corner of a face at one of its surfedges, or a mark when the reference is out of range.
 void AppendCorner(std::string& out, int surfedge_index) {
-    if (surfedge_index < 0 || surfedge_index >= numsurfedges) {
+    if (surfedge_index < 0 || surfedge_index >= compiled_map.numsurfedges) {
         Append(out, " <surfedge %d out of range>", surfedge_index);
         return;
     }
-    int32_t surfedge = surfedges[surfedge_index];
+    int32_t surfedge = compiled_map.surfedges[surfedge_index];
     int32_t edge = surfedge < 0 ? -surfedge : surfedge;
-    if (edge >= numedges) {
+    if (edge >= compiled_map.numedges) {
         Append(out, " <edge %d out of range>", edge);
         return;
     }
-    int vertex = edges[edge].vertices[surfedge < 0 ? 1 : 0];
-    if (vertex >= numvertexes) {
+    int vertex = compiled_map.edges[edge].vertices[surfedge < 0 ? 1 : 0];
+    if (vertex >= compiled_map.numvertexes) {
         Append(out, " <vertex %d out of range>", vertex);
         return;
     }
     Append(out, " ");
-    AppendVector(out, vertexes[vertex].point);
+    AppendVector(out, compiled_map.vertexes[vertex].point);
 }
 
 void DumpFaces(std::string& out) {
-    Append(out, "faces %d\n", numfaces);
-    for (int i = 0; i < numfaces; i++) {
-        const DiskFace& face = faces[i];
+    Append(out, "faces %d\n", compiled_map.numfaces);
+    for (int i = 0; i < compiled_map.numfaces; i++) {
+        const DiskFace& face = compiled_map.faces[i];
         Append(out, "  %d plane %u side %d texinfo %d edges %d+%d styles %u %u %u %u light %d\n", i,
                face.planenum, face.side, face.texinfo, face.first_edge, face.edge_count,
                face.light_styles[0], face.light_styles[1], face.light_styles[2],
@@ -161,42 +163,43 @@ void AppendList(std::string& out, const char* name, const uint16_t* table, int t
 }
 
 void DumpLeaves(std::string& out) {
-    Append(out, "leafs %d\n", numleafs);
-    for (int i = 0; i < numleafs; i++) {
-        const DiskLeaf& leaf = leafs[i];
+    Append(out, "leafs %d\n", compiled_map.numleafs);
+    for (int i = 0; i < compiled_map.numleafs; i++) {
+        const DiskLeaf& leaf = compiled_map.leafs[i];
         Append(out, "  %d contents %d cluster %d area %d box ", i, leaf.contents, leaf.cluster,
                leaf.area);
         AppendShortBox(out, leaf.mins, leaf.maxs);
         Append(out, " faces %u+%u brushes %u+%u\n", leaf.first_leaf_face, leaf.leaf_face_count,
                leaf.first_leaf_brush, leaf.leaf_brush_count);
         Append(out, "   ");
-        AppendList(out, "faces:", leaffaces, numleaffaces, leaf.first_leaf_face,
-                   leaf.leaf_face_count);
-        AppendList(out, " brushes:", leafbrushes, numleafbrushes, leaf.first_leaf_brush,
-                   leaf.leaf_brush_count);
+        AppendList(out, "faces:", compiled_map.leaffaces, compiled_map.numleaffaces,
+                   leaf.first_leaf_face, leaf.leaf_face_count);
+        AppendList(out, " brushes:", compiled_map.leafbrushes, compiled_map.numleafbrushes,
+                   leaf.first_leaf_brush, leaf.leaf_brush_count);
         Append(out, "\n");
     }
 }
 
 void DumpEdges(std::string& out) {
-    Append(out, "edges %d\n", numedges);
-    for (int i = 0; i < numedges; i++) {
-        Append(out, "  %d %u %u\n", i, edges[i].vertices[0], edges[i].vertices[1]);
+    Append(out, "edges %d\n", compiled_map.numedges);
+    for (int i = 0; i < compiled_map.numedges; i++) {
+        Append(out, "  %d %u %u\n", i, compiled_map.edges[i].vertices[0],
+               compiled_map.edges[i].vertices[1]);
     }
-    Append(out, "surfedges %d\n", numsurfedges);
-    for (int row = 0; row < numsurfedges; row += 16) {
+    Append(out, "surfedges %d\n", compiled_map.numsurfedges);
+    for (int row = 0; row < compiled_map.numsurfedges; row += 16) {
         Append(out, "  %d:", row);
-        for (int i = row; i < numsurfedges && i < row + 16; i++) {
-            Append(out, " %d", surfedges[i]);
+        for (int i = row; i < compiled_map.numsurfedges && i < row + 16; i++) {
+            Append(out, " %d", compiled_map.surfedges[i]);
         }
         Append(out, "\n");
     }
 }
 
 void DumpModels(std::string& out) {
-    Append(out, "models %d\n", nummodels);
-    for (int i = 0; i < nummodels; i++) {
-        const DiskModel& model = models[i];
+    Append(out, "models %d\n", compiled_map.nummodels);
+    for (int i = 0; i < compiled_map.nummodels; i++) {
+        const DiskModel& model = compiled_map.models[i];
         Append(out, "  %d box ", i);
         AppendVector(out, model.mins);
         Append(out, "..");
@@ -208,34 +211,35 @@ void DumpModels(std::string& out) {
 }
 
 void DumpBrushes(std::string& out) {
-    Append(out, "brushes %d\n", numbrushes);
-    for (int i = 0; i < numbrushes; i++) {
-        const DiskBrush& brush = brushes[i];
+    Append(out, "brushes %d\n", compiled_map.numbrushes);
+    for (int i = 0; i < compiled_map.numbrushes; i++) {
+        const DiskBrush& brush = compiled_map.brushes[i];
         Append(out, "  %d contents %d sides %d+%d\n   ", i, brush.contents, brush.first_side,
                brush.side_count);
         for (int side = brush.first_side; side < brush.first_side + brush.side_count; side++) {
-            if (side < 0 || side >= numbrushsides) {
+            if (side < 0 || side >= compiled_map.numbrushsides) {
                 Append(out, " <side %d out of range>", side);
                 break;
             }
-            Append(out, " %u/%d", brushsides[side].planenum, brushsides[side].texinfo);
+            Append(out, " %u/%d", compiled_map.brushsides[side].planenum,
+                   compiled_map.brushsides[side].texinfo);
         }
         Append(out, "\n");
     }
     // Sides no brush refers to show up in the count.
-    Append(out, "brushsides %d\n", numbrushsides);
+    Append(out, "brushsides %d\n", compiled_map.numbrushsides);
 }
 
 void DumpAreas(std::string& out) {
-    Append(out, "areas %d\n", numareas);
-    for (int i = 0; i < numareas; i++) {
-        Append(out, "  %d portals %d+%d\n", i, areas[i].first_area_portal,
-               areas[i].area_portal_count);
+    Append(out, "areas %d\n", compiled_map.numareas);
+    for (int i = 0; i < compiled_map.numareas; i++) {
+        Append(out, "  %d portals %d+%d\n", i, compiled_map.areas[i].first_area_portal,
+               compiled_map.areas[i].area_portal_count);
     }
-    Append(out, "areaportals %d\n", numareaportals);
-    for (int i = 0; i < numareaportals; i++) {
-        Append(out, "  %d portal %d other area %d\n", i, areaportals[i].portal_number,
-               areaportals[i].other_area);
+    Append(out, "areaportals %d\n", compiled_map.numareaportals);
+    for (int i = 0; i < compiled_map.numareaportals; i++) {
+        Append(out, "  %d portal %d other area %d\n", i, compiled_map.areaportals[i].portal_number,
+               compiled_map.areaportals[i].other_area);
     }
 }
 
@@ -254,8 +258,8 @@ std::string DumpLoadedMap() {
     DumpModels(out);
     DumpBrushes(out);
     DumpAreas(out);
-    AppendBytes(out, "visdata", visdata, visdata_size);
-    AppendBytes(out, "lightdata", lightdata, lightdata_size);
-    AppendBytes(out, "opaque block", opaque_block, OPAQUE_BLOCK_SIZE);
+    AppendBytes(out, "visdata", compiled_map.visdata, compiled_map.visdata_size);
+    AppendBytes(out, "lightdata", compiled_map.lightdata, compiled_map.lightdata_size);
+    AppendBytes(out, "opaque block", compiled_map.opaque_block, OPAQUE_BLOCK_SIZE);
     return out;
 }

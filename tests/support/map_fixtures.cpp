@@ -9,11 +9,13 @@
 #include "common/paths.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 #include "support/test_support.h"
 
 void ResetMapLoading() {
-    ResetMapSource();
+    ResetMapSource(map_source);
     ResetCompileSettings();
     ResetPaths();
     ResetWindingCounters();
@@ -91,13 +93,18 @@ void WriteTextureFile(const std::string& game_dir, const std::string& name, int3
     WriteTextFile(path, bytes);
 }
 
-std::string LoadMapText(const std::string& dir, const std::string& text, const std::string& name) {
+std::string LoadMapText(const std::string& dir, const std::string& text, const std::string& name,
+                        MapLoadStatistics* statistics) {
     std::string path = dir + "/" + name;
     WriteTextFile(path, text);
     StdoutCapture capture;
     capture.Start();
     try {
-        LoadMapFile(path.c_str());
+        MapLoadStatistics counts = LoadMapFile(path.c_str(), map_source, compiled_map,
+                                               MapLoadOptionsFrom(compile_settings));
+        if (statistics != nullptr) {
+            *statistics = counts;
+        }
     } catch (...) {
         capture.Finish();
         throw;
@@ -110,19 +117,19 @@ void SetGamedirForTest(const std::string& dir) {
 }
 
 int AddTestBrush(const std::vector<TestPlane>& sides, int32_t texinfo_index, int32_t contents) {
-    MapBrush& brush = mapbrushes[nummapbrushes];
+    MapBrush& brush = map_source.mapbrushes[map_source.nummapbrushes];
     brush = MapBrush{};
-    brush.sides = mapbrushsides + nummapbrushsides;
-    brush.brushnum = nummapbrushes;
+    brush.sides = map_source.mapbrushsides + map_source.nummapbrushsides;
+    brush.brushnum = map_source.nummapbrushes;
     for (const TestPlane& plane : sides) {
-        BrushSide& side = mapbrushsides[nummapbrushsides++];
+        BrushSide& side = map_source.mapbrushsides[map_source.nummapbrushsides++];
         side = BrushSide{};
         side.planenum = FindFloatPlane(plane.normal, plane.dist);
         side.texinfo = texinfo_index;
         side.contents = contents;
         ++brush.numsides;
     }
-    return nummapbrushes++;
+    return map_source.nummapbrushes++;
 }
 
 std::vector<TestPlane> SidePlanes(const MapBrush& brush) {

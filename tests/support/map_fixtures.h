@@ -8,6 +8,7 @@
 
 #include "common/mathlib.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_parser.h"
 
 // Returns the loading tables (entities, map brushes, textures, texinfo, planes), the loader's
 // counters, paths and compile settings to their start state.
@@ -44,9 +45,11 @@ void WriteTextureFile(const std::string& game_dir, const std::string& name, int3
                       int32_t contents, int32_t value, const std::string& animname = "",
                       bool anim_terminated = true);
 
-// Writes text as dir/name and loads it with LoadMapFile; returns what loading printed.
+// Writes text as dir/name and loads it with LoadMapFile into the process-wide records; returns
+// what loading printed, and the load's counts in statistics when given.
 std::string LoadMapText(const std::string& dir, const std::string& text,
-                        const std::string& name = "test.map");
+                        const std::string& name = "test.map",
+                        MapLoadStatistics* statistics = nullptr);
 
 // Sets gamedir to the folder (which must end in '/').
 void SetGamedirForTest(const std::string& dir);

@@ -17,10 +17,7 @@
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
-#include "portals/areas.h"
-#include "portals/flood.h"
-#include "portals/glview.h"
-#include "portals/portal_file.h"
+#include "mapsource/map_source.h"
 #include "portals/tree_release.h"
 #include "support/test_support.h"
 
@@ -106,20 +103,13 @@ std::string WedgePairText(int x0, int y0, int x1, int y1, int h) {
 }  // namespace
 
 void ResetCompileState() {
-    ResetMapSource();
+    ResetMapSource(map_source);
     ResetBspTables();
     ResetPortalCounters();
-    ResetFloodCounters();
-    ResetAreas();
-    ResetPortalFile();
-    ResetGlView();
     ResetCompileSettings();
     ResetPaths();
     ResetGlPolygons();
     ResetWindingCounters();
-    ResetBspBrush();
-    ResetTreeBuild();
-    ResetTreeMaintenance();
     thread_count = 1;
 }
 
@@ -243,7 +233,8 @@ std::string PlanMapText(const CellPlan& plan, const std::vector<PointEntity>& po
 std::string LoadMapSource(const std::string& folder, const std::string& text) {
     std::string base = folder + "/test";
     WriteTextFile(base + ".map", text);
-    LoadMapFile((base + ".map").c_str());
+    LoadMapFile((base + ".map").c_str(), map_source, compiled_map,
+                MapLoadOptionsFrom(compile_settings));
     std::snprintf(source_name, sizeof(source_name), "%s", base.c_str());
     return base;
 }
@@ -251,9 +242,10 @@ std::string LoadMapSource(const std::string& folder, const std::string& text) {
 Tree* BuildWorldTree() {
     Vec3 mins{-WORLD_BOX, -WORLD_BOX, -WORLD_BOX};
     Vec3 maxs{WORLD_BOX, WORLD_BOX, WORLD_BOX};
-    BspBrush* list = BuildBspBrushList(0, entities[0].brush_count, mins, maxs);
+    BspBrush* list =
+        BuildBspBrushList(map_source, 0, compiled_map.entities[0].brush_count, mins, maxs);
     list = ChopBrushes(list);
-    return BrushBSP(list, mins, maxs);
+    return BrushBSP(list, mins, maxs, TreeBuildOptionsFrom(compile_settings));
 }
 
 Tree* PortalizedWorldTree() {

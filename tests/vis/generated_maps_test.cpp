@@ -13,6 +13,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_source.h"
 #include "support/compile_fixtures.h"
 #include "support/test_support.h"
 #include "vis/cluster_sets.h"
@@ -30,9 +31,9 @@ using SolidBrush = std::vector<VisPlane>;
 
 std::vector<SolidBrush> WorldSolidBrushes() {
     std::vector<SolidBrush> solids;
-    int first = entities[0].first_brush;
-    for (int b = first; b < first + entities[0].brush_count; b++) {
-        const MapBrush& brush = mapbrushes[b];
+    int first = compiled_map.entities[0].first_brush;
+    for (int b = first; b < first + compiled_map.entities[0].brush_count; b++) {
+        const MapBrush& brush = map_source.mapbrushes[b];
         if (!(brush.contents & CONTENTS_SOLID))
             continue;
         SolidBrush planes_out;
@@ -88,7 +89,7 @@ class GeneratedGrids : public ::testing::TestWithParam<GridCase> {};
 // two different clusters, so that the check is about sight between clusters.
 void ExpectClearLinesSeeEachOther(const std::vector<SolidBrush>& solids, int pairs,
                                   int min_separate) {
-    const DiskModel& world = models[0];
+    const DiskModel& world = compiled_map.models[0];
     std::mt19937 random(1234);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     auto open_point = [&](VisVec p) {

@@ -24,7 +24,7 @@ std::string DoorEntity(int column, int row) {
 
 bool RowBit(int from, int to, int which) {
     int32_t count = 0;
-    std::memcpy(&count, visdata, 4);
+    std::memcpy(&count, compiled_map.visdata, 4);
     EXPECT_GE(from, 0);
     EXPECT_LT(from, count);
     EXPECT_GE(to, 0);
@@ -32,9 +32,9 @@ bool RowBit(int from, int to, int which) {
     if (from < 0 || from >= count || to < 0 || to >= count)
         return false;
     int32_t offset = 0;
-    std::memcpy(&offset, visdata + 4 + 8 * from + 4 * which, 4);
+    std::memcpy(&offset, compiled_map.visdata + 4 + 8 * from + 4 * which, 4);
     std::vector<uint8_t> row(static_cast<size_t>(VisRowLength()) + 1);
-    DecompressVis(visdata + offset, row.data());
+    DecompressVis(compiled_map.visdata + offset, row.data());
     return (row[static_cast<size_t>(to >> 3)] >> (to & 7)) & 1;
 }
 

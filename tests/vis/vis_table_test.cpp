@@ -21,13 +21,13 @@ namespace {
 
 int32_t VisWord(int offset) {
     int32_t value = 0;
-    std::memcpy(&value, visdata + offset, 4);
+    std::memcpy(&value, compiled_map.visdata + offset, 4);
     return value;
 }
 
 std::vector<uint8_t> DecodedRow(int cluster, int which) {
     std::vector<uint8_t> row(static_cast<size_t>(VisRowLength()));
-    DecompressVis(visdata + VisWord(4 + 8 * cluster + 4 * which), row.data());
+    DecompressVis(compiled_map.visdata + VisWord(4 + 8 * cluster + 4 * which), row.data());
     return row;
 }
 
@@ -56,7 +56,7 @@ TEST(BuildVisTable, HoldsTheClusterCountTheOffsetsAndTheRowsTheLoaderExpands) {
         }
     }
     // Cluster 0 sees 0 and 1 only: 0x03 then a run of two zero bytes.
-    const uint8_t* first = visdata + VisWord(4);
+    const uint8_t* first = compiled_map.visdata + VisWord(4);
     EXPECT_EQ(first[0], 0x03);
     EXPECT_EQ(first[1], 0x00);
     EXPECT_EQ(first[2], 2);
@@ -143,7 +143,7 @@ TEST(WriteVisTableIntoMap, ReplacesOnlyTheVisibilityLump) {
         }
     }
     EXPECT_TRUE(old_lumps.bytes[LUMP_VISDATA].empty());
-    EXPECT_EQ(new_lumps.bytes[LUMP_VISDATA].size(), static_cast<size_t>(visdata_size));
+    EXPECT_EQ(new_lumps.bytes[LUMP_VISDATA].size(), static_cast<size_t>(compiled_map.visdata_size));
     EXPECT_GT(VisClusterCount(), 1);
     EXPECT_EQ(FolderEntries(dir.path()),
               (std::set<std::string>{"loop.map", "loop.bsp", "loop.prt"}))

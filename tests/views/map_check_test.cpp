@@ -1,6 +1,6 @@
 // The structural check of compiled maps, on a small valid map and on copies of it broken one
 // way at a time, in process and through zoneinfo -check.
-#include "mapfile/map_check.h"
+#include "views/map_check.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "mapfile/bspfile.h"
-#include "mapfile/view_inputs.h"
 #include "support/test_support.h"
+#include "views/view_inputs.h"
 
 namespace {
 
 void SetPlane(int index, float nx, float ny, float nz, float dist, int type) {
-    DiskPlane& p = diskplanes[index];
+    DiskPlane& p = compiled_map.diskplanes[index];
     p.normal[0] = nx;
     p.normal[1] = ny;
     p.normal[2] = nz;
@@ -28,9 +28,9 @@ void SetPlane(int index, float nx, float ny, float nz, float dist, int type) {
 }
 
 void SetVertex(int index, float x, float y, float z) {
-    vertexes[index].point[0] = x;
-    vertexes[index].point[1] = y;
-    vertexes[index].point[2] = z;
+    compiled_map.vertexes[index].point[0] = x;
+    compiled_map.vertexes[index].point[1] = y;
+    compiled_map.vertexes[index].point[2] = z;
 }
 
 // One model: a node on x = 0 with an open leaf in front (one triangular face on the node) and
@@ -45,55 +45,55 @@ void BuildValidMap() {
         SetPlane(4 * axis + 2, n[0], n[1], n[2], 64, axis);
         SetPlane(4 * axis + 3, -n[0], -n[1], -n[2], -64, axis);
     }
-    numdiskplanes = 12;
-    numvertexes = 4;
+    compiled_map.numdiskplanes = 12;
+    compiled_map.numvertexes = 4;
     SetVertex(1, 0, 0, 0);
     SetVertex(2, 0, 64, 0);
     SetVertex(3, 0, 64, 64);
-    numedges = 4;
-    edges[1] = DiskEdge{{1, 2}};
-    edges[2] = DiskEdge{{2, 3}};
-    edges[3] = DiskEdge{{3, 1}};
-    numsurfedges = 3;
-    surfedges[0] = 1;
-    surfedges[1] = 2;
-    surfedges[2] = 3;
-    numtexinfo = 1;
-    numfaces = 1;
-    faces[0] = DiskFace{};
-    faces[0].planenum = 0;
-    faces[0].edge_count = 3;
-    numnodes = 1;
-    nodes[0] = DiskNode{};
-    nodes[0].planenum = 0;
-    nodes[0].children[0] = -2;
-    nodes[0].children[1] = -3;
-    nodes[0].face_count = 1;
-    numleafs = 3;
-    leafs[0].contents = 1;
-    leafs[1].contents = 0;
-    leafs[1].leaf_face_count = 1;
-    leafs[1].area = 1;
-    leafs[2].contents = 1;
-    leafs[2].cluster = -1;
-    leafs[2].leaf_brush_count = 1;
-    numleaffaces = 1;
-    leaffaces[0] = 0;
-    numleafbrushes = 1;
-    leafbrushes[0] = 0;
-    nummodels = 1;
-    models[0] = DiskModel{};
-    models[0].face_count = 1;
-    numbrushes = 1;
-    brushes[0] = DiskBrush{0, 6, 1};
-    numbrushsides = 6;
+    compiled_map.numedges = 4;
+    compiled_map.edges[1] = DiskEdge{{1, 2}};
+    compiled_map.edges[2] = DiskEdge{{2, 3}};
+    compiled_map.edges[3] = DiskEdge{{3, 1}};
+    compiled_map.numsurfedges = 3;
+    compiled_map.surfedges[0] = 1;
+    compiled_map.surfedges[1] = 2;
+    compiled_map.surfedges[2] = 3;
+    compiled_map.numtexinfo = 1;
+    compiled_map.numfaces = 1;
+    compiled_map.faces[0] = DiskFace{};
+    compiled_map.faces[0].planenum = 0;
+    compiled_map.faces[0].edge_count = 3;
+    compiled_map.numnodes = 1;
+    compiled_map.nodes[0] = DiskNode{};
+    compiled_map.nodes[0].planenum = 0;
+    compiled_map.nodes[0].children[0] = -2;
+    compiled_map.nodes[0].children[1] = -3;
+    compiled_map.nodes[0].face_count = 1;
+    compiled_map.numleafs = 3;
+    compiled_map.leafs[0].contents = 1;
+    compiled_map.leafs[1].contents = 0;
+    compiled_map.leafs[1].leaf_face_count = 1;
+    compiled_map.leafs[1].area = 1;
+    compiled_map.leafs[2].contents = 1;
+    compiled_map.leafs[2].cluster = -1;
+    compiled_map.leafs[2].leaf_brush_count = 1;
+    compiled_map.numleaffaces = 1;
+    compiled_map.leaffaces[0] = 0;
+    compiled_map.numleafbrushes = 1;
+    compiled_map.leafbrushes[0] = 0;
+    compiled_map.nummodels = 1;
+    compiled_map.models[0] = DiskModel{};
+    compiled_map.models[0].face_count = 1;
+    compiled_map.numbrushes = 1;
+    compiled_map.brushes[0] = DiskBrush{0, 6, 1};
+    compiled_map.numbrushsides = 6;
     const int sides[6] = {1, 2, 5, 6, 9, 10};
     for (int s = 0; s < 6; ++s) {
-        brushsides[s] = DiskBrushSide{static_cast<uint16_t>(sides[s]), 0};
+        compiled_map.brushsides[s] = DiskBrushSide{static_cast<uint16_t>(sides[s]), 0};
     }
-    numareas = 2;
-    areas[1] = DiskArea{0, 1};
-    numareaportals = 1;
+    compiled_map.numareas = 2;
+    compiled_map.areas[1] = DiskArea{0, 1};
+    compiled_map.numareaportals = 1;
 }
 
 bool HasLine(const MapCheckResult& r, const std::string& line) {
@@ -118,17 +118,17 @@ bool HasLineStartingWith(const MapCheckResult& r, const std::string& start) {
 // 1 to n in loop order) on the given plane.
 void SetFaceLoop(const std::vector<Vec3>& corners, int planenum) {
     const int n = static_cast<int>(corners.size());
-    numvertexes = n + 1;
-    numedges = n + 1;
-    numsurfedges = n;
+    compiled_map.numvertexes = n + 1;
+    compiled_map.numedges = n + 1;
+    compiled_map.numsurfedges = n;
     for (int i = 0; i < n; ++i) {
         SetVertex(i + 1, corners[i].x, corners[i].y, corners[i].z);
-        edges[i + 1] =
+        compiled_map.edges[i + 1] =
             DiskEdge{{static_cast<uint16_t>(i + 1), static_cast<uint16_t>((i + 1) % n + 1)}};
-        surfedges[i] = i + 1;
+        compiled_map.surfedges[i] = i + 1;
     }
-    faces[0].planenum = static_cast<uint16_t>(planenum);
-    faces[0].edge_count = static_cast<int16_t>(n);
+    compiled_map.faces[0].planenum = static_cast<uint16_t>(planenum);
+    compiled_map.faces[0].edge_count = static_cast<int16_t>(n);
 }
 
 // A corner on the plane x = 0 at (y, z).
@@ -165,63 +165,72 @@ TEST(MapCheckTest, EachFaultIsReportedOnItsOwnLine) {
         std::string line;
     };
     const Case cases[] = {
-        {[] { nodes[0].planenum = 1; }, "node 0: plane 1 is odd"},
-        {[] { nodes[0].planenum = 12; }, "node 0: plane 12 beyond the 12 planes"},
-        {[] { nodes[0].children[1] = -10; },
+        {[] { compiled_map.nodes[0].planenum = 1; }, "node 0: plane 1 is odd"},
+        {[] { compiled_map.nodes[0].planenum = 12; }, "node 0: plane 12 beyond the 12 planes"},
+        {[] { compiled_map.nodes[0].children[1] = -10; },
          "node 0 child 1 refers to leaf 9, beyond the 3 leaves"},
-        {[] { nodes[0].children[1] = -2; }, "leaf 1 is reached twice (models 0 and 0)"},
-        {[] { nodes[0].children[1] = -2; }, "leaf 2 is not reached from any model"},
-        {[] { nodes[0].children[0] = 0; }, "node 0 is reached twice (models 0 and 0)"},
-        {[] { nodes[0].children[0] = 7; }, "node 0 child 0: node 7 beyond the 1 nodes"},
-        {[] { models[0].head_node = 5; }, "model 0: head node 5 beyond the 1 nodes"},
-        {[] { numnodes = 2; }, "node 1 is not reached from any model"},
-        {[] { nodes[0].face_count = 2; }, "node 0: faces 0 to 1 outside the 1 faces"},
-        {[] { models[0].face_count = 0; }, "node 0: faces 0 to 0 are not faces of model 0"},
-        {[] { surfedges[2] = 0; },
+        {[] { compiled_map.nodes[0].children[1] = -2; },
+         "leaf 1 is reached twice (models 0 and 0)"},
+        {[] { compiled_map.nodes[0].children[1] = -2; }, "leaf 2 is not reached from any model"},
+        {[] { compiled_map.nodes[0].children[0] = 0; }, "node 0 is reached twice (models 0 and 0)"},
+        {[] { compiled_map.nodes[0].children[0] = 7; },
+         "node 0 child 0: node 7 beyond the 1 nodes"},
+        {[] { compiled_map.models[0].head_node = 5; }, "model 0: head node 5 beyond the 1 nodes"},
+        {[] { compiled_map.numnodes = 2; }, "node 1 is not reached from any model"},
+        {[] { compiled_map.nodes[0].face_count = 2; }, "node 0: faces 0 to 1 outside the 1 faces"},
+        {[] { compiled_map.models[0].face_count = 0; },
+         "node 0: faces 0 to 0 are not faces of model 0"},
+        {[] { compiled_map.surfedges[2] = 0; },
          "face 0: surfedge 2 refers to edge 0, not one of the edges 1 to 3"},
-        {[] { surfedges[1] = -2; },
+        {[] { compiled_map.surfedges[1] = -2; },
          "face 0: edge 0 ends at vertex 2 but the next edge starts at vertex 3"},
-        {[] { faces[0].edge_count = 2; }, "face 0: 2 edges, fewer than 3"},
-        {[] { faces[0].first_edge = 2; }, "face 0: surfedges 2 to 4 outside the 3 surfedges"},
-        {[] { faces[0].texinfo = 3; }, "face 0: texinfo 3 beyond the 1 texinfo records"},
-        {[] { faces[0].side = 2; }, "face 0: side 2 is neither 0 nor 1"},
-        {[] { vertexes[3].point[0] = 5; }, "face 0: vertex 3 lies 5 units off the face's plane 0"},
+        {[] { compiled_map.faces[0].edge_count = 2; }, "face 0: 2 edges, fewer than 3"},
+        {[] { compiled_map.faces[0].first_edge = 2; },
+         "face 0: surfedges 2 to 4 outside the 3 surfedges"},
+        {[] { compiled_map.faces[0].texinfo = 3; },
+         "face 0: texinfo 3 beyond the 1 texinfo records"},
+        {[] { compiled_map.faces[0].side = 2; }, "face 0: side 2 is neither 0 nor 1"},
+        {[] { compiled_map.vertexes[3].point[0] = 5; },
+         "face 0: vertex 3 lies 5 units off the face's plane 0"},
         {[] {
-             faces[1] = faces[0];
-             numfaces = 2;
-             models[0].face_count = 2;
+             compiled_map.faces[1] = compiled_map.faces[0];
+             compiled_map.numfaces = 2;
+             compiled_map.models[0].face_count = 2;
          },
          "edge 1 is used 2 times forward and 0 times backward (at most once each)"},
-        {[] { edges[1].vertices[1] = 9; }, "edge 1: vertex 9 beyond the 4 vertices"},
-        {[] { edges[2].vertices[1] = 2; }, "edge 2 starts and ends at vertex 2"},
+        {[] { compiled_map.edges[1].vertices[1] = 9; }, "edge 1: vertex 9 beyond the 4 vertices"},
+        {[] { compiled_map.edges[2].vertices[1] = 2; }, "edge 2 starts and ends at vertex 2"},
         {[] { SetVertex(2, 0, 0, 0.005f); },
          "edge 1 has zero length: vertices 1 and 2 lie at the same point"},
-        {[] { brushes[0].side_count = 5; }, "brush 0: no +z axial side"},
-        {[] { brushes[0].side_count = 7; }, "brush 0: sides 0 to 6 outside the 6 brush sides"},
-        {[] { brushsides[0].planenum = 40; }, "brush 0: side 0 has plane 40 beyond the 12 planes"},
-        {[] { brushsides[0].planenum = 4; }, "brush 0: no -x axial side"},
-        {[] { brushsides[1].texinfo = 2; },
+        {[] { compiled_map.brushes[0].side_count = 5; }, "brush 0: no +z axial side"},
+        {[] { compiled_map.brushes[0].side_count = 7; },
+         "brush 0: sides 0 to 6 outside the 6 brush sides"},
+        {[] { compiled_map.brushsides[0].planenum = 40; },
+         "brush 0: side 0 has plane 40 beyond the 12 planes"},
+        {[] { compiled_map.brushsides[0].planenum = 4; }, "brush 0: no -x axial side"},
+        {[] { compiled_map.brushsides[1].texinfo = 2; },
          "brush 0: side 1 has texinfo 2 beyond the 1 texinfo records"},
-        {[] { leafs[1].first_leaf_face = 1; },
+        {[] { compiled_map.leafs[1].first_leaf_face = 1; },
          "leaf 1: leaf faces 1 to 1 outside the 1 leaf faces"},
-        {[] { leafs[2].leaf_brush_count = 3; },
+        {[] { compiled_map.leafs[2].leaf_brush_count = 3; },
          "leaf 2: leaf brushes 0 to 2 outside the 1 leaf brushes"},
-        {[] { leafs[1].area = 2; }, "leaf 1: area 2 beyond the 2 areas"},
-        {[] { leaffaces[0] = 7; }, "leaf face 0: face 7 beyond the 1 faces"},
-        {[] { leafbrushes[0] = 4; }, "leaf brush 0: brush 4 beyond the 1 brushes"},
-        {[] { areas[1].area_portal_count = 1; },
+        {[] { compiled_map.leafs[1].area = 2; }, "leaf 1: area 2 beyond the 2 areas"},
+        {[] { compiled_map.leaffaces[0] = 7; }, "leaf face 0: face 7 beyond the 1 faces"},
+        {[] { compiled_map.leafbrushes[0] = 4; }, "leaf brush 0: brush 4 beyond the 1 brushes"},
+        {[] { compiled_map.areas[1].area_portal_count = 1; },
          "area 1: area portals 1 to 1 outside the 1 area portals"},
-        {[] { texinfo[0].next_texinfo = 1; },
+        {[] { compiled_map.texinfo[0].next_texinfo = 1; },
          "texinfo 0: next frame 1 beyond the 1 texinfo records"},
         {[] {
              // Visibility data of 2 clusters: the cluster count and one pair of row offsets each.
              int32_t header[5] = {2, 0, 0, 0, 0};
-             std::memcpy(visdata, header, sizeof(header));
-             visdata_size = sizeof(header);
-             leafs[1].cluster = 2;
+             std::memcpy(compiled_map.visdata, header, sizeof(header));
+             compiled_map.visdata_size = sizeof(header);
+             compiled_map.leafs[1].cluster = 2;
          },
          "leaf 1: cluster 2 beyond the 2 clusters of the visibility data"},
-        {[] { diskplanes[4].normal[0] = 1; }, "plane 4: normal (1 1 0) is not of unit length"},
+        {[] { compiled_map.diskplanes[4].normal[0] = 1; },
+         "plane 4: normal (1 1 0) is not of unit length"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -243,17 +252,23 @@ TEST(MapCheckTest, EachNumberThatIsNotFiniteIsNamedOnce) {
         std::string line;
     };
     const Case cases[] = {
-        {[&] { diskplanes[0].normal[1] = nan; }, "plane 0: normal[1] is nan, not a finite number"},
-        {[&] { diskplanes[5].dist = -inf; }, "plane 5: dist is -inf, not a finite number"},
-        {[&] { vertexes[3].point[2] = inf; }, "vertex 3: point[2] is inf, not a finite number"},
-        {[&] { vertexes[0].point[0] = nan; }, "vertex 0: point[0] is nan, not a finite number"},
-        {[&] { texinfo[0].texture_axes[0][0] = inf; },
+        {[&] { compiled_map.diskplanes[0].normal[1] = nan; },
+         "plane 0: normal[1] is nan, not a finite number"},
+        {[&] { compiled_map.diskplanes[5].dist = -inf; },
+         "plane 5: dist is -inf, not a finite number"},
+        {[&] { compiled_map.vertexes[3].point[2] = inf; },
+         "vertex 3: point[2] is inf, not a finite number"},
+        {[&] { compiled_map.vertexes[0].point[0] = nan; },
+         "vertex 0: point[0] is nan, not a finite number"},
+        {[&] { compiled_map.texinfo[0].texture_axes[0][0] = inf; },
          "texinfo 0: s axis[0] is inf, not a finite number"},
-        {[&] { texinfo[0].texture_axes[1][3] = nan; },
+        {[&] { compiled_map.texinfo[0].texture_axes[1][3] = nan; },
          "texinfo 0: t axis[3] is nan, not a finite number"},
-        {[&] { models[0].mins[2] = -inf; }, "model 0: mins[2] is -inf, not a finite number"},
-        {[&] { models[0].maxs[0] = nan; }, "model 0: maxs[0] is nan, not a finite number"},
-        {[&] { models[0].spare_vector[1] = inf; },
+        {[&] { compiled_map.models[0].mins[2] = -inf; },
+         "model 0: mins[2] is -inf, not a finite number"},
+        {[&] { compiled_map.models[0].maxs[0] = nan; },
+         "model 0: maxs[0] is nan, not a finite number"},
+        {[&] { compiled_map.models[0].spare_vector[1] = inf; },
          "model 0: spare vector[1] is inf, not a finite number"},
     };
     for (const Case& c : cases) {
@@ -343,7 +358,7 @@ TEST(MapCheckTest, FaceShapesBeyondWhatWeldingExplainsAreRefused) {
         BuildValidMap();
         SetPlane(12, d, e, 0, 0, 3);
         SetPlane(13, -d, -e, 0, 0, 3);
-        numdiskplanes = 14;
+        compiled_map.numdiskplanes = 14;
         SetFaceLoop(c.corners, c.planenum);
         MapCheckResult r = CheckCompiledMap();
         if (c.fault.empty()) {
@@ -421,9 +436,9 @@ TEST(MapCheckTest, APortalFileMayNameOnlyTheClustersOfTheMap) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BuildValidMap();
-        leafs[2].contents = 0;
-        leafs[1].cluster = 0;
-        leafs[2].cluster = static_cast<int16_t>(c.leaf_clusters - 1);
+        compiled_map.leafs[2].contents = 0;
+        compiled_map.leafs[1].cluster = 0;
+        compiled_map.leafs[2].cluster = static_cast<int16_t>(c.leaf_clusters - 1);
         MapCheckResult r = CheckCompiledMap(&c.portals);
         EXPECT_EQ(AllLines(r), c.lines);
     }
@@ -431,8 +446,8 @@ TEST(MapCheckTest, APortalFileMayNameOnlyTheClustersOfTheMap) {
 
 TEST(MapCheckTest, ReportEndsWithASummaryAndStatusOne) {
     BuildValidMap();
-    nodes[0].planenum = 1;
-    edges[2].vertices[1] = 2;
+    compiled_map.nodes[0].planenum = 1;
+    compiled_map.edges[2].vertices[1] = 2;
     MapCheckResult r = CheckCompiledMap();
     StdoutCapture capture;
     capture.Start();
@@ -448,7 +463,7 @@ TEST(MapCheckTest, ReportEndsWithASummaryAndStatusOne) {
 
 TEST(MapCheckTest, AFloodOfProblemsIsCutAfterAThousandLines) {
     BuildValidMap();
-    numedges = 3000;  // edges 4.. are all vertex 0 to vertex 0
+    compiled_map.numedges = 3000;  // edges 4.. are all vertex 0 to vertex 0
     MapCheckResult r = CheckCompiledMap();
     EXPECT_EQ(r.problems.size(), 1001u);
     EXPECT_EQ(r.problem_count, 2996);
@@ -460,7 +475,7 @@ TEST(MapCheckTest, ZoneinfoCheckGivesStatusOneOnlyForABrokenFile) {
     BuildValidMap();
     SaveBSPFile(dir.File("good.bsp").c_str());
     BuildValidMap();
-    brushes[0].side_count = 5;
+    compiled_map.brushes[0].side_count = 5;
     SaveBSPFile(dir.File("bad.bsp").c_str());
 
     ToolRun good = RunTool("zoneinfo", {"-check", "good.bsp"}, dir.path());

@@ -1,7 +1,7 @@
 // Readers of the leak trace and the portal file for the views. Both are text a map maker may have
 // edited, truncated or mixed up with another file, so every line is checked and the first fault
 // is reported with its line number.
-#include "mapfile/view_inputs.h"
+#include "views/view_inputs.h"
 
 #include <cerrno>
 #include <cmath>

@@ -117,17 +117,19 @@ struct ExpectedReading {
 ExpectedReading FromCompiledMap() {
     ExpectedReading expected;
     std::set<std::string> textures;
-    for (int m = 0; m < nummodels; m++) {
+    for (int m = 0; m < compiled_map.nummodels; m++) {
         int count = 0;
         std::string headings;
-        for (int f = models[m].first_face; f < models[m].first_face + models[m].face_count; f++) {
-            const DiskFace& face = faces[f];
+        for (int f = compiled_map.models[m].first_face;
+             f < compiled_map.models[m].first_face + compiled_map.models[m].face_count; f++) {
+            const DiskFace& face = compiled_map.faces[f];
             if (face.edge_count < 3)
                 continue;
             count++;
             expected.corners += face.edge_count;
-            headings += Heading(diskplanes[face.planenum + face.side].normal);
-            const char* texture = face.texinfo < 0 ? "none" : texinfo[face.texinfo].texture_name;
+            headings += Heading(compiled_map.diskplanes[face.planenum + face.side].normal);
+            const char* texture =
+                face.texinfo < 0 ? "none" : compiled_map.texinfo[face.texinfo].texture_name;
             textures.insert(std::string(texture, strnlen(texture, TEXTURE_NAME_SIZE)));
         }
         if (m > 0)
@@ -145,7 +147,7 @@ TEST_P(ObjPreviewBrowserTest, ReaderFindsTheCompiledMapsVertexesAndEachModelsFac
     for (const std::string& line : reading.console)
         ADD_FAILURE() << line;
     ExpectedReading expected = FromCompiledMap();
-    EXPECT_EQ(reading.vertexes, std::to_string(numvertexes));
+    EXPECT_EQ(reading.vertexes, std::to_string(compiled_map.numvertexes));
     EXPECT_EQ(reading.objects, expected.objects)
         << "models in order, each with its faces, fronts where the compiled map has them";
     EXPECT_EQ(reading.corners, std::to_string(expected.corners));

@@ -1,7 +1,7 @@
 // Structural check of a loaded compiled map: every index in range, every number finite, the
 // trees of the models, the face loops, their edges and shapes, the brushes' axial sides, and the
 // clusters a portal file names.
-#include "mapfile/map_check.h"
+#include "views/map_check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mapfile/bspfile.h"
-#include "mapfile/view_inputs.h"
+#include "views/view_inputs.h"
 
 namespace {
 
@@ -94,27 +94,27 @@ void CheckFiniteField(Checker& c, const char* table, int index, const char* fiel
 
 // Every float of every table: the readers of a compiled map trust them to be numbers.
 void CheckFiniteNumbers(Checker& c) {
-    for (int i = 0; i < numdiskplanes; ++i) {
-        CheckFiniteField(c, "plane", i, "normal", diskplanes[i].normal, 3);
-        CheckFiniteField(c, "plane", i, "dist", &diskplanes[i].dist, 1);
+    for (int i = 0; i < compiled_map.numdiskplanes; ++i) {
+        CheckFiniteField(c, "plane", i, "normal", compiled_map.diskplanes[i].normal, 3);
+        CheckFiniteField(c, "plane", i, "dist", &compiled_map.diskplanes[i].dist, 1);
     }
-    for (int i = 0; i < numvertexes; ++i) {
-        CheckFiniteField(c, "vertex", i, "point", vertexes[i].point, 3);
+    for (int i = 0; i < compiled_map.numvertexes; ++i) {
+        CheckFiniteField(c, "vertex", i, "point", compiled_map.vertexes[i].point, 3);
     }
-    for (int i = 0; i < numtexinfo; ++i) {
-        CheckFiniteField(c, "texinfo", i, "s axis", texinfo[i].texture_axes[0], 4);
-        CheckFiniteField(c, "texinfo", i, "t axis", texinfo[i].texture_axes[1], 4);
+    for (int i = 0; i < compiled_map.numtexinfo; ++i) {
+        CheckFiniteField(c, "texinfo", i, "s axis", compiled_map.texinfo[i].texture_axes[0], 4);
+        CheckFiniteField(c, "texinfo", i, "t axis", compiled_map.texinfo[i].texture_axes[1], 4);
     }
-    for (int i = 0; i < nummodels; ++i) {
-        CheckFiniteField(c, "model", i, "mins", models[i].mins, 3);
-        CheckFiniteField(c, "model", i, "maxs", models[i].maxs, 3);
-        CheckFiniteField(c, "model", i, "spare vector", models[i].spare_vector, 3);
+    for (int i = 0; i < compiled_map.nummodels; ++i) {
+        CheckFiniteField(c, "model", i, "mins", compiled_map.models[i].mins, 3);
+        CheckFiniteField(c, "model", i, "maxs", compiled_map.models[i].maxs, 3);
+        CheckFiniteField(c, "model", i, "spare vector", compiled_map.models[i].spare_vector, 3);
     }
 }
 
 void CheckPlanes(Checker& c) {
-    for (int i = 0; i < numdiskplanes; ++i) {
-        const DiskPlane& p = diskplanes[i];
+    for (int i = 0; i < compiled_map.numdiskplanes; ++i) {
+        const DiskPlane& p = compiled_map.diskplanes[i];
         if (!PlaneIsFinite(p)) {
             continue;  // reported with the numbers
         }
@@ -130,12 +130,13 @@ void CheckPlanes(Checker& c) {
 
 // Reaches every node and leaf of every model's tree; each must be reached exactly once.
 void CheckTrees(Checker& c) {
-    std::vector<int> node_model(static_cast<size_t>(numnodes), -1);
-    std::vector<int> leaf_model(static_cast<size_t>(numleafs), -1);
+    std::vector<int> node_model(static_cast<size_t>(compiled_map.numnodes), -1);
+    std::vector<int> leaf_model(static_cast<size_t>(compiled_map.numleafs), -1);
 
     auto reach_leaf = [&](int model, int leaf, const char* from) {
-        if (!InRange(leaf, numleafs)) {
-            c.Problem("%s refers to leaf %i, beyond the %i leaves", from, leaf, numleafs);
+        if (!InRange(leaf, compiled_map.numleafs)) {
+            c.Problem("%s refers to leaf %i, beyond the %i leaves", from, leaf,
+                      compiled_map.numleafs);
             return;
         }
         if (leaf_model[static_cast<size_t>(leaf)] != -1) {
@@ -147,11 +148,11 @@ void CheckTrees(Checker& c) {
     };
 
     char from[96];
-    for (int m = 0; m < nummodels; ++m) {
-        const DiskModel& model = models[m];
-        if (!RunInRange(model.first_face, model.face_count, numfaces)) {
+    for (int m = 0; m < compiled_map.nummodels; ++m) {
+        const DiskModel& model = compiled_map.models[m];
+        if (!RunInRange(model.first_face, model.face_count, compiled_map.numfaces)) {
             c.Problem("model %i: faces %i to %lld outside the %i faces", m, model.first_face,
-                      LastOfRun(model.first_face, model.face_count), numfaces);
+                      LastOfRun(model.first_face, model.face_count), compiled_map.numfaces);
         }
         std::snprintf(from, sizeof(from), "model %i", m);
         std::vector<int> stack;
@@ -159,8 +160,9 @@ void CheckTrees(Checker& c) {
             reach_leaf(m, -1 - model.head_node, from);
             continue;
         }
-        if (!InRange(model.head_node, numnodes)) {
-            c.Problem("model %i: head node %i beyond the %i nodes", m, model.head_node, numnodes);
+        if (!InRange(model.head_node, compiled_map.numnodes)) {
+            c.Problem("model %i: head node %i beyond the %i nodes", m, model.head_node,
+                      compiled_map.numnodes);
             continue;
         }
         stack.push_back(model.head_node);
@@ -173,7 +175,7 @@ void CheckTrees(Checker& c) {
                 continue;
             }
             node_model[static_cast<size_t>(n)] = m;
-            const DiskNode& node = nodes[n];
+            const DiskNode& node = compiled_map.nodes[n];
             if (node.face_count > 0 && !(node.first_face >= model.first_face &&
                                          LastOfRun(node.first_face, node.face_count) <=
                                              LastOfRun(model.first_face, model.face_count))) {
@@ -185,22 +187,22 @@ void CheckTrees(Checker& c) {
                 if (child < 0) {
                     std::snprintf(from, sizeof(from), "node %i child %i", n, i);
                     reach_leaf(m, -1 - child, from);
-                } else if (!InRange(child, numnodes)) {
+                } else if (!InRange(child, compiled_map.numnodes)) {
                     c.Problem("node %i child %i: node %i beyond the %i nodes", n, i, child,
-                              numnodes);
+                              compiled_map.numnodes);
                 } else {
                     stack.push_back(child);
                 }
             }
         }
     }
-    for (int n = 0; n < numnodes; ++n) {
+    for (int n = 0; n < compiled_map.numnodes; ++n) {
         if (node_model[static_cast<size_t>(n)] == -1) {
             c.Problem("node %i is not reached from any model", n);
         }
     }
     // Leaf 0 is the reserved solid leaf that no tree refers to.
-    for (int l = 1; l < numleafs; ++l) {
+    for (int l = 1; l < compiled_map.numleafs; ++l) {
         if (leaf_model[static_cast<size_t>(l)] == -1) {
             c.Problem("leaf %i is not reached from any model", l);
         }
@@ -208,46 +210,49 @@ void CheckTrees(Checker& c) {
 }
 
 void CheckNodes(Checker& c) {
-    for (int n = 0; n < numnodes; ++n) {
-        const DiskNode& node = nodes[n];
-        if (!InRange(node.planenum, numdiskplanes)) {
-            c.Problem("node %i: plane %i beyond the %i planes", n, node.planenum, numdiskplanes);
+    for (int n = 0; n < compiled_map.numnodes; ++n) {
+        const DiskNode& node = compiled_map.nodes[n];
+        if (!InRange(node.planenum, compiled_map.numdiskplanes)) {
+            c.Problem("node %i: plane %i beyond the %i planes", n, node.planenum,
+                      compiled_map.numdiskplanes);
         } else if (node.planenum & 1) {
             c.Problem("node %i: plane %i is odd", n, node.planenum);
         }
-        if (!RunInRange(node.first_face, node.face_count, numfaces)) {
+        if (!RunInRange(node.first_face, node.face_count, compiled_map.numfaces)) {
             c.Problem("node %i: faces %i to %i outside the %i faces", n, node.first_face,
-                      node.first_face + node.face_count - 1, numfaces);
+                      node.first_face + node.face_count - 1, compiled_map.numfaces);
         }
     }
 }
 
 void CheckLeafs(Checker& c) {
-    for (int l = 0; l < numleafs; ++l) {
-        const DiskLeaf& leaf = leafs[l];
-        if (!RunInRange(leaf.first_leaf_face, leaf.leaf_face_count, numleaffaces)) {
+    for (int l = 0; l < compiled_map.numleafs; ++l) {
+        const DiskLeaf& leaf = compiled_map.leafs[l];
+        if (!RunInRange(leaf.first_leaf_face, leaf.leaf_face_count, compiled_map.numleaffaces)) {
             c.Problem("leaf %i: leaf faces %i to %i outside the %i leaf faces", l,
                       leaf.first_leaf_face, leaf.first_leaf_face + leaf.leaf_face_count - 1,
-                      numleaffaces);
+                      compiled_map.numleaffaces);
         }
-        if (!RunInRange(leaf.first_leaf_brush, leaf.leaf_brush_count, numleafbrushes)) {
+        if (!RunInRange(leaf.first_leaf_brush, leaf.leaf_brush_count,
+                        compiled_map.numleafbrushes)) {
             c.Problem("leaf %i: leaf brushes %i to %i outside the %i leaf brushes", l,
                       leaf.first_leaf_brush, leaf.first_leaf_brush + leaf.leaf_brush_count - 1,
-                      numleafbrushes);
+                      compiled_map.numleafbrushes);
         }
-        if (leaf.area < 0 || (leaf.area > 0 && leaf.area >= numareas)) {
-            c.Problem("leaf %i: area %i beyond the %i areas", l, leaf.area, numareas);
-        }
-    }
-    for (int i = 0; i < numleaffaces; ++i) {
-        if (!InRange(leaffaces[i], numfaces)) {
-            c.Problem("leaf face %i: face %i beyond the %i faces", i, leaffaces[i], numfaces);
+        if (leaf.area < 0 || (leaf.area > 0 && leaf.area >= compiled_map.numareas)) {
+            c.Problem("leaf %i: area %i beyond the %i areas", l, leaf.area, compiled_map.numareas);
         }
     }
-    for (int i = 0; i < numleafbrushes; ++i) {
-        if (!InRange(leafbrushes[i], numbrushes)) {
-            c.Problem("leaf brush %i: brush %i beyond the %i brushes", i, leafbrushes[i],
-                      numbrushes);
+    for (int i = 0; i < compiled_map.numleaffaces; ++i) {
+        if (!InRange(compiled_map.leaffaces[i], compiled_map.numfaces)) {
+            c.Problem("leaf face %i: face %i beyond the %i faces", i, compiled_map.leaffaces[i],
+                      compiled_map.numfaces);
+        }
+    }
+    for (int i = 0; i < compiled_map.numleafbrushes; ++i) {
+        if (!InRange(compiled_map.leafbrushes[i], compiled_map.numbrushes)) {
+            c.Problem("leaf brush %i: brush %i beyond the %i brushes", i,
+                      compiled_map.leafbrushes[i], compiled_map.numbrushes);
         }
     }
 }
@@ -290,24 +295,25 @@ double WeldReachAlong(const Point& direction) {
 }
 
 Point VertexPoint(int v) {
-    const float* p = vertexes[v].point;
+    const float* p = compiled_map.vertexes[v].point;
     return {p[0], p[1], p[2]};
 }
 
 void CheckEdges(Checker& c) {
-    for (int e = 1; e < numedges; ++e) {
-        const DiskEdge& edge = edges[e];
+    for (int e = 1; e < compiled_map.numedges; ++e) {
+        const DiskEdge& edge = compiled_map.edges[e];
         for (int k = 0; k < 2; ++k) {
-            if (!InRange(edge.vertices[k], numvertexes)) {
+            if (!InRange(edge.vertices[k], compiled_map.numvertexes)) {
                 c.Problem("edge %i: vertex %i beyond the %i vertices", e, edge.vertices[k],
-                          numvertexes);
+                          compiled_map.numvertexes);
             }
         }
         if (edge.vertices[0] == edge.vertices[1]) {
             c.Problem("edge %i starts and ends at vertex %i", e, edge.vertices[0]);
             continue;
         }
-        if (!InRange(edge.vertices[0], numvertexes) || !InRange(edge.vertices[1], numvertexes)) {
+        if (!InRange(edge.vertices[0], compiled_map.numvertexes) ||
+            !InRange(edge.vertices[1], compiled_map.numvertexes)) {
             continue;
         }
         if (Length(VertexPoint(edge.vertices[1]) - VertexPoint(edge.vertices[0])) <
@@ -320,15 +326,16 @@ void CheckEdges(Checker& c) {
 
 // Start and end vertex of a surfedge reference that is known to be valid.
 void SurfedgeEnds(int32_t reference, int& start, int& end) {
-    const DiskEdge& edge = edges[std::abs(reference)];
+    const DiskEdge& edge = compiled_map.edges[std::abs(reference)];
     start = reference > 0 ? edge.vertices[0] : edge.vertices[1];
     end = reference > 0 ? edge.vertices[1] : edge.vertices[0];
 }
 
 bool ValidSurfedge(int32_t reference) {
-    return reference != 0 && reference != INT32_MIN && std::abs(reference) < numedges &&
-           InRange(edges[std::abs(reference)].vertices[0], numvertexes) &&
-           InRange(edges[std::abs(reference)].vertices[1], numvertexes);
+    return reference != 0 && reference != INT32_MIN &&
+           std::abs(reference) < compiled_map.numedges &&
+           InRange(compiled_map.edges[std::abs(reference)].vertices[0], compiled_map.numvertexes) &&
+           InRange(compiled_map.edges[std::abs(reference)].vertices[1], compiled_map.numvertexes);
 }
 
 // The corners of a face in loop order, or false (with the problem reported) when its surfedges
@@ -337,9 +344,9 @@ bool FaceCorners(Checker& c, int f, const DiskFace& face, std::vector<int>& corn
     const int first = face.first_edge;
     const int count = face.edge_count;
     for (int k = 0; k < count; ++k) {
-        if (!ValidSurfedge(surfedges[first + k])) {
+        if (!ValidSurfedge(compiled_map.surfedges[first + k])) {
             c.Problem("face %i: surfedge %i refers to edge %i, not one of the edges 1 to %i", f,
-                      first + k, surfedges[first + k], numedges - 1);
+                      first + k, compiled_map.surfedges[first + k], compiled_map.numedges - 1);
             return false;
         }
     }
@@ -349,8 +356,8 @@ bool FaceCorners(Checker& c, int f, const DiskFace& face, std::vector<int>& corn
         int end = 0;
         int next_start = 0;
         int next_end = 0;
-        SurfedgeEnds(surfedges[first + k], start, end);
-        SurfedgeEnds(surfedges[first + (k + 1) % count], next_start, next_end);
+        SurfedgeEnds(compiled_map.surfedges[first + k], start, end);
+        SurfedgeEnds(compiled_map.surfedges[first + (k + 1) % count], next_start, next_end);
         if (end != next_start) {
             c.Problem("face %i: edge %i ends at vertex %i but the next edge starts at vertex %i", f,
                       k, end, next_start);
@@ -363,7 +370,7 @@ bool FaceCorners(Checker& c, int f, const DiskFace& face, std::vector<int>& corn
 
 // Every corner lies on the face's plane, up to what welding moved it.
 void CheckFacePlanarity(Checker& c, int f, const DiskFace& face, const std::vector<int>& corners) {
-    const DiskPlane& plane = diskplanes[face.planenum];
+    const DiskPlane& plane = compiled_map.diskplanes[face.planenum];
     const Point normal{plane.normal[0], plane.normal[1], plane.normal[2]};
     const double tolerance = WeldReachAlong(normal) + ROUNDING_SLACK;
     for (int v : corners) {
@@ -462,7 +469,7 @@ void CheckFaceShape(Checker& c, int f, const std::vector<int>& corners) {
 
 bool CornersAreFinite(const std::vector<int>& corners) {
     for (int v : corners) {
-        if (!AllFinite(vertexes[v].point, 3)) {
+        if (!AllFinite(compiled_map.vertexes[v].point, 3)) {
             return false;
         }
     }
@@ -474,7 +481,8 @@ void CheckFaceLoop(Checker& c, int f, const DiskFace& face) {
     if (!FaceCorners(c, f, face, corners) || !CornersAreFinite(corners)) {
         return;  // non-finite corners are reported with the numbers
     }
-    if (InRange(face.planenum, numdiskplanes) && PlaneIsFinite(diskplanes[face.planenum])) {
+    if (InRange(face.planenum, compiled_map.numdiskplanes) &&
+        PlaneIsFinite(compiled_map.diskplanes[face.planenum])) {
         CheckFacePlanarity(c, f, face, corners);
     }
     CheckFaceShape(c, f, corners);
@@ -482,33 +490,35 @@ void CheckFaceLoop(Checker& c, int f, const DiskFace& face) {
 
 void CheckFaces(Checker& c) {
     // Uses of each edge in each direction over all faces.
-    std::vector<int> forward(static_cast<size_t>(numedges > 0 ? numedges : 1), 0);
+    std::vector<int> forward(
+        static_cast<size_t>(compiled_map.numedges > 0 ? compiled_map.numedges : 1), 0);
     std::vector<int> backward(forward.size(), 0);
-    for (int f = 0; f < numfaces; ++f) {
-        const DiskFace& face = faces[f];
+    for (int f = 0; f < compiled_map.numfaces; ++f) {
+        const DiskFace& face = compiled_map.faces[f];
         ++c.result.faces_checked;
-        if (!InRange(face.planenum, numdiskplanes)) {
-            c.Problem("face %i: plane %i beyond the %i planes", f, face.planenum, numdiskplanes);
+        if (!InRange(face.planenum, compiled_map.numdiskplanes)) {
+            c.Problem("face %i: plane %i beyond the %i planes", f, face.planenum,
+                      compiled_map.numdiskplanes);
         }
         if (face.side != 0 && face.side != 1) {
             c.Problem("face %i: side %i is neither 0 nor 1", f, face.side);
         }
-        if (!InRange(face.texinfo, numtexinfo)) {
+        if (!InRange(face.texinfo, compiled_map.numtexinfo)) {
             c.Problem("face %i: texinfo %i beyond the %i texinfo records", f, face.texinfo,
-                      numtexinfo);
+                      compiled_map.numtexinfo);
         }
         if (face.edge_count < 3) {
             c.Problem("face %i: %i edges, fewer than 3", f, face.edge_count);
             continue;
         }
-        if (!RunInRange(face.first_edge, face.edge_count, numsurfedges)) {
+        if (!RunInRange(face.first_edge, face.edge_count, compiled_map.numsurfedges)) {
             c.Problem("face %i: surfedges %i to %lld outside the %i surfedges", f, face.first_edge,
-                      LastOfRun(face.first_edge, face.edge_count), numsurfedges);
+                      LastOfRun(face.first_edge, face.edge_count), compiled_map.numsurfedges);
             continue;
         }
         CheckFaceLoop(c, f, face);
         for (int k = 0; k < face.edge_count; ++k) {
-            int32_t reference = surfedges[face.first_edge + k];
+            int32_t reference = compiled_map.surfedges[face.first_edge + k];
             if (!ValidSurfedge(reference)) {
                 continue;
             }
@@ -516,7 +526,7 @@ void CheckFaces(Checker& c) {
             ++uses[static_cast<size_t>(std::abs(reference))];
         }
     }
-    for (int e = 1; e < numedges; ++e) {
+    for (int e = 1; e < compiled_map.numedges; ++e) {
         int a = forward[static_cast<size_t>(e)];
         int b = backward[static_cast<size_t>(e)];
         if (a > 1 || b > 1) {
@@ -541,27 +551,27 @@ int AxialSideCode(const DiskPlane& plane) {
 
 void CheckBrushes(Checker& c) {
     static const char* const side_names[6] = {"-x", "+x", "-y", "+y", "-z", "+z"};
-    for (int b = 0; b < numbrushes; ++b) {
-        const DiskBrush& brush = brushes[b];
+    for (int b = 0; b < compiled_map.numbrushes; ++b) {
+        const DiskBrush& brush = compiled_map.brushes[b];
         ++c.result.brushes_checked;
-        if (!RunInRange(brush.first_side, brush.side_count, numbrushsides)) {
+        if (!RunInRange(brush.first_side, brush.side_count, compiled_map.numbrushsides)) {
             c.Problem("brush %i: sides %i to %lld outside the %i brush sides", b, brush.first_side,
-                      LastOfRun(brush.first_side, brush.side_count), numbrushsides);
+                      LastOfRun(brush.first_side, brush.side_count), compiled_map.numbrushsides);
             continue;
         }
         bool has[6] = {};
         for (int s = brush.first_side; s < brush.first_side + brush.side_count; ++s) {
-            const DiskBrushSide& side = brushsides[s];
-            if (!InRange(side.planenum, numdiskplanes)) {
+            const DiskBrushSide& side = compiled_map.brushsides[s];
+            if (!InRange(side.planenum, compiled_map.numdiskplanes)) {
                 c.Problem("brush %i: side %i has plane %i beyond the %i planes", b, s,
-                          side.planenum, numdiskplanes);
+                          side.planenum, compiled_map.numdiskplanes);
                 continue;
             }
-            if (side.texinfo != -1 && !InRange(side.texinfo, numtexinfo)) {
+            if (side.texinfo != -1 && !InRange(side.texinfo, compiled_map.numtexinfo)) {
                 c.Problem("brush %i: side %i has texinfo %i beyond the %i texinfo records", b, s,
-                          side.texinfo, numtexinfo);
+                          side.texinfo, compiled_map.numtexinfo);
             }
-            int code = AxialSideCode(diskplanes[side.planenum]);
+            int code = AxialSideCode(compiled_map.diskplanes[side.planenum]);
             if (code >= 0) {
                 has[code] = true;
             }
@@ -575,11 +585,11 @@ void CheckBrushes(Checker& c) {
 }
 
 void CheckTexinfo(Checker& c) {
-    for (int t = 0; t < numtexinfo; ++t) {
-        int next = texinfo[t].next_texinfo;
-        if (next != -1 && !InRange(next, numtexinfo)) {
+    for (int t = 0; t < compiled_map.numtexinfo; ++t) {
+        int next = compiled_map.texinfo[t].next_texinfo;
+        if (next != -1 && !InRange(next, compiled_map.numtexinfo)) {
             c.Problem("texinfo %i: next frame %i beyond the %i texinfo records", t, next,
-                      numtexinfo);
+                      compiled_map.numtexinfo);
         }
     }
 }
@@ -587,11 +597,11 @@ void CheckTexinfo(Checker& c) {
 // With visibility data, every leaf's cluster must be one of its clusters (or -1).
 void CheckClusters(Checker& c) {
     int clusters = VisClusterCount();
-    if (visdata_size == 0 || clusters == 0) {
+    if (compiled_map.visdata_size == 0 || clusters == 0) {
         return;
     }
-    for (int l = 1; l < numleafs; ++l) {
-        int cluster = leafs[l].cluster;
+    for (int l = 1; l < compiled_map.numleafs; ++l) {
+        int cluster = compiled_map.leafs[l].cluster;
         if (cluster != -1 && !InRange(cluster, clusters)) {
             c.Problem("leaf %i: cluster %i beyond the %i clusters of the visibility data", l,
                       cluster, clusters);
@@ -600,18 +610,20 @@ void CheckClusters(Checker& c) {
 }
 
 void CheckAreas(Checker& c) {
-    for (int a = 0; a < numareas; ++a) {
-        const DiskArea& area = areas[a];
-        if (!RunInRange(area.first_area_portal, area.area_portal_count, numareaportals)) {
+    for (int a = 0; a < compiled_map.numareas; ++a) {
+        const DiskArea& area = compiled_map.areas[a];
+        if (!RunInRange(area.first_area_portal, area.area_portal_count,
+                        compiled_map.numareaportals)) {
             c.Problem("area %i: area portals %i to %lld outside the %i area portals", a,
                       area.first_area_portal,
-                      LastOfRun(area.first_area_portal, area.area_portal_count), numareaportals);
+                      LastOfRun(area.first_area_portal, area.area_portal_count),
+                      compiled_map.numareaportals);
         }
     }
-    for (int p = 0; p < numareaportals; ++p) {
-        if (!InRange(areaportals[p].other_area, numareas)) {
-            c.Problem("area portal %i: area %i beyond the %i areas", p, areaportals[p].other_area,
-                      numareas);
+    for (int p = 0; p < compiled_map.numareaportals; ++p) {
+        if (!InRange(compiled_map.areaportals[p].other_area, compiled_map.numareas)) {
+            c.Problem("area portal %i: area %i beyond the %i areas", p,
+                      compiled_map.areaportals[p].other_area, compiled_map.numareas);
         }
     }
 }
@@ -619,8 +631,8 @@ void CheckAreas(Checker& c) {
 // One more than the highest cluster a leaf names: the clusters of the map.
 int LeafClusterCount() {
     int highest = -1;
-    for (int l = 1; l < numleafs; ++l) {
-        highest = std::max(highest, static_cast<int>(leafs[l].cluster));
+    for (int l = 1; l < compiled_map.numleafs; ++l) {
+        highest = std::max(highest, static_cast<int>(compiled_map.leafs[l].cluster));
     }
     return highest + 1;
 }
@@ -648,7 +660,7 @@ void CheckPortalFile(Checker& c, const PortalFileContents& portals) {
 
 MapCheckResult CheckCompiledMap(const PortalFileContents* portals) {
     Checker c;
-    c.result.models_checked = nummodels;
+    c.result.models_checked = compiled_map.nummodels;
     CheckFiniteNumbers(c);
     CheckPlanes(c);
     CheckNodes(c);

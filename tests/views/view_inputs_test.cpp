@@ -1,6 +1,6 @@
 // The leak trace and portal file readers of the views: what the compiler writes reads back,
 // and every kind of broken or hostile line stops with its file and line named.
-#include "mapfile/view_inputs.h"
+#include "views/view_inputs.h"
 
 #include <gtest/gtest.h>
 

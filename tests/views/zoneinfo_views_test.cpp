@@ -57,8 +57,10 @@ int LineCount(const std::string& text) {
 // Faces of the world that the plan draws: all but those facing down (ceilings).
 int PlanFaceCount() {
     int count = 0;
-    for (int f = models[0].first_face; f < models[0].first_face + models[0].face_count; f++) {
-        const DiskPlane& plane = diskplanes[faces[f].planenum + faces[f].side];
+    for (int f = compiled_map.models[0].first_face;
+         f < compiled_map.models[0].first_face + compiled_map.models[0].face_count; f++) {
+        const DiskPlane& plane =
+            compiled_map.diskplanes[compiled_map.faces[f].planenum + compiled_map.faces[f].side];
         if (plane.normal[2] > -0.5f)
             count++;
     }
@@ -67,9 +69,9 @@ int PlanFaceCount() {
 
 int PointEntityCount() {
     int count = 0;
-    for (int e = 1; e < num_entities; e++) {
-        if (EntityValue(&entities[e], "model")[0] != '*' &&
-            EntityValue(&entities[e], "origin")[0] != '\0')
+    for (int e = 1; e < compiled_map.num_entities; e++) {
+        if (EntityValue(&compiled_map.entities[e], "model")[0] != '*' &&
+            EntityValue(&compiled_map.entities[e], "origin")[0] != '\0')
             count++;
     }
     return count;
@@ -77,22 +79,23 @@ int PointEntityCount() {
 
 void ExpectObjMatchesTables(const ParsedObj& obj) {
     EXPECT_TRUE(obj.problems.empty()) << obj.problems.front();
-    ASSERT_EQ(static_cast<int>(obj.vertices.size()), numvertexes);
-    for (int v = 0; v < numvertexes; v++) {
+    ASSERT_EQ(static_cast<int>(obj.vertices.size()), compiled_map.numvertexes);
+    for (int v = 0; v < compiled_map.numvertexes; v++) {
         EXPECT_EQ(obj.vertices[static_cast<size_t>(v)],
-                  (Vec3{vertexes[v].point[0], vertexes[v].point[1], vertexes[v].point[2]}))
+                  (Vec3{compiled_map.vertexes[v].point[0], compiled_map.vertexes[v].point[1],
+                        compiled_map.vertexes[v].point[2]}))
             << v;
     }
-    ASSERT_EQ(static_cast<int>(obj.object_names.size()), nummodels);
-    for (int m = 0; m < nummodels; m++) {
+    ASSERT_EQ(static_cast<int>(obj.object_names.size()), compiled_map.nummodels);
+    for (int m = 0; m < compiled_map.nummodels; m++) {
         const std::vector<ParsedObjFace>& object = obj.objects.at("model_" + std::to_string(m));
-        ASSERT_EQ(static_cast<int>(object.size()), models[m].face_count) << m;
-        for (int k = 0; k < models[m].face_count; k++) {
-            const DiskFace& face = faces[models[m].first_face + k];
+        ASSERT_EQ(static_cast<int>(object.size()), compiled_map.models[m].face_count) << m;
+        for (int k = 0; k < compiled_map.models[m].face_count; k++) {
+            const DiskFace& face = compiled_map.faces[compiled_map.models[m].first_face + k];
             EXPECT_EQ(static_cast<int>(object[static_cast<size_t>(k)].corners.size()),
                       face.edge_count);
             EXPECT_EQ(object[static_cast<size_t>(k)].material,
-                      std::string(texinfo[face.texinfo].texture_name));
+                      std::string(compiled_map.texinfo[face.texinfo].texture_name));
         }
     }
 }
@@ -105,10 +108,13 @@ void ExpectSvgMatchesTables(const ParsedSvg& svg, int trace_points) {
     double left = 0, top = 0, width = 0, height = 0;
     in >> left >> top >> width >> height;
     // Every corner of the world's faces lies inside the plan.
-    for (int f = models[0].first_face; f < models[0].first_face + models[0].face_count; f++) {
-        for (int k = 0; k < faces[f].edge_count; k++) {
-            int32_t e = surfedges[faces[f].first_edge + k];
-            const float* p = vertexes[edges[e < 0 ? -e : e].vertices[e < 0 ? 1 : 0]].point;
+    for (int f = compiled_map.models[0].first_face;
+         f < compiled_map.models[0].first_face + compiled_map.models[0].face_count; f++) {
+        for (int k = 0; k < compiled_map.faces[f].edge_count; k++) {
+            int32_t e = compiled_map.surfedges[compiled_map.faces[f].first_edge + k];
+            const float* p =
+                compiled_map.vertexes[compiled_map.edges[e < 0 ? -e : e].vertices[e < 0 ? 1 : 0]]
+                    .point;
             EXPECT_TRUE(p[0] > left && p[0] < left + width && -p[1] > top && -p[1] < top + height)
                 << p[0] << " " << p[1];
         }

@@ -1,5 +1,5 @@
 // The top-down plan of the compiled map as SVG.
-#include "mapfile/svg_view.h"
+#include "views/svg_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 
 #include "common/files.h"
 #include "mapfile/bspfile.h"
-#include "mapfile/view_geometry.h"
-#include "mapfile/view_inputs.h"
+#include "views/view_geometry.h"
+#include "views/view_inputs.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ std::string FacePoints(const ViewFace& face) {
     for (int v : face.corners) {
         if (!points.empty())
             points += ' ';
-        points += PlanPoint(vertexes[v].point[0], vertexes[v].point[1]);
+        points += PlanPoint(compiled_map.vertexes[v].point[0], compiled_map.vertexes[v].point[1]);
     }
     return points;
 }
@@ -98,7 +98,7 @@ std::string FacePoints(const ViewFace& face) {
 double MeanZ(const ViewFace& face) {
     double sum = 0;
     for (int v : face.corners)
-        sum += vertexes[v].point[2];
+        sum += compiled_map.vertexes[v].point[2];
     return sum / static_cast<double>(face.corners.size());
 }
 

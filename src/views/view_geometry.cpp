@@ -1,6 +1,6 @@
 // The loaded compiled map as the views draw it: face loops with checked indices, the models'
 // entities and the point entities.
-#include "mapfile/view_geometry.h"
+#include "views/view_geometry.h"
 
 #include <algorithm>
 #include <charconv>
@@ -26,34 +26,34 @@ bool IsFinite(const float* values, int count) {
 
 // The vertex a surfedge starts at, after checking the surfedge and its edge.
 int CornerOfSurfedge(const char* path, int face, int surfedge_index) {
-    int32_t reference = surfedges[surfedge_index];
+    int32_t reference = compiled_map.surfedges[surfedge_index];
     // The most negative int32 has no positive counterpart, and no table is that large.
     int64_t edge = reference < 0 ? -static_cast<int64_t>(reference) : reference;
-    if (edge >= numedges)
+    if (edge >= compiled_map.numedges)
         FatalError("%s: face %i: surfedge %i refers to edge %lli, but the file has %i edges", path,
-                   face, surfedge_index, static_cast<long long>(edge), numedges);
-    int vertex = edges[edge].vertices[reference < 0 ? 1 : 0];
-    if (vertex >= numvertexes)
+                   face, surfedge_index, static_cast<long long>(edge), compiled_map.numedges);
+    int vertex = compiled_map.edges[edge].vertices[reference < 0 ? 1 : 0];
+    if (vertex >= compiled_map.numvertexes)
         FatalError("%s: face %i: edge %lli uses vertex %i, but the file has %i vertexes", path,
-                   face, static_cast<long long>(edge), vertex, numvertexes);
+                   face, static_cast<long long>(edge), vertex, compiled_map.numvertexes);
     return vertex;
 }
 
 ViewFace CollectFace(const char* path, int model, int face_index) {
-    const DiskFace& face = faces[face_index];
+    const DiskFace& face = compiled_map.faces[face_index];
     int plane = face.planenum + (face.side != 0 ? 1 : 0);
-    if (plane >= numdiskplanes)
+    if (plane >= compiled_map.numdiskplanes)
         FatalError("%s: face %i: plane %i, but the file has %i planes", path, face_index, plane,
-                   numdiskplanes);
-    if (face.texinfo < -1 || face.texinfo >= numtexinfo)
+                   compiled_map.numdiskplanes);
+    if (face.texinfo < -1 || face.texinfo >= compiled_map.numtexinfo)
         FatalError("%s: face %i: texinfo %i, but the file has %i texinfo", path, face_index,
-                   face.texinfo, numtexinfo);
+                   face.texinfo, compiled_map.numtexinfo);
     int64_t end = static_cast<int64_t>(face.first_edge) + face.edge_count;
-    if (face.first_edge < 0 || face.edge_count < 0 || end > numsurfedges)
+    if (face.first_edge < 0 || face.edge_count < 0 || end > compiled_map.numsurfedges)
         FatalError(
             "%s: face %i: %i edges from surfedge %i lie outside the %i surfedges of the "
             "file",
-            path, face_index, face.edge_count, face.first_edge, numsurfedges);
+            path, face_index, face.edge_count, face.first_edge, compiled_map.numsurfedges);
     ViewFace view;
     view.face = face_index;
     view.model = model;
@@ -68,11 +68,11 @@ ViewFace CollectFace(const char* path, int model, int face_index) {
 // The entity whose "model" key is "*N" for model N (the world entity for model 0), or -1.
 int EntityOfModel(int model) {
     if (model == 0)
-        return num_entities > 0 ? 0 : -1;
+        return compiled_map.num_entities > 0 ? 0 : -1;
     char key[16];
     std::snprintf(key, sizeof key, "*%i", model);
-    for (int e = 0; e < num_entities; e++) {
-        if (std::strcmp(EntityValue(&entities[e], "model"), key) == 0)
+    for (int e = 0; e < compiled_map.num_entities; e++) {
+        if (std::strcmp(EntityValue(&compiled_map.entities[e], "model"), key) == 0)
             return e;
     }
     return -1;
@@ -83,8 +83,8 @@ bool HasBrushModel(const Entity* entity) {
 }
 
 void CollectPointEntities(ViewMap& map) {
-    for (int e = 1; e < num_entities; e++) {
-        const Entity* entity = &entities[e];
+    for (int e = 1; e < compiled_map.num_entities; e++) {
+        const Entity* entity = &compiled_map.entities[e];
         if (HasBrushModel(entity) || EntityValue(entity, "origin")[0] == '\0')
             continue;
         ViewEntity view;
@@ -99,15 +99,16 @@ void CollectPointEntities(ViewMap& map) {
 }
 
 void CheckVertexes(const char* path) {
-    for (int v = 0; v < numvertexes; v++) {
-        if (!IsFinite(vertexes[v].point, 3))
+    for (int v = 0; v < compiled_map.numvertexes; v++) {
+        if (!IsFinite(compiled_map.vertexes[v].point, 3))
             FatalError("%s: vertex %i is not a finite point", path, v);
     }
 }
 
 void CheckPlanes(const char* path) {
-    for (int p = 0; p < numdiskplanes; p++) {
-        if (!IsFinite(diskplanes[p].normal, 3) || !std::isfinite(diskplanes[p].dist))
+    for (int p = 0; p < compiled_map.numdiskplanes; p++) {
+        if (!IsFinite(compiled_map.diskplanes[p].normal, 3) ||
+            !std::isfinite(compiled_map.diskplanes[p].dist))
             FatalError("%s: plane %i is not a finite plane", path, p);
     }
 }
@@ -115,23 +116,23 @@ void CheckPlanes(const char* path) {
 }  // namespace
 
 ViewMap CollectViewMap(const char* path) {
-    if (num_entities == 0)
+    if (compiled_map.num_entities == 0)
         ParseEntityText();
     CheckVertexes(path);
     CheckPlanes(path);
 
     ViewMap map;
-    for (int m = 0; m < nummodels; m++) {
-        const DiskModel& model = models[m];
+    for (int m = 0; m < compiled_map.nummodels; m++) {
+        const DiskModel& model = compiled_map.models[m];
         int64_t end = static_cast<int64_t>(model.first_face) + model.face_count;
-        if (model.first_face < 0 || model.face_count < 0 || end > numfaces)
+        if (model.first_face < 0 || model.face_count < 0 || end > compiled_map.numfaces)
             FatalError("%s: model %i: %i faces from face %i lie outside the %i faces of the file",
-                       path, m, model.face_count, model.first_face, numfaces);
+                       path, m, model.face_count, model.first_face, compiled_map.numfaces);
         ViewModel view;
         view.model = m;
         view.entity = EntityOfModel(m);
         if (view.entity >= 0)
-            view.classname = EntityValue(&entities[view.entity], "classname");
+            view.classname = EntityValue(&compiled_map.entities[view.entity], "classname");
         view.first_face = static_cast<int>(map.faces.size());
         for (int f = model.first_face; f < end; f++) {
             ViewFace face = CollectFace(path, m, f);
@@ -145,10 +146,13 @@ ViewMap CollectViewMap(const char* path) {
         map.models.push_back(view);
     }
     CollectPointEntities(map);
-    if (nummodels > 0 && IsFinite(models[0].mins, 3) && IsFinite(models[0].maxs, 3)) {
+    if (compiled_map.nummodels > 0 && IsFinite(compiled_map.models[0].mins, 3) &&
+        IsFinite(compiled_map.models[0].maxs, 3)) {
         map.has_world_box = true;
-        map.world_mins = Vec3{models[0].mins[0], models[0].mins[1], models[0].mins[2]};
-        map.world_maxs = Vec3{models[0].maxs[0], models[0].maxs[1], models[0].maxs[2]};
+        map.world_mins = Vec3{compiled_map.models[0].mins[0], compiled_map.models[0].mins[1],
+                              compiled_map.models[0].mins[2]};
+        map.world_maxs = Vec3{compiled_map.models[0].maxs[0], compiled_map.models[0].maxs[1],
+                              compiled_map.models[0].maxs[2]};
     }
     return map;
 }
@@ -170,7 +174,8 @@ struct RaySegment {
 // Whether the segment meets a solid leaf of the tree below head. A broken tree (an index
 // outside its table, or a loop) stops the walk as if the segment met solid.
 bool SegmentMeetsSolid(int32_t head, const Vec3& from, const Vec3& to) {
-    const long budget = static_cast<long>(numnodes) + numleafs + 1;  // visits of a true tree
+    const long budget = static_cast<long>(compiled_map.numnodes) + compiled_map.numleafs +
+                        1;  // visits of a true tree
     long visits = 0;
     std::vector<RaySegment> stack{{head, from, to}};
     while (!stack.empty()) {
@@ -180,15 +185,17 @@ bool SegmentMeetsSolid(int32_t head, const Vec3& from, const Vec3& to) {
             return true;
         if (piece.node < 0) {
             int64_t leaf = -1 - static_cast<int64_t>(piece.node);
-            if (leaf >= numleafs || (leafs[leaf].contents & SOLID_LEAF_CONTENTS))
+            if (leaf >= compiled_map.numleafs ||
+                (compiled_map.leafs[leaf].contents & SOLID_LEAF_CONTENTS))
                 return true;
             continue;
         }
-        if (piece.node >= numnodes || nodes[piece.node].planenum >= numdiskplanes ||
-            nodes[piece.node].planenum < 0)
+        if (piece.node >= compiled_map.numnodes ||
+            compiled_map.nodes[piece.node].planenum >= compiled_map.numdiskplanes ||
+            compiled_map.nodes[piece.node].planenum < 0)
             return true;
-        const DiskNode& node = nodes[piece.node];
-        const DiskPlane& plane = diskplanes[node.planenum];
+        const DiskNode& node = compiled_map.nodes[piece.node];
+        const DiskPlane& plane = compiled_map.diskplanes[node.planenum];
         auto side = [&plane](const Vec3& p) {
             return static_cast<double>(p.x) * plane.normal[0] +
                    static_cast<double>(p.y) * plane.normal[1] +
@@ -230,7 +237,7 @@ bool EnclosedByTheWorld(const Vec3& point, const ViewMap& map) {
         for (int direction : {-1, 1}) {
             Vec3 end = point;
             end[axis] = direction > 0 ? map.world_maxs[axis] + 1 : map.world_mins[axis] - 1;
-            if (!SegmentMeetsSolid(models[0].head_node, point, end))
+            if (!SegmentMeetsSolid(compiled_map.models[0].head_node, point, end))
                 escaping++;
         }
     }
@@ -256,14 +263,14 @@ TraceExit FindTraceExit(const std::vector<Vec3>& trace, const ViewMap& map) {
 }
 
 Vec3 ViewFaceNormal(const ViewFace& face) {
-    const float* n = diskplanes[face.plane].normal;
+    const float* n = compiled_map.diskplanes[face.plane].normal;
     return Vec3{n[0], n[1], n[2]};
 }
 
 std::string ViewTextureName(int texinfo_index) {
-    if (texinfo_index < 0 || texinfo_index >= numtexinfo)
+    if (texinfo_index < 0 || texinfo_index >= compiled_map.numtexinfo)
         return "none";
-    const char* name = texinfo[texinfo_index].texture_name;
+    const char* name = compiled_map.texinfo[texinfo_index].texture_name;
     std::string word(name, strnlen(name, TEXTURE_NAME_SIZE));
     for (char& c : word) {
         unsigned char u = static_cast<unsigned char>(c);
@@ -279,7 +286,7 @@ bool ViewBounds(const ViewMap& map, int model, Vec3& mins, Vec3& maxs) {
         if (model >= 0 && face.model != model)
             continue;
         for (int v : face.corners) {
-            const float* p = vertexes[v].point;
+            const float* p = compiled_map.vertexes[v].point;
             for (int axis = 0; axis < 3; axis++) {
                 if (!any || p[axis] < mins[axis])
                     mins[axis] = p[axis];

@@ -196,16 +196,16 @@ protected:
     // The stats line the page should show, from the compiled map and the files beside it.
     std::string ExpectedStats() {
         int face_count = 0;
-        for (int m = 0; m < nummodels; m++)
-            face_count += models[m].face_count;
+        for (int m = 0; m < compiled_map.nummodels; m++)
+            face_count += compiled_map.models[m].face_count;
         int point_entities = 0;
-        for (int e = 1; e < num_entities; e++) {
-            if (EntityValue(&entities[e], "model")[0] != '*' &&
-                EntityValue(&entities[e], "origin")[0] != '\0')
+        for (int e = 1; e < compiled_map.num_entities; e++) {
+            if (EntityValue(&compiled_map.entities[e], "model")[0] != '*' &&
+                EntityValue(&compiled_map.entities[e], "origin")[0] != '\0')
                 point_entities++;
         }
         std::string stats = Count(face_count, "face", "faces") + ", " +
-                            Count(nummodels, "model", "models") + ", " +
+                            Count(compiled_map.nummodels, "model", "models") + ", " +
                             Count(point_entities, "point entity", "point entities");
         if (leaked) {
             std::istringstream trace(ReadTextFile(dir.File(name + ".lin")));

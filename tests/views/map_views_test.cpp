@@ -16,13 +16,13 @@
 
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
-#include "mapfile/html_view.h"
-#include "mapfile/obj_view.h"
-#include "mapfile/svg_view.h"
-#include "mapfile/view_geometry.h"
-#include "mapfile/view_inputs.h"
 #include "support/test_support.h"
 #include "support/view_fixtures.h"
+#include "views/html_view.h"
+#include "views/obj_view.h"
+#include "views/svg_view.h"
+#include "views/view_geometry.h"
+#include "views/view_inputs.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ TEST_F(MapViewsTest, CollectedFacesFollowTheEdgesInBothDirections) {
 
 TEST_F(MapViewsTest, FacesOfFewerThanThreeCornersAreLeftOutAndCounted) {
     Load(RoomAndDoorFixture());
-    faces[2].edge_count = 2;
-    faces[7].edge_count = 0;
+    compiled_map.faces[2].edge_count = 2;
+    compiled_map.faces[7].edge_count = 0;
     ViewMap map = Collect();
     EXPECT_EQ(map.faces_left_out, 2);
     EXPECT_EQ(map.faces.size(), 10u);
@@ -104,35 +104,37 @@ TEST_F(MapViewsTest, BrokenTablesAreRefusedWithTheRecordAndTableNamed) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {"surfedge range past the table", [] { faces[2].first_edge = 46; },
+        {"surfedge range past the table", [] { compiled_map.faces[2].first_edge = 46; },
          "face 2: 4 edges from surfedge 46 lie outside the 48 surfedges of the file"},
-        {"negative edge count", [] { faces[0].edge_count = -3; },
+        {"negative edge count", [] { compiled_map.faces[0].edge_count = -3; },
          "face 0: -3 edges from surfedge 0 lie outside the 48 surfedges of the file"},
-        {"edge past the table", [] { surfedges[5] = 49; },
+        {"edge past the table", [] { compiled_map.surfedges[5] = 49; },
          "face 1: surfedge 5 refers to edge 49, but the file has 49 edges"},
-        {"backward edge past the table", [] { surfedges[30] = -60; },
+        {"backward edge past the table", [] { compiled_map.surfedges[30] = -60; },
          "face 7: surfedge 30 refers to edge 60, but the file has 49 edges"},
-        {"most negative surfedge", [] { surfedges[0] = std::numeric_limits<int32_t>::min(); },
+        {"most negative surfedge",
+         [] { compiled_map.surfedges[0] = std::numeric_limits<int32_t>::min(); },
          "face 0: surfedge 0 refers to edge 2147483648, but the file has 49 edges"},
-        {"vertex past the table", [] { edges[3].vertices[0] = 17; },
+        {"vertex past the table", [] { compiled_map.edges[3].vertices[0] = 17; },
          "face 0: edge 3 uses vertex 17, but the file has 17 vertexes"},
         {"plane past the table",
          [] {
-             faces[4].planenum = 23;
-             faces[4].side = 1;
+             compiled_map.faces[4].planenum = 23;
+             compiled_map.faces[4].side = 1;
          },
          "face 4: plane 24, but the file has 24 planes"},
-        {"texinfo past the table", [] { faces[0].texinfo = 4; },
+        {"texinfo past the table", [] { compiled_map.faces[0].texinfo = 4; },
          "face 0: texinfo 4, but the file has 4 texinfo"},
-        {"texinfo below -1", [] { faces[0].texinfo = -2; },
+        {"texinfo below -1", [] { compiled_map.faces[0].texinfo = -2; },
          "face 0: texinfo -2, but the file has 4 texinfo"},
-        {"model faces past the table", [] { models[1].face_count = 7; },
+        {"model faces past the table", [] { compiled_map.models[1].face_count = 7; },
          "model 1: 7 faces from face 6 lie outside the 12 faces of the file"},
-        {"negative first face", [] { models[0].first_face = -1; },
+        {"negative first face", [] { compiled_map.models[0].first_face = -1; },
          "model 0: 6 faces from face -1 lie outside the 12 faces of the file"},
-        {"vertex not finite", [nan] { vertexes[5].point[1] = nan; },
+        {"vertex not finite", [nan] { compiled_map.vertexes[5].point[1] = nan; },
          "vertex 5 is not a finite point"},
-        {"plane not finite", [] { diskplanes[3].dist = std::numeric_limits<float>::infinity(); },
+        {"plane not finite",
+         [] { compiled_map.diskplanes[3].dist = std::numeric_limits<float>::infinity(); },
          "plane 3 is not a finite plane"},
     };
     for (const Case& c : cases) {
@@ -157,9 +159,9 @@ TEST(ViewTextTest, NumbersReadBackExactlyAndTextIsEscaped) {
 
 TEST_F(MapViewsTest, TextureNamesBecomeOneWordEach) {
     Load(RoomAndDoorFixture());
-    std::memcpy(texinfo[0].texture_name, "base/old wall\tx", 16);
-    std::memset(texinfo[1].texture_name, 'a', TEXTURE_NAME_SIZE);  // no terminator
-    texinfo[2].texture_name[0] = '\0';
+    std::memcpy(compiled_map.texinfo[0].texture_name, "base/old wall\tx", 16);
+    std::memset(compiled_map.texinfo[1].texture_name, 'a', TEXTURE_NAME_SIZE);  // no terminator
+    compiled_map.texinfo[2].texture_name[0] = '\0';
     EXPECT_EQ(ViewTextureName(0), "base/old_wall_x");
     EXPECT_EQ(ViewTextureName(1), std::string(TEXTURE_NAME_SIZE, 'a'));
     EXPECT_EQ(ViewTextureName(2), "unnamed");

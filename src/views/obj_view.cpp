@@ -1,18 +1,18 @@
 // The compiled map as a Wavefront OBJ file, for any 3-D viewer.
-#include "mapfile/obj_view.h"
+#include "views/obj_view.h"
 
 #include <cstdio>
 #include <string>
 
 #include "common/files.h"
 #include "mapfile/bspfile.h"
-#include "mapfile/view_geometry.h"
+#include "views/view_geometry.h"
 
 namespace {
 
 void WriteVertexes(std::FILE* out) {
-    for (int v = 0; v < numvertexes; v++) {
-        const float* p = vertexes[v].point;
+    for (int v = 0; v < compiled_map.numvertexes; v++) {
+        const float* p = compiled_map.vertexes[v].point;
         std::fprintf(out, "v %s %s %s\n", FormatViewReal(p[0]).c_str(),
                      FormatViewReal(p[1]).c_str(), FormatViewReal(p[2]).c_str());
     }
@@ -50,7 +50,7 @@ void WriteObjView(const char* path, const ViewMap& map) {
     BeginAtomicOutput(output, path);
     std::FILE* out = output.stream;
     std::fprintf(out, "# compiled map: %i models, %i vertexes, %zu faces\n",
-                 static_cast<int>(map.models.size()), numvertexes, map.faces.size());
+                 static_cast<int>(map.models.size()), compiled_map.numvertexes, map.faces.size());
     std::fprintf(out, "# map units; z is up\n");
     WriteVertexes(out);
     for (const ViewModel& model : map.models)

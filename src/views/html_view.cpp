@@ -1,6 +1,6 @@
 // The compiled map as a self-contained 3-D page: the page text of html_view_page.cpp around the
 // map's data, written as JSON.
-#include "mapfile/html_view.h"
+#include "views/html_view.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -8,8 +8,8 @@
 
 #include "common/files.h"
 #include "mapfile/bspfile.h"
-#include "mapfile/view_geometry.h"
-#include "mapfile/view_inputs.h"
+#include "views/view_geometry.h"
+#include "views/view_inputs.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ struct NumberList {
 
 std::string VertexList() {
     NumberList list;
-    for (int v = 0; v < numvertexes; v++) {
-        for (float component : vertexes[v].point)
+    for (int v = 0; v < compiled_map.numvertexes; v++) {
+        for (float component : compiled_map.vertexes[v].point)
             list.Add(component);
     }
     return list.Close();
@@ -60,8 +60,8 @@ std::string VertexList() {
 
 std::string NormalList() {
     NumberList list;
-    for (int p = 0; p < numdiskplanes; p++) {
-        for (float component : diskplanes[p].normal)
+    for (int p = 0; p < compiled_map.numdiskplanes; p++) {
+        for (float component : compiled_map.diskplanes[p].normal)
             list.Add(component);
     }
     return list.Close();

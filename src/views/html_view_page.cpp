@@ -1,6 +1,6 @@
 // The text of the 3-D view page: markup, style and the plain WebGL viewer that draws the map data
 // written between HTML_VIEW_PAGE_BODY and HTML_VIEW_PAGE_TAIL.
-#include "mapfile/html_view.h"
+#include "views/html_view.h"
 
 const char HTML_VIEW_PAGE_HEAD[] = R"PAGE(<!DOCTYPE html>
 <html lang="en">

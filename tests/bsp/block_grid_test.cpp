@@ -1,0 +1,268 @@
+// The block grid: the fit of a requested range to the map's bounds, the block work item, a run
+// over the blocks, and the join of the block trees under fixed block planes.
+#include "bsp/block_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
+#include "common/errors.h"
+#include "common/thread_count.h"
+#include "geometry/planes.h"
+#include "mapfile/bspfile.h"
+#include "mapfile/entities.h"
+#include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
+#include "support/bsp_tree_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+// The range the settings request by default.
+const BlockRange kWholeGrid{-8, -8, 7, 7};
+
+class BlockGridTest : public testing::Test {
+protected:
+    BspTestState state_;
+};
+
+TEST_F(BlockGridTest, RequestedRangeIsFittedToTheMapAndClamped) {
+    struct Case {
+        const char* what;
+        BlockRange requested;
+        Vec3 mins;
+        Vec3 maxs;
+        int xl, yl, xh, yh;
+    };
+    const Case cases[] = {
+        {"inside -1000..1000", kWholeGrid, {-1000, -1000, 0}, {1000, 1000, 64}, -1, -1, 0, 0},
+        {"reaching x 6000: fitted to 5, clamped to 3",
+         kWholeGrid,
+         {-1000, -1000, 0},
+         {6000, 1000, 64},
+         -1,
+         -1,
+         3,
+         0},
+        {"lower x exactly -7168 keeps -8, clamped to -4",
+         kWholeGrid,
+         {-7168, 0, 0},
+         {100, 100, 64},
+         -4,
+         0,
+         0,
+         0},
+        {"lower x 0 gives block 0", kWholeGrid, {0, 0, 0}, {100, 100, 64}, 0, 0, 0, 0},
+        {"upper x exactly 1024 gives block 1", kWholeGrid, {0, 0, 0}, {1024, 64, 64}, 0, 0, 1, 0},
+        {"upper y -1 gives block -1", kWholeGrid, {-500, -3000, 0}, {-1, -1, 64}, -1, -3, -1, -1},
+        {"a narrower request is never widened to the map",
+         {-1, -2, 0, 1},
+         {-3000, -3000, 0},
+         {3000, 3000, 64},
+         -1,
+         -2,
+         0,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockRange fitted = FitBlockRange(c.requested, c.mins, c.maxs);
+        EXPECT_EQ(fitted.x_low, c.xl);
+        EXPECT_EQ(fitted.y_low, c.yl);
+        EXPECT_EQ(fitted.x_high, c.xh);
+        EXPECT_EQ(fitted.y_high, c.yh);
+    }
+}
+
+TEST_F(BlockGridTest, AWorldOutsideTheGridIsRefused) {
+    EXPECT_FATAL(FitBlockRange(kWholeGrid, Vec3{5000, 0, 0}, Vec3{6000, 64, 64}),
+                 "The world has no brushes inside the block grid (x and y from -4096 to 4096): "
+                 "blocks 4 to 3 on x, 0 to 0 on y");
+    EXPECT_FATAL(FitBlockRange(kWholeGrid, Vec3{0, -9000, 0}, Vec3{64, -5000, 64}),
+                 "The world has no brushes inside the block grid (x and y from -4096 to 4096): "
+                 "blocks 0 to 0 on x, -4 to -5 on y");
+}
+
+TreeNode* NewMarkLeaf() {
+    TreeNode* leaf = NewTreeNode();
+    leaf->planenum = -1;
+    leaf->contents = CONTENTS_SOLID;
+    return leaf;
+}
+
+TEST_F(BlockGridTest, TheJoinPutsTheBlocksInARingOfEmptyLeaves) {
+    // Blocks -1..0 on both axes, as for a map inside -1000..1000.
+    BlockGrid grid;
+    grid.blocks = BlockRange{-1, -1, 0, 0};
+    TreeNode* marks[2][2];
+    for (int x = 0; x < 2; ++x) {
+        for (int y = 0; y < 2; ++y) {
+            marks[x][y] = NewMarkLeaf();
+            grid.nodes[x - 1 + BLOCK_TABLE_OFFSET][y - 1 + BLOCK_TABLE_OFFSET] = marks[x][y];
+        }
+    }
+    Tree* tree = JoinBlockTrees(grid, Vec3{-1000, -1000, -20}, Vec3{1000, 1000, 300});
+    TreeNode* head = tree->head_node;
+    std::vector<TreeNode*> leaves = TreeLeaves(head);
+    ASSERT_EQ(leaves.size(), 16u);
+    int empty = 0;
+    for (TreeNode* leaf : leaves) {
+        empty += (leaf->contents == 0);
+    }
+    EXPECT_EQ(empty, 12);
+    // A square range splits across y first, at block 0; the halves then split across x.
+    const Plane& root = planes[head->planenum];
+    EXPECT_EQ(root.normal, (Vec3{0, 1, 0}));
+    EXPECT_EQ(root.dist, 0.0f);
+    const Plane& front = planes[head->children[0]->planenum];
+    EXPECT_EQ(front.normal, (Vec3{1, 0, 0}));
+    EXPECT_EQ(front.dist, 0.0f);
+    // Front children lie on the larger coordinates; blocks 0..1 on both axes are square again
+    // and split across y at block 1.
+    TreeNode* n = head->children[0]->children[0];  // y >= 0, x >= 0
+    EXPECT_EQ(planes[n->planenum].normal, (Vec3{0, 1, 0}));
+    EXPECT_EQ(planes[n->planenum].dist, 1024.0f);
+    // Block (0, 0) lies behind y = 1024 and then behind x = 1024.
+    TreeNode* behind = n->children[1];
+    EXPECT_EQ(planes[behind->planenum].normal, (Vec3{1, 0, 0}));
+    EXPECT_EQ(behind->children[1], marks[1][1]);
+    EXPECT_EQ(behind->children[0]->contents, 0) << "block (1, 0) belongs to the empty ring";
+    // The bounds cover the blocks, not the ring; z is the map's, padded by 8.
+    EXPECT_EQ(tree->mins, (Vec3{-1024, -1024, -28}));
+    EXPECT_EQ(tree->maxs, (Vec3{1024, 1024, 308}));
+    // The tree owns the blocks now: the grid frees none of them.
+    for (int x = 0; x < 2; ++x) {
+        for (int y = 0; y < 2; ++y) {
+            EXPECT_EQ(grid.nodes[x - 1 + BLOCK_TABLE_OFFSET][y - 1 + BLOCK_TABLE_OFFSET], nullptr);
+        }
+    }
+    DeleteTreeNodes(head);
+    std::free(tree);
+}
+
+// A map far above or below the world's height would leave the outside box without polygons.
+TEST_F(BlockGridTest, TheJoinKeepsItsHeightInsideTheWorld) {
+    BlockGrid grid;
+    grid.blocks = BlockRange{0, 0, 0, 0};
+    Tree* tree = JoinBlockTrees(grid, Vec3{0, 0, -9000}, Vec3{64, 64, 9000});
+    EXPECT_EQ(tree->mins, (Vec3{0, 0, -4104}));
+    EXPECT_EQ(tree->maxs, (Vec3{1024, 1024, 4104}));
+    DeleteTreeNodes(tree->head_node);
+    std::free(tree);
+}
+
+TEST_F(BlockGridTest, RangesWithMoreColumnsThanRowsSplitAcrossXFirst) {
+    struct Case {
+        int xl, yl, xh, yh;
+        Vec3 normal;
+        float dist;
+    };
+    const Case cases[] = {
+        {-2, 0, 1, 0, {1, 0, 0}, 0},  {-2, -1, 1, 0, {1, 0, 0}, 0},  {0, -2, 0, 1, {0, 1, 0}, 0},
+        {-1, -1, 0, 0, {0, 1, 0}, 0}, {0, 0, 2, 0, {1, 0, 0}, 2048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.xl << " " << c.yl << " " << c.xh << " " << c.yh);
+        BlockGrid grid;
+        TreeNode* head = BuildBlockTree(grid, c.xl, c.yl, c.xh, c.yh);
+        EXPECT_EQ(planes[head->planenum].normal, c.normal);
+        EXPECT_EQ(planes[head->planenum].dist, c.dist);
+        DeleteTreeNodes(head);
+    }
+}
+
+std::vector<std::string> checked_stages;
+
+void RecordCheck(const Tree* tree, const char* stage) {
+    ASSERT_NE(tree->head_node, nullptr);
+    checked_stages.push_back(stage);
+}
+
+BrushRange WorldBrushes() {
+    return BrushRange{compiled_map.entities[0].first_brush,
+                      compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count};
+}
+
+// The loaded world's brushes, built with default tree options.
+BlockBuildInputs WorldInputs(bool no_csg, TreeCheckFunction check_tree) {
+    return BlockBuildInputs{&map_source, WorldBrushes(), no_csg, TreeBuildOptions{}, check_tree};
+}
+
+// A slab from x 0 to 1024: the block from 1024 to 2048 is in the fitted range but only touched.
+class SlabGridTest : public BlockGridTest {
+protected:
+    void SetUp() override {
+        LoadMapText(WorldMapText({BoxBrushText({0, 0, 0}, {1024, 64, 64})}));
+        grid_.blocks = FitBlockRange(kWholeGrid, map_source.map_mins, map_source.map_maxs);
+        checked_stages.clear();
+    }
+    TreeNode* Block(int x, int y) {
+        return grid_.nodes[x + BLOCK_TABLE_OFFSET][y + BLOCK_TABLE_OFFSET];
+    }
+    BlockGrid grid_;
+};
+
+TEST_F(SlabGridTest, AnEmptyBlockBecomesASolidLeafAndOnlyBuiltTreesAreChecked) {
+    ASSERT_EQ(grid_.blocks.x_high, 1);
+    ASSERT_EQ(BlockCount(grid_.blocks), 2);
+    for (int n = 0; n < 2; ++n) {
+        CompileBlock(grid_, n, WorldInputs(false, RecordCheck));
+    }
+    ASSERT_NE(Block(1, 0), nullptr);
+    EXPECT_EQ(Block(1, 0)->planenum, -1);
+    EXPECT_EQ(Block(1, 0)->contents, CONTENTS_SOLID);
+    ASSERT_NE(Block(0, 0), nullptr);
+    EXPECT_NE(Block(0, 0)->planenum, -1);
+    EXPECT_EQ(checked_stages, std::vector<std::string>{"the block's tree build"});
+    // The grid frees both block trees: the join never took them.
+}
+
+TEST_F(SlabGridTest, ARunFillsEveryBlockOfTheRangeWithoutAddingPlanes) {
+    int32_t planes_before = numplanes;
+    thread_count = 2;
+    BuildBlockTrees(grid_, WorldInputs(false, nullptr), 0, plane_table);
+    EXPECT_EQ(plane_table.unplanned_additions, 0);
+    EXPECT_EQ(plane_table.sealed, 0) << "the table is sealed only for the run";
+    EXPECT_GT(numplanes, planes_before) << "the lists' preparation adds the blocks' planes";
+    EXPECT_TRUE(grid_.lists.empty()) << "every prepared list was taken or freed";
+    ASSERT_NE(Block(0, 0), nullptr);
+    ASSERT_NE(Block(1, 0), nullptr);
+    EXPECT_EQ(Block(1, 0)->contents, CONTENTS_SOLID);
+    EXPECT_EQ(Block(-1, 0), nullptr) << "the ring is the join's";
+}
+
+void FailCheck(const Tree*, const char* stage) {
+    FatalError("CheckTree after %s: planted fault", stage);
+}
+
+// A fatal error caught in this process (tests) unwinds the run: the plane table is open again
+// and the grid still frees what the items left in it.
+TEST_F(SlabGridTest, AFatalErrorInAWorkItemLeavesThePlaneTableOpen) {
+    EXPECT_FATAL(BuildBlockTrees(grid_, WorldInputs(false, FailCheck), 0, plane_table),
+                 "CheckTree after the block's tree build: planted fault");
+    EXPECT_EQ(plane_table.sealed, 0);
+    EXPECT_NE(Block(0, 0), nullptr) << "the failed block's tree is the grid's to free";
+}
+
+TEST_F(SlabGridTest, AWorkItemTakesItsPreparedList) {
+    PrepareBlockLists(grid_, WorldInputs(false, nullptr));
+    ASSERT_EQ(grid_.lists.size(), 2u);
+    EXPECT_NE(grid_.lists[0], nullptr);
+    EXPECT_EQ(grid_.lists[1], nullptr) << "the slab only touches the second block";
+    int32_t planes_prepared = numplanes;
+    CompileBlock(grid_, 0, WorldInputs(true, nullptr));
+    EXPECT_EQ(grid_.lists[0], nullptr);
+    EXPECT_EQ(grid_.list_ready[0], 0);
+    EXPECT_EQ(grid_.list_ready[1], 1) << "item 1 has not run";
+    EXPECT_EQ(numplanes, planes_prepared);
+    // A second preparation (the next pass) frees what the first left untaken.
+    PrepareBlockLists(grid_, WorldInputs(false, nullptr));
+    EXPECT_NE(grid_.lists[0], nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The release of a portalized tree: its portals, whole or of one subtree, its nodes and the
+// former children that pruning detaches and the portals still name.
+#include "portals/tree_release.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "bsp/tree_build.h"
+#include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
+#include "geometry/winding.h"
+#include "portals/portals.h"
+#include "support/bsp_tree_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+class PortalizedTreeTest : public testing::Test {
+protected:
+    Tree* BuildPortalized(const std::vector<std::string>& brushes) {
+        LoadMapText(WorldMapText(brushes));
+        return BuildPortalizedFromLoaded({-1024, -1024, -1024}, {1024, 1024, 1024},
+                                         {-128, -128, -128}, {256, 256, 256});
+    }
+    Tree* BuildPortalizedFromLoaded(const Vec3& clip_mins, const Vec3& clip_maxs,
+                                    const Vec3& region_mins, const Vec3& region_maxs) {
+        Tree* tree = BrushBSP(WorldFragments(clip_mins, clip_maxs), region_mins, region_maxs,
+                              TreeBuildOptionsFrom(CompileSettings{}));
+        PortalizeTree(tree);
+        return tree;
+    }
+    // A block filled by two slabs of a thick wall: their sides on the block border are
+    // untextured, their outer faces lie on the region border, so the one split between them
+    // leaves two solid leaves that pruning merges.
+    Tree* BuildFilledBlock() {
+        LoadMapText(WorldMapText({BoxBrushText({-32, -32, 0}, {96, 96, 32}),
+                                  BoxBrushText({-32, -32, 32}, {96, 96, 64})}));
+        return BuildPortalizedFromLoaded({0, 0, -1024}, {64, 64, 1024}, {0, 0, 0}, {64, 64, 64});
+    }
+
+    static std::vector<TreeNode*> AllNodes(TreeNode* head) {
+        std::vector<TreeNode*> out = TreeLeaves(head);
+        for (TreeNode* n : TreeInnerNodes(head))
+            out.push_back(n);
+        return out;
+    }
+
+    BspTestState state_;
+    const int32_t nodes_at_start_ = LiveTreeNodeCount();
+};
+
+TEST_F(PortalizedTreeTest, DeleteTreePortalsEmptiesEveryListAndTheOutsideNode) {
+    Tree* tree = BuildPortalized(
+        {BoxBrushText({0, 0, 0}, {64, 64, 64}), BoxBrushText({0, 0, 100}, {64, 64, 164})});
+    ASSERT_GT(live_portal_count, 0);
+    ASSERT_NE(tree->outside_node.portals, nullptr);
+    DeleteTreePortals(tree->head_node);
+    EXPECT_EQ(live_portal_count, 0);
+    EXPECT_EQ(tree->outside_node.portals, nullptr);
+    for (const TreeNode* n : AllNodes(tree->head_node))
+        EXPECT_EQ(n->portals, nullptr);
+    DeleteTree(tree);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
+}
+
+// Releasing the portals of one subtree leaves the list of every other node as it was, in its
+// order, less the portals that led into the subtree.
+TEST_F(PortalizedTreeTest, DeleteTreePortalsOfASubtreeKeepsTheOtherListsInOrder) {
+    enum class Pick { FRONT_CHILD, BACK_CHILD, A_LEAF, OUTSIDE_NODE };
+    const Pick picks[] = {Pick::FRONT_CHILD, Pick::BACK_CHILD, Pick::A_LEAF, Pick::OUTSIDE_NODE};
+    for (Pick pick : picks) {
+        SCOPED_TRACE(static_cast<int>(pick));
+        BspTestState fresh_state;  // every case loads its map anew
+        Tree* tree = BuildPortalized({BoxBrushText({0, 0, 0}, {64, 64, 64}),
+                                      BoxBrushText({0, 0, 100}, {64, 64, 164}),
+                                      BoxBrushText({100, 0, 0}, {164, 64, 64})});
+        ASSERT_NE(tree->head_node->planenum, -1);
+        std::vector<TreeNode*> everything = AllNodes(tree->head_node);
+        everything.push_back(&tree->outside_node);
+        const std::vector<TreeNode*> leaves = TreeLeaves(tree->head_node);
+        TreeNode* root = pick == Pick::FRONT_CHILD  ? tree->head_node->children[0]
+                         : pick == Pick::BACK_CHILD ? tree->head_node->children[1]
+                         : pick == Pick::A_LEAF     ? leaves[leaves.size() / 2]
+                                                    : &tree->outside_node;
+        const std::vector<TreeNode*> inside =
+            pick == Pick::OUTSIDE_NODE ? std::vector<TreeNode*>{root} : AllNodes(root);
+        auto in_subtree = [&](const TreeNode* n) {
+            return std::find(inside.begin(), inside.end(), n) != inside.end();
+        };
+
+        std::vector<std::vector<Portal*>> kept(everything.size());
+        std::vector<Portal*> touching;
+        for (size_t i = 0; i < everything.size(); ++i) {
+            TreeNode* n = everything[i];
+            for (Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
+                if (in_subtree(p->adjacent[0]) || in_subtree(p->adjacent[1])) {
+                    if (std::find(touching.begin(), touching.end(), p) == touching.end())
+                        touching.push_back(p);
+                } else if (!in_subtree(n)) {
+                    kept[i].push_back(p);
+                }
+            }
+        }
+        ASSERT_FALSE(touching.empty());
+        const int live_before = live_portal_count;
+
+        DeleteTreePortals(root);
+        EXPECT_EQ(live_portal_count, live_before - static_cast<int>(touching.size()));
+        for (size_t i = 0; i < everything.size(); ++i) {
+            TreeNode* n = everything[i];
+            std::vector<Portal*> now;
+            for (Portal* p = n->portals; p; p = NextPortalInNode(p, n))
+                now.push_back(p);
+            EXPECT_EQ(now, kept[i]) << "node " << i;
+        }
+        DeleteTree(tree);
+        EXPECT_EQ(live_portal_count, 0);
+    }
+}
+
+TEST_F(PortalizedTreeTest, DeleteTreeReleasesPortalsNodesAndFragments) {
+    LoadMapText(WorldMapText({BoxBrushText({0, 0, 0}, {64, 64, 64})}));
+    const int windings_of_the_map = winding_counters.active;
+    Tree* tree = BuildPortalizedFromLoaded({-1024, -1024, -1024}, {1024, 1024, 1024},
+                                           {-128, -128, -128}, {256, 256, 256});
+    DeleteTree(tree);
+    EXPECT_EQ(live_portal_count, 0);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
+    EXPECT_EQ(winding_counters.active, windings_of_the_map);
+}
+
+TEST_F(PortalizedTreeTest, PrunedChildrenLiveOnWhilePortalsNameThem) {
+    Tree* tree = BuildFilledBlock();
+    ASSERT_EQ(TreeInnerNodes(tree->head_node).size(), 1u);
+    const int nodes_before = LiveTreeNodeCount();
+    ASSERT_EQ(PruneNodes(tree->head_node), 1);
+    EXPECT_EQ(tree->head_node->planenum, -1);
+
+    // The former children are still there, and the portals of the outside node still name them.
+    std::vector<TreeNode*> kept;
+    for (TreeNode* child : tree->head_node->pruned_children) {
+        if (child)
+            kept.push_back(child);
+    }
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_before);
+    int portals_naming_them = 0;
+    TreeNode* outside = &tree->outside_node;
+    for (Portal* p = outside->portals; p; p = p->next_in[p->adjacent[1] == outside]) {
+        TreeNode* other = p->adjacent[p->adjacent[0] == outside];
+        EXPECT_TRUE(other == kept[0] || other == kept[1]);
+        EXPECT_EQ(other->contents & CONTENTS_SOLID, CONTENTS_SOLID);  // still readable
+        portals_naming_them++;
+    }
+    EXPECT_EQ(portals_naming_them, 10);  // four box sides cut in two, top and bottom
+
+    // Once the portals are released, nothing refers to them and they are released too.
+    DeleteTreePortals(tree->head_node);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_before - static_cast<int>(kept.size()));
+    for (TreeNode* leaf : TreeLeaves(tree->head_node)) {
+        EXPECT_EQ(leaf->pruned_children[0], nullptr);
+        EXPECT_EQ(leaf->pruned_children[1], nullptr);
+    }
+    // The pruned tree can be portalized again, as the portal file writer does.
+    PortalizeTree(tree);
+    DeleteTree(tree);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
+    EXPECT_EQ(live_portal_count, 0);
+}
+
+TEST_F(PortalizedTreeTest, DeleteTreeAfterPruningReleasesTheFormerChildren) {
+    Tree* tree = BuildFilledBlock();
+    ASSERT_EQ(PruneNodes(tree->head_node), 1);
+    DeleteTree(tree);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
+    EXPECT_EQ(live_portal_count, 0);
+}
+
+TEST_F(PortalizedTreeTest, DeleteTreeNodesAloneReleasesKeptFormerChildren) {
+    Tree* tree = BuildFilledBlock();
+    PruneNodes(tree->head_node);
+    ASSERT_NE(tree->head_node->pruned_children[0], nullptr);
+    // Releasing the outside node's portals alone leaves the former children without portals
+    // (their portal to each other aside); releasing the nodes then takes them along.
+    DeleteTreePortals(&tree->outside_node);
+    EXPECT_EQ(tree->outside_node.portals, nullptr);
+    DeleteTreePortals(tree->head_node->pruned_children[0]);
+    DeleteTreeNodes(tree->head_node);
+    tree->head_node = nullptr;
+    DeleteTree(tree);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
+}
+
+}  // namespace
