@@ -55,14 +55,14 @@ void SeeRepeatedly(benchmark::State& state, const std::string& source, bool full
         state.SkipWithError("the map leaked: no portal file");
         return;
     }
-    LoadBSPFile((base + ".bsp").c_str());
+    LoadBSPFile((base + ".bsp").c_str(), compiled_map);
     const std::string portal_path = base + ".prt";
     const PortalFile file = ReadPortalFile(portal_path.c_str());
     thread_count = static_cast<int>(state.range(0));
     double average = 0;
     int clusters = 0;
     for (auto _ : state) {
-        VisWorld world = MakeVisWorld(file, MatchPortalsToMap(file, "prt", "bsp"));
+        VisWorld world = MakeVisWorld(file, MatchPortalsToMap(compiled_map, file, "prt", "bsp"));
         RunFastFlood(world);
         if (full)
             RunFullVis(world, false);

@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // a refused load changes no table, so nothing reads what an earlier input left there.
     RunOneInput(
         [&] {
-            LoadBSPFile(path.c_str());
+            LoadBSPFile(path.c_str(), compiled_map);
             ReportBSPSizes();
             MapCheckResult result = CheckCompiledMap();
             ReportCompiledMapCheck(result, stdout);
         },
         [] {
-            ResetEntities();
+            ResetEntities(compiled_map);
             ResetScript();
         });
     return 0;

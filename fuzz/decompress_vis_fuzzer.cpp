@@ -25,7 +25,7 @@ void ExpandCompressed(const uint8_t* bytes, size_t size, int row_length) {
     std::vector<uint8_t> input(bytes, bytes + size);
     input.resize(size + 2 * static_cast<size_t>(row_length) + 2, 0xFF);
     std::vector<uint8_t> row(static_cast<size_t>(row_length));
-    DecompressVis(input.data(), row.data());
+    DecompressVis(input.data(), VisRowLength(compiled_map), row.data());
 }
 
 void RoundTrip(const uint8_t* bytes, size_t size, int row_length) {
@@ -34,13 +34,13 @@ void RoundTrip(const uint8_t* bytes, size_t size, int row_length) {
         bytes + (size < static_cast<size_t>(row_length) ? size : static_cast<size_t>(row_length)));
     row.resize(static_cast<size_t>(row_length), 0);
     std::vector<uint8_t> compressed(MAX_COMPRESSED_VIS_ROW);
-    int written = CompressVisRow(row.data(), compressed.data());
+    int written = CompressVisRow(row.data(), VisRowLength(compiled_map), compressed.data());
     if (written < 0 || written > MAX_COMPRESSED_VIS_ROW) {
         std::abort();
     }
     compressed.resize(static_cast<size_t>(written));
     std::vector<uint8_t> expanded(static_cast<size_t>(row_length));
-    DecompressVis(compressed.data(), expanded.data());
+    DecompressVis(compressed.data(), VisRowLength(compiled_map), expanded.data());
     if (expanded != row) {
         std::abort();  // a finding: the coding does not give back the row
     }
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunOneInput(
         [&] {
             SetClusterCount(count);
-            int row_length = VisRowLength();
+            int row_length = VisRowLength(compiled_map);
             ExpandCompressed(data + 2, size - 2, row_length);
             RoundTrip(data + 2, size - 2, row_length);
         },

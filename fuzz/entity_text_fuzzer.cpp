@@ -48,7 +48,7 @@ void ParseWriteParse(const uint8_t* data, size_t size) {
     size_t length = size < static_cast<size_t>(MAX_MAP_ENTDATA) ? size : MAX_MAP_ENTDATA;
     std::memcpy(compiled_map.entdata, data, length);
     compiled_map.entdata_size = static_cast<int>(length);
-    ParseEntityText();
+    ParseEntityText(compiled_map);
     for (int i = 0; i < compiled_map.num_entities; ++i) {
         // The lookups every stage makes.
         Vec3 origin;
@@ -57,8 +57,8 @@ void ParseWriteParse(const uint8_t* data, size_t size) {
         EntityValue(&compiled_map.entities[i], "classname");
     }
     std::vector<Pairs> expected = AsWrittenAndParsed(Snapshot());
-    WriteEntityText();
-    ParseEntityText();
+    WriteEntityText(compiled_map);
+    ParseEntityText(compiled_map);
     std::vector<Pairs> second = Snapshot();
     if (second != expected) {
         // A finding: the text written does not read back as what was parsed.
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The input reaches the entity table, the entdata lump and the tokenizer.
     RunOneInput([&] { ParseWriteParse(data, size); },
                 [] {
-                    ResetEntities();
+                    ResetEntities(compiled_map);
                     ResetScript();
                     std::memset(compiled_map.entdata, 0, sizeof compiled_map.entdata);
                     compiled_map.entdata_size = 0;

@@ -23,7 +23,7 @@ namespace {
 // the tokenizer and the two folders. (ResetAllState would also zero every other lump table,
 // some tens of megabytes, which no load touches.)
 void ResetLoading() {
-    ResetMapSourceTables(map_source);
+    ResetMapSourceTables(map_source, compiled_map);
     ResetScript();
     ResetPaths();
     std::memset(compiled_map.texinfo, 0, sizeof compiled_map.texinfo);

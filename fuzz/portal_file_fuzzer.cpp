@@ -56,18 +56,18 @@ void CompileTheMap() {
     if (!compiled) {
         std::abort();  // the fixed map must compile
     }
-    LoadBSPFile(ScratchPath("rooms.bsp").c_str());
+    LoadBSPFile(ScratchPath("rooms.bsp").c_str(), compiled_map);
 }
 
 void ComputeVisibilityOf(const std::string& text) {
     PortalFile file = ParsePortalFile(text, "fuzz.prt");
-    std::vector<int> fronts = MatchPortalsToMap(file, "fuzz.prt", "rooms.bsp");
+    std::vector<int> fronts = MatchPortalsToMap(compiled_map, file, "fuzz.prt", "rooms.bsp");
     VisWorld world = MakeVisWorld(file, fronts);
     RunFastFlood(world);
     RunFullVis(world, false);
     BitRows visible = VisibleClusters(world, world.full_portals);
     BitRows hearable = HearableClusters(visible);
-    BuildVisTable(visible, hearable);
+    BuildVisTable(visible, hearable, compiled_map);
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ void WriteMapAndCompiledSeeds() {
     }
     // A compiled map of empty lumps: the header and the 256-byte block.
     ResetAllState();
-    SaveBSPFile(ScratchPath("empty.bsp").c_str());
+    SaveBSPFile(compiled_map, ScratchPath("empty.bsp").c_str());
     std::vector<uint8_t> empty = ReadBytes(ScratchPath("empty.bsp"));
     WriteSeed("compiled_map", "empty_lumps", empty.data(), empty.size());
     ResetAllState();
@@ -347,7 +347,8 @@ void WriteVisSeeds() {
         DiskVis header{seed.clusters};
         std::memcpy(compiled_map.visdata, &header, sizeof header);
         std::vector<uint8_t> compressed(MAX_COMPRESSED_VIS_ROW);
-        int written = CompressVisRow(seed.row.data(), compressed.data());
+        int written =
+            CompressVisRow(seed.row.data(), VisRowLength(compiled_map), compressed.data());
         for (const char* form : {"raw", "compressed"}) {
             bool raw = form[0] == 'r';
             int halves = seed.clusters / 2;

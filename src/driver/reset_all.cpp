@@ -14,7 +14,6 @@
 #include "common/threads.h"
 #include "debugview/draw_server.h"
 #include "debugview/gl_polygons.h"
-#include "frontend/frontend.h"
 #include "geometry/winding.h"
 #include "mapsource/map_parser.h"
 #include "mapsource/map_source.h"
@@ -37,7 +36,6 @@ void ResetSupportLibrary() {
     ResetThreads();
     ResetDrawServer();  // closes the socket
     ResetGlPolygons();
-    ResetFrontend();
 }
 
 }  // namespace
@@ -46,7 +44,7 @@ void ResetAllState() {
     // A fatal error caught in-process leaves its half-written outputs registered.
     RemoveTemporaryFiles();
     ResetCompileStages();
-    ResetMapSource(map_source);  // everything map loading fills, and the compiled map's tables
+    ResetMapSource(map_source, compiled_map);  // everything map loading fills, and the compiled map's tables
     ResetWindingCounters();
     ResetSupportLibrary();
     ResetCompileSettings();  // also thread_count and verbose_output

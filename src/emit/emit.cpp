@@ -372,12 +372,12 @@ void CopyPlanesToLump(CompiledMap& map) {
 void FinishCompiledMap(CompiledMap& map, const MapSource& source) {
     WriteBrushes(map, source);
     CopyPlanesToLump(map);
-    WriteEntityText();
+    WriteEntityText(map);
     char path[MAX_PATH_TEXT];
     int length = std::snprintf(path, sizeof(path), "%s.bsp", source_name);
     if (length < 0 || length >= static_cast<int>(sizeof(path))) {
         FatalError("Path too long: %s.bsp", source_name);
     }
     std::printf("Writing %s\n", path);
-    SaveBSPFile(path);
+    SaveBSPFile(map, path);
 }

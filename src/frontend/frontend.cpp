@@ -8,10 +8,6 @@
 #include "common/paths.h"
 #include "common/thread_count.h"
 #include "mapfile/bspfile.h"
-#include "mapfile/texture_names.h"
-
-int onlytextures = 0;
-int norenamefixedmap = 0;
 
 namespace {
 
@@ -22,16 +18,16 @@ void FormatPath(char (&out)[MAX_PATH_TEXT], const char* base, const char* suffix
         FatalError("Path too long: %s%s", base, suffix);
 }
 
-// Reads the options and returns the index of the map name.
-size_t ParseOptions(const std::vector<std::string>& arguments) {
+// Reads the options into options and returns the index of the map name.
+size_t ParseOptions(const std::vector<std::string>& arguments, ZonecOptions& options) {
     size_t i = 0;
     for (; i < arguments.size(); i++) {
         const char* argument = arguments[i].c_str();
         if (std::strcmp(argument, "-onlytextures") == 0) {
             std::printf("onlytextures = true\n");
-            onlytextures = 1;
+            options.onlytextures = 1;
         } else if (std::strcmp(argument, "-norenamefixedmap") == 0) {
-            norenamefixedmap = 1;
+            options.norenamefixedmap = 1;
         } else if (argument[0] == '-') {
             FatalError("Unknown option \"%s\"", argument);
         } else {
@@ -43,40 +39,35 @@ size_t ParseOptions(const std::vector<std::string>& arguments) {
     return i;
 }
 
-void RepairTextureNames(const char* map_name) {
+// Loads the map into map and, when its load lower-cased any texture name, saves it repaired.
+void RepairTextureNames(const char* map_name, const ZonecOptions& options, CompiledMap& map) {
     FormatPath(source_name, AbsoluteFromWorkingDir(map_name), "");
     CutExtension(source_name);
-    changed_texture_names = 0;
 
     char input[MAX_PATH_TEXT];
     FormatPath(input, source_name, ".bsp");
-    LoadBSPFile(input);
+    int changed_texture_names = LoadBSPFile(input, map);
     if (changed_texture_names == 0) {
         std::printf("map is fine\n");
         return;
     }
     CutExtension(input);
     char output[MAX_PATH_TEXT];
-    FormatPath(output, input, norenamefixedmap ? ".bsp" : "_fix.bsp");
+    FormatPath(output, input, options.norenamefixedmap ? ".bsp" : "_fix.bsp");
     std::printf("map has %i capitals. Writing... %s\n", changed_texture_names, output);
-    SaveBSPFile(output);
+    SaveBSPFile(map, output);
 }
 
 }  // namespace
 
 int RunZonec(const std::vector<std::string>& arguments) {
     std::printf("---- Map Fix Texture Capitals ----\n");
-    size_t map_argument = ParseOptions(arguments);
+    ZonecOptions options;
+    size_t map_argument = ParseOptions(arguments, options);
     SetDefaultThreadCount();
     thread_count = 1;
-    if (!onlytextures)
+    if (!options.onlytextures)
         return 0;
-    RepairTextureNames(arguments[map_argument].c_str());
+    RepairTextureNames(arguments[map_argument].c_str(), options, compiled_map);
     return 0;
-}
-
-void ResetFrontend() {
-    onlytextures = 0;
-    norenamefixedmap = 0;
-    ResetTextureNames();
 }

@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
-// Set by "-onlytextures": without it the entry point does nothing after start-up.
-extern int onlytextures;
-// Set by "-norenamefixedmap": the repaired file replaces the input instead of "_fix".
-extern int norenamefixedmap;
-// Runs the command on the arguments (without the program name) and returns the exit status (0);
-// fatal errors end the process with 1.
-int RunZonec(const std::vector<std::string>& arguments);
+// The options of one run, read from its command line.
+struct ZonecOptions {
+    int onlytextures = 0;      // "-onlytextures": without it the run does nothing after start-up
+    int norenamefixedmap = 0;  // "-norenamefixedmap": the repaired file replaces the input
+};
 
-// Clears the flags and the count of repaired texture names.
-void ResetFrontend();
+// Runs the command on the arguments (without the program name), on the process-wide compiled
+// map, and returns the exit status (0); fatal errors end the process with 1.
+int RunZonec(const std::vector<std::string>& arguments);

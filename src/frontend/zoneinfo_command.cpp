@@ -90,9 +90,9 @@ void PrintEntity(int index, const Entity* entity) {
     std::printf("}\n");
 }
 
-void PrintEntities() {
-    for (int i = 0; i < compiled_map.num_entities; i++)
-        PrintEntity(i, &compiled_map.entities[i]);
+void PrintEntities(const CompiledMap& map) {
+    for (int i = 0; i < map.num_entities; i++)
+        PrintEntity(i, &map.entities[i]);
 }
 
 // A trace is drawn only by the views that show it; a portal file is drawn or checked.
@@ -223,10 +223,10 @@ int RunZoneinfo(const std::vector<std::string>& arguments) {
     if (!ViewOutputsSpareTheInputs(options, path))
         return 1;
 
-    LoadBSPFile(path);
+    LoadBSPFile(path, compiled_map);
     ReportBSPSizes();
     if (options.print_entities)
-        PrintEntities();
+        PrintEntities(compiled_map);
     ViewInputs inputs = ReadViewInputs(options);
     WriteViews(options, path, inputs);
     if (options.check)

@@ -2,6 +2,7 @@
 #include "mapfile/bspfile.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "common/files.h"
 #include "mapfile/texture_names.h"
 
+// The one instance the commands load into and save from; the stages take it as a parameter.
 CompiledMap compiled_map;
 
 namespace {
@@ -57,37 +59,35 @@ struct LumpTable {
     int* count;  // null for the block, whose count is not kept
 };
 
-// The order in which a full load reads the lumps.
-const LumpTable kLoadOrder[] = {
-    {LUMP_MODELS, compiled_map.models, sizeof(DiskModel), MAX_MAP_MODELS, &compiled_map.nummodels},
-    {LUMP_VERTEXES, compiled_map.vertexes, sizeof(DiskVertex), MAX_MAP_VERTS,
-     &compiled_map.numvertexes},
-    {LUMP_PLANES, compiled_map.diskplanes, sizeof(DiskPlane), MAX_MAP_PLANES,
-     &compiled_map.numdiskplanes},
-    {LUMP_LEAFS, compiled_map.leafs, sizeof(DiskLeaf), MAX_MAP_LEAFS, &compiled_map.numleafs},
-    {LUMP_NODES, compiled_map.nodes, sizeof(DiskNode), MAX_MAP_NODES, &compiled_map.numnodes},
-    {LUMP_TEXINFO, compiled_map.texinfo, sizeof(DiskTexinfo), MAX_MAP_TEXINFO,
-     &compiled_map.numtexinfo},
-    {LUMP_FACES, compiled_map.faces, sizeof(DiskFace), MAX_MAP_FACES, &compiled_map.numfaces},
-    {LUMP_LEAFFACES, compiled_map.leaffaces, sizeof(uint16_t), MAX_MAP_LEAFFACES,
-     &compiled_map.numleaffaces},
-    {LUMP_LEAFBRUSHES, compiled_map.leafbrushes, sizeof(uint16_t), MAX_MAP_LEAFBRUSHES,
-     &compiled_map.numleafbrushes},
-    {LUMP_SURFEDGES, compiled_map.surfedges, sizeof(int32_t), MAX_MAP_SURFEDGES,
-     &compiled_map.numsurfedges},
-    {LUMP_EDGES, compiled_map.edges, sizeof(DiskEdge), MAX_MAP_EDGES, &compiled_map.numedges},
-    {LUMP_BRUSHES, compiled_map.brushes, sizeof(DiskBrush), MAX_MAP_BRUSHES,
-     &compiled_map.numbrushes},
-    {LUMP_BRUSHSIDES, compiled_map.brushsides, sizeof(DiskBrushSide), MAX_MAP_BRUSHSIDES,
-     &compiled_map.numbrushsides},
-    {LUMP_AREAS, compiled_map.areas, sizeof(DiskArea), MAX_MAP_AREAS, &compiled_map.numareas},
-    {LUMP_AREAPORTALS, compiled_map.areaportals, sizeof(DiskAreaPortal), MAX_MAP_AREAPORTALS,
-     &compiled_map.numareaportals},
-    {LUMP_VISDATA, compiled_map.visdata, 1, MAX_MAP_VISDATA, &compiled_map.visdata_size},
-    {LUMP_LIGHTDATA, compiled_map.lightdata, 1, MAX_MAP_LIGHTDATA, &compiled_map.lightdata_size},
-    {LUMP_ENTDATA, compiled_map.entdata, 1, MAX_MAP_ENTDATA, &compiled_map.entdata_size},
-    {LUMP_OPAQUE_BLOCK, compiled_map.opaque_block, 1, OPAQUE_BLOCK_SIZE, nullptr},
-};
+// The tables of map in the order in which a full load reads the lumps.
+using LumpTables = std::array<LumpTable, HEADER_LUMPS>;
+
+LumpTables LoadOrder(CompiledMap& map) {
+    return {{
+        {LUMP_MODELS, map.models, sizeof(DiskModel), MAX_MAP_MODELS, &map.nummodels},
+        {LUMP_VERTEXES, map.vertexes, sizeof(DiskVertex), MAX_MAP_VERTS, &map.numvertexes},
+        {LUMP_PLANES, map.diskplanes, sizeof(DiskPlane), MAX_MAP_PLANES, &map.numdiskplanes},
+        {LUMP_LEAFS, map.leafs, sizeof(DiskLeaf), MAX_MAP_LEAFS, &map.numleafs},
+        {LUMP_NODES, map.nodes, sizeof(DiskNode), MAX_MAP_NODES, &map.numnodes},
+        {LUMP_TEXINFO, map.texinfo, sizeof(DiskTexinfo), MAX_MAP_TEXINFO, &map.numtexinfo},
+        {LUMP_FACES, map.faces, sizeof(DiskFace), MAX_MAP_FACES, &map.numfaces},
+        {LUMP_LEAFFACES, map.leaffaces, sizeof(uint16_t), MAX_MAP_LEAFFACES, &map.numleaffaces},
+        {LUMP_LEAFBRUSHES, map.leafbrushes, sizeof(uint16_t), MAX_MAP_LEAFBRUSHES,
+         &map.numleafbrushes},
+        {LUMP_SURFEDGES, map.surfedges, sizeof(int32_t), MAX_MAP_SURFEDGES, &map.numsurfedges},
+        {LUMP_EDGES, map.edges, sizeof(DiskEdge), MAX_MAP_EDGES, &map.numedges},
+        {LUMP_BRUSHES, map.brushes, sizeof(DiskBrush), MAX_MAP_BRUSHES, &map.numbrushes},
+        {LUMP_BRUSHSIDES, map.brushsides, sizeof(DiskBrushSide), MAX_MAP_BRUSHSIDES,
+         &map.numbrushsides},
+        {LUMP_AREAS, map.areas, sizeof(DiskArea), MAX_MAP_AREAS, &map.numareas},
+        {LUMP_AREAPORTALS, map.areaportals, sizeof(DiskAreaPortal), MAX_MAP_AREAPORTALS,
+         &map.numareaportals},
+        {LUMP_VISDATA, map.visdata, 1, MAX_MAP_VISDATA, &map.visdata_size},
+        {LUMP_LIGHTDATA, map.lightdata, 1, MAX_MAP_LIGHTDATA, &map.lightdata_size},
+        {LUMP_ENTDATA, map.entdata, 1, MAX_MAP_ENTDATA, &map.entdata_size},
+        {LUMP_OPAQUE_BLOCK, map.opaque_block, 1, OPAQUE_BLOCK_SIZE, nullptr},
+    }};
+}
 
 // The order of the lumps' data in a saved file.
 const int kSaveOrder[] = {
@@ -97,8 +97,8 @@ const int kSaveOrder[] = {
     LUMP_LIGHTDATA, LUMP_VISDATA, LUMP_ENTDATA,    LUMP_OPAQUE_BLOCK,
 };
 
-const LumpTable& TableOfLump(int lump) {
-    for (const LumpTable& table : kLoadOrder) {
+const LumpTable& TableOfLump(const LumpTables& tables, int lump) {
+    for (const LumpTable& table : tables) {
         if (table.lump == lump)
             return table;
     }
@@ -140,37 +140,37 @@ void ConvertTable(Record* table, int count, int capacity, Convert convert) {
 }
 
 // Lower-cases the name within its 32 bytes: a name that fills them has no zero byte.
-void RepairTextureName(char (&field)[TEXTURE_NAME_SIZE]) {
+void RepairTextureName(char (&field)[TEXTURE_NAME_SIZE], int& changed_texture_names) {
     char name[TEXTURE_NAME_SIZE + 1];
     std::memcpy(name, field, TEXTURE_NAME_SIZE);
     name[TEXTURE_NAME_SIZE] = '\0';
-    const char* repaired = LowerTextureName(name);
+    const char* repaired = LowerTextureName(name, changed_texture_names);
     size_t length = strnlen(repaired, TEXTURE_NAME_SIZE);
     std::memmove(field, repaired, length);
     if (length < TEXTURE_NAME_SIZE)
         field[length] = '\0';
 }
 
-int32_t ReadVisWord(int byte_offset) {
+int32_t ReadVisWord(const CompiledMap& map, int byte_offset) {
     int32_t value;
-    std::memcpy(&value, compiled_map.visdata + byte_offset, sizeof value);
+    std::memcpy(&value, map.visdata + byte_offset, sizeof value);
     return value;
 }
 
-void WriteVisWord(int byte_offset, int32_t value) {
-    std::memcpy(compiled_map.visdata + byte_offset, &value, sizeof value);
+void WriteVisWord(CompiledMap& map, int byte_offset, int32_t value) {
+    std::memcpy(map.visdata + byte_offset, &value, sizeof value);
 }
 
 // The DiskVis header: the cluster count and as many row-offset pairs as the lump holds.
-void ConvertVisHeader(int to_file) {
-    if (compiled_map.visdata_size < 4)
+void ConvertVisHeader(CompiledMap& map, int to_file) {
+    if (map.visdata_size < 4)
         return;
-    int32_t clusters = to_file ? ReadVisWord(0) : LittleEndianLong(ReadVisWord(0));
-    WriteVisWord(0, LittleEndianLong(ReadVisWord(0)));
-    int pairs_in_lump = (Bounded(compiled_map.visdata_size, MAX_MAP_VISDATA) - 4) / 8;
+    int32_t clusters = to_file ? ReadVisWord(map, 0) : LittleEndianLong(ReadVisWord(map, 0));
+    WriteVisWord(map, 0, LittleEndianLong(ReadVisWord(map, 0)));
+    int pairs_in_lump = (Bounded(map.visdata_size, MAX_MAP_VISDATA) - 4) / 8;
     int pairs = std::clamp(clusters, 0, pairs_in_lump);
     for (int word = 1; word <= 2 * pairs; word++)
-        WriteVisWord(4 * word, LittleEndianLong(ReadVisWord(4 * word)));
+        WriteVisWord(map, 4 * word, LittleEndianLong(ReadVisWord(map, 4 * word)));
 }
 
 // Reads the header words into host order and checks what makes a file a compiled map.
@@ -235,9 +235,11 @@ struct FreeDeleter {
 };
 
 // Converts every numeric field of every table over the current counts (1: host to file, 0: file
-// to host) and passes each texinfo's texture_name through LowerTextureName.
-void ConvertBSPByteOrder(int to_file) {
-    ConvertTable(compiled_map.models, compiled_map.nummodels, MAX_MAP_MODELS, [](DiskModel& m) {
+// to host) and passes each texinfo's texture_name through LowerTextureName; returns the names it
+// changed.
+int ConvertBSPByteOrder(CompiledMap& map, int to_file) {
+    int changed_texture_names = 0;
+    ConvertTable(map.models, map.nummodels, MAX_MAP_MODELS, [](DiskModel& m) {
         SwapField(m.mins);
         SwapField(m.maxs);
         SwapField(m.spare_vector);
@@ -245,24 +247,22 @@ void ConvertBSPByteOrder(int to_file) {
         SwapField(m.first_face);
         SwapField(m.face_count);
     });
-    ConvertTable(compiled_map.vertexes, compiled_map.numvertexes, MAX_MAP_VERTS,
+    ConvertTable(map.vertexes, map.numvertexes, MAX_MAP_VERTS,
                  [](DiskVertex& v) { SwapField(v.point); });
-    ConvertTable(compiled_map.diskplanes, compiled_map.numdiskplanes, MAX_MAP_PLANES,
-                 [](DiskPlane& p) {
-                     SwapField(p.normal);
-                     SwapField(p.dist);
-                     SwapField(p.type);
-                 });
-    ConvertTable(compiled_map.texinfo, compiled_map.numtexinfo, MAX_MAP_TEXINFO,
-                 [](DiskTexinfo& t) {
-                     for (auto& row : t.texture_axes)
-                         SwapField(row);
-                     SwapField(t.surface_flags);
-                     SwapField(t.surface_value);
-                     SwapField(t.next_texinfo);
-                     RepairTextureName(t.texture_name);
-                 });
-    ConvertTable(compiled_map.faces, compiled_map.numfaces, MAX_MAP_FACES, [](DiskFace& f) {
+    ConvertTable(map.diskplanes, map.numdiskplanes, MAX_MAP_PLANES, [](DiskPlane& p) {
+        SwapField(p.normal);
+        SwapField(p.dist);
+        SwapField(p.type);
+    });
+    ConvertTable(map.texinfo, map.numtexinfo, MAX_MAP_TEXINFO, [&](DiskTexinfo& t) {
+        for (auto& row : t.texture_axes)
+            SwapField(row);
+        SwapField(t.surface_flags);
+        SwapField(t.surface_value);
+        SwapField(t.next_texinfo);
+        RepairTextureName(t.texture_name, changed_texture_names);
+    });
+    ConvertTable(map.faces, map.numfaces, MAX_MAP_FACES, [](DiskFace& f) {
         SwapField(f.planenum);
         SwapField(f.side);
         SwapField(f.first_edge);
@@ -270,7 +270,7 @@ void ConvertBSPByteOrder(int to_file) {
         SwapField(f.texinfo);
         SwapField(f.light_offset);
     });
-    ConvertTable(compiled_map.nodes, compiled_map.numnodes, MAX_MAP_NODES, [](DiskNode& n) {
+    ConvertTable(map.nodes, map.numnodes, MAX_MAP_NODES, [](DiskNode& n) {
         SwapField(n.planenum);
         SwapField(n.children);
         SwapField(n.mins);
@@ -278,7 +278,7 @@ void ConvertBSPByteOrder(int to_file) {
         SwapField(n.first_face);
         SwapField(n.face_count);
     });
-    ConvertTable(compiled_map.leafs, compiled_map.numleafs, MAX_MAP_LEAFS, [](DiskLeaf& l) {
+    ConvertTable(map.leafs, map.numleafs, MAX_MAP_LEAFS, [](DiskLeaf& l) {
         SwapField(l.contents);
         SwapField(l.cluster);
         SwapField(l.area);
@@ -289,40 +289,39 @@ void ConvertBSPByteOrder(int to_file) {
         SwapField(l.first_leaf_brush);
         SwapField(l.leaf_brush_count);
     });
-    ConvertTable(compiled_map.leaffaces, compiled_map.numleaffaces, MAX_MAP_LEAFFACES,
+    ConvertTable(map.leaffaces, map.numleaffaces, MAX_MAP_LEAFFACES,
                  [](uint16_t& k) { SwapField(k); });
-    ConvertTable(compiled_map.leafbrushes, compiled_map.numleafbrushes, MAX_MAP_LEAFBRUSHES,
+    ConvertTable(map.leafbrushes, map.numleafbrushes, MAX_MAP_LEAFBRUSHES,
                  [](uint16_t& k) { SwapField(k); });
-    ConvertTable(compiled_map.surfedges, compiled_map.numsurfedges, MAX_MAP_SURFEDGES,
+    ConvertTable(map.surfedges, map.numsurfedges, MAX_MAP_SURFEDGES,
                  [](int32_t& e) { SwapField(e); });
-    ConvertTable(compiled_map.edges, compiled_map.numedges, MAX_MAP_EDGES,
+    ConvertTable(map.edges, map.numedges, MAX_MAP_EDGES,
                  [](DiskEdge& e) { SwapField(e.vertices); });
-    ConvertTable(compiled_map.brushes, compiled_map.numbrushes, MAX_MAP_BRUSHES, [](DiskBrush& b) {
+    ConvertTable(map.brushes, map.numbrushes, MAX_MAP_BRUSHES, [](DiskBrush& b) {
         SwapField(b.first_side);
         SwapField(b.side_count);
         SwapField(b.contents);
     });
-    ConvertTable(compiled_map.areas, compiled_map.numareas, MAX_MAP_AREAS, [](DiskArea& a) {
+    ConvertTable(map.areas, map.numareas, MAX_MAP_AREAS, [](DiskArea& a) {
         SwapField(a.area_portal_count);
         SwapField(a.first_area_portal);
     });
-    ConvertTable(compiled_map.areaportals, compiled_map.numareaportals, MAX_MAP_AREAPORTALS,
-                 [](DiskAreaPortal& p) {
-                     SwapField(p.portal_number);
-                     SwapField(p.other_area);
-                 });
-    ConvertTable(compiled_map.brushsides, compiled_map.numbrushsides, MAX_MAP_BRUSHSIDES,
-                 [](DiskBrushSide& s) {
-                     SwapField(s.planenum);
-                     SwapField(s.texinfo);
-                 });
-    ConvertVisHeader(to_file);
+    ConvertTable(map.areaportals, map.numareaportals, MAX_MAP_AREAPORTALS, [](DiskAreaPortal& p) {
+        SwapField(p.portal_number);
+        SwapField(p.other_area);
+    });
+    ConvertTable(map.brushsides, map.numbrushsides, MAX_MAP_BRUSHSIDES, [](DiskBrushSide& s) {
+        SwapField(s.planenum);
+        SwapField(s.texinfo);
+    });
+    ConvertVisHeader(map, to_file);
+    return changed_texture_names;
 }
 
 }  // namespace
 
-void ResetBspTables() {
-    for (const LumpTable& table : kLoadOrder) {
+void ResetBspTables(CompiledMap& map) {
+    for (const LumpTable& table : LoadOrder(map)) {
         std::memset(table.table, 0,
                     static_cast<size_t>(table.capacity) * static_cast<size_t>(table.record_size));
         if (table.count)
@@ -341,25 +340,26 @@ static int ReadLump(const LoadedBspFile& file, int lump, void* table, int record
     return entry.length / record_size;
 }
 
-void LoadBSPFile(const char* path) {
+int LoadBSPFile(const char* path, CompiledMap& map) {
     uint8_t* raw = nullptr;
     int length = LoadWholeFile(path, &raw);
     std::unique_ptr<uint8_t, FreeDeleter> data(raw);
     LoadedBspFile file{path, raw, length, CheckHeader(path, raw, length)};
 
     // Every lump is checked before any table changes, so a refused file leaves the tables alone.
-    for (const LumpTable& table : kLoadOrder)
+    const LumpTables tables = LoadOrder(map);
+    for (const LumpTable& table : tables)
         CheckLump(file, table.lump, table.record_size, table.capacity);
-    for (const LumpTable& table : kLoadOrder) {
+    for (const LumpTable& table : tables) {
         int count = ReadLump(file, table.lump, table.table, table.record_size, table.capacity);
         if (table.count)
             *table.count = count;
     }
     data.reset();
-    ConvertBSPByteOrder(0);
+    return ConvertBSPByteOrder(map, 0);
 }
 
-void LoadBSPFileTexinfo(const char* path) {
+int LoadBSPFileTexinfo(const char* path, CompiledMap& map) {
     FILE* stream = OpenForReading(path);
     std::unique_ptr<FILE, int (*)(FILE*)> closer(stream, std::fclose);
     int file_length = StreamLength(stream);
@@ -375,10 +375,10 @@ void LoadBSPFileTexinfo(const char* path) {
     // A partial last record is ignored, so only whole records are read.
     if (std::fseek(stream, entry.offset, SEEK_SET) != 0)
         FatalError("File read failure");
-    ReadExactly(stream, compiled_map.texinfo, count * static_cast<int>(sizeof(DiskTexinfo)));
+    ReadExactly(stream, map.texinfo, count * static_cast<int>(sizeof(DiskTexinfo)));
     closer.reset();
-    compiled_map.numtexinfo = count;
-    ConvertBSPByteOrder(0);
+    map.numtexinfo = count;
+    return ConvertBSPByteOrder(map, 0);
 }
 
 // Writes one lump at the stream's position, padded with the table bytes that follow it to a
@@ -392,12 +392,13 @@ static void WriteLump(FILE* stream, DiskHeader& header, int lump, const void* ta
     WriteExactly(stream, table, (length + 3) & ~3);
 }
 
-void SaveBSPFile(const char* path) {
-    for (const LumpTable& table : kLoadOrder)
+int SaveBSPFile(CompiledMap& map, const char* path) {
+    const LumpTables tables = LoadOrder(map);
+    for (const LumpTable& table : tables)
         CheckTableCount(table);
     DiskHeader header;
     std::memset(&header, 0, sizeof header);
-    ConvertBSPByteOrder(1);
+    int changed_texture_names = ConvertBSPByteOrder(map, 1);
     int32_t magic_word = LittleEndianLong(kMagicWord);
     std::memcpy(header.magic, &magic_word, 4);
     header.version = LittleEndianLong(BSP_VERSION);
@@ -406,25 +407,25 @@ void SaveBSPFile(const char* path) {
     BeginAtomicOutput(output, path);
     WriteExactly(output.stream, &header, sizeof header);
     for (int lump : kSaveOrder) {
-        const LumpTable& table = TableOfLump(lump);
+        const LumpTable& table = TableOfLump(tables, lump);
         WriteLump(output.stream, header, lump, table.table, TableBytes(table));
     }
     if (std::fseek(output.stream, 0, SEEK_SET) != 0)
         FatalError("File write failure: %s: %s", path, std::strerror(errno));
     WriteExactly(output.stream, &header, sizeof header);
     FinishAtomicOutput(output);
+    return changed_texture_names;
 }
 
-int VisClusterCount() {
-    return std::clamp(ReadVisWord(0), 0, MAX_MAP_LEAFS);
+int VisClusterCount(const CompiledMap& map) {
+    return std::clamp(ReadVisWord(map, 0), 0, MAX_MAP_LEAFS);
 }
 
-int VisRowLength() {
-    return (VisClusterCount() + 7) / 8;
+int VisRowLength(const CompiledMap& map) {
+    return (VisClusterCount(map) + 7) / 8;
 }
 
-int CompressVisRow(const uint8_t* row, uint8_t* output) {
-    const int row_length = VisRowLength();
+int CompressVisRow(const uint8_t* row, int row_length, uint8_t* output) {
     int written = 0;
     for (int j = 0; j < row_length; j++) {
         output[written++] = row[j];
@@ -439,8 +440,7 @@ int CompressVisRow(const uint8_t* row, uint8_t* output) {
     return written;
 }
 
-void DecompressVis(const uint8_t* input, uint8_t* output) {
-    const int row_length = VisRowLength();
+void DecompressVis(const uint8_t* input, int row_length, uint8_t* output) {
     int produced = 0;
     while (produced < row_length) {
         if (*input != 0) {

@@ -223,23 +223,26 @@ struct CompiledMap {
     int32_t num_entities;
 };
 
+// The instance the commands load, fill and save, and hand to the stages.
 extern CompiledMap compiled_map;
 
-// Every count to 0 and every table to zero bytes.
-void ResetBspTables();
+// Every count of map to 0 and every table to zero bytes.
+void ResetBspTables(CompiledMap& map);
 
-// Reads the whole file into the tables and runs the byte-order pass toward host order. A file
-// that is shorter than its header, or whose lumps lie outside the file, hold a partial record
-// or more records than their table holds, is refused before any table changes.
-void LoadBSPFile(const char* path);
+// Reads the whole file into the tables of map and runs the byte-order pass toward host order;
+// returns the texture names the pass lower-cased. A file that is shorter than its header, or whose
+// lumps lie outside the file, hold a partial record or more records than their table holds, is
+// refused before any table changes.
+int LoadBSPFile(const char* path, CompiledMap& map);
 
 // Reads only the header and the texinfo lump (a partial last record is ignored), then runs the
-// byte-order pass over all tables.
-void LoadBSPFileTexinfo(const char* path);
+// byte-order pass over all tables; returns the texture names the pass lower-cased.
+int LoadBSPFileTexinfo(const char* path, CompiledMap& map);
 
-// Runs the byte-order pass toward file order and writes the header and all lumps through atomic
-// output: the file appears only when completely written.
-void SaveBSPFile(const char* path);
+// Runs the byte-order pass over map toward file order and writes the header and all lumps through
+// atomic output: the file appears only when completely written. Returns the texture names the pass
+// lower-cased.
+int SaveBSPFile(CompiledMap& map, const char* path);
 
 // The loaded bytes of a whole file, as LoadBSPFile holds them while copying lumps.
 struct LoadedBspFile {
@@ -249,15 +252,16 @@ struct LoadedBspFile {
     DiskHeader header;  // host order
 };
 
-// The cluster count of the DiskVis header at the start of visdata, limited to 0 .. MAX_MAP_LEAFS.
-int VisClusterCount();
-// (VisClusterCount() + 7) / 8: the bytes of one uncompressed visibility row.
-int VisRowLength();
+// The cluster count of the DiskVis header at the start of map's visdata, limited to
+// 0 .. MAX_MAP_LEAFS.
+int VisClusterCount(const CompiledMap& map);
+// (VisClusterCount(map) + 7) / 8: the bytes of one uncompressed visibility row.
+int VisRowLength(const CompiledMap& map);
 
-// Run-length codes one row of VisRowLength() bytes; returns the bytes written to output (at
-// most MAX_COMPRESSED_VIS_ROW).
-int CompressVisRow(const uint8_t* row, uint8_t* output);
+// Run-length codes one row of row_length bytes (VisRowLength of the map it belongs to); returns
+// the bytes written to output (at most MAX_COMPRESSED_VIS_ROW).
+int CompressVisRow(const uint8_t* row, int row_length, uint8_t* output);
 
-// Expands one compressed row into exactly VisRowLength() bytes of output; a run passing the
-// row's end is cut there. Fatal "DecompressVis: 0 repeat" for a zero run length.
-void DecompressVis(const uint8_t* input, uint8_t* output);
+// Expands one compressed row into exactly row_length bytes of output; a run passing the row's end
+// is cut there. Fatal "DecompressVis: 0 repeat" for a zero run length.
+void DecompressVis(const uint8_t* input, int row_length, uint8_t* output);

@@ -120,19 +120,18 @@ EntityPair* ParseEpar(int32_t entity_index) {
     return pair;
 }
 
-int ParseEntity() {
+int ParseEntity(CompiledMap& map) {
     if (!ReadScriptToken(1))
         return 0;
     if (std::strcmp(script_token, "{") != 0)
-        FatalError("Entity %i, line %i: ParseEntity: { not found", compiled_map.num_entities,
-                   script_line);
-    if (compiled_map.num_entities == MAX_MAP_ENTITIES)
+        FatalError("Entity %i, line %i: ParseEntity: { not found", map.num_entities, script_line);
+    if (map.num_entities == MAX_MAP_ENTITIES)
         StopAtTableLimit("num_entities == MAX_MAP_ENTITIES", MAX_MAP_ENTITIES, "entities");
-    const int32_t index = compiled_map.num_entities;
+    const int32_t index = map.num_entities;
     const int32_t line = script_line;  // of its "{"
-    Entity* entity = &compiled_map.entities[index];
+    Entity* entity = &map.entities[index];
     ClearEntityRecord(entity);
-    compiled_map.num_entities++;
+    map.num_entities++;
     for (;;) {
         if (!ReadScriptToken(1)) {
             FatalError("Entity %i, line %i: ParseEntity: EOF without closing brace", index, line);
@@ -145,25 +144,25 @@ int ParseEntity() {
     }
 }
 
-void ParseEntityText() {
-    compiled_map.num_entities = 0;
+void ParseEntityText(CompiledMap& map) {
+    map.num_entities = 0;
     // A loaded size can exceed the table only through a caller's bug; never read past it.
-    int size = compiled_map.entdata_size;
+    int size = map.entdata_size;
     if (size < 0)
         size = 0;
     if (size > MAX_MAP_ENTDATA)
         size = MAX_MAP_ENTDATA;
-    OpenScriptText(compiled_map.entdata, size);
-    while (ParseEntity()) {
+    OpenScriptText(map.entdata, size);
+    while (ParseEntity(map)) {
     }
 }
 
-void WriteEntityText() {
+void WriteEntityText(CompiledMap& map) {
     size_t length = 0;  // text bytes in entdata, without the terminating zero
-    compiled_map.entdata[0] = '\0';
+    map.entdata[0] = '\0';
     std::string text;
-    for (int i = 0; i < compiled_map.num_entities; i++) {
-        const Entity* entity = &compiled_map.entities[i];
+    for (int i = 0; i < map.num_entities; i++) {
+        const Entity* entity = &map.entities[i];
         if (!entity->pairs)
             continue;
         text.clear();
@@ -171,11 +170,11 @@ void WriteEntityText() {
         if (length + text.size() + 1 > static_cast<size_t>(MAX_MAP_ENTDATA)) {
             StopAtTableLimit("Entity text too long", MAX_MAP_ENTDATA, "bytes of entity text");
         }
-        std::memcpy(compiled_map.entdata + length, text.data(), text.size());
+        std::memcpy(map.entdata + length, text.data(), text.size());
         length += text.size();
-        compiled_map.entdata[length] = '\0';
+        map.entdata[length] = '\0';
     }
-    compiled_map.entdata_size = static_cast<int>(length) + 1;
+    map.entdata_size = static_cast<int>(length) + 1;
 }
 
 void DumpEntity(const Entity* entity) {
@@ -235,8 +234,8 @@ void TrimTrailingSpace(char* text) {
     }
 }
 
-void ResetEntities() {
-    for (Entity& entity : compiled_map.entities)
+void ResetEntities(CompiledMap& map) {
+    for (Entity& entity : map.entities)
         ClearEntityRecord(&entity);
-    compiled_map.num_entities = 0;
+    map.num_entities = 0;
 }

@@ -1,6 +1,6 @@
-// Entities of a map: ordered key/value pairs plus the numbers the compiler fills in, the global
-// entity table, entity text (read from map sources and the entdata lump, written back into it)
-// and the lookups and updates the compile stages use.
+// Entities of a map: ordered key/value pairs plus the numbers the compiler fills in, the compiled
+// map's entity table, entity text (read from map sources and the entdata lump, written back into
+// it) and the lookups and updates the compile stages use.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +33,16 @@ struct Entity {
 // Builds a pair from the current script token (the key) and the next token on the same line;
 // messages name the entity entity_index and the line.
 EntityPair* ParseEpar(int32_t entity_index);
-// Reads one entity into the next free record: 1, or 0 when the text ended before "{".
-int ParseEntity();
-// Sets num_entities to 0 and parses the whole entdata lump.
-void ParseEntityText();
-// Writes every entity that has pairs as entity text into the entdata lump; sets entdata_size.
-void WriteEntityText();
+struct CompiledMap;
+
+// Reads one entity of the open script into the next free record of map's entity table: 1, or 0
+// when the text ended before "{".
+int ParseEntity(CompiledMap& map);
+// Sets map's num_entities to 0 and parses its whole entdata lump into its entity table.
+void ParseEntityText(CompiledMap& map);
+// Writes every entity of map that has pairs as entity text into its entdata lump; sets
+// entdata_size.
+void WriteEntityText(CompiledMap& map);
 // Prints "------- entity %p -------\n" and "%s = %s\n" per pair, in list order.
 void DumpEntity(const Entity* entity);
 
@@ -56,5 +60,6 @@ void EntityVector(const Entity* entity, const char* key, Vec3& out);
 // Cuts every trailing byte whose value as a signed 8-bit character is 32 or less.
 void TrimTrailingSpace(char* text);
 
-// Frees every pair of every record, clears the whole table and sets num_entities to 0.
-void ResetEntities();
+// Frees every pair of every record of map's entity table, clears the whole table and sets
+// num_entities to 0.
+void ResetEntities(CompiledMap& map);

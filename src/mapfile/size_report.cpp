@@ -20,7 +20,7 @@ int Bytes(int count) {
 // The clusters set in the visible row at offset, expanded as DecompressVis does but within the
 // table's bytes; -1 for a row that runs past them or holds a zero run length.
 int VisibleInRow(int32_t offset) {
-    const int row_length = VisRowLength();
+    const int row_length = VisRowLength(compiled_map);
     if (offset < 0 || offset >= compiled_map.visdata_size)
         return -1;
     int produced = 0;
@@ -43,7 +43,7 @@ int VisibleInRow(int32_t offset) {
 // "%5i visclusters %7.1f visible on average\n" for a filled visibility table, or a note that
 // its rows are damaged; nothing for an empty one.
 void ReportVisibleClusters() {
-    int clusters = VisClusterCount();
+    int clusters = VisClusterCount(compiled_map);
     if (clusters == 0 || compiled_map.visdata_size < 4 + 8 * clusters)
         return;
     long total = 0;
@@ -65,7 +65,7 @@ void ReportVisibleClusters() {
 
 void ReportBSPSizes() {
     if (compiled_map.num_entities == 0)
-        ParseEntityText();
+        ParseEntityText(compiled_map);
 
     std::printf("%5i models       %7i\n", compiled_map.nummodels,
                 Bytes<DiskModel>(compiled_map.nummodels));

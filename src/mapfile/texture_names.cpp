@@ -3,8 +3,6 @@
 
 #include "common/strings.h"
 
-int changed_texture_names = 0;
-
 static bool HasCapitalLetter(const char* name) {
     for (const char* c = name; *c; c++) {
         if (*c >= 'A' && *c <= 'Z')
@@ -13,12 +11,8 @@ static bool HasCapitalLetter(const char* name) {
     return false;
 }
 
-char* LowerTextureName(char* name) {
+char* LowerTextureName(char* name, int& changed_texture_names) {
     if (HasCapitalLetter(name))
         changed_texture_names++;
     return ToLowerInPlace(name);
-}
-
-void ResetTextureNames() {
-    changed_texture_names = 0;
 }

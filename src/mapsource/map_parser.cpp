@@ -579,14 +579,14 @@ MapLoadStatistics LoadMapFile(const char* path, MapSource& source, CompiledMap& 
     return statistics;
 }
 
-void ResetMapSourceTables(MapSource& source) {
+void ResetMapSourceTables(MapSource& source, CompiledMap& map) {
     ClearMapSource(source);  // frees the brush windings
-    ResetEntities();         // frees the pairs
+    ResetEntities(map);      // frees the pairs
     ResetPlaneTable();
 }
 
-void ResetMapSource(MapSource& source) {
-    ResetMapSourceTables(source);
-    ResetBspTables();
+void ResetMapSource(MapSource& source, CompiledMap& map) {
+    ResetMapSourceTables(source, map);
+    ResetBspTables(map);
     ResetScript();  // frees the texts of open script files
 }

@@ -53,9 +53,9 @@ MapLoadStatistics LoadMapFile(const char* path, MapSource& source, CompiledMap& 
 // Reads one entity: 1 when one was read, 0 at the end of the text.
 int ParseMapEntity(MapLoad& load);
 
-// Clears source, and returns the other tables loading fills to their start state: the
-// process-wide entity table and plane table; the compiled map's other tables are left alone.
-void ResetMapSourceTables(MapSource& source);
-// ResetMapSourceTables, and also the process-wide compiled map's tables (texinfo among them) and
-// the tokenizer, so a map can be loaded again.
-void ResetMapSource(MapSource& source);
+// Clears source, and returns the other tables loading fills to their start state: the entity
+// table of map and the plane table; the compiled map's other tables are left alone.
+void ResetMapSourceTables(MapSource& source, CompiledMap& map);
+// ResetMapSourceTables, and also every table of map (texinfo among them) and the tokenizer, so a
+// map can be loaded again.
+void ResetMapSource(MapSource& source, CompiledMap& map);

@@ -596,7 +596,7 @@ void CheckTexinfo(Checker& c) {
 
 // With visibility data, every leaf's cluster must be one of its clusters (or -1).
 void CheckClusters(Checker& c) {
-    int clusters = VisClusterCount();
+    int clusters = VisClusterCount(compiled_map);
     if (compiled_map.visdata_size == 0 || clusters == 0) {
         return;
     }

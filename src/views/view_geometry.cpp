@@ -117,7 +117,7 @@ void CheckPlanes(const char* path) {
 
 ViewMap CollectViewMap(const char* path) {
     if (compiled_map.num_entities == 0)
-        ParseEntityText();
+        ParseEntityText(compiled_map);
     CheckVertexes(path);
     CheckPlanes(path);
 

@@ -11,6 +11,8 @@ namespace {
 // other, whatever the rounding of the file's coordinates.
 constexpr double SIDE_EPSILON = 0.01;
 
+// The world of the run in progress: the dispatcher hands each item to a plain function, which
+// finds the world here. Set only while RunFastFlood runs.
 VisWorld* flood_world = nullptr;
 
 // The flood from one portal into its row of fast_portals.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/thread_count.h"
 #include "common/threads.h"
 
 namespace {
@@ -25,9 +26,12 @@ struct ChainStep {
     bool separators_found = false;
 };
 
-// The walk from one portal. The steps are kept between portals of one thread, so a walk makes
-// no allocation once its depth has been reached before.
+struct FullPass;
+
+// The walk from one portal. The steps are kept between the portals of one thread, so a walk
+// makes no allocation once its depth has been reached before.
 struct ChainWalk {
+    const FullPass* pass = nullptr;  // the run the walk belongs to
     const VisWorld* world = nullptr;
     int source_portal = 0;
     uint64_t* visible = nullptr;  // the source portal's row of full_portals
@@ -47,6 +51,7 @@ struct ChainWalk {
 // only rows finished before it starts, which keeps the result the same at any thread count.
 constexpr int FULL_PASS_WAVES = 32;
 
+// One run of the pass, a local of RunFullVis.
 struct FullPass {
     VisWorld* world = nullptr;
     std::vector<int> order;    // portals by wave
@@ -54,14 +59,17 @@ struct FullPass {
     int wave = 0;              // the wave being seen from
     int wave_start = 0;        // its first entry of order
     int wave_items = 0;        // its number of entries
+    // One walk per worker thread, kept over all waves of the run.
+    std::vector<ChainWalk> thread_walks = std::vector<ChainWalk>(MAX_THREADS);
 };
 
-FullPass full_pass;
-thread_local ChainWalk thread_walk;
+// The run in progress: the dispatcher hands the worker threads a plain function, so they find
+// the run here. Set only while RunFullVis runs.
+FullPass* full_pass = nullptr;
 
 // The narrowest row known for the portals beyond q.
-const uint64_t* BeyondRow(const VisWorld& world, int q) {
-    if (full_pass.wave_of[static_cast<size_t>(q)] < full_pass.wave)
+const uint64_t* BeyondRow(const FullPass& pass, const VisWorld& world, int q) {
+    if (pass.wave_of[static_cast<size_t>(q)] < pass.wave)
         return world.full_portals.Row(q);
     return world.fast_portals.Row(q);
 }
@@ -73,7 +81,7 @@ bool TestBit(const uint64_t* row, int bit) {
 // Narrows next.might_see to what the previous step and the portal q may see; true when some of
 // it is not yet known to be visible.
 bool NarrowMightSee(const ChainWalk& walk, const ChainStep& previous, ChainStep& next, int q) {
-    const uint64_t* beyond_q = BeyondRow(*walk.world, q);
+    const uint64_t* beyond_q = BeyondRow(*walk.pass, *walk.world, q);
     int words = walk.world->fast_portals.RowWords();
     next.might_see.resize(static_cast<size_t>(words));
     uint64_t unknown = 0;
@@ -138,9 +146,8 @@ void WalkFrom(ChainWalk& walk, int cluster, size_t depth) {
     }
 }
 
-void SeeFromPortal(int32_t index) {
-    VisWorld& world = *full_pass.world;
-    ChainWalk& walk = thread_walk;
+void SeeFromPortal(const FullPass& pass, VisWorld& world, ChainWalk& walk, int32_t index) {
+    walk.pass = &pass;
     walk.world = &world;
     walk.source_portal = index;
     walk.visible = world.full_portals.Row(index);
@@ -161,9 +168,12 @@ void SeeFromPortal(int32_t index) {
 
 // The largest floods of a wave are handed out first, so that no long walk starts last and keeps
 // one thread busy while the others wait for the next wave.
-void SeeFromWaveItem(int32_t item) {
-    int last = full_pass.wave_start + full_pass.wave_items - 1;
-    SeeFromPortal(full_pass.order[static_cast<size_t>(last - item)]);
+void SeeFromWaveItems(int32_t thread_number) {
+    FullPass& pass = *full_pass;
+    ChainWalk& walk = pass.thread_walks[static_cast<size_t>(thread_number)];
+    int last = pass.wave_start + pass.wave_items - 1;
+    for (int32_t item = NextWorkIndex(); item != -1; item = NextWorkIndex())
+        SeeFromPortal(pass, *pass.world, walk, pass.order[static_cast<size_t>(last - item)]);
 }
 
 std::vector<int> PortalsByFloodSize(const VisWorld& world) {
@@ -184,22 +194,30 @@ std::vector<int> PortalsByFloodSize(const VisWorld& world) {
 void RunFullVis(VisWorld& world, bool show_progress) {
     int count = static_cast<int>(world.portals.size());
     world.full_portals = BitRows(count, count);
-    full_pass.world = &world;
-    full_pass.order = PortalsByFloodSize(world);
-    full_pass.wave_of.assign(static_cast<size_t>(count), 0);
+    FullPass pass;
+    pass.world = &world;
+    pass.order = PortalsByFloodSize(world);
+    pass.wave_of.assign(static_cast<size_t>(count), 0);
     int wave_size = (count + FULL_PASS_WAVES - 1) / FULL_PASS_WAVES;
     for (int i = 0; i < count; i++)
-        full_pass.wave_of[static_cast<size_t>(full_pass.order[static_cast<size_t>(i)])] =
-            i / wave_size;
+        pass.wave_of[static_cast<size_t>(pass.order[static_cast<size_t>(i)])] = i / wave_size;
+    if (thread_count == -1)
+        SetDefaultThreadCount();
+    full_pass = &pass;
+    struct EndRun {
+        ~EndRun() { full_pass = nullptr; }
+    } end_run;
 
     auto start = std::chrono::steady_clock::now();
     int tenths_shown = -1;
-    for (full_pass.wave = 0; full_pass.wave * wave_size < count; full_pass.wave++) {
-        full_pass.wave_start = full_pass.wave * wave_size;
-        int items = std::min(wave_size, count - full_pass.wave_start);
-        full_pass.wave_items = items;
-        RunWorkItems(items, 0, SeeFromWaveItem);
-        int tenths = 10 * (full_pass.wave_start + items) / count;
+    for (pass.wave = 0; pass.wave * wave_size < count; pass.wave++) {
+        pass.wave_start = pass.wave * wave_size;
+        int items = std::min(wave_size, count - pass.wave_start);
+        pass.wave_items = items;
+        // The walks print nothing, so the workers take the items themselves, each with the walk
+        // of its thread.
+        RunWorkers(items, 0, SeeFromWaveItems);
+        int tenths = 10 * (pass.wave_start + items) / count;
         for (; show_progress && tenths_shown < tenths && tenths_shown < 9; tenths_shown++) {
             std::printf("%i...", tenths_shown + 1);
             std::fflush(stdout);
@@ -210,5 +228,4 @@ void RunFullVis(VisWorld& world, bool show_progress) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf(" (%i)\n", static_cast<int>(seconds));
     }
-    full_pass = FullPass{};
 }

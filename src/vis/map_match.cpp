@@ -22,10 +22,10 @@ constexpr double PIECE_EPSILON = 0.01;
 // The world leaves, by walking the tree from the world model's head node; fatal for a node or
 // leaf number outside the tables.
 template <typename Visit>
-void VisitWorldLeaves(Visit visit) {
-    if (compiled_map.nummodels < 1)
+void VisitWorldLeaves(const CompiledMap& map, Visit visit) {
+    if (map.nummodels < 1)
         FatalError("The compiled map has no world model");
-    std::vector<int> stack{compiled_map.models[0].head_node};
+    std::vector<int> stack{map.models[0].head_node};
     int steps = 0;
     while (!stack.empty()) {
         int n = stack.back();
@@ -34,17 +34,15 @@ void VisitWorldLeaves(Visit visit) {
             FatalError("The compiled map's world tree loops");
         if (n < 0) {
             int leaf = -1 - n;
-            if (leaf >= compiled_map.numleafs)
-                FatalError("The compiled map's world tree names leaf %i of %i", leaf,
-                           compiled_map.numleafs);
+            if (leaf >= map.numleafs)
+                FatalError("The compiled map's world tree names leaf %i of %i", leaf, map.numleafs);
             visit(leaf);
             continue;
         }
-        if (n >= compiled_map.numnodes)
-            FatalError("The compiled map's world tree names node %i of %i", n,
-                       compiled_map.numnodes);
-        stack.push_back(compiled_map.nodes[n].children[1]);
-        stack.push_back(compiled_map.nodes[n].children[0]);
+        if (n >= map.numnodes)
+            FatalError("The compiled map's world tree names node %i of %i", n, map.numnodes);
+        stack.push_back(map.nodes[n].children[1]);
+        stack.push_back(map.nodes[n].children[0]);
     }
 }
 
@@ -61,20 +59,19 @@ int JoinClusters(int a, int b) {
     return MANY_CLUSTERS;
 }
 
-int SubtreeCluster(int n, std::vector<int>& node_cluster, int depth) {
+int SubtreeCluster(const CompiledMap& map, int n, std::vector<int>& node_cluster, int depth) {
     if (depth > MAX_MAP_NODES)
         FatalError("The compiled map's world tree loops");
     if (n < 0) {
         int leaf = -1 - n;
-        if (leaf >= compiled_map.numleafs)
-            FatalError("The compiled map's world tree names leaf %i of %i", leaf,
-                       compiled_map.numleafs);
-        return compiled_map.leafs[leaf].cluster < 0 ? NO_CLUSTER : compiled_map.leafs[leaf].cluster;
+        if (leaf >= map.numleafs)
+            FatalError("The compiled map's world tree names leaf %i of %i", leaf, map.numleafs);
+        return map.leafs[leaf].cluster < 0 ? NO_CLUSTER : map.leafs[leaf].cluster;
     }
-    if (n >= compiled_map.numnodes)
-        FatalError("The compiled map's world tree names node %i of %i", n, compiled_map.numnodes);
-    int front = SubtreeCluster(compiled_map.nodes[n].children[0], node_cluster, depth + 1);
-    int back = SubtreeCluster(compiled_map.nodes[n].children[1], node_cluster, depth + 1);
+    if (n >= map.numnodes)
+        FatalError("The compiled map's world tree names node %i of %i", n, map.numnodes);
+    int front = SubtreeCluster(map, map.nodes[n].children[0], node_cluster, depth + 1);
+    int back = SubtreeCluster(map, map.nodes[n].children[1], node_cluster, depth + 1);
     node_cluster[static_cast<size_t>(n)] = JoinClusters(front, back);
     return node_cluster[static_cast<size_t>(n)];
 }
@@ -111,7 +108,8 @@ void AddArea(AreasUnder& areas, int cluster, double area, bool open) {
 // walls split off below the cluster's top node), and a portal may be covered by them on both
 // faces. Pieces of no area are left out, as they lie on a leaf's boundary. SubtreeCluster has
 // walked the same tree first, so its node and leaf numbers are known to be in range.
-AreasUnder ClustersUnder(const VisWinding& polygon, const std::vector<int>& node_cluster) {
+AreasUnder ClustersUnder(const CompiledMap& map, const VisWinding& polygon,
+                         const std::vector<int>& node_cluster) {
     AreasUnder found;
     struct Piece {
         int node;
@@ -119,25 +117,25 @@ AreasUnder ClustersUnder(const VisWinding& polygon, const std::vector<int>& node
         VisWinding winding;
     };
     std::vector<Piece> pending;
-    int head = compiled_map.nummodels > 0 ? compiled_map.models[0].head_node : 0;
+    int head = map.nummodels > 0 ? map.models[0].head_node : 0;
     int head_cluster = head >= 0 ? node_cluster[static_cast<size_t>(head)] : NO_CLUSTER;
     pending.push_back({head, head_cluster, polygon});
     while (!pending.empty()) {
         Piece piece = pending.back();
         pending.pop_back();
         if (piece.node < 0) {
-            const DiskLeaf& leaf = compiled_map.leafs[-1 - piece.node];
+            const DiskLeaf& leaf = map.leafs[-1 - piece.node];
             if (leaf.cluster >= 0)
                 AddArea(found, leaf.cluster, WindingArea(piece.winding), true);
             else if (piece.around >= 0)
                 AddArea(found, piece.around, WindingArea(piece.winding), false);
             continue;
         }
-        const DiskNode& node = compiled_map.nodes[piece.node];
-        if (node.planenum < 0 || node.planenum >= compiled_map.numdiskplanes)
+        const DiskNode& node = map.nodes[piece.node];
+        if (node.planenum < 0 || node.planenum >= map.numdiskplanes)
             FatalError("The compiled map's node %i names plane %i of %i", piece.node, node.planenum,
-                       compiled_map.numdiskplanes);
-        const DiskPlane& p = compiled_map.diskplanes[node.planenum];
+                       map.numdiskplanes);
+        const DiskPlane& p = map.diskplanes[node.planenum];
         VisPlane plane{{p.normal[0], p.normal[1], p.normal[2]}, p.dist};
         for (int side = 0; side < 2; side++) {
             int child = node.children[side];
@@ -165,18 +163,17 @@ constexpr double SAME_NORMAL_EPSILON = 0.001;
 constexpr double SAME_DIST_EPSILON = 0.1;
 
 // The planes of the world tree's nodes, facing either way.
-std::vector<VisPlane> NodePlanes() {
-    std::vector<char> used(static_cast<size_t>(compiled_map.numdiskplanes), 0);
-    for (int n = 0; n < compiled_map.numnodes; n++) {
-        if (compiled_map.nodes[n].planenum >= 0 &&
-            compiled_map.nodes[n].planenum < compiled_map.numdiskplanes)
-            used[static_cast<size_t>(compiled_map.nodes[n].planenum)] = 1;
+std::vector<VisPlane> NodePlanes(const CompiledMap& map) {
+    std::vector<char> used(static_cast<size_t>(map.numdiskplanes), 0);
+    for (int n = 0; n < map.numnodes; n++) {
+        if (map.nodes[n].planenum >= 0 && map.nodes[n].planenum < map.numdiskplanes)
+            used[static_cast<size_t>(map.nodes[n].planenum)] = 1;
     }
     std::vector<VisPlane> planes;
-    for (int p = 0; p < compiled_map.numdiskplanes; p++) {
+    for (int p = 0; p < map.numdiskplanes; p++) {
         if (!used[static_cast<size_t>(p)])
             continue;
-        const DiskPlane& d = compiled_map.diskplanes[p];
+        const DiskPlane& d = map.diskplanes[p];
         VisPlane plane{{d.normal[0], d.normal[1], d.normal[2]}, d.dist};
         planes.push_back(plane);
         planes.push_back(FlippedPlane(plane));
@@ -207,12 +204,12 @@ VisWinding ProbePolygon(const VisWinding& w, const VisPlane& plane, double offse
 // The cluster in front of the portal, or -2 when the polygon does not lie between leaves of its
 // two clusters. The side that more of the probes' area agrees with wins, open leaves before solid
 // ones. A cluster of solid detail alone names no leaf: its side may show nothing at all.
-int FrontClusterOf(const PortalRecord& portal, const VisPlane& plane,
+int FrontClusterOf(const CompiledMap& map, const PortalRecord& portal, const VisPlane& plane,
                    const std::vector<char>& in_leaves, const std::vector<int>& node_cluster) {
     VisWinding front_probe = ProbePolygon(portal.winding, plane, PROBE_OFFSET);
     VisWinding back_probe = ProbePolygon(portal.winding, plane, -PROBE_OFFSET);
-    AreasUnder front = ClustersUnder(front_probe, node_cluster);
-    AreasUnder back = ClustersUnder(back_probe, node_cluster);
+    AreasUnder front = ClustersUnder(map, front_probe, node_cluster);
+    AreasUnder back = ClustersUnder(map, back_probe, node_cluster);
     double open_score[2] = {0, 0};
     double solid_score[2] = {0, 0};
     bool possible[2] = {false, false};
@@ -242,52 +239,50 @@ int FrontClusterOf(const PortalRecord& portal, const VisPlane& plane,
 
 }  // namespace
 
-int PointCluster(VisVec point) {
-    int n = compiled_map.nummodels > 0 ? compiled_map.models[0].head_node : 0;
+int PointCluster(const CompiledMap& map, VisVec point) {
+    int n = map.nummodels > 0 ? map.models[0].head_node : 0;
     for (int steps = 0; n >= 0; steps++) {
-        if (n >= compiled_map.numnodes || steps > MAX_MAP_NODES)
-            FatalError("The compiled map's world tree names node %i of %i", n,
-                       compiled_map.numnodes);
-        const DiskNode& node = compiled_map.nodes[n];
-        if (node.planenum < 0 || node.planenum >= compiled_map.numdiskplanes)
+        if (n >= map.numnodes || steps > MAX_MAP_NODES)
+            FatalError("The compiled map's world tree names node %i of %i", n, map.numnodes);
+        const DiskNode& node = map.nodes[n];
+        if (node.planenum < 0 || node.planenum >= map.numdiskplanes)
             FatalError("The compiled map's node %i names plane %i of %i", n, node.planenum,
-                       compiled_map.numdiskplanes);
-        const DiskPlane& p = compiled_map.diskplanes[node.planenum];
+                       map.numdiskplanes);
+        const DiskPlane& p = map.diskplanes[node.planenum];
         double d = point.x * p.normal[0] + point.y * p.normal[1] + point.z * p.normal[2] - p.dist;
         n = d >= 0 ? node.children[0] : node.children[1];
     }
     int leaf = -1 - n;
-    if (leaf >= compiled_map.numleafs)
-        FatalError("The compiled map's world tree names leaf %i of %i", leaf,
-                   compiled_map.numleafs);
-    return compiled_map.leafs[leaf].cluster < 0 ? -1 : compiled_map.leafs[leaf].cluster;
+    if (leaf >= map.numleafs)
+        FatalError("The compiled map's world tree names leaf %i of %i", leaf, map.numleafs);
+    return map.leafs[leaf].cluster < 0 ? -1 : map.leafs[leaf].cluster;
 }
 
-int MapClusterCount() {
+int MapClusterCount(const CompiledMap& map) {
     int count = 0;
-    VisitWorldLeaves([&](int leaf) {
-        if (compiled_map.leafs[leaf].cluster + 1 > count)
-            count = compiled_map.leafs[leaf].cluster + 1;
+    VisitWorldLeaves(map, [&](int leaf) {
+        if (map.leafs[leaf].cluster + 1 > count)
+            count = map.leafs[leaf].cluster + 1;
     });
     return count;
 }
 
-std::vector<int> MatchPortalsToMap(const PortalFile& file, const char* portal_name,
-                                   const char* map_name) {
-    int map_clusters = MapClusterCount();
+std::vector<int> MatchPortalsToMap(const CompiledMap& map, const PortalFile& file,
+                                   const char* portal_name, const char* map_name) {
+    int map_clusters = MapClusterCount(map);
     if (map_clusters > file.cluster_count) {
         FatalError("%s has %i clusters, but the leaves of %s name %i: it belongs to another map",
                    portal_name, file.cluster_count, map_name, map_clusters);
     }
     std::vector<char> in_leaves(static_cast<size_t>(file.cluster_count), 0);
-    VisitWorldLeaves([&](int leaf) {
-        if (compiled_map.leafs[leaf].cluster >= 0)
-            in_leaves[static_cast<size_t>(compiled_map.leafs[leaf].cluster)] = 1;
+    VisitWorldLeaves(map, [&](int leaf) {
+        if (map.leafs[leaf].cluster >= 0)
+            in_leaves[static_cast<size_t>(map.leafs[leaf].cluster)] = 1;
     });
 
-    std::vector<int> node_cluster(static_cast<size_t>(compiled_map.numnodes), NO_CLUSTER);
-    SubtreeCluster(compiled_map.models[0].head_node, node_cluster, 0);
-    std::vector<VisPlane> node_planes = NodePlanes();
+    std::vector<int> node_cluster(static_cast<size_t>(map.numnodes), NO_CLUSTER);
+    SubtreeCluster(map, map.models[0].head_node, node_cluster, 0);
+    std::vector<VisPlane> node_planes = NodePlanes(map);
     std::vector<int> front(file.portals.size(), -1);
     std::vector<char> touched(in_leaves);
     for (size_t i = 0; i < file.portals.size(); i++) {
@@ -295,7 +290,7 @@ std::vector<int> MatchPortalsToMap(const PortalFile& file, const char* portal_na
         VisPlane plane;
         if (!WindingPlane(portal.winding, plane))
             continue;
-        front[i] = FrontClusterOf(portal, plane, in_leaves, node_cluster);
+        front[i] = FrontClusterOf(map, portal, plane, in_leaves, node_cluster);
         if (front[i] == -2 || !OnANodePlane(plane, node_planes)) {
             FatalError(
                 "%s line %i: portal %zu between clusters %i and %i does not lie between "

@@ -114,13 +114,13 @@ static void RefuseLeakedMap(const std::string& portal_path, const std::string& t
         portal_path.c_str(), std::strerror(ENOENT), trace_path.c_str());
 }
 
-VisSummary ComputeVisibility(const ZonevisOptions& options) {
+VisSummary ComputeVisibility(const ZonevisOptions& options, CompiledMap& map) {
     std::string map_path = std::string(source_name) + ".bsp";
     std::string portal_path = std::string(source_name) + ".prt";
-    LoadBSPFile(map_path.c_str());
+    LoadBSPFile(map_path.c_str(), map);
     RefuseLeakedMap(portal_path, std::string(source_name) + ".lin");
     PortalFile file = ReadPortalFile(portal_path.c_str());
-    std::vector<int> fronts = MatchPortalsToMap(file, portal_path.c_str(), map_path.c_str());
+    std::vector<int> fronts = MatchPortalsToMap(map, file, portal_path.c_str(), map_path.c_str());
     VisWorld world = MakeVisWorld(file, fronts);
 
     VisSummary summary;
@@ -149,15 +149,15 @@ VisSummary ComputeVisibility(const ZonevisOptions& options) {
     }
 
     BitRows hearable = HearableClusters(visible);
-    if (!BuildVisTable(visible, hearable)) {
+    if (!BuildVisTable(visible, hearable, map)) {
         std::printf(
             "WARNING: the hearable sets of %i clusters do not fit in the visibility table "
             "beside the visible ones; every cluster hears every other\n",
             world.cluster_count);
     }
-    VerbosePrint("visibility table: %i bytes\n", compiled_map.visdata_size);
+    VerbosePrint("visibility table: %i bytes\n", map.visdata_size);
     std::printf("writing %s\n", map_path.c_str());
-    WriteVisTableIntoMap(map_path.c_str());
+    WriteVisTableIntoMap(map, map_path.c_str());
     return summary;
 }
 
@@ -173,6 +173,6 @@ int RunZonevis(const std::vector<std::string>& arguments) {
     std::snprintf(source_name, sizeof source_name, "%s",
                   AbsoluteFromWorkingDir(options.map_name.c_str()));
     CutExtension(source_name);
-    ComputeVisibility(options);
+    ComputeVisibility(options, compiled_map);
     return 0;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct CompiledMap;
+
 inline constexpr char ZONEVIS_USAGE[] = "usage: zonevis [options] mapfile";
 
 struct ZonevisOptions {
@@ -29,9 +31,10 @@ struct VisSummary {
     double full_seconds = 0;
 };
 
-// Reads source_name + ".bsp" and ".prt", computes the visible and hearable clusters and writes
-// the compiled map again with its visibility table filled.
-VisSummary ComputeVisibility(const ZonevisOptions& options);
+// Reads source_name + ".bsp" into map and source_name + ".prt", computes the visible and hearable
+// clusters and writes the compiled map again with its visibility table filled.
+VisSummary ComputeVisibility(const ZonevisOptions& options, CompiledMap& map);
 
-// Runs the command on the arguments (without the program name); returns the exit status.
+// Runs the command on the arguments (without the program name) with the process-wide compiled
+// map; returns the exit status.
 int RunZonevis(const std::vector<std::string>& arguments);

@@ -52,9 +52,10 @@ struct FreeDeleter {
 };
 
 // The whole table: the count, the offsets and the rows of both sets.
-std::vector<uint8_t> TableBytes(const BitRows& visible, const BitRows& hearable) {
+std::vector<uint8_t> TableBytes(const CompiledMap& map, const BitRows& visible,
+                                const BitRows& hearable) {
     int clusters = visible.Rows();
-    int length = VisRowLength();
+    int length = VisRowLength(map);
     std::vector<uint8_t> table(4 + 8 * static_cast<size_t>(clusters));
     PutWord(table, 0, clusters);
     std::unordered_map<std::string, int32_t> placed;
@@ -64,7 +65,7 @@ std::vector<uint8_t> TableBytes(const BitRows& visible, const BitRows& hearable)
         const BitRows* sets[2] = {&visible, &hearable};
         for (int which = 0; which < 2; which++) {
             RowBytes(*sets[which], c, length, row.data());
-            int size = CompressVisRow(row.data(), compressed.data());
+            int size = CompressVisRow(row.data(), length, compressed.data());
             PutWord(table, 4 + 8 * c + 4 * which, PlaceRow(table, placed, compressed.data(), size));
         }
     }
@@ -73,15 +74,15 @@ std::vector<uint8_t> TableBytes(const BitRows& visible, const BitRows& hearable)
 
 }  // namespace
 
-bool BuildVisTable(const BitRows& visible, const BitRows& hearable) {
+bool BuildVisTable(const BitRows& visible, const BitRows& hearable, CompiledMap& map) {
     int clusters = visible.Rows();
-    // CompressVisRow takes the row length from the count at the start of visdata.
-    std::memset(compiled_map.visdata, 0, sizeof compiled_map.visdata);
+    // The row length follows from the count at the start of visdata, as for every reader.
+    std::memset(map.visdata, 0, sizeof map.visdata);
     int32_t file_clusters = LittleEndianLong(clusters);
-    std::memcpy(compiled_map.visdata, &file_clusters, 4);
+    std::memcpy(map.visdata, &file_clusters, 4);
 
     bool hearing_kept = true;
-    std::vector<uint8_t> table = TableBytes(visible, hearable);
+    std::vector<uint8_t> table = TableBytes(map, visible, hearable);
     if (table.size() > static_cast<size_t>(MAX_MAP_VISDATA)) {
         // Hearing everything everywhere is what the game does without a table; one shared row
         // says so and leaves the room the visible rows need.
@@ -91,7 +92,7 @@ bool BuildVisTable(const BitRows& visible, const BitRows& hearable) {
                 everyone.Set(c, d);
         }
         hearing_kept = false;
-        table = TableBytes(visible, everyone);
+        table = TableBytes(map, visible, everyone);
     }
     if (table.size() > static_cast<size_t>(MAX_MAP_VISDATA)) {
         FatalError(
@@ -99,12 +100,12 @@ bool BuildVisTable(const BitRows& visible, const BitRows& hearable) {
             "MAX_MAP_VISDATA (%i)",
             clusters, table.size(), MAX_MAP_VISDATA);
     }
-    std::memcpy(compiled_map.visdata, table.data(), table.size());
-    compiled_map.visdata_size = static_cast<int>(table.size());
+    std::memcpy(map.visdata, table.data(), table.size());
+    map.visdata_size = static_cast<int>(table.size());
     return hearing_kept;
 }
 
-void WriteVisTableIntoMap(const char* path) {
+void WriteVisTableIntoMap(const CompiledMap& map, const char* path) {
     uint8_t* raw = nullptr;
     int length = LoadWholeFile(path, &raw);
     std::unique_ptr<uint8_t, FreeDeleter> data(raw);
@@ -131,8 +132,8 @@ void WriteVisTableIntoMap(const char* path) {
         const uint8_t* bytes = raw + offsets[lump];
         int32_t size = lengths[lump];
         if (lump == LUMP_VISDATA) {
-            bytes = compiled_map.visdata;
-            size = compiled_map.visdata_size;
+            bytes = map.visdata;
+            size = map.visdata_size;
         }
         int32_t at = static_cast<int32_t>(out.size());
         out.insert(out.end(), bytes, bytes + size);

@@ -492,7 +492,7 @@ TEST_F(CsgTest, BrushMapWritesThreePointsAndATextureNamePerSide) {
     const int planes_before = numplanes;
     DeleteBspBrushList(b);
     ClearMapSource(map_source);
-    ResetEntities();
+    ResetEntities(compiled_map);
     LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     EXPECT_EQ(numplanes, planes_before);
     EXPECT_EQ(map_source.mapbrushes[0].mins, (Vec3{0, 0, 0}));

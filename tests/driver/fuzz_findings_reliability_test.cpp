@@ -94,10 +94,10 @@ TEST_F(FuzzFindingTest, APairHoldingADoubleQuoteIsRefusedInsteadOfWrittenAsOther
     const std::string text = "{\n\"origin\" 0\"05\n}\n";
     std::memcpy(compiled_map.entdata, text.c_str(), text.size() + 1);
     compiled_map.entdata_size = static_cast<int>(text.size()) + 1;
-    ParseEntityText();
+    ParseEntityText(compiled_map);
     ASSERT_EQ(compiled_map.num_entities, 1);
     EXPECT_STREQ(EntityValue(&compiled_map.entities[0], "origin"), "0\"05");
-    EXPECT_FATAL(WriteEntityText(),
+    EXPECT_FATAL(WriteEntityText(compiled_map),
                  "WriteEntityText: entity 0: a key or value holds a double quote (origin = 0\"05)");
 }
 
@@ -121,9 +121,9 @@ TEST_F(FuzzFindingTest, PairsThatWouldReadBackAsTokensAreRefused) {
         ResetAllState();
         std::memcpy(compiled_map.entdata, c.text.c_str(), c.text.size() + 1);
         compiled_map.entdata_size = static_cast<int>(c.text.size()) + 1;
-        ParseEntityText();
+        ParseEntityText(compiled_map);
         ASSERT_EQ(compiled_map.num_entities, 1);
-        EXPECT_FATAL(WriteEntityText(), c.message);
+        EXPECT_FATAL(WriteEntityText(compiled_map), c.message);
     }
 }
 

@@ -102,8 +102,8 @@ TEST_P(GoldenTest, CompiledMapAndItsPortalFileOrLeakTraceMatchTheGoldenFiles) {
     ToolRun compiled = RunTool("zonebsp", {name}, dir.path());
     ASSERT_EQ(compiled.exit_status, 0) << compiled.output;
 
-    ResetBspTables();
-    LoadBSPFile(dir.File(name + ".bsp").c_str());
+    ResetBspTables(compiled_map);
+    LoadBSPFile(dir.File(name + ".bsp").c_str(), compiled_map);
     ExpectMatchesGolden(name + ".txt", DumpLoadedMap());
 
     // A sealed map has a portal file, a leaking one a leak trace instead; exactly one is written.
@@ -111,7 +111,7 @@ TEST_P(GoldenTest, CompiledMapAndItsPortalFileOrLeakTraceMatchTheGoldenFiles) {
     EXPECT_NE(sealed, FileExists(dir.File(name + ".lin"))) << compiled.output;
     const std::string trace = name + (sealed ? ".prt" : ".lin");
     ExpectMatchesGolden(trace, ReadTextFile(dir.File(trace)));
-    ResetBspTables();
+    ResetBspTables(compiled_map);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, GoldenTest, ::testing::ValuesIn(kExamples),

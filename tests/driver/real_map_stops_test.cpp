@@ -232,8 +232,8 @@ TEST_P(CorpusSwitchesTest, EveryMapCompilesWithSoundFaces) {
             EXPECT_EQ(GetParam().arguments.front(), "-leaktest");
             continue;
         }
-        ResetBspTables();
-        LoadBSPFile(dir.File(name + ".bsp").c_str());
+        ResetBspTables(compiled_map);
+        LoadBSPFile(dir.File(name + ".bsp").c_str(), compiled_map);
         FaceFaults faults = CheckLoadedFaces();
         EXPECT_TRUE(faults.None()) << faults;
     }
@@ -270,8 +270,8 @@ TEST(TinyTextureScaleTest, ThinBrushesFarFromTheOriginCompile) {
                              "WARNING: entity 0, brush 6, texture thin: SubdivideFace: didn't "
                              "split the polygon; the face stays whole\n"))
             << run.output;
-        ResetBspTables();
-        LoadBSPFile(dir.File("thin.bsp").c_str());
+        ResetBspTables(compiled_map);
+        LoadBSPFile(dir.File("thin.bsp").c_str(), compiled_map);
         FaceFaults faults = CheckLoadedFaces();
         EXPECT_TRUE(faults.None()) << faults;
     }
@@ -299,8 +299,8 @@ TEST(TinyTextureScaleTest, AQuarterUnitDetailBrushAsTheEditorWroteItCompiles) {
     ToolRun run = RunTool("zonebsp", {"-threads", "2", "quarter"}, dir.path(), kSeconds);
     ASSERT_EQ(run.exit_status, 0) << run.output;
     EXPECT_FALSE(Contains(run.output, "ERROR")) << run.output;
-    ResetBspTables();
-    LoadBSPFile(dir.File("quarter.bsp").c_str());
+    ResetBspTables(compiled_map);
+    LoadBSPFile(dir.File("quarter.bsp").c_str(), compiled_map);
     EXPECT_GT(compiled_map.numfaces, 0);
     FaceFaults faults = CheckLoadedFaces();
     EXPECT_TRUE(faults.None()) << faults;
@@ -379,8 +379,8 @@ TEST(NearlyParallelSidesTest, CompileWithSoundFaces) {
             arguments.insert(arguments.end(), {"-threads", "4", "parallel"});
             ToolRun run = RunTool("zonebsp", arguments, dir.path(), kSeconds);
             ASSERT_EQ(run.exit_status, 0) << run.output;
-            ResetBspTables();
-            LoadBSPFile(dir.File("parallel.bsp").c_str());
+            ResetBspTables(compiled_map);
+            LoadBSPFile(dir.File("parallel.bsp").c_str(), compiled_map);
             FaceFaults faults = CheckLoadedFaces();
             EXPECT_TRUE(faults.None()) << faults;
         }

@@ -193,7 +193,7 @@ TEST_F(ResetAllStateTest, ACompileAfterAnyEarlierInputMatchesAFreshProcess) {
              const char text[] = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"a\" \"b\"\n}\n";
              std::memcpy(compiled_map.entdata, text, sizeof text);
              compiled_map.entdata_size = sizeof text;
-             ParseEntityText();
+             ParseEntityText(compiled_map);
              return FATAL_MESSAGE_OF(
                  LoadLbmImage(dir.File("missing.lbm").c_str(), &loaded, nullptr));
          },

@@ -117,8 +117,8 @@ TEST_F(ZonebspCompileTest, SealedRoomHasOneAreaFourClustersAndAValidPortalFile) 
         EXPECT_NE(line[1], line[2]);
     }
 
-    ResetBspTables();
-    LoadBSPFile(dir.File("room.bsp").c_str());
+    ResetBspTables(compiled_map);
+    LoadBSPFile(dir.File("room.bsp").c_str(), compiled_map);
     EXPECT_EQ(compiled_map.nummodels, 1);
     EXPECT_EQ(compiled_map.numareas, 2) << "area 0 is reserved; the room is area 1";
     std::set<int> clusters;
@@ -136,8 +136,8 @@ TEST_F(ZonebspCompileTest, SealedRoomHasOneAreaFourClustersAndAValidPortalFile) 
 TEST_F(ZonebspCompileTest, TwoRoomsWithAnAreaPortalDoorAreTwoAreas) {
     ToolRun run = Zonebsp({"two_rooms"});
     ASSERT_EQ(run.exit_status, 0) << run.output;
-    ResetBspTables();
-    LoadBSPFile(dir.File("two_rooms.bsp").c_str());
+    ResetBspTables(compiled_map);
+    LoadBSPFile(dir.File("two_rooms.bsp").c_str(), compiled_map);
     EXPECT_EQ(compiled_map.numareas, 3);
     ASSERT_EQ(compiled_map.numareaportals, 3) << "the reserved record and one per side of the door";
     EXPECT_EQ(compiled_map.areaportals[1].portal_number, 1);
@@ -291,8 +291,8 @@ TEST_F(ZonebspCompileTest, SwitchesChangeWhatIsWritten) {
     auto table_counts = [&](const std::vector<std::string>& arguments) {
         ToolRun run = Zonebsp(arguments);
         EXPECT_EQ(run.exit_status, 0) << run.output;
-        ResetBspTables();
-        LoadBSPFile(dir.File("furnished.bsp").c_str());
+        ResetBspTables(compiled_map);
+        LoadBSPFile(dir.File("furnished.bsp").c_str(), compiled_map);
         return std::vector<int>{compiled_map.numfaces, compiled_map.numedges,
                                 compiled_map.numvertexes, compiled_map.numnodes};
     };

@@ -32,10 +32,10 @@ class EmitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetPlaneTable();
-        ResetBspTables();
+        ResetBspTables(compiled_map);
         ResetCompileSettings();
         live_face_count = 0;  // faces a stopped run left allocated
-        ResetEntities();
+        ResetEntities(compiled_map);
         ClearMapSource(map_source);
         compiled_map.num_entities = 1;
         BeginCompiledMap(compiled_map);
@@ -51,7 +51,7 @@ protected:
             DeleteBspBrush(b);
         }
         ClearMapSource(map_source);
-        ResetEntities();
+        ResetEntities(compiled_map);
         EXPECT_EQ(live_face_count, 0);
     }
 
@@ -98,9 +98,9 @@ TEST_F(EmitTest, BeginReservesVertexEdgeAndSolidLeafZero) {
 
     ScratchDir dir;
     std::string path = dir.File("reserved.bsp");
-    SaveBSPFile(path.c_str());
-    ResetBspTables();
-    LoadBSPFile(path.c_str());
+    SaveBSPFile(compiled_map, path.c_str());
+    ResetBspTables(compiled_map);
+    LoadBSPFile(path.c_str(), compiled_map);
     EXPECT_EQ(compiled_map.numleafs, 1);
     EXPECT_EQ(compiled_map.numvertexes, 1);
     EXPECT_EQ(compiled_map.numedges, 1);
@@ -421,8 +421,8 @@ TEST_F(EmitTest, FinishCompiledMapWritesTheFileBesideTheSource) {
     std::string out = capture.Finish();
     EXPECT_EQ(out, "Writing " + dir.File("room.bsp") + "\n");
     ASSERT_TRUE(FileExists(dir.File("room.bsp")));
-    ResetBspTables();
-    LoadBSPFile(dir.File("room.bsp").c_str());
+    ResetBspTables(compiled_map);
+    LoadBSPFile(dir.File("room.bsp").c_str(), compiled_map);
     EXPECT_EQ(std::string(compiled_map.entdata), "{\n\"classname\" \"worldspawn\"\n}\n");
     EXPECT_EQ(compiled_map.numdiskplanes, numplanes);
 }

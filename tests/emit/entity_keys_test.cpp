@@ -20,8 +20,8 @@ struct EntitySpec {
 
 class EntityKeysTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetEntities(); }
-    void TearDown() override { ResetEntities(); }
+    void SetUp() override { ResetEntities(compiled_map); }
+    void TearDown() override { ResetEntities(compiled_map); }
 
     static void Load(const std::vector<EntitySpec>& specs) {
         for (const EntitySpec& entry : specs) {
@@ -105,7 +105,7 @@ TEST_F(EntityKeysTest, LightClassIsTheFirstFiveLettersInAnyCase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.classname);
-        ResetEntities();
+        ResetEntities(compiled_map);
         Load({{"worldspawn", nullptr, 0}, {c.classname, "t1", 0}});
         AssignLightStyles(compiled_map);
         EXPECT_EQ(Value(1, "style"), c.is_light ? "32" : "");

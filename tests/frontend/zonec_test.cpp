@@ -229,19 +229,36 @@ TEST_F(ZonecTest, InterruptedSaveInPlaceLeavesTheInputWhole) {
 TEST_F(ZonecTest, StartUpSetsOneThreadAndRecordsTheMapName) {
     WriteBspFixture(MapPath("start.bsp"), FixtureWithTextures({"wall"}));
     ResetThreadCount();
-    ResetFrontend();
-    ResetBspTables();
+    ResetBspTables(compiled_map);
     StdoutCapture capture;
     capture.Start();
     EXPECT_EQ(RunZonec({"maps/start"}), 0);
     EXPECT_EQ(thread_count, 1);
-    EXPECT_EQ(onlytextures, 0);
     EXPECT_EQ(RunZonec({"-onlytextures", MapPath("start.xyz")}), 0);
     EXPECT_EQ(capture.Finish(), kBanner + kBanner + "onlytextures = true\nmap is fine\n");
     EXPECT_STREQ(source_name, MapPath("start").c_str());
     EXPECT_EQ(compiled_map.numtexinfo, 1);
-    ResetFrontend();
-    ResetBspTables();
+    ResetBspTables(compiled_map);
+    ResetPaths();
+    ResetThreadCount();
+}
+
+// The options belong to one run: a second run in the same process starts without them.
+TEST_F(ZonecTest, ASecondRunInOneProcessKeepsNoOptionOfTheFirst) {
+    WriteBspFixture(MapPath("start.bsp"), FixtureWithTextures({"Wall"}));
+    ResetThreadCount();
+    ResetBspTables(compiled_map);
+    StdoutCapture capture;
+    capture.Start();
+    EXPECT_EQ(RunZonec({"-norenamefixedmap", "-onlytextures", MapPath("start")}), 0);
+    WriteBspFixture(MapPath("start.bsp"), FixtureWithTextures({"Wall"}));
+    EXPECT_EQ(RunZonec({"-onlytextures", MapPath("start")}), 0);
+    EXPECT_EQ(RunZonec({MapPath("start")}), 0);
+    const std::string writing = "onlytextures = true\nmap has 1 capitals. Writing... ";
+    EXPECT_EQ(capture.Finish(), kBanner + writing + MapPath("start.bsp") + "\n" + kBanner +
+                                    writing + MapPath("start_fix.bsp") + "\n" + kBanner);
+    EXPECT_EQ(FolderEntries(root + "/maps"), (std::set<std::string>{"start.bsp", "start_fix.bsp"}));
+    ResetBspTables(compiled_map);
     ResetPaths();
     ResetThreadCount();
 }

@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "mapfile/texture_names.h"
 #include "support/bsp_fixtures.h"
 #include "support/test_support.h"
 
@@ -32,14 +32,8 @@ namespace {
 struct BspFileTest : testing::Test {
     ScratchDir dir;
     std::string path = dir.File("map.bsp");
-    void SetUp() override {
-        ResetBspTables();
-        ResetTextureNames();
-    }
-    void TearDown() override {
-        ResetBspTables();
-        ResetTextureNames();
-    }
+    std::unique_ptr<CompiledMap> owned_map = std::make_unique<CompiledMap>();
+    CompiledMap& map = *owned_map;
     std::string Write(const BspFixture& fixture) {
         WriteBspFixture(path, fixture);
         return path;
@@ -87,7 +81,7 @@ std::string Bytes(const void* data, size_t count) {
 
 TEST_F(BspFileTest, FullLoadFillsEveryTableAndCount) {
     BspFixture fixture = FullFixture();
-    LoadBSPFile(Write(fixture).c_str());
+    EXPECT_EQ(LoadBSPFile(Write(fixture).c_str(), map), 1);  // "Wall1"
     struct Count {
         int lump;
         int count;
@@ -95,26 +89,24 @@ TEST_F(BspFileTest, FullLoadFillsEveryTableAndCount) {
         size_t record_size;
     };
     const Count counts[] = {
-        {LUMP_MODELS, compiled_map.nummodels, compiled_map.models, sizeof(DiskModel)},
-        {LUMP_PLANES, compiled_map.numdiskplanes, compiled_map.diskplanes, sizeof(DiskPlane)},
-        {LUMP_VERTEXES, compiled_map.numvertexes, compiled_map.vertexes, sizeof(DiskVertex)},
-        {LUMP_NODES, compiled_map.numnodes, compiled_map.nodes, sizeof(DiskNode)},
-        {LUMP_FACES, compiled_map.numfaces, compiled_map.faces, sizeof(DiskFace)},
-        {LUMP_LEAFS, compiled_map.numleafs, compiled_map.leafs, sizeof(DiskLeaf)},
-        {LUMP_LEAFFACES, compiled_map.numleaffaces, compiled_map.leaffaces, 2},
-        {LUMP_LEAFBRUSHES, compiled_map.numleafbrushes, compiled_map.leafbrushes, 2},
-        {LUMP_EDGES, compiled_map.numedges, compiled_map.edges, sizeof(DiskEdge)},
-        {LUMP_SURFEDGES, compiled_map.numsurfedges, compiled_map.surfedges, 4},
-        {LUMP_BRUSHES, compiled_map.numbrushes, compiled_map.brushes, sizeof(DiskBrush)},
-        {LUMP_BRUSHSIDES, compiled_map.numbrushsides, compiled_map.brushsides,
-         sizeof(DiskBrushSide)},
-        {LUMP_AREAS, compiled_map.numareas, compiled_map.areas, sizeof(DiskArea)},
-        {LUMP_AREAPORTALS, compiled_map.numareaportals, compiled_map.areaportals,
-         sizeof(DiskAreaPortal)},
-        {LUMP_LIGHTDATA, compiled_map.lightdata_size, compiled_map.lightdata, 1},
-        {LUMP_VISDATA, compiled_map.visdata_size, compiled_map.visdata, 1},
-        {LUMP_ENTDATA, compiled_map.entdata_size, compiled_map.entdata, 1},
-        {LUMP_OPAQUE_BLOCK, OPAQUE_BLOCK_SIZE, compiled_map.opaque_block, 1},
+        {LUMP_MODELS, map.nummodels, map.models, sizeof(DiskModel)},
+        {LUMP_PLANES, map.numdiskplanes, map.diskplanes, sizeof(DiskPlane)},
+        {LUMP_VERTEXES, map.numvertexes, map.vertexes, sizeof(DiskVertex)},
+        {LUMP_NODES, map.numnodes, map.nodes, sizeof(DiskNode)},
+        {LUMP_FACES, map.numfaces, map.faces, sizeof(DiskFace)},
+        {LUMP_LEAFS, map.numleafs, map.leafs, sizeof(DiskLeaf)},
+        {LUMP_LEAFFACES, map.numleaffaces, map.leaffaces, 2},
+        {LUMP_LEAFBRUSHES, map.numleafbrushes, map.leafbrushes, 2},
+        {LUMP_EDGES, map.numedges, map.edges, sizeof(DiskEdge)},
+        {LUMP_SURFEDGES, map.numsurfedges, map.surfedges, 4},
+        {LUMP_BRUSHES, map.numbrushes, map.brushes, sizeof(DiskBrush)},
+        {LUMP_BRUSHSIDES, map.numbrushsides, map.brushsides, sizeof(DiskBrushSide)},
+        {LUMP_AREAS, map.numareas, map.areas, sizeof(DiskArea)},
+        {LUMP_AREAPORTALS, map.numareaportals, map.areaportals, sizeof(DiskAreaPortal)},
+        {LUMP_LIGHTDATA, map.lightdata_size, map.lightdata, 1},
+        {LUMP_VISDATA, map.visdata_size, map.visdata, 1},
+        {LUMP_ENTDATA, map.entdata_size, map.entdata, 1},
+        {LUMP_OPAQUE_BLOCK, OPAQUE_BLOCK_SIZE, map.opaque_block, 1},
     };
     for (const Count& c : counts) {
         const std::string& lump = fixture.lumps[c.lump];
@@ -122,18 +114,17 @@ TEST_F(BspFileTest, FullLoadFillsEveryTableAndCount) {
         EXPECT_EQ(Bytes(c.table, lump.size()), lump) << "lump " << c.lump;
     }
     // The byte-order pass repaired the texture names on the way in.
-    EXPECT_EQ(compiled_map.numtexinfo, 2);
-    EXPECT_STREQ(compiled_map.texinfo[0].texture_name, "e1u1/wall1");
-    EXPECT_EQ(changed_texture_names, 1);
-    EXPECT_EQ(compiled_map.texinfo[0].surface_value, 7);
-    EXPECT_EQ(compiled_map.texinfo[1].next_texinfo, -1);
+    EXPECT_EQ(map.numtexinfo, 2);
+    EXPECT_STREQ(map.texinfo[0].texture_name, "e1u1/wall1");
+    EXPECT_EQ(map.texinfo[0].surface_value, 7);
+    EXPECT_EQ(map.texinfo[1].next_texinfo, -1);
 }
 
 TEST_F(BspFileTest, SaveWritesTheLumpsInFileOrderAndReloadsTheSame) {
     BspFixture fixture = FullFixture();
-    LoadBSPFile(Write(fixture).c_str());
+    LoadBSPFile(Write(fixture).c_str(), map);
     const std::string saved_path = dir.File("saved.bsp");
-    SaveBSPFile(saved_path.c_str());
+    EXPECT_EQ(SaveBSPFile(map, saved_path.c_str()), 0);  // nothing was left to repair
     std::string saved = ReadTextFile(saved_path);
     DiskHeader header = HeaderOf(saved);
     EXPECT_EQ(std::string(header.magic, 4), "ZMAP");
@@ -156,31 +147,45 @@ TEST_F(BspFileTest, SaveWritesTheLumpsInFileOrderAndReloadsTheSame) {
         EXPECT_EQ(LumpOf(saved, lump), fixture.lumps[lump]) << "lump " << lump;
     }
     EXPECT_EQ(TextureNamesOf(saved), (std::vector<std::string>{"e1u1/wall1", "e1u1/floor"}));
-    EXPECT_EQ(changed_texture_names, 1);  // the save's pass found nothing left to change
 
-    ResetBspTables();
-    LoadBSPFile(saved_path.c_str());
-    EXPECT_EQ(compiled_map.numleafs, 2);
-    EXPECT_EQ(compiled_map.leafs[0].cluster, -1);
-    EXPECT_EQ(compiled_map.surfedges[1], -2);
-    EXPECT_EQ(compiled_map.nodes[0].children[1], -2);
+    ResetBspTables(map);
+    LoadBSPFile(saved_path.c_str(), map);
+    EXPECT_EQ(map.numleafs, 2);
+    EXPECT_EQ(map.leafs[0].cluster, -1);
+    EXPECT_EQ(map.surfedges[1], -2);
+    EXPECT_EQ(map.nodes[0].children[1], -2);
+}
+
+TEST_F(BspFileTest, TwoRecordsLoadAndSaveWithoutSharingTables) {
+    auto other = std::make_unique<CompiledMap>();
+    LoadBSPFile(Write(FullFixture()).c_str(), map);
+    const std::string other_path = dir.File("other.bsp");
+    WriteBspFixture(other_path, FixtureWithTextures({"Other"}));
+    EXPECT_EQ(LoadBSPFile(other_path.c_str(), *other), 1);
+    EXPECT_EQ(map.numleafs, 2);
+    EXPECT_STREQ(map.texinfo[0].texture_name, "e1u1/wall1");
+    EXPECT_EQ(other->numleafs, 0);
+    EXPECT_STREQ(other->texinfo[0].texture_name, "other");
+
+    SaveBSPFile(*other, path.c_str());
+    EXPECT_EQ(map.numleafs, 2);
+    EXPECT_EQ(TextureNamesOf(ReadTextFile(path)), std::vector<std::string>{"other"});
 }
 
 TEST_F(BspFileTest, AnAllEmptyFileSavesAsHeaderAndBlock) {
     BspFixture empty;
-    LoadBSPFile(Write(empty).c_str());
-    EXPECT_EQ(compiled_map.nummodels + compiled_map.numdiskplanes + compiled_map.numvertexes +
-                  compiled_map.numnodes + compiled_map.numtexinfo + compiled_map.numfaces +
-                  compiled_map.numleafs,
+    LoadBSPFile(Write(empty).c_str(), map);
+    EXPECT_EQ(map.nummodels + map.numdiskplanes + map.numvertexes + map.numnodes + map.numtexinfo +
+                  map.numfaces + map.numleafs,
               0);
-    EXPECT_EQ(compiled_map.numleaffaces + compiled_map.numleafbrushes + compiled_map.numedges +
-                  compiled_map.numsurfedges + compiled_map.numbrushes + compiled_map.numbrushsides,
+    EXPECT_EQ(map.numleaffaces + map.numleafbrushes + map.numedges + map.numsurfedges +
+                  map.numbrushes + map.numbrushsides,
               0);
-    EXPECT_EQ(compiled_map.numareas + compiled_map.numareaportals + compiled_map.visdata_size +
-                  compiled_map.lightdata_size + compiled_map.entdata_size,
+    EXPECT_EQ(map.numareas + map.numareaportals + map.visdata_size + map.lightdata_size +
+                  map.entdata_size,
               0);
 
-    SaveBSPFile(path.c_str());
+    SaveBSPFile(map, path.c_str());
     std::string saved = ReadTextFile(path);
     ASSERT_EQ(saved.size(), 160u + 256u);
     DiskHeader header = HeaderOf(saved);
@@ -192,9 +197,9 @@ TEST_F(BspFileTest, AnAllEmptyFileSavesAsHeaderAndBlock) {
 }
 
 TEST_F(BspFileTest, ByteLumpsArePaddedToFourWithTheTableBytesAfterThem) {
-    std::memcpy(compiled_map.lightdata, "abcdeFGH", 8);
-    compiled_map.lightdata_size = 5;
-    SaveBSPFile(path.c_str());
+    std::memcpy(map.lightdata, "abcdeFGH", 8);
+    map.lightdata_size = 5;
+    SaveBSPFile(map, path.c_str());
     std::string saved = ReadTextFile(path);
     DiskHeader header = HeaderOf(saved);
     EXPECT_EQ(header.lumps[LUMP_LIGHTDATA].length, 5);
@@ -208,13 +213,12 @@ TEST_F(BspFileTest, OddTexinfoLumpFailsAFullLoadButGivesOneRecordToTheTexinfoLoa
     BspFixture fixture = FixtureWithTextures({"Sky"});
     fixture.lumps[LUMP_TEXINFO] += "x";  // 77 bytes
     Write(fixture);
-    EXPECT_FATAL(LoadBSPFile(path.c_str()), "LoadBSPFile: odd lump size");
-    EXPECT_EQ(compiled_map.numtexinfo, 0);
-    LoadBSPFileTexinfo(path.c_str());
-    EXPECT_EQ(compiled_map.numtexinfo, 1);
-    EXPECT_STREQ(compiled_map.texinfo[0].texture_name, "sky");
-    EXPECT_EQ(changed_texture_names, 1);
-    EXPECT_EQ(compiled_map.entdata_size, 0);  // nothing but texinfo is read
+    EXPECT_FATAL(LoadBSPFile(path.c_str(), map), "LoadBSPFile: odd lump size");
+    EXPECT_EQ(map.numtexinfo, 0);
+    EXPECT_EQ(LoadBSPFileTexinfo(path.c_str(), map), 1);
+    EXPECT_EQ(map.numtexinfo, 1);
+    EXPECT_STREQ(map.texinfo[0].texture_name, "sky");
+    EXPECT_EQ(map.entdata_size, 0);  // nothing but texinfo is read
 }
 
 TEST_F(BspFileTest, HeadersThatAreNotACompiledMap) {
@@ -240,19 +244,19 @@ TEST_F(BspFileTest, HeadersThatAreNotACompiledMap) {
     };
     for (const Case& c : cases) {
         WriteTextFile(path, c.bytes);
-        EXPECT_FATAL(LoadBSPFile(path.c_str()), c.message) << c.what;
-        EXPECT_FATAL(LoadBSPFileTexinfo(path.c_str()), c.message) << c.what;
+        EXPECT_FATAL(LoadBSPFile(path.c_str(), map), c.message) << c.what;
+        EXPECT_FATAL(LoadBSPFileTexinfo(path.c_str(), map), c.message) << c.what;
     }
     const std::string missing = dir.File("missing.bsp");
-    EXPECT_FATAL(LoadBSPFile(missing.c_str()),
+    EXPECT_FATAL(LoadBSPFile(missing.c_str(), map),
                  "Error opening " + missing + ": No such file or directory");
-    EXPECT_FATAL(LoadBSPFileTexinfo(missing.c_str()),
+    EXPECT_FATAL(LoadBSPFileTexinfo(missing.c_str(), map),
                  "Error opening " + missing + ": No such file or directory");
 }
 
 TEST_F(BspFileTest, CorruptLumpsAreRefusedBeforeAnyTableChanges) {
     // A good load first: a refused file must leave these tables as they are.
-    LoadBSPFile(Write(FixtureWithTextures({"keep1", "keep2"})).c_str());
+    LoadBSPFile(Write(FixtureWithTextures({"keep1", "keep2"})).c_str(), map);
     const int size = static_cast<int>(BuildBspBytes(FixtureWithTextures({"x"})).size());
     struct Case {
         int lump;
@@ -286,11 +290,11 @@ TEST_F(BspFileTest, CorruptLumpsAreRefusedBeforeAnyTableChanges) {
         BspFixture fixture = FixtureWithTextures({"x"});
         PlaceLump(fixture, c.lump, c.offset, c.length);
         Write(fixture);
-        EXPECT_FATAL(LoadBSPFile(path.c_str()), path + ": " + c.message);
-        EXPECT_EQ(compiled_map.numtexinfo, 2);
-        EXPECT_STREQ(compiled_map.texinfo[0].texture_name, "keep1");
+        EXPECT_FATAL(LoadBSPFile(path.c_str(), map), path + ": " + c.message);
+        EXPECT_EQ(map.numtexinfo, 2);
+        EXPECT_STREQ(map.texinfo[0].texture_name, "keep1");
         if (c.lump == LUMP_TEXINFO) {
-            EXPECT_FATAL(LoadBSPFileTexinfo(path.c_str()), path + ": " + c.message);
+            EXPECT_FATAL(LoadBSPFileTexinfo(path.c_str(), map), path + ": " + c.message);
         }
     }
 }
@@ -315,9 +319,9 @@ TEST_F(BspFileTest, LumpsLargerThanTheirTablesAreRefused) {
         BspFixture fixture;
         fixture.lumps[c.lump] = c.bytes;
         Write(fixture);
-        EXPECT_FATAL(LoadBSPFile(path.c_str()), path + ": " + c.message);
+        EXPECT_FATAL(LoadBSPFile(path.c_str(), map), path + ": " + c.message);
         if (c.lump == LUMP_TEXINFO) {
-            EXPECT_FATAL(LoadBSPFileTexinfo(path.c_str()), path + ": " + c.message);
+            EXPECT_FATAL(LoadBSPFileTexinfo(path.c_str(), map), path + ": " + c.message);
         }
     }
 }
@@ -332,24 +336,23 @@ TEST_F(BspFileTest, TextureNamesAreRepairedWithinTheirThirtyTwoBytes) {
                 3);  // bytes after the terminator are not part of the name
     BspFixture fixture;
     fixture.lumps[LUMP_TEXINFO] = RecordBytes(std::vector<DiskTexinfo>{full, digits, high, tail});
-    LoadBSPFile(Write(fixture).c_str());
-    EXPECT_EQ(std::string(compiled_map.texinfo[0].texture_name, 32),
-              "abcdefghijklmnopqrstuvwxyzabcdef");
-    EXPECT_EQ(compiled_map.texinfo[0].next_texinfo, 0x41414141);
-    EXPECT_STREQ(compiled_map.texinfo[1].texture_name, "123_+-");
-    EXPECT_STREQ(compiled_map.texinfo[2].texture_name, "\xc4\xd6\xdc");
-    EXPECT_EQ(std::string(compiled_map.texinfo[3].texture_name, 6), std::string("ab\0ZZZ", 6));
-    EXPECT_EQ(changed_texture_names, 2);
+    EXPECT_EQ(LoadBSPFile(Write(fixture).c_str(), map), 2);
+    EXPECT_EQ(std::string(map.texinfo[0].texture_name, 32), "abcdefghijklmnopqrstuvwxyzabcdef");
+    EXPECT_EQ(map.texinfo[0].next_texinfo, 0x41414141);
+    EXPECT_STREQ(map.texinfo[1].texture_name, "123_+-");
+    EXPECT_STREQ(map.texinfo[2].texture_name, "\xc4\xd6\xdc");
+    EXPECT_EQ(std::string(map.texinfo[3].texture_name, 6), std::string("ab\0ZZZ", 6));
 }
 
 // Visibility rows work on the cluster count at the start of visdata.
-void SetClusters(int32_t count) {
-    std::memcpy(compiled_map.visdata, &count, 4);
+void SetClusters(CompiledMap& map, int32_t count) {
+    std::memcpy(map.visdata, &count, 4);
 }
 
 std::vector<uint8_t> Compressed(const std::vector<uint8_t>& row) {
     std::vector<uint8_t> out(MAX_COMPRESSED_VIS_ROW);
-    out.resize(static_cast<size_t>(CompressVisRow(row.data(), out.data())));
+    int row_length = static_cast<int>(row.size());
+    out.resize(static_cast<size_t>(CompressVisRow(row.data(), row_length, out.data())));
     return out;
 }
 
@@ -368,55 +371,55 @@ TEST_F(BspFileTest, VisibilityRowsCompressZeroRunsOfAtMost255) {
         {0, {}, {}},
     };
     for (const Case& c : cases) {
-        SetClusters(c.clusters);
-        ASSERT_EQ(VisRowLength(), static_cast<int>(c.row.size()));
+        SetClusters(map, c.clusters);
+        ASSERT_EQ(VisRowLength(map), static_cast<int>(c.row.size()));
         EXPECT_EQ(Compressed(c.row), c.compressed) << c.clusters;
         std::vector<uint8_t> expanded(c.row.size() + 1, 0xEE);
-        DecompressVis(c.compressed.data(), expanded.data());
+        DecompressVis(c.compressed.data(), VisRowLength(map), expanded.data());
         EXPECT_EQ(std::vector<uint8_t>(expanded.begin(), expanded.end() - 1), c.row);
         EXPECT_EQ(expanded.back(), 0xEE);
     }
 }
 
 TEST_F(BspFileTest, DecompressVisStopsAtTheRowsEnd) {
-    SetClusters(20);
+    SetClusters(map, 20);
     const uint8_t long_run[] = {0x07, 0x00, 0x09};  // nine zeros where two fit
     uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    DecompressVis(long_run, out);
+    DecompressVis(long_run, VisRowLength(map), out);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0x07, 0, 0, 0xEE}));
 
     const uint8_t zero_repeat[] = {0x00, 0x00};
-    EXPECT_FATAL(DecompressVis(zero_repeat, out), "DecompressVis: 0 repeat");
+    EXPECT_FATAL(DecompressVis(zero_repeat, VisRowLength(map), out), "DecompressVis: 0 repeat");
 
-    SetClusters(-5);  // a broken header gives no row at all
-    EXPECT_EQ(VisRowLength(), 0);
-    SetClusters(0x7fffffff);
-    EXPECT_EQ(VisRowLength(), MAX_VIS_ROW);
+    SetClusters(map, -5);  // a broken header gives no row at all
+    EXPECT_EQ(VisRowLength(map), 0);
+    SetClusters(map, 0x7fffffff);
+    EXPECT_EQ(VisRowLength(map), MAX_VIS_ROW);
 }
 
 TEST_F(BspFileTest, VisHeaderWithAHugeClusterCountLoadsAndSaves) {
     BspFixture fixture;
     fixture.lumps[LUMP_VISDATA] = RecordBytes(std::vector<int32_t>{0x7fffffff, 8, 8});
-    LoadBSPFile(Write(fixture).c_str());
-    EXPECT_EQ(compiled_map.visdata_size, 12);
-    SaveBSPFile(path.c_str());
+    LoadBSPFile(Write(fixture).c_str(), map);
+    EXPECT_EQ(map.visdata_size, 12);
+    SaveBSPFile(map, path.c_str());
     EXPECT_EQ(LumpOf(ReadTextFile(path), LUMP_VISDATA), fixture.lumps[LUMP_VISDATA]);
 }
 
 TEST_F(BspFileTest, SaveRefusesCountsOutsideTheirTables) {
-    compiled_map.numareas = MAX_MAP_AREAS + 1;
-    EXPECT_FATAL(SaveBSPFile(path.c_str()),
+    map.numareas = MAX_MAP_AREAS + 1;
+    EXPECT_FATAL(SaveBSPFile(map, path.c_str()),
                  "SaveBSPFile: areas count 257 is outside 0 .. MAX_MAP_AREAS (256)");
-    compiled_map.numareas = 0;
-    compiled_map.entdata_size = -1;
-    EXPECT_FATAL(SaveBSPFile(path.c_str()),
+    map.numareas = 0;
+    map.entdata_size = -1;
+    EXPECT_FATAL(SaveBSPFile(map, path.c_str()),
                  "SaveBSPFile: entdata count -1 is outside 0 .. MAX_MAP_ENTDATA (262144)");
     EXPECT_FALSE(FileExists(path));
 }
 
 TEST_F(BspFileTest, AFailedSaveLeavesNoFileBehind) {
     const std::string missing_folder = dir.File("no/map.bsp");
-    EXPECT_FATAL(SaveBSPFile(missing_folder.c_str()),
+    EXPECT_FATAL(SaveBSPFile(map, missing_folder.c_str()),
                  "Error opening " + missing_folder + ": No such file or directory");
 
     BspFixture fixture = FullFixture();
@@ -426,12 +429,12 @@ TEST_F(BspFileTest, AFailedSaveLeavesNoFileBehind) {
     // Replacing the input in place: the write fails half-way through.
     EXPECT_EXIT(
         {
-            LoadBSPFile(path.c_str());
+            LoadBSPFile(path.c_str(), map);
             signal(SIGXFSZ, SIG_IGN);
             rlimit limit;
             limit.rlim_cur = limit.rlim_max = 64 * 1024;
             setrlimit(RLIMIT_FSIZE, &limit);
-            SaveBSPFile(path.c_str());
+            SaveBSPFile(map, path.c_str());
             std::exit(0);
         },
         testing::ExitedWithCode(1), "");

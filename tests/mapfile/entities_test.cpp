@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/script.h"
@@ -17,30 +18,33 @@ namespace {
 
 class EntitiesTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetAll(); }
     void TearDown() override { ResetAll(); }
 
-    static void ResetAll() {
-        ResetEntities();
+    // Frees the pairs and empties the tables and the script between the cases of one test.
+    void ResetAll() {
+        ResetEntities(map);
         ResetScript();
-        ResetBspTables();
+        ResetBspTables(map);
     }
+
+    std::unique_ptr<CompiledMap> owned_map = std::make_unique<CompiledMap>();
+    CompiledMap& map = *owned_map;
 
     // Puts the text into the entdata lump as a load leaves it (with its terminating zero) and
     // parses it.
-    static void Parse(const std::string& text) {
+    void Parse(const std::string& text) {
         ASSERT_LT(text.size() + 1, static_cast<size_t>(MAX_MAP_ENTDATA));
-        std::memcpy(compiled_map.entdata, text.c_str(), text.size() + 1);
-        compiled_map.entdata_size = static_cast<int>(text.size()) + 1;
-        ParseEntityText();
+        std::memcpy(map.entdata, text.c_str(), text.size() + 1);
+        map.entdata_size = static_cast<int>(text.size()) + 1;
+        ParseEntityText(map);
     }
 
     // The entity text WriteEntityText leaves in the lump, checked against entdata_size.
-    static std::string Written() {
-        WriteEntityText();
-        EXPECT_GE(compiled_map.entdata_size, 1);
-        std::string text(compiled_map.entdata, static_cast<size_t>(compiled_map.entdata_size - 1));
-        EXPECT_EQ(compiled_map.entdata[compiled_map.entdata_size - 1], '\0');
+    std::string Written() {
+        WriteEntityText(map);
+        EXPECT_GE(map.entdata_size, 1);
+        std::string text(map.entdata, static_cast<size_t>(map.entdata_size - 1));
+        EXPECT_EQ(map.entdata[map.entdata_size - 1], '\0');
         return text;
     }
 };
@@ -75,18 +79,18 @@ TEST_F(EntitiesTest, ParseAndWriteBack) {
         SCOPED_TRACE(c.name);
         ResetAll();
         Parse(c.input);
-        EXPECT_EQ(compiled_map.num_entities, c.entity_count);
+        EXPECT_EQ(map.num_entities, c.entity_count);
         std::string written = Written();
         EXPECT_EQ(written, c.written);
-        EXPECT_EQ(compiled_map.entdata_size, static_cast<int>(std::strlen(c.written)) + 1);
+        EXPECT_EQ(map.entdata_size, static_cast<int>(std::strlen(c.written)) + 1);
     }
 }
 
 TEST_F(EntitiesTest, WrittenTextParsesBackToTheSameEntities) {
     Parse("{ \"classname\" \"worldspawn\" \"message\" \"a b\" }\n{ \"classname\" \"light\" }");
     std::string first = Written();
-    ParseEntityText();  // the lump now holds the written text
-    EXPECT_EQ(compiled_map.num_entities, 2);
+    ParseEntityText(map);  // the lump now holds the written text
+    EXPECT_EQ(map.num_entities, 2);
     std::string second = Written();
     // The second round reverses the pairs once more: back to the order of the original text.
     EXPECT_EQ(second,
@@ -100,13 +104,29 @@ TEST_F(EntitiesTest, ParsingAgainGivesTheSameEntitiesNotAccumulatedPairs) {
     Parse(text);
     std::string once = Written();
     Parse(text);
-    EXPECT_EQ(compiled_map.num_entities, 1);
+    EXPECT_EQ(map.num_entities, 1);
     EXPECT_EQ(Written(), once);
 
     Parse("{ \"x\" \"1\" }\n{ \"y\" \"2\" }");
     Parse("{ \"z\" \"3\" }");
-    EXPECT_EQ(compiled_map.num_entities, 1);
+    EXPECT_EQ(map.num_entities, 1);
     EXPECT_EQ(Written(), "{\n\"z\" \"3\"\n}\n");
+}
+
+TEST_F(EntitiesTest, TwoRecordsParseAndWriteTheirOwnEntities) {
+    auto other = std::make_unique<CompiledMap>();
+    Parse("{ \"a\" \"1\" }\n{ \"b\" \"2\" }");
+    const char other_text[] = "{ \"c\" \"3\" }";
+    std::memcpy(other->entdata, other_text, sizeof other_text);
+    other->entdata_size = sizeof other_text;
+    ParseEntityText(*other);
+    EXPECT_EQ(map.num_entities, 2);
+    EXPECT_EQ(other->num_entities, 1);
+
+    WriteEntityText(*other);
+    EXPECT_EQ(std::string(other->entdata), "{\n\"c\" \"3\"\n}\n");
+    EXPECT_EQ(Written(), "{\n\"a\" \"1\"\n}\n{\n\"b\" \"2\"\n}\n");
+    ResetEntities(*other);
 }
 
 struct ParseErrorCase {
@@ -147,8 +167,8 @@ TEST_F(EntitiesTest, LongestKeyAndValueParse) {
     const std::string key(MAX_ENTITY_KEY, 'k');
     const std::string value(MAX_ENTITY_VALUE, 'v');
     Parse("{ \"" + key + "\" \"" + value + "\" }");
-    ASSERT_EQ(compiled_map.num_entities, 1);
-    EXPECT_EQ(EntityValue(&compiled_map.entities[0], key.c_str()), value);
+    ASSERT_EQ(map.num_entities, 1);
+    EXPECT_EQ(EntityValue(&map.entities[0], key.c_str()), value);
     EXPECT_EQ(Written(), "{\n\"" + key + "\" \"" + value + "\"\n}\n");
 }
 
@@ -157,58 +177,57 @@ TEST_F(EntitiesTest, EntityTableHoldsExactlyItsCapacity) {
     for (int i = 0; i < MAX_MAP_ENTITIES; i++)
         text += "{ }\n";
     Parse(text);
-    EXPECT_EQ(compiled_map.num_entities, MAX_MAP_ENTITIES);
+    EXPECT_EQ(map.num_entities, MAX_MAP_ENTITIES);
     EXPECT_FATAL(Parse(text + "{ }\n"),
                  "num_entities == MAX_MAP_ENTITIES: the map needs more than 2048 entities");
 }
 
 TEST_F(EntitiesTest, EntityValueFindsTheFirstExactKey) {
     Parse("{ \"k\" \"old\" \"classname\" \"light\" \"k\" \"new\" }");
-    const Entity* entity = &compiled_map.entities[0];
+    const Entity* entity = &map.entities[0];
     EXPECT_STREQ(EntityValue(entity, "classname"), "light");
     EXPECT_STREQ(EntityValue(entity, "k"), "new");  // the later pair is first in the list
     EXPECT_STREQ(EntityValue(entity, "ClassName"), "");
     EXPECT_STREQ(EntityValue(entity, "class"), "");
     ASSERT_NE(EntityValue(entity, "missing"), nullptr);
     EXPECT_STREQ(EntityValue(entity, "missing"), "");
-    EXPECT_STREQ(EntityValue(&compiled_map.entities[1], "classname"),
+    EXPECT_STREQ(EntityValue(&map.entities[1], "classname"),
                  "");  // a record without pairs
 }
 
 TEST_F(EntitiesTest, SetEntityValueAddsInFrontAndReplacesInPlace) {
     Parse("{ \"a\" \"b\" }");
-    SetEntityValue(&compiled_map.entities[0], "c", "d");
+    SetEntityValue(&map.entities[0], "c", "d");
     EXPECT_EQ(Written(), "{\n\"c\" \"d\"\n\"a\" \"b\"\n}\n");
 
     ResetAll();
     Parse("{ \"a\" \"1\" \"b\" \"2\" \"c\" \"3\" }");
-    SetEntityValue(&compiled_map.entities[0], "b", "changed");
+    SetEntityValue(&map.entities[0], "b", "changed");
     EXPECT_EQ(Written(), "{\n\"c\" \"3\"\n\"b\" \"changed\"\n\"a\" \"1\"\n}\n");
 
     // With a repeated key only the first pair in list order changes.
     ResetAll();
     Parse("{ \"k\" \"1\" \"k\" \"2\" }");
-    SetEntityValue(&compiled_map.entities[0], "k", "3");
+    SetEntityValue(&map.entities[0], "k", "3");
     EXPECT_EQ(Written(), "{\n\"k\" \"3\"\n\"k\" \"1\"\n}\n");
 }
 
 TEST_F(EntitiesTest, SetEntityValueAcceptsItsOwnCurrentValue) {
     Parse("{ \"origin\" \"1 2 3\" }");
-    SetEntityValue(&compiled_map.entities[0], "origin",
-                   EntityValue(&compiled_map.entities[0], "origin"));
-    EXPECT_STREQ(EntityValue(&compiled_map.entities[0], "origin"), "1 2 3");
+    SetEntityValue(&map.entities[0], "origin", EntityValue(&map.entities[0], "origin"));
+    EXPECT_STREQ(EntityValue(&map.entities[0], "origin"), "1 2 3");
 }
 
 TEST_F(EntitiesTest, SetEntityValueWorksOnAFreshRecord) {
-    compiled_map.num_entities = 1;
-    SetEntityValue(&compiled_map.entities[0], "classname", "worldspawn");
-    EXPECT_STREQ(EntityValue(&compiled_map.entities[0], "classname"), "worldspawn");
+    map.num_entities = 1;
+    SetEntityValue(&map.entities[0], "classname", "worldspawn");
+    EXPECT_STREQ(EntityValue(&map.entities[0], "classname"), "worldspawn");
     EXPECT_EQ(Written(), "{\n\"classname\" \"worldspawn\"\n}\n");
 }
 
 TEST_F(EntitiesTest, SetEntityValueKeepsToTheLimitsOfParsedText) {
-    compiled_map.num_entities = 1;
-    Entity* entity = &compiled_map.entities[0];
+    map.num_entities = 1;
+    Entity* entity = &map.entities[0];
     const std::string key(MAX_ENTITY_KEY, 'k');
     const std::string value(MAX_ENTITY_VALUE, 'v');
     SetEntityValue(entity, key.c_str(), value.c_str());
@@ -226,21 +245,21 @@ TEST_F(EntitiesTest, SetEntityValueKeepsToTheLimitsOfParsedText) {
 
     // What it accepted is written and reads back unchanged.
     const std::string written = Written();
-    ResetEntities();
-    ParseEntityText();
-    ASSERT_EQ(compiled_map.num_entities, 1);
-    EXPECT_EQ(EntityValue(&compiled_map.entities[0], key.c_str()), value);
+    ResetEntities(map);
+    ParseEntityText(map);
+    ASSERT_EQ(map.num_entities, 1);
+    EXPECT_EQ(EntityValue(&map.entities[0], key.c_str()), value);
     EXPECT_EQ(Written(), written);
 }
 
 TEST_F(EntitiesTest, WriteRefusesAPairTooLongForItsBuffers) {
     // Only a pair made without SetEntityValue can be this long.
-    compiled_map.num_entities = 1;
+    map.num_entities = 1;
     EntityPair* pair = new EntityPair{};
     pair->key = DuplicateString("message");
     pair->value = DuplicateString(std::string(1500, 'x').c_str());
-    compiled_map.entities[0].pairs = pair;
-    EXPECT_FATAL(WriteEntityText(),
+    map.entities[0].pairs = pair;
+    EXPECT_FATAL(WriteEntityText(map),
                  "WriteEntityText: entity 0: key or value longer than 1023 characters");
 
     // A key and a value that each fit their copy but not the formatted line together.
@@ -248,12 +267,13 @@ TEST_F(EntitiesTest, WriteRefusesAPairTooLongForItsBuffers) {
     std::free(pair->value);
     pair->key = DuplicateString(std::string(1023, 'k').c_str());
     pair->value = DuplicateString(std::string(1023, 'v').c_str());
-    EXPECT_FATAL(WriteEntityText(), "WriteEntityText: entity 0: pair longer than 2047 characters");
+    EXPECT_FATAL(WriteEntityText(map),
+                 "WriteEntityText: entity 0: pair longer than 2047 characters");
 }
 
 // Fills entities with one pair "k" each so that the written text (without its zero) is exactly
 // text_length bytes. Each entity is 11 bytes plus its value.
-void FillEntitiesForTextLength(int text_length) {
+void FillEntitiesForTextLength(CompiledMap& map, int text_length) {
     const int per_entity_overhead = 11;
     const int value_length = 1000;
     int index = 0;
@@ -263,26 +283,26 @@ void FillEntitiesForTextLength(int text_length) {
         if (value > value_length + per_entity_overhead)
             value = value_length;
         ASSERT_GE(value, 0);
-        SetEntityValue(&compiled_map.entities[index], "k",
+        SetEntityValue(&map.entities[index], "k",
                        std::string(static_cast<size_t>(value), 'v').c_str());
         remaining -= per_entity_overhead + value;
         index++;
     }
-    compiled_map.num_entities = index;
+    map.num_entities = index;
 }
 
 TEST_F(EntitiesTest, EntityTextFillsTheLumpExactly) {
-    FillEntitiesForTextLength(MAX_MAP_ENTDATA - 1);
-    WriteEntityText();
-    EXPECT_EQ(compiled_map.entdata_size, MAX_MAP_ENTDATA);
-    EXPECT_EQ(compiled_map.entdata[MAX_MAP_ENTDATA - 1], '\0');
-    EXPECT_EQ(std::strlen(compiled_map.entdata), static_cast<size_t>(MAX_MAP_ENTDATA - 1));
-    EXPECT_EQ(std::string(compiled_map.entdata + MAX_MAP_ENTDATA - 4, 3), "\n}\n");
+    FillEntitiesForTextLength(map, MAX_MAP_ENTDATA - 1);
+    WriteEntityText(map);
+    EXPECT_EQ(map.entdata_size, MAX_MAP_ENTDATA);
+    EXPECT_EQ(map.entdata[MAX_MAP_ENTDATA - 1], '\0');
+    EXPECT_EQ(std::strlen(map.entdata), static_cast<size_t>(MAX_MAP_ENTDATA - 1));
+    EXPECT_EQ(std::string(map.entdata + MAX_MAP_ENTDATA - 4, 3), "\n}\n");
 }
 
 TEST_F(EntitiesTest, OneByteMoreThanTheLumpIsFatal) {
-    FillEntitiesForTextLength(MAX_MAP_ENTDATA);
-    EXPECT_FATAL(WriteEntityText(),
+    FillEntitiesForTextLength(map, MAX_MAP_ENTDATA);
+    EXPECT_FATAL(WriteEntityText(map),
                  "Entity text too long: the map needs more than 262144 bytes of entity text");
 }
 
@@ -295,13 +315,13 @@ TEST_F(EntitiesTest, EntityFloatReadsLikeTheStandardConversion) {
         {"1.5", 1.5f}, {"  -2.25xyz", -2.25f}, {"", 0.0f},   {"abc", 0.0f},
         {"0.1", 0.1f}, {"1e3", 1000.0f},       {"+7", 7.0f}, {"16 32 48", 16.0f},
     };
-    compiled_map.num_entities = 1;
+    map.num_entities = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        SetEntityValue(&compiled_map.entities[0], "k", c.value);
-        EXPECT_EQ(EntityFloat(&compiled_map.entities[0], "k"), c.expected);
+        SetEntityValue(&map.entities[0], "k", c.value);
+        EXPECT_EQ(EntityFloat(&map.entities[0], "k"), c.expected);
     }
-    EXPECT_EQ(EntityFloat(&compiled_map.entities[0], "missing"), 0.0f);
+    EXPECT_EQ(EntityFloat(&map.entities[0], "missing"), 0.0f);
 }
 
 TEST_F(EntitiesTest, EntityVectorReadsThreeComponents) {
@@ -315,16 +335,16 @@ TEST_F(EntitiesTest, EntityVectorReadsThreeComponents) {
         {"5 x 7", {5.0f, 0.0f, 0.0f}},         {"", {0.0f, 0.0f, 0.0f}},
         {"  4   5   6  ", {4.0f, 5.0f, 6.0f}},
     };
-    compiled_map.num_entities = 1;
+    map.num_entities = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        SetEntityValue(&compiled_map.entities[0], "origin", c.value);
+        SetEntityValue(&map.entities[0], "origin", c.value);
         Vec3 out{9.0f, 9.0f, 9.0f};
-        EntityVector(&compiled_map.entities[0], "origin", out);
+        EntityVector(&map.entities[0], "origin", out);
         EXPECT_EQ(out, c.expected);
     }
     Vec3 out{9.0f, 9.0f, 9.0f};
-    EntityVector(&compiled_map.entities[0], "missing", out);
+    EntityVector(&map.entities[0], "missing", out);
     EXPECT_EQ(out, vec3_zero);
 }
 
@@ -353,11 +373,11 @@ TEST_F(EntitiesTest, DumpEntityPrintsTheRecordAndItsPairsInListOrder) {
     Parse("{ \"classname\" \"light\" \"origin\" \"0 0 8\" }");
     StdoutCapture capture;
     capture.Start();
-    DumpEntity(&compiled_map.entities[0]);
+    DumpEntity(&map.entities[0]);
     std::string printed = capture.Finish();
     char header[64];
     std::snprintf(header, sizeof(header), "------- entity %p -------\n",
-                  static_cast<const void*>(&compiled_map.entities[0]));
+                  static_cast<const void*>(&map.entities[0]));
     EXPECT_EQ(printed, std::string(header) + "origin = 0 0 8\nclassname = light\n");
 }
 

@@ -22,8 +22,8 @@ protected:
     void TearDown() override { ResetAll(); }
 
     static void ResetAll() {
-        ResetBspTables();
-        ResetEntities();
+        ResetBspTables(compiled_map);
+        ResetEntities(compiled_map);
         ResetScript();
     }
 

@@ -487,12 +487,9 @@ struct OwnLoad {
     std::unique_ptr<CompiledMap> map = std::make_unique<CompiledMap>();
     MapLoadStatistics statistics{};
 
-    // The windings go with the source; the entity pairs are handed to the process-wide table,
-    // empty in these tests, whose reset frees them.
     ~OwnLoad() {
-        ClearMapSource(*source);
-        std::swap(compiled_map.entities, map->entities);
-        ResetEntities();
+        ClearMapSource(*source);  // frees the windings
+        ResetEntities(*map);      // frees the pairs
     }
 };
 

@@ -25,7 +25,7 @@
 namespace {
 
 void ResetEverything() {
-    ResetMapSource(map_source);
+    ResetMapSource(map_source, compiled_map);
     ResetCompileSettings();
     thread_count = 1;
     ResetWindingCounters();

@@ -27,8 +27,7 @@
 #include "support/test_support.h"
 
 void ResetWholeCompile() {
-    ResetMapSource(map_source);
-    ResetBspTables();
+    ResetMapSource(map_source, compiled_map);
     ResetPortalCounters();
     ResetCompileSettings();
     ResetPaths();

@@ -15,7 +15,7 @@
 #include "support/test_support.h"
 
 void ResetMapLoading() {
-    ResetMapSource(map_source);
+    ResetMapSource(map_source, compiled_map);
     ResetCompileSettings();
     ResetPaths();
     ResetWindingCounters();

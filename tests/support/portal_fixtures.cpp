@@ -103,8 +103,7 @@ std::string WedgePairText(int x0, int y0, int x1, int y1, int h) {
 }  // namespace
 
 void ResetCompileState() {
-    ResetMapSource(map_source);
-    ResetBspTables();
+    ResetMapSource(map_source, compiled_map);
     ResetPortalCounters();
     ResetCompileSettings();
     ResetPaths();

@@ -10,13 +10,13 @@
 #include "mapfile/entities.h"
 
 void CompiledMapViewTest::SetUp() {
-    ResetBspTables();
-    ResetEntities();
+    ResetBspTables(compiled_map);
+    ResetEntities(compiled_map);
 }
 
 void CompiledMapViewTest::TearDown() {
-    ResetEntities();
-    ResetBspTables();
+    ResetEntities(compiled_map);
+    ResetBspTables(compiled_map);
 }
 
 namespace {

@@ -36,7 +36,7 @@ void SetVertex(int index, float x, float y, float z) {
 // One model: a node on x = 0 with an open leaf in front (one triangular face on the node) and
 // a solid leaf behind holding the one box brush 0..64.
 void BuildValidMap() {
-    ResetBspTables();
+    ResetBspTables(compiled_map);
     for (int axis = 0; axis < 3; ++axis) {
         float n[3] = {0, 0, 0};
         n[axis] = 1;
@@ -473,10 +473,10 @@ TEST(MapCheckTest, AFloodOfProblemsIsCutAfterAThousandLines) {
 TEST(MapCheckTest, ZoneinfoCheckGivesStatusOneOnlyForABrokenFile) {
     ScratchDir dir;
     BuildValidMap();
-    SaveBSPFile(dir.File("good.bsp").c_str());
+    SaveBSPFile(compiled_map, dir.File("good.bsp").c_str());
     BuildValidMap();
     compiled_map.brushes[0].side_count = 5;
-    SaveBSPFile(dir.File("bad.bsp").c_str());
+    SaveBSPFile(compiled_map, dir.File("bad.bsp").c_str());
 
     ToolRun good = RunTool("zoneinfo", {"-check", "good.bsp"}, dir.path());
     EXPECT_EQ(good.exit_status, 0) << good.output;
@@ -494,7 +494,7 @@ TEST(MapCheckTest, ZoneinfoCheckGivesStatusOneOnlyForABrokenFile) {
 TEST(MapCheckTest, ZoneinfoCheckWithPrtChecksThePortalFile) {
     ScratchDir dir;
     BuildValidMap();  // leaf 1 is the one cluster
-    SaveBSPFile(dir.File("map.bsp").c_str());
+    SaveBSPFile(compiled_map, dir.File("map.bsp").c_str());
     struct Case {
         const char* text;
         int status;

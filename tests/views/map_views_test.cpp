@@ -31,7 +31,7 @@ protected:
     void Load(const ViewFixture& fixture) {
         path = dir.File("map.bsp");
         WriteViewFixture(path, fixture);
-        LoadBSPFile(path.c_str());
+        LoadBSPFile(path.c_str(), compiled_map);
     }
     ViewMap Collect() { return CollectViewMap(path.c_str()); }
 
@@ -139,7 +139,7 @@ TEST_F(MapViewsTest, BrokenTablesAreRefusedWithTheRecordAndTableNamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetEntities();
+        ResetEntities(compiled_map);
         Load(RoomAndDoorFixture());
         c.damage();
         EXPECT_FATAL(Collect(), path + ": " + c.message);
@@ -407,7 +407,7 @@ TEST_F(SvgViewTest, TheRingMarksTheLastPointTheWorldEnclosesFromTheEntity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetEntities();
+        ResetEntities(compiled_map);
         Load(RoomAndDoorFixture());
         LeakTrace trace{c.trace};
         ParsedSvg svg = Plan(&trace);
@@ -438,7 +438,7 @@ TEST_F(SvgViewTest, ScaleBarIsARoundLengthInMapUnits) {
     for (const Case& c : {Case{128, "20"}, Case{400, "100"}, Case{2000, "500"}, Case{4100, "1000"},
                           Case{9000, "2000"}}) {
         SCOPED_TRACE(c.trace_x);
-        ResetEntities();
+        ResetEntities(compiled_map);
         Load(RoomAndDoorFixture());
         LeakTrace trace{{Vec3{c.trace_x, 8, 8}, Vec3{64, 64, 24}}};
         ParsedSvg svg = Plan(&trace);

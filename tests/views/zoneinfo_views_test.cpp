@@ -151,9 +151,9 @@ TEST_F(ZoneinfoViewsTest, EveryExampleCompiledByZonebspGivesViewsOfItsTables) {
             views.output, "writing " + n + ".obj\nwriting " + n + ".svg\nwriting " + n + ".html\n"))
             << views.output;
 
-        ResetEntities();
-        LoadBSPFile(dir.File(n + ".bsp").c_str());
-        ParseEntityText();
+        ResetEntities(compiled_map);
+        LoadBSPFile(dir.File(n + ".bsp").c_str(), compiled_map);
+        ParseEntityText(compiled_map);
         ExpectObjMatchesTables(ParseObj(ReadTextFile(dir.File(n + ".obj"))));
         int trace_points = leaked ? LineCount(ReadTextFile(dir.File(n + ".lin"))) : 0;
         ExpectSvgMatchesTables(ParseSvg(ReadTextFile(dir.File(n + ".svg"))), trace_points);

@@ -95,7 +95,7 @@ void ExpectClearLinesSeeEachOther(const std::vector<SolidBrush>& solids, int pai
     auto open_point = [&](VisVec p) {
         return p.x > world.mins[0] && p.x < world.maxs[0] && p.y > world.mins[1] &&
                p.y < world.maxs[1] && p.z > world.mins[2] && p.z < world.maxs[2] &&
-               PointCluster(p) >= 0;
+               PointCluster(compiled_map, p) >= 0;
     };
     int clear_pairs = 0;
     int separate_clusters = 0;
@@ -111,8 +111,8 @@ void ExpectClearLinesSeeEachOther(const std::vector<SolidBrush>& solids, int pai
         if (!open_point(b) || !ClearLine(a, b, solids))
             continue;
         clear_pairs++;
-        int ca = PointCluster(a);
-        int cb = PointCluster(b);
+        int ca = PointCluster(compiled_map, a);
+        int cb = PointCluster(compiled_map, b);
         separate_clusters += ca != cb;
         ASSERT_TRUE(ClusterSees(ca, cb))
             << "cluster " << ca << " at (" << a.x << " " << a.y << " " << a.z << ") and " << cb
@@ -140,13 +140,14 @@ TEST_P(GeneratedGrids, PortalsArePlacedAlikeAndTheFullPassKeepsASubsetOfTheFlood
     ResetWholeCompile();
     CompileMapText(dir.path(), "grid", GenerateRoomGridMap(GetParam().target_brushes).text);
     thread_count = GetParam().threads;
-    LoadBSPFile((dir.path() + "/grid.bsp").c_str());
+    LoadBSPFile((dir.path() + "/grid.bsp").c_str(), compiled_map);
     std::string portal_path = dir.path() + "/grid.prt";
     PortalFile file = ReadPortalFile(portal_path.c_str());
-    VisWorld world = MakeVisWorld(file, MatchPortalsToMap(file, "grid.prt", "grid.bsp"));
+    VisWorld world =
+        MakeVisWorld(file, MatchPortalsToMap(compiled_map, file, "grid.prt", "grid.bsp"));
     // The compiler lists first the cluster behind the plane of a portal's corners (taken in their
     // written order), so the probes must find the second one in front, for every portal.
-    std::vector<int> fronts = MatchPortalsToMap(file, "grid.prt", "grid.bsp");
+    std::vector<int> fronts = MatchPortalsToMap(compiled_map, file, "grid.prt", "grid.bsp");
     for (size_t i = 0; i < fronts.size(); i++)
         ASSERT_EQ(fronts[i], file.portals[i].clusters[1]) << "portal " << i;
 

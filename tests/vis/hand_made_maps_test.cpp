@@ -14,7 +14,7 @@ namespace {
 
 // Every cluster of the loaded map in every cluster's visible row.
 bool AllSeeAll() {
-    int clusters = VisClusterCount();
+    int clusters = VisClusterCount(compiled_map);
     for (int a = 0; a < clusters; a++) {
         for (int b = 0; b < clusters; b++) {
             if (!ClusterSees(a, b))
@@ -103,7 +103,7 @@ TEST(StraightCorridor, EveryClusterSeesAndHearsEveryOther) {
     ScratchDir dir;
     CompileAndSee(dir.path(), "corridor",
                   FloorPlanMap({"################", "#S.............#", "################"}));
-    int clusters = VisClusterCount();
+    int clusters = VisClusterCount(compiled_map);
     ASSERT_GE(clusters, 3) << "the corridor spans blocks, so it has several clusters";
     EXPECT_TRUE(AllSeeAll());
     for (int a = 0; a < clusters; a++) {
@@ -119,8 +119,8 @@ TEST(LShapedCorridor, TheFarEndsAreHeardThroughTheCornerThatBothSee) {
         FloorPlanMap({"##############", "#S..........##", "###########.##", "###########.##",
                       "###########.##", "###########.##", "###########.##", "###########.##",
                       "###########..#", "##############"}));
-    int first_end = PointCluster(CellCentre(1, 1));
-    int second_end = PointCluster(CellCentre(11, 8));
+    int first_end = PointCluster(compiled_map, CellCentre(1, 1));
+    int second_end = PointCluster(compiled_map, CellCentre(11, 8));
     ASSERT_FALSE(ClusterSees(first_end, second_end));
     EXPECT_TRUE(ClusterHears(first_end, second_end));
     EXPECT_TRUE(ClusterSees(first_end, first_end));

@@ -33,8 +33,8 @@ bool RowBit(int from, int to, int which) {
         return false;
     int32_t offset = 0;
     std::memcpy(&offset, compiled_map.visdata + 4 + 8 * from + 4 * which, 4);
-    std::vector<uint8_t> row(static_cast<size_t>(VisRowLength()) + 1);
-    DecompressVis(compiled_map.visdata + offset, row.data());
+    std::vector<uint8_t> row(static_cast<size_t>(VisRowLength(compiled_map)) + 1);
+    DecompressVis(compiled_map.visdata + offset, VisRowLength(compiled_map), row.data());
     return (row[static_cast<size_t>(to >> 3)] >> (to & 7)) & 1;
 }
 
@@ -76,14 +76,14 @@ std::string SeeCompiledMap(const std::string& dir, const std::string& name, bool
     StdoutCapture capture;
     capture.Start();
     try {
-        ComputeVisibility(options);
+        ComputeVisibility(options, compiled_map);
     } catch (...) {
         capture.Finish();  // the test's own output goes on as before
         throw;
     }
     std::fflush(stdout);
     std::string printed = capture.Finish();
-    LoadBSPFile((dir + "/" + name + ".bsp").c_str());
+    LoadBSPFile((dir + "/" + name + ".bsp").c_str(), compiled_map);
     return printed;
 }
 
@@ -103,8 +103,8 @@ bool ClusterHears(int from, int to) {
 }
 
 bool PointSees(VisVec from, VisVec to) {
-    int a = PointCluster(from);
-    int b = PointCluster(to);
+    int a = PointCluster(compiled_map, from);
+    int b = PointCluster(compiled_map, to);
     EXPECT_GE(a, 0) << "the first point lies in solid";
     EXPECT_GE(b, 0) << "the second point lies in solid";
     return a >= 0 && b >= 0 && ClusterSees(a, b);

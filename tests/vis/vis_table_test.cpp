@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,19 +20,22 @@
 
 namespace {
 
-int32_t VisWord(int offset) {
+int32_t VisWord(const CompiledMap& map, int offset) {
     int32_t value = 0;
-    std::memcpy(&value, compiled_map.visdata + offset, 4);
+    std::memcpy(&value, map.visdata + offset, 4);
     return value;
 }
 
-std::vector<uint8_t> DecodedRow(int cluster, int which) {
-    std::vector<uint8_t> row(static_cast<size_t>(VisRowLength()));
-    DecompressVis(compiled_map.visdata + VisWord(4 + 8 * cluster + 4 * which), row.data());
+std::vector<uint8_t> DecodedRow(const CompiledMap& map, int cluster, int which) {
+    std::vector<uint8_t> row(static_cast<size_t>(VisRowLength(map)));
+    DecompressVis(map.visdata + VisWord(map, 4 + 8 * cluster + 4 * which), VisRowLength(map),
+                  row.data());
     return row;
 }
 
 TEST(BuildVisTable, HoldsTheClusterCountTheOffsetsAndTheRowsTheLoaderExpands) {
+    auto owned_map = std::make_unique<CompiledMap>();
+    CompiledMap& map = *owned_map;
     // 20 clusters: rows of 3 bytes. Cluster c sees c and c + 1; it hears everything.
     const int clusters = 20;
     BitRows visible(clusters, clusters);
@@ -43,27 +47,27 @@ TEST(BuildVisTable, HoldsTheClusterCountTheOffsetsAndTheRowsTheLoaderExpands) {
         for (int d = 0; d < clusters; d++)
             hearable.Set(c, d);
     }
-    EXPECT_TRUE(BuildVisTable(visible, hearable));
+    EXPECT_TRUE(BuildVisTable(visible, hearable, map));
 
-    EXPECT_EQ(VisClusterCount(), clusters);
-    EXPECT_EQ(VisWord(4), 4 + 8 * clusters) << "the first row follows the offsets";
+    EXPECT_EQ(VisClusterCount(map), clusters);
+    EXPECT_EQ(VisWord(map, 4), 4 + 8 * clusters) << "the first row follows the offsets";
     for (int c = 0; c < clusters; c++) {
-        std::vector<uint8_t> seen = DecodedRow(c, 0);
-        std::vector<uint8_t> heard = DecodedRow(c, 1);
+        std::vector<uint8_t> seen = DecodedRow(map, c, 0);
+        std::vector<uint8_t> heard = DecodedRow(map, c, 1);
         for (int d = 0; d < clusters; d++) {
             EXPECT_EQ((seen[d >> 3] >> (d & 7)) & 1, d == c || d == c + 1) << c << " " << d;
             EXPECT_EQ((heard[d >> 3] >> (d & 7)) & 1, 1) << c << " " << d;
         }
     }
     // Cluster 0 sees 0 and 1 only: 0x03 then a run of two zero bytes.
-    const uint8_t* first = compiled_map.visdata + VisWord(4);
+    const uint8_t* first = map.visdata + VisWord(map, 4);
     EXPECT_EQ(first[0], 0x03);
     EXPECT_EQ(first[1], 0x00);
     EXPECT_EQ(first[2], 2);
     // The hearable rows are all the same and stored once; the visible ones differ.
     for (int c = 1; c < clusters; c++) {
-        EXPECT_EQ(VisWord(8 + 8 * c), VisWord(8)) << c;
-        EXPECT_NE(VisWord(4 + 8 * c), VisWord(4 + 8 * (c - 1))) << c;
+        EXPECT_EQ(VisWord(map, 8 + 8 * c), VisWord(map, 8)) << c;
+        EXPECT_NE(VisWord(map, 4 + 8 * c), VisWord(map, 4 + 8 * (c - 1))) << c;
     }
 }
 
@@ -84,25 +88,29 @@ BitRows AllBut(int skip) {
 }
 
 TEST(BuildVisTable, HearableRowsThatDoNotFitBecomeOneRowOfEveryCluster) {
+    auto owned_map = std::make_unique<CompiledMap>();
+    CompiledMap& map = *owned_map;
     BitRows visible(BIG_CLUSTERS, BIG_CLUSTERS);
     for (int c = 0; c < BIG_CLUSTERS; c++)
         visible.Set(c, c);
-    EXPECT_FALSE(BuildVisTable(visible, AllBut(7)));
+    EXPECT_FALSE(BuildVisTable(visible, AllBut(7), map));
     for (int c = 0; c < BIG_CLUSTERS; c += 499) {
-        EXPECT_EQ(VisWord(8 + 8 * c), VisWord(8)) << c;
-        std::vector<uint8_t> heard = DecodedRow(c, 1);
+        EXPECT_EQ(VisWord(map, 8 + 8 * c), VisWord(map, 8)) << c;
+        std::vector<uint8_t> heard = DecodedRow(map, c, 1);
         for (int d = 0; d < BIG_CLUSTERS; d++)
             ASSERT_EQ((heard[d >> 3] >> (d & 7)) & 1, 1) << c << " " << d;
-        std::vector<uint8_t> seen = DecodedRow(c, 0);
+        std::vector<uint8_t> seen = DecodedRow(map, c, 0);
         for (int d = 0; d < BIG_CLUSTERS; d++)
             ASSERT_EQ((seen[d >> 3] >> (d & 7)) & 1, d == c) << c << " " << d;
     }
 }
 
 TEST(BuildVisTable, VisibleRowsThatDoNotFitAreRefused) {
+    auto owned_map = std::make_unique<CompiledMap>();
+    CompiledMap& map = *owned_map;
     // The visible rows alone, and the one row of every cluster for hearing.
     const int needed = 4 + 8 * BIG_CLUSTERS + BIG_CLUSTERS * BIG_ROW + BIG_ROW;
-    EXPECT_FATAL(BuildVisTable(AllBut(0), AllBut(7)),
+    EXPECT_FATAL(BuildVisTable(AllBut(0), AllBut(7), map),
                  "The visibility table of 3000 clusters needs " + std::to_string(needed) +
                      " bytes, more than MAX_MAP_VISDATA (1048576)");
 }
@@ -144,7 +152,7 @@ TEST(WriteVisTableIntoMap, ReplacesOnlyTheVisibilityLump) {
     }
     EXPECT_TRUE(old_lumps.bytes[LUMP_VISDATA].empty());
     EXPECT_EQ(new_lumps.bytes[LUMP_VISDATA].size(), static_cast<size_t>(compiled_map.visdata_size));
-    EXPECT_GT(VisClusterCount(), 1);
+    EXPECT_GT(VisClusterCount(compiled_map), 1);
     EXPECT_EQ(FolderEntries(dir.path()),
               (std::set<std::string>{"loop.map", "loop.bsp", "loop.prt"}))
         << "no temporary file is left";

@@ -183,14 +183,14 @@ protected:
         ASSERT_EQ(views.exit_status, 0) << views.output;
         page = dir.File(name + ".html");
 
-        ResetBspTables();
-        ResetEntities();
-        LoadBSPFile(dir.File(name + ".bsp").c_str());
-        ParseEntityText();
+        ResetBspTables(compiled_map);
+        ResetEntities(compiled_map);
+        LoadBSPFile(dir.File(name + ".bsp").c_str(), compiled_map);
+        ParseEntityText(compiled_map);
     }
     void TearDown() override {
-        ResetEntities();
-        ResetBspTables();
+        ResetEntities(compiled_map);
+        ResetBspTables(compiled_map);
     }
 
     // The stats line the page should show, from the compiled map and the files beside it.

@@ -82,10 +82,10 @@ protected:
         page = dir.File(name + "-obj.html");
         WriteTextFile(page, PreviewPage(ReadTextFile(dir.File(name + ".obj")), name + ".obj"));
 
-        ResetBspTables();
-        LoadBSPFile(dir.File(name + ".bsp").c_str());
+        ResetBspTables(compiled_map);
+        LoadBSPFile(dir.File(name + ".bsp").c_str(), compiled_map);
     }
-    void TearDown() override { ResetBspTables(); }
+    void TearDown() override { ResetBspTables(compiled_map); }
 
     std::string page;
 };
