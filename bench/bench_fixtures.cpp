@@ -139,7 +139,7 @@ void LoadMapSource(const std::string& path, int threads) {
 
 bool CompileMapSource(const std::string& path, int threads) {
     LoadMapSource(path, threads);
-    return CompileAllModels() == CompileOutcome::COMPILED;
+    return CompileAllModels(map_source, compiled_map, compile_settings) == CompileOutcome::COMPILED;
 }
 
 void LoadMap(const std::string& path, int threads) {

@@ -19,7 +19,6 @@
 #include "common/paths.h"
 #include "driver/compile.h"
 #include "emit/entity_keys.h"
-#include "mapfile/bspfile.h"
 #include "faces/faces.h"
 #include "fuzz_compile_support.h"
 #include "fuzz_maps.h"
@@ -61,7 +60,7 @@ void LoadAndCompile(const std::string& map_path) {
         LeaksNotReported unwinding_may_leak;
         AssignModelNumbers(compiled_map);
         AssignLightStyles(compiled_map);
-        CompileAllModels();
+        CompileAllModels(map_source, compiled_map, compile_settings);
     }
     if (!(CountLiveRecords() == before)) {
         std::abort();  // a finding: a compile that ended normally leaked records

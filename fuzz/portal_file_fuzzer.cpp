@@ -50,7 +50,7 @@ void CompileTheMap() {
             std::snprintf(source_name, sizeof source_name, "%s", ScratchPath("rooms").c_str());
             AssignModelNumbers(compiled_map);
             AssignLightStyles(compiled_map);
-            CompileAllModels();
+            CompileAllModels(map_source, compiled_map, compile_settings);
         },
         [] { FinishInput(); });
     if (!compiled) {

@@ -171,7 +171,7 @@ std::vector<uint8_t> CompileSeed(const MapSeed& seed) {
     LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     AssignModelNumbers(compiled_map);
     AssignLightStyles(compiled_map);
-    CompileAllModels();
+    CompileAllModels(map_source, compiled_map, compile_settings);
     return ReadBytes(ScratchPath(std::string(seed.name) + ".bsp"));
 }
 

@@ -282,7 +282,7 @@ int RunZonebsp(const std::vector<std::string>& arguments) {
     }
 
     LoadMapFile(absolute_path, map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
-    RefuseMapWithoutWorld();  // before the first output
+    RefuseMapWithoutWorld(compiled_map);  // before the first output
     if (options.expand) {
         WriteExpandedBrushMap(map_source, compiled_map);
     }
@@ -291,7 +291,8 @@ int RunZonebsp(const std::vector<std::string>& arguments) {
 
     // The compile removes the portal file or leak trace of an earlier compile once it knows
     // whether the map leaks; -leaktest ends the command at a leak with status 0.
-    if (CompileAllModels() == CompileOutcome::STOPPED_AT_LEAK)
+    if (CompileAllModels(map_source, compiled_map, compile_settings) ==
+        CompileOutcome::STOPPED_AT_LEAK)
         return 0;
 
     std::printf("%i seconds elapsed\n", static_cast<int>(WallSeconds() - start));

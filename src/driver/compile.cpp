@@ -37,6 +37,16 @@
 
 namespace {
 
+// What the compile of every model reads and writes: the loaded map source, the compiled map it
+// fills, the switches of the command line, and the T-junction counts, whose bad start count runs
+// on over the models.
+struct CompileRun {
+    MapSource& source;
+    CompiledMap& map;
+    const CompileSettings& settings;
+    TJunctionStats tjunction_stats;
+};
+
 // The block range the settings request; the world compile fits it to the map.
 BlockRange RequestedBlockRange(const CompileSettings& settings) {
     return BlockRange{settings.block_x_low, settings.block_y_low, settings.block_x_high,
@@ -56,14 +66,14 @@ void PrintDashLine() {
 }
 
 // One build of the world tree from the blocks, held by the build; returns the portalized tree.
-Tree* BuildWorldPass(ModelBuild& build) {
+Tree* BuildWorldPass(CompileRun& run, ModelBuild& build) {
     PrintDashLine();
-    const BlockBuildInputs inputs{&map_source, build.brush_range, compile_settings.no_csg != 0,
-                                  TreeBuildOptionsFrom(compile_settings), CheckTreeAfter};
+    const BlockBuildInputs inputs{&run.source, build.brush_range, run.settings.no_csg != 0,
+                                  TreeBuildOptionsFrom(run.settings), CheckTreeAfter};
     BuildBlockTrees(build.grid, inputs, verbose_output ? 0 : 1, plane_table);
     PrintDashLine();
 
-    Tree* tree = build.tree = JoinBlockTrees(build.grid, map_source.map_mins, map_source.map_maxs);
+    Tree* tree = build.tree = JoinBlockTrees(build.grid, run.source.map_mins, run.source.map_maxs);
     CheckTreeAfter(tree, "the block join");
     NoteStage("block join");
     PortalizeTree(tree);
@@ -74,14 +84,14 @@ Tree* BuildWorldPass(ModelBuild& build) {
 
 // The GL view file goes beside the map source; a prefix names another place (or a name prefix),
 // which is put before the map's base name, as a prefix before a whole path names nothing.
-void WriteWorldGlView(Tree* tree) {
-    if (compile_settings.gl_view_prefix[0] == '\0') {
-        WriteGlView(tree, compile_settings.gl_view_prefix, source_name);
+void WriteWorldGlView(const CompileRun& run, Tree* tree) {
+    if (run.settings.gl_view_prefix[0] == '\0') {
+        WriteGlView(tree, run.settings.gl_view_prefix, source_name);
         return;
     }
     char base_name[MAX_PATH_TEXT];
     BaseNamePart(source_name, base_name);
-    WriteGlView(tree, compile_settings.gl_view_prefix, base_name);
+    WriteGlView(tree, run.settings.gl_view_prefix, base_name);
 }
 
 // Removes the output file source_name + extension when there is one, saying which and why: an
@@ -94,7 +104,7 @@ void RemoveStaleOutput(const char* extension, const char* reason) {
 }
 
 // The line after "**** leaked ****" that tells the map maker where to look.
-void PrintLeakingEntity(Tree* tree) {
+void PrintLeakingEntity(const CompileRun& run, Tree* tree) {
     if (tree->outside_node.flood_depth == 0) {
         std::printf(
             "no entity stands in open space (each is inside a brush, at the origin or "
@@ -108,24 +118,24 @@ void PrintLeakingEntity(Tree* tree) {
         return;
     }
     std::printf("entity %i (%s) at %s reaches the void; leak trace written to %s\n",
-                static_cast<int>(entity - compiled_map.entities), EntityValue(entity, "classname"),
+                static_cast<int>(entity - run.map.entities), EntityValue(entity, "classname"),
                 EntityValue(entity, "origin"), trace.c_str());
 }
 
 // Reports the world's leak and removes the outputs it makes stale; false when -leaktest asks the
 // compile to stop here (the trace and the removals are then committed already).
-bool HandleLeak(ModelBuild& build, Tree* tree) {
+bool HandleLeak(const CompileRun& run, ModelBuild& build, Tree* tree) {
     std::printf("**** leaked ****\n");
     build.leaked = true;
     LeakFile(tree);
-    PrintLeakingEntity(tree);
+    PrintLeakingEntity(run, tree);
     RemoveStaleOutput(".prt", "the map leaks, so the portal file of an earlier compile is stale");
     if (tree->outside_node.flood_depth == 0) {
         RemoveStaleOutput(".lin",
                           "this compile writes no leak trace, so the one of an earlier "
                           "compile is stale");
     }
-    if (!compile_settings.leak_test)
+    if (!run.settings.leak_test)
         return true;
     CommitOutputGroup();  // the trace, and the removal of a stale portal file
     std::printf("--- MAP LEAKED ---\n");
@@ -136,23 +146,23 @@ bool HandleLeak(ModelBuild& build, Tree* tree) {
 }  // namespace
 
 // False when the compile stops at the world's leak (-leaktest).
-static bool CompileWorldModel(ModelBuild& build, TJunctionStats& tjunction_stats) {
-    build.grid.blocks = FitBlockRange(RequestedBlockRange(compile_settings), map_source.map_mins,
-                                      map_source.map_maxs);
+static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
+    build.grid.blocks =
+        FitBlockRange(RequestedBlockRange(run.settings), run.source.map_mins, run.source.map_maxs);
 
     Tree* tree = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
-        tree = BuildWorldPass(build);
-        if (FloodEntities(tree, compiled_map)) {
+        tree = BuildWorldPass(run, build);
+        if (FloodEntities(tree, run.map)) {
             FillOutside(tree->head_node);
-        } else if (!HandleLeak(build, tree)) {
+        } else if (!HandleLeak(run, build, tree)) {
             return false;
         }
         CheckTreeAfter(tree, "the entity flood");
         NoteStage("flood");
-        MarkVisibleSides(tree, map_source, build.brush_range.first, build.brush_range.end);
+        MarkVisibleSides(tree, run.source, build.brush_range.first, build.brush_range.end);
         NoteStage("visible sides");
-        if (compile_settings.one_world_pass || build.leaked || pass == 1) {
+        if (run.settings.one_world_pass || build.leaked || pass == 1) {
             break;
         }
         ReleaseModelTree(build);
@@ -165,29 +175,29 @@ static bool CompileWorldModel(ModelBuild& build, TJunctionStats& tjunction_stats
                           "stale");
     }
 
-    FloodAreas(tree, compiled_map);
+    FloodAreas(tree, run.map);
     CheckTreeAfter(tree, "the area flood");
     NoteStage("areas");
-    if (compile_settings.write_gl_view) {
-        WriteWorldGlView(tree);
+    if (run.settings.write_gl_view) {
+        WriteWorldGlView(run, tree);
         NoteStage("gl view");
     }
-    MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
+    MakeFaces(tree->head_node, run.map, run.source, FaceOptionsFrom(run.settings));
     CheckTreeAfter(tree, "the faces");
     NoteStage("faces");
-    RepairTJunctions(tree->head_node, compiled_map, TJunctionOptionsFrom(compile_settings),
-                     tjunction_stats);
+    RepairTJunctions(tree->head_node, run.map, TJunctionOptionsFrom(run.settings),
+                     run.tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");
     NoteStage("t-junctions");
-    if (!compile_settings.no_prune) {
+    if (!run.settings.no_prune) {
         PruneNodes(tree->head_node);
         CheckTreeAfter(tree, "pruning");
         NoteStage("prune");
     }
-    WriteBSP(tree->head_node, compiled_map, map_source, compile_settings.no_edge_sharing != 0);
+    WriteBSP(tree->head_node, run.map, run.source, run.settings.no_edge_sharing != 0);
     NoteStage("emit");
     if (!build.leaked) {
-        WritePortalFile(tree, compiled_map);
+        WritePortalFile(tree, run.map);
         NoteStage("portal file");
     }
     ReleaseModelTree(build);
@@ -195,80 +205,81 @@ static bool CompileWorldModel(ModelBuild& build, TJunctionStats& tjunction_stats
     return true;
 }
 
-static void CompileSubModel(ModelBuild& build, TJunctionStats& tjunction_stats) {
+static void CompileSubModel(CompileRun& run, ModelBuild& build) {
     Vec3 mins{-MAX_WORLD_COORD, -MAX_WORLD_COORD, -MAX_WORLD_COORD};
     Vec3 maxs{MAX_WORLD_COORD, MAX_WORLD_COORD, MAX_WORLD_COORD};
     BspBrush* list =
-        BuildBspBrushList(map_source, build.brush_range.first, build.brush_range.end, mins, maxs);
-    if (!compile_settings.no_csg) {
+        BuildBspBrushList(run.source, build.brush_range.first, build.brush_range.end, mins, maxs);
+    if (!run.settings.no_csg) {
         list = ChopBrushes(list);
     }
-    Tree* tree = build.tree = BrushBSP(list, mins, maxs, TreeBuildOptionsFrom(compile_settings));
+    Tree* tree = build.tree = BrushBSP(list, mins, maxs, TreeBuildOptionsFrom(run.settings));
     CheckTreeAfter(tree, "the tree build");
     PortalizeTree(tree);
     CheckTreeAfter(tree, "portalization");
-    MarkVisibleSides(tree, map_source, build.brush_range.first, build.brush_range.end);
-    MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
+    MarkVisibleSides(tree, run.source, build.brush_range.first, build.brush_range.end);
+    MakeFaces(tree->head_node, run.map, run.source, FaceOptionsFrom(run.settings));
     CheckTreeAfter(tree, "the faces");
-    RepairTJunctions(tree->head_node, compiled_map, TJunctionOptionsFrom(compile_settings),
-                     tjunction_stats);
+    RepairTJunctions(tree->head_node, run.map, TJunctionOptionsFrom(run.settings),
+                     run.tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");
-    WriteBSP(tree->head_node, compiled_map, map_source, compile_settings.no_edge_sharing != 0);
+    WriteBSP(tree->head_node, run.map, run.source, run.settings.no_edge_sharing != 0);
     ReleaseModelTree(build);
     NoteStage("submodels");
 }
 
-ModelBuild::ModelBuild(int entity_number)
+ModelBuild::ModelBuild(const CompiledMap& map, int entity_number)
     : entity(entity_number),
-      brush_range{compiled_map.entities[entity_number].first_brush,
-                  compiled_map.entities[entity_number].first_brush +
-                      compiled_map.entities[entity_number].brush_count} {}
+      brush_range{
+          map.entities[entity_number].first_brush,
+          map.entities[entity_number].first_brush + map.entities[entity_number].brush_count} {}
 
 ModelBuild::~ModelBuild() {
     ReleaseModelTree(*this);
 }
 
-void RefuseMapWithoutWorld() {
-    if (compiled_map.num_entities == 0) {
+void RefuseMapWithoutWorld(const CompiledMap& map) {
+    if (map.num_entities == 0) {
         FatalError("Nothing to compile: the map has no entities");
     }
-    if (compiled_map.entities[0].brush_count == 0) {
+    if (map.entities[0].brush_count == 0) {
         FatalError("Nothing to compile: the world entity has no brushes");
     }
 }
 
-CompileOutcome CompileAllModels() {
-    RefuseMapWithoutWorld();
+CompileOutcome CompileAllModels(MapSource& source, CompiledMap& map,
+                                const CompileSettings& settings) {
+    RefuseMapWithoutWorld(map);
+    CompileRun run{source, map, settings, TJunctionStats{}};
     // The compiled map, the portal file or leak trace, and the removal of the one of an earlier
     // compile that no longer holds land together at the end: a compile that stops with a fatal
     // error leaves the outputs of the earlier compile as they were.
     BeginOutputGroup();
-    BeginCompiledMap(compiled_map);
-    TJunctionStats tjunction_stats;  // its bad start count runs on over the models
+    BeginCompiledMap(run.map);
     bool world_leaked = false;
-    for (int entity = 0; entity < compiled_map.num_entities; ++entity) {
-        if (compiled_map.entities[entity].brush_count == 0) {
+    for (int entity = 0; entity < run.map.num_entities; ++entity) {
+        if (run.map.entities[entity].brush_count == 0) {
             continue;
         }
-        VerbosePrint("############### model %i ###############\n", compiled_map.nummodels);
-        StartModel(compiled_map, map_source, entity);
-        ModelBuild build(entity);
+        VerbosePrint("############### model %i ###############\n", run.map.nummodels);
+        StartModel(run.map, run.source, entity);
+        ModelBuild build(run.map, entity);
         if (entity == 0) {
-            if (!CompileWorldModel(build, tjunction_stats))
+            if (!CompileWorldModel(run, build))
                 return CompileOutcome::STOPPED_AT_LEAK;
             world_leaked = build.leaked;
         } else {
-            CompileSubModel(build, tjunction_stats);
+            CompileSubModel(run, build);
         }
-        FinishModel(compiled_map);
+        FinishModel(run.map);
         // Warnings of one model that repeat are counted until here, so the count line follows
         // the model's report, whatever order the threads built its blocks in.
         PrintRepeatedWarningCounts();
-        if (!compile_settings.verbose_all_models) {
+        if (!run.settings.verbose_all_models) {
             verbose_output = 0;
         }
     }
-    FinishCompiledMap(compiled_map, map_source);
+    FinishCompiledMap(run.map, run.source);
     CommitOutputGroup();
     NoteStage("write files");
     return world_leaked ? CompileOutcome::COMPILED_WITH_LEAK : CompileOutcome::COMPILED;

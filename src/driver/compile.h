@@ -5,6 +5,9 @@
 
 #include "bsp/block_grid.h"
 
+struct CompiledMap;
+struct CompileSettings;
+struct MapSource;
 struct Tree;
 
 // The state of one model's compile, created per model by CompileAllModels and released with it,
@@ -16,7 +19,7 @@ struct ModelBuild {
     BlockGrid grid;          // the world's blocks; unused by other models
     Tree* tree = nullptr;    // the finished build, from its build to its release
 
-    explicit ModelBuild(int entity_number);
+    ModelBuild(const CompiledMap& map, int entity_number);
     ModelBuild(const ModelBuild&) = delete;
     ModelBuild& operator=(const ModelBuild&) = delete;
     ~ModelBuild();
@@ -24,11 +27,13 @@ struct ModelBuild {
 
 // Fatal "Nothing to compile: ..." when the loaded map has no entity (an empty file, or comments
 // only) or a world entity without brushes: a compiled map without a world model loads nowhere.
-void RefuseMapWithoutWorld();
+void RefuseMapWithoutWorld(const CompiledMap& map);
 // How a compile ended: every model compiled and the compiled map written (with a leak trace
 // instead of a portal file when the world leaked), or stopped at the world's leak because
 // leak_test is set (the leak trace written, no compiled map).
 enum class CompileOutcome { COMPILED, COMPILED_WITH_LEAK, STOPPED_AT_LEAK };
-// Compiles every model and writes the compiled map file (expects the map loaded, source_name set;
-// refuses a map without a world as RefuseMapWithoutWorld does).
-CompileOutcome CompileAllModels();
+// Compiles every model of the loaded source into map, with the switches of settings, and writes
+// the compiled map file (expects source_name set; refuses a map without a world as
+// RefuseMapWithoutWorld does).
+CompileOutcome CompileAllModels(MapSource& source, CompiledMap& map,
+                                const CompileSettings& settings);

@@ -15,6 +15,7 @@
 #include "debugview/draw_server.h"
 #include "debugview/gl_polygons.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/map_parser.h"
 #include "mapsource/map_source.h"
 #include "portals/portals.h"
@@ -44,7 +45,8 @@ void ResetAllState() {
     // A fatal error caught in-process leaves its half-written outputs registered.
     RemoveTemporaryFiles();
     ResetCompileStages();
-    ResetMapSource(map_source, compiled_map);  // everything map loading fills, and the compiled map's tables
+    // Everything map loading fills, and the compiled map's tables.
+    ResetMapSource(map_source, compiled_map);
     ResetWindingCounters();
     ResetSupportLibrary();
     ResetCompileSettings();  // also thread_count and verbose_output

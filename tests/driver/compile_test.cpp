@@ -119,7 +119,8 @@ TEST_F(CompileDriverTest, WorldWithoutBrushesIsRefusedBeforeAnyOutput) {
     LoadMapFile(dir.File("nowalls.map").c_str(), map_source, compiled_map,
                 MapLoadOptionsFrom(compile_settings));
     capture.Finish();
-    EXPECT_FATAL(CompileAllModels(), "Nothing to compile: the world entity has no brushes");
+    EXPECT_FATAL(CompileAllModels(map_source, compiled_map, compile_settings),
+                 "Nothing to compile: the world entity has no brushes");
     EXPECT_EQ(compiled_map.nummodels, 0);
     EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"nowalls.map"});
 }

@@ -122,7 +122,7 @@ TEST(FailedSaveTest, LeavesThePreviousOutputsIntactAndNoTemporaryFile) {
                     MapLoadOptionsFrom(compile_settings));
         AssignModelNumbers(compiled_map);
         AssignLightStyles(compiled_map);
-        CompileAllModels();
+        CompileAllModels(map_source, compiled_map, compile_settings);
     });
     EXPECT_EQ(child.exit_status, 1) << child.output;
     EXPECT_TRUE(Contains(child.output, std::string(kBanner) + "File write failure: " +

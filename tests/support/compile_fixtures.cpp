@@ -82,7 +82,7 @@ std::string CompileMapText(const std::string& dir, const std::string& name, cons
         LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
         AssignModelNumbers(compiled_map);
         AssignLightStyles(compiled_map);
-        CompileOutcome ended = CompileAllModels();
+        CompileOutcome ended = CompileAllModels(map_source, compiled_map, compile_settings);
         if (outcome != nullptr) {
             *outcome = ended;
         }
