@@ -16,6 +16,7 @@
 #include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/paths.h"
+#include "common/stage_times.h"
 #include "common/thread_count.h"
 #include "driver/compile.h"
 #include "driver/reset_all.h"
@@ -86,6 +87,21 @@ std::string GeneratedMapFile(int target_brushes, int* brushes_written) {
     return found->second.first;
 }
 
+std::string DenseRoomMapFile(int boxes, int* brushes_written) {
+    static std::map<int, std::pair<std::string, int>> written;
+    auto found = written.find(boxes);
+    if (found == written.end()) {
+        const GeneratedMap map = GenerateDenseRoomMap(boxes, DENSE_ROOM_SEED);
+        std::string path = ScratchFolder() + "/dense" + std::to_string(boxes) + ".map";
+        std::ofstream(path, std::ios::binary) << map.text;
+        found = written.emplace(boxes, std::make_pair(path, map.brushes)).first;
+    }
+    if (brushes_written) {
+        *brushes_written = found->second.second;
+    }
+    return found->second.first;
+}
+
 QuietOutput::QuietOutput() {
     std::fflush(stdout);
     quiet_log_path = ScratchFolder() + "/compile.log";
@@ -118,6 +134,7 @@ void LoadMapSource(const std::string& path, int threads) {
     LoadMapFile(path.c_str(), map_source, compiled_map, MapLoadOptionsFrom(compile_settings));
     AssignModelNumbers(compiled_map);
     AssignLightStyles(compiled_map);
+    NoteStage("load");
 }
 
 bool CompileMapSource(const std::string& path, int threads) {

@@ -3,6 +3,7 @@
 // them, so that one stage can be timed on the state the stages before it leave.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct Tree;
@@ -13,6 +14,9 @@ const std::string& ScratchFolder();
 // Path of the generated map of about that many brushes, written on first use. brushes_written
 // receives the brush count the generator wrote.
 std::string GeneratedMapFile(int target_brushes, int* brushes_written = nullptr);
+// Path of the dense room of that many boxes (seed DENSE_ROOM_SEED), written on first use.
+constexpr uint64_t DENSE_ROOM_SEED = 17;
+std::string DenseRoomMapFile(int boxes, int* brushes_written = nullptr);
 
 // Sends standard output to a log file in the scratch folder while it lives (the compile prints
 // progress, file names and warnings). A fatal error shows the log's end on standard error.

@@ -1,16 +1,19 @@
-// Whole compiles, load and every model, of generated room grids of growing size and, when
-// ZONE_BENCH_MAPS names a folder, of every map source in it; each with one thread, two threads
-// and every processor.
+// Whole compiles, load and every model, of generated room grids of growing size, of the dense
+// room of random boxes at two sizes and, when ZONE_BENCH_MAPS names a folder, of every map
+// source in it; each with one thread, two threads and every processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_fixtures.h"
+#include "common/stage_times.h"
 #include "driver/reset_all.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_source.h"
@@ -18,6 +21,24 @@
 namespace {
 
 constexpr int kGeneratedSizes[] = {500, 2000, 8000};
+constexpr int kDenseRoomBoxes[] = {500, 2000};
+
+// The stage times of the last compile of every benchmark run, printed after the report.
+std::vector<std::pair<std::string, StageTimes>> compile_stage_times;
+
+// Serial share and stage times of the last compile of the run.
+void ReportStageTimes(benchmark::State& state, const std::string& what, int threads) {
+    state.counters["serial_share"] = stage_times.SerialShare();
+    compile_stage_times.emplace_back(what + ", " + std::to_string(threads) + " threads",
+                                     stage_times);
+}
+
+void PrintCompileStageTimes() {
+    for (const auto& [name, times] : compile_stage_times) {
+        std::printf("\n%s, its last compile:\n", name.c_str());
+        PrintStageTimes(times);
+    }
+}
 
 std::vector<int> ThreadCounts() {
     const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -27,11 +48,12 @@ std::vector<int> ThreadCounts() {
     return counts;
 }
 
-void CompileRepeatedly(benchmark::State& state, const std::string& path, int threads,
-                       int expected_brushes) {
+void CompileRepeatedly(benchmark::State& state, const std::string& what, const std::string& path,
+                       int threads, int expected_brushes) {
     for (auto _ : state) {
         state.PauseTiming();
         ResetAllState();
+        BeginStageTimes();
         state.ResumeTiming();
         QuietOutput quiet;
         if (!CompileMapSource(path, threads)) {
@@ -45,12 +67,21 @@ void CompileRepeatedly(benchmark::State& state, const std::string& path, int thr
     }
     state.counters["brushes"] = map_source.nummapbrushes;
     state.SetItemsProcessed(state.iterations() * map_source.nummapbrushes);
+    ReportStageTimes(state, what, threads);
 }
 
 void BM_CompileGenerated(benchmark::State& state) {
     int brushes = 0;
     const std::string path = GeneratedMapFile(static_cast<int>(state.range(0)), &brushes);
-    CompileRepeatedly(state, path, static_cast<int>(state.range(1)), brushes);
+    CompileRepeatedly(state, "generated rooms of " + std::to_string(brushes) + " brushes", path,
+                      static_cast<int>(state.range(1)), brushes);
+}
+
+void BM_CompileDenseRoom(benchmark::State& state) {
+    int brushes = 0;
+    const std::string path = DenseRoomMapFile(static_cast<int>(state.range(0)), &brushes);
+    CompileRepeatedly(state, "dense room of " + std::to_string(state.range(0)) + " boxes", path,
+                      static_cast<int>(state.range(1)), brushes);
 }
 
 void BM_CompileMapFile(benchmark::State& state, const std::string& path) {
@@ -61,12 +92,15 @@ void BM_CompileMapFile(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
         state.PauseTiming();
         ResetAllState();
+        BeginStageTimes();
         state.ResumeTiming();
         QuietOutput quiet;
         CompileMapSource(copy, static_cast<int>(state.range(0)));
     }
     state.counters["brushes"] = map_source.nummapbrushes;
     state.SetItemsProcessed(state.iterations() * map_source.nummapbrushes);
+    ReportStageTimes(state, std::filesystem::path(path).stem().string(),
+                     static_cast<int>(state.range(0)));
 }
 
 void RegisterCompileBenchmarks() {
@@ -75,6 +109,15 @@ void RegisterCompileBenchmarks() {
             benchmark::RegisterBenchmark("BM_CompileGenerated", BM_CompileGenerated)
                 ->Args({size, threads})
                 ->ArgNames({"brushes", "threads"})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    for (int boxes : kDenseRoomBoxes) {
+        for (int threads : ThreadCounts()) {
+            benchmark::RegisterBenchmark("BM_CompileDenseRoom", BM_CompileDenseRoom)
+                ->Args({boxes, threads})
+                ->ArgNames({"boxes", "threads"})
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
@@ -111,6 +154,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
+    PrintCompileStageTimes();
     benchmark::Shutdown();
     return 0;
 }

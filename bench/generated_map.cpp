@@ -322,6 +322,67 @@ void WriteMap(MapWriter& map, const Grid& grid) {
     }
 }
 
+// The dense room: open space 12..1012 on x and y and 0..1000 on z, walls 12 thick, so the whole
+// room lies in the block at the origin.
+constexpr int DENSE_WALL = 12;
+constexpr int DENSE_LOW = DENSE_WALL;
+constexpr int DENSE_HIGH_XY = DENSE_WALL + 1000;
+constexpr int DENSE_HIGH_Z = 1000;
+constexpr int DENSE_MIN_BOX = 8;
+constexpr int DENSE_MAX_BOX = 96;
+// The corner kept free for the player start, so the flood starts in open space.
+constexpr Point DENSE_START{44, 44, 24};
+constexpr Point DENSE_FREE_HIGH{DENSE_LOW + 64, DENSE_LOW + 64, 64};
+
+// splitmix64: small, well mixed and the same on every platform (the standard distributions
+// are not).
+struct SeededRandom {
+    uint64_t state;
+
+    uint64_t Next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform enough in lo..hi (inclusive) for a benchmark map.
+    int Between(int lo, int hi) { return lo + static_cast<int>(Next() % uint64_t(hi - lo + 1)); }
+};
+
+// Every box reaches past the corner's low faces, so only its low corner decides.
+bool CoversFreeCorner(Point lo) {
+    return lo.x < DENSE_FREE_HIGH.x && lo.y < DENSE_FREE_HIGH.y && lo.z < DENSE_FREE_HIGH.z;
+}
+
+// One box of random size and place inside the room, clear of the free corner.
+void DenseBox(MapWriter& map, SeededRandom& random) {
+    for (;;) {
+        const Point size{random.Between(DENSE_MIN_BOX, DENSE_MAX_BOX),
+                         random.Between(DENSE_MIN_BOX, DENSE_MAX_BOX),
+                         random.Between(DENSE_MIN_BOX, DENSE_MAX_BOX)};
+        const Point lo{random.Between(DENSE_LOW, DENSE_HIGH_XY - size.x),
+                       random.Between(DENSE_LOW, DENSE_HIGH_XY - size.y),
+                       random.Between(0, DENSE_HIGH_Z - size.z)};
+        const Point hi{lo.x + size.x, lo.y + size.y, lo.z + size.z};
+        if (CoversFreeCorner(lo))
+            continue;
+        map.Box(lo, hi, "t/box");
+        return;
+    }
+}
+
+void DenseRoomShell(MapWriter& map) {
+    const int lo = DENSE_LOW - DENSE_WALL;
+    const int hi = DENSE_HIGH_XY + DENSE_WALL;
+    const int top = DENSE_HIGH_Z + DENSE_WALL;
+    map.Box({lo, lo, -DENSE_WALL}, {hi, hi, 0}, "t/floor");
+    map.Box({lo, lo, DENSE_HIGH_Z}, {hi, hi, top}, "t/ceiling");
+    map.Box({lo, lo, 0}, {DENSE_LOW, hi, DENSE_HIGH_Z}, "t/wall");
+    map.Box({DENSE_HIGH_XY, lo, 0}, {hi, hi, DENSE_HIGH_Z}, "t/wall");
+    map.Box({DENSE_LOW, lo, 0}, {DENSE_HIGH_XY, DENSE_LOW, DENSE_HIGH_Z}, "t/wall");
+    map.Box({DENSE_LOW, DENSE_HIGH_XY, 0}, {DENSE_HIGH_XY, hi, DENSE_HIGH_Z}, "t/wall");
+}
+
 }  // namespace
 
 GeneratedMap GenerateRoomGridMap(int target_brushes) {
@@ -339,6 +400,27 @@ GeneratedMap GenerateRoomGridMap(int target_brushes) {
     result.text = std::move(map.text);
     result.columns = grid.columns;
     result.rows = grid.rows;
+    result.brushes = map.brushes;
+    result.entities = map.entities;
+    return result;
+}
+
+GeneratedMap GenerateDenseRoomMap(int boxes, uint64_t seed) {
+    MapWriter map;
+    map.text += "{\n\"classname\" \"worldspawn\"\n\"message\" \"generated dense room\"\n";
+    map.entities = 1;
+    DenseRoomShell(map);
+    SeededRandom random{seed};
+    for (int n = 0; n < boxes; ++n) {
+        DenseBox(map, random);
+    }
+    map.text += "}\n";
+    map.PointEntity("info_player_start", DENSE_START);
+    map.PointEntity("light", {DENSE_START.x, DENSE_START.y, 56}, "\"light\" \"300\"\n");
+    GeneratedMap result;
+    result.text = std::move(map.text);
+    result.columns = 1;
+    result.rows = 1;
     result.brushes = map.brushes;
     result.entities = map.entities;
     return result;

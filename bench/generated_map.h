@@ -4,6 +4,7 @@
 // is a pure function of the size asked for, so every run measures the same map.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct GeneratedMap {
@@ -18,3 +19,8 @@ struct GeneratedMap {
 // inside the world's block range (x and y within -4096 to 4096) and within the brush limit, so
 // a target above what fits gives the largest map that does.
 GeneratedMap GenerateRoomGridMap(int target_brushes);
+
+// A sealed cube room of 1000 units inside one block holding boxes random overlapping boxes of 8
+// to 96 units a side (a stand-in for a detailed area, where the split choice dominates), and a
+// player start in a corner that no box covers. The same seed gives the same text.
+GeneratedMap GenerateDenseRoomMap(int boxes, uint64_t seed);

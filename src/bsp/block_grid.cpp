@@ -12,6 +12,8 @@
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
 #include "common/errors.h"
+#include "common/stage_times.h"
+#include "common/thread_count.h"
 #include "common/threads.h"
 #include "common/world_limits.h"
 #include "geometry/planes.h"
@@ -227,12 +229,14 @@ void BuildBlockTrees(BlockGrid& grid, const BlockBuildInputs& inputs, int show_p
                      PlaneTable& table) {
     assert(&table == &plane_table && "the seal acts on the process's plane table");
     PrepareBlockLists(grid, inputs);
+    NoteStage("block lists");
     int32_t unplanned_before = table.unplanned_additions;
     {
         const BlockRun run{&grid, &inputs};
         BlockRunScope scope(&run);
         RunWorkItems(BlockCount(grid.blocks), show_progress, CompileBlockOfRun);
     }
+    NoteParallelStage("blocks", std::min(thread_count, BlockCount(grid.blocks)));
     if (table.unplanned_additions != unplanned_before) {
         VerbosePrint("WARNING: %i planes were added by block work items\n",
                      table.unplanned_additions - unplanned_before);

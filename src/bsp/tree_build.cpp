@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bsp/volume_cut.h"
 #include "common/compile_settings.h"
 #include "common/console.h"
 #include "common/errors.h"
@@ -287,9 +288,17 @@ void CheckAncestorPlanes(int planenum, const TreeNode* node) {
 bool PlaneSplitsVolume(int planenum, const TreeNode* node) {
     if (!node->volume)
         return false;
+    // The volume's points answer most questions; cutting it answers the rest.
+    const VolumeCut cut = QuickVolumeCut(*node->volume, planes[planenum]);
+    if (cut != VolumeCut::UNDECIDED)
+        return cut == VolumeCut::CUTS;
+    return TrialSplitCutsVolume(*node->volume, planenum);
+}
+
+bool TrialSplitCutsVolume(const BspBrush& volume, int planenum) {
     BspBrush* front = nullptr;
     BspBrush* back = nullptr;
-    SplitBspBrush(node->volume, planenum, &front, &back);
+    SplitBspBrush(&volume, planenum, &front, &back);
     const bool both = front && back;
     if (front)
         DeleteBspBrush(front);
@@ -345,26 +354,13 @@ void SplitBspBrush(const BspBrush* brush, int planenum, BspBrush** front, BspBru
     *back = nullptr;
     const Plane& plane = planes[planenum];
 
-    float d_front = 0.0f;
-    float d_back = 0.0f;
-    for (int i = 0; i < brush->numsides; i++) {
-        const Winding* w = brush->sides[i].winding;
-        if (!w)
-            continue;
-        for (int j = 0; j < w->numpoints; j++) {
-            float d = PlaneDistance(w->p[j], plane.normal, plane.dist);
-            if (d > 0 && d > d_front)
-                d_front = d;
-            if (d < 0 && d < d_back)
-                d_back = d;
-        }
-    }
-    if (d_front < SIDE_SPLIT_EPSILON) {
+    const PlaneReach reach = MeasurePlaneReach(*brush, plane);
+    if (reach.front < SIDE_SPLIT_EPSILON) {
         *back = CloneBspBrush(brush);
         (*back)->next = nullptr;
         return;
     }
-    if (d_back > -SIDE_SPLIT_EPSILON) {
+    if (reach.back > -SIDE_SPLIT_EPSILON) {
         *front = CloneBspBrush(brush);
         (*front)->next = nullptr;
         return;

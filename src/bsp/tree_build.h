@@ -47,8 +47,11 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs, const TreeBui
 BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node, TreeBuildStats& stats);
 // Fatal "Tried parent" when an ancestor of node already splits on planenum.
 void CheckAncestorPlanes(int planenum, const TreeNode* node);
-// True when the plane cuts the node's volume into two pieces.
+// True when the plane cuts the node's volume into two pieces: the answer of
+// TrialSplitCutsVolume, from the volume's points where they are enough (bsp/volume_cut.h).
 bool PlaneSplitsVolume(int planenum, const TreeNode* node);
+// True when both pieces of the fragment cut by plane planenum remain; the pieces are released.
+bool TrialSplitCutsVolume(const BspBrush& volume, int planenum);
 // New front and back lists of the fragments of list (left intact) against the node's plane,
 // according to each fragment's plane_side.
 void SplitBspBrushList(const BspBrush* list, const TreeNode* node, BspBrush** front,

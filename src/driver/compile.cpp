@@ -16,6 +16,7 @@
 #include "common/files.h"
 #include "common/mathlib.h"
 #include "common/paths.h"
+#include "common/stage_times.h"
 #include "common/world_limits.h"
 #include "emit/emit.h"
 #include "faces/faces.h"
@@ -74,8 +75,10 @@ Tree* BuildWorldPass(CompileRun& run, ModelBuild& build) {
 
     Tree* tree = build.tree = JoinBlockTrees(build.grid, run.source.map_mins, run.source.map_maxs);
     CheckTreeAfter(tree, "the block join");
+    NoteStage("block join");
     PortalizeTree(tree);
     CheckTreeAfter(tree, "portalization");
+    NoteStage("portalize");
     return tree;
 }
 
@@ -156,11 +159,14 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
             return false;
         }
         CheckTreeAfter(tree, "the entity flood");
+        NoteStage("flood");
         MarkVisibleSides(tree, run.source, build.brush_range.first, build.brush_range.end);
+        NoteStage("visible sides");
         if (run.settings.one_world_pass || build.leaked || pass == 1) {
             break;
         }
         ReleaseModelTree(build);
+        NoteStage("free trees");
         tree = nullptr;
     }
     if (!build.leaked) {
@@ -171,23 +177,31 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
 
     FloodAreas(tree, run.map);
     CheckTreeAfter(tree, "the area flood");
+    NoteStage("areas");
     if (run.settings.write_gl_view) {
         WriteWorldGlView(run, tree);
+        NoteStage("gl view");
     }
     MakeFaces(tree->head_node, run.map, run.source, FaceOptionsFrom(run.settings));
     CheckTreeAfter(tree, "the faces");
+    NoteStage("faces");
     RepairTJunctions(tree->head_node, run.map, TJunctionOptionsFrom(run.settings),
                      run.tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");
+    NoteStage("t-junctions");
     if (!run.settings.no_prune) {
         PruneNodes(tree->head_node);
         CheckTreeAfter(tree, "pruning");
+        NoteStage("prune");
     }
     WriteBSP(tree->head_node, run.map, run.source, run.settings.no_edge_sharing != 0);
+    NoteStage("emit");
     if (!build.leaked) {
         WritePortalFile(tree, run.map);
+        NoteStage("portal file");
     }
     ReleaseModelTree(build);
+    NoteStage("free trees");
     return true;
 }
 
@@ -211,6 +225,7 @@ static void CompileSubModel(CompileRun& run, ModelBuild& build) {
     CheckTreeAfter(tree, "the T-junction repair");
     WriteBSP(tree->head_node, run.map, run.source, run.settings.no_edge_sharing != 0);
     ReleaseModelTree(build);
+    NoteStage("submodels");
 }
 
 ModelBuild::ModelBuild(const CompiledMap& map, int entity_number)
@@ -266,5 +281,6 @@ CompileOutcome CompileAllModels(MapSource& source, CompiledMap& map,
     }
     FinishCompiledMap(run.map, run.source);
     CommitOutputGroup();
+    NoteStage("write files");
     return world_leaked ? CompileOutcome::COMPILED_WITH_LEAK : CompileOutcome::COMPILED;
 }

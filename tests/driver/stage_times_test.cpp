@@ -1,0 +1,58 @@
+// The compile notes every stage it runs: the world's stages in their order, once per world pass
+// where they run in both, and the block work as the only parallel one.
+#include "common/stage_times.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/thread_count.h"
+#include "support/compile_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string SealedRoomWithDoor() {
+    return WorldText(RoomShellBrushes({-256, -256, 0}, {256, 256, 192})) +
+           PointEntityText("info_player_start", {64, -32, 24}) +
+           EntityText("\"classname\" \"func_door\"\n" + BoxBrush({0, 0, 0}, {16, 64, 96}));
+}
+
+std::vector<std::string> StageNames() {
+    std::vector<std::string> names;
+    for (const StageTime& stage : stage_times.stages)
+        names.push_back(stage.name);
+    return names;
+}
+
+TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
+    ScratchDir dir;
+    ResetWholeCompile();
+    thread_count = 3;
+    BeginStageTimes();
+    CompileMapText(dir.path(), "room", SealedRoomWithDoor());
+
+    const std::vector<std::string> expected = {
+        "block lists",   "blocks",     "block join",  "portalize", "flood",
+        "visible sides", "free trees", "areas",       "faces",     "t-junctions",
+        "prune",         "emit",       "portal file", "submodels", "write files"};
+    EXPECT_EQ(StageNames(), expected);
+    for (const StageTime& stage : stage_times.stages) {
+        SCOPED_TRACE(stage.name);
+        const bool blocks = stage.name == "blocks";
+        EXPECT_EQ(stage.parallel, blocks);
+        // The world's stages run once per pass; its trees are freed after each.
+        const bool per_pass = stage.name == "block lists" || blocks || stage.name == "block join" ||
+                              stage.name == "portalize" || stage.name == "flood" ||
+                              stage.name == "visible sides" || stage.name == "free trees";
+        EXPECT_EQ(stage.runs, per_pass ? 2 : 1);
+        EXPECT_GE(stage.seconds, 0.0);
+    }
+    // One room lies in few blocks: the work items used at most that many threads.
+    EXPECT_GE(stage_times.stages[1].threads, 1);
+    EXPECT_LE(stage_times.stages[1].threads, 3);
+    EXPECT_GT(stage_times.SerialShare(), 0.0);
+}
+
+}  // namespace
