@@ -61,16 +61,18 @@ double NumberOfToken(const MapBrush& brush, const char* what, double limit) {
     const char* token = script_token;
     char* end = nullptr;
     double value = std::strtod(token, &end);
-    std::string place = BrushPlace(brush, script_line);
+    // The place is formatted only for a message: this runs for every number of a map.
     if (end == token || *end != '\0') {
-        FatalError("%s: %s \"%s\" is not a number", place.c_str(), what, token);
+        FatalError("%s: %s \"%s\" is not a number", BrushPlace(brush, script_line).c_str(), what,
+                   token);
     }
     if (!std::isfinite(value)) {
-        FatalError("%s: %s \"%s\" is not a finite number", place.c_str(), what, token);
+        FatalError("%s: %s \"%s\" is not a finite number", BrushPlace(brush, script_line).c_str(),
+                   what, token);
     }
     if (std::fabs(value) > limit) {
-        FatalError("%s: %s %s lies outside -%.0f to %.0f", place.c_str(), what, token, limit,
-                   limit);
+        FatalError("%s: %s %s lies outside -%.0f to %.0f", BrushPlace(brush, script_line).c_str(),
+                   what, token, limit, limit);
     }
     return value;
 }

@@ -86,16 +86,17 @@ std::string NodeBoundsText(const TreeNode* node) {
     return text;
 }
 
+// The bounds are formatted only for a warning: this runs for every node of every tree.
 void PrintVolumeWarnings(const TreeNode* node) {
-    const std::string where = NodeBoundsText(node);
     if (node->maxs[0] <= node->mins[0]) {
         RepeatedWarning("WARNING: node without a volume", "WARNING: node without a volume%s\n",
-                        where.c_str());
+                        NodeBoundsText(node).c_str());
     }
     for (int axis = 0; axis < 3; axis++) {
         if (node->mins[axis] < VOLUME_WARNING_LOW || node->maxs[axis] > VOLUME_WARNING_HIGH) {
             RepeatedWarning("WARNING: node with unbounded volume",
-                            "WARNING: node with unbounded volume%s\n", where.c_str());
+                            "WARNING: node with unbounded volume%s\n",
+                            NodeBoundsText(node).c_str());
             break;
         }
     }
