@@ -4,11 +4,10 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "common/block_pool.h"
 #include "common/errors.h"
-#include "common/memory.h"
 #include "common/thread_count.h"
 
 WindingCounters winding_counters;
@@ -22,6 +21,14 @@ bool CountersEnabled() {
 
 size_t WindingBytes(int count) {
     return sizeof(Winding) + static_cast<size_t>(count) * sizeof(Vec3);
+}
+
+// A winding's block starts with its capacity, so that FreeWinding knows the size to give back;
+// eight bytes keep the winding as aligned as the block.
+constexpr size_t WINDING_HEADER_BYTES = 8;
+
+size_t WindingBlockBytes(int capacity) {
+    return WINDING_HEADER_BYTES + WindingBytes(capacity);
 }
 
 // What the clips of this thread are cutting (WindingClipPlace), or none.
@@ -229,9 +236,10 @@ Winding* AllocWinding(int capacity) {
     if (capacity < 0) {
         capacity = 0;
     }
-    size_t bytes = WindingBytes(capacity);
-    Winding* w = static_cast<Winding*>(AllocateOrFail(bytes, "AllocWinding"));
-    std::memset(w, 0, bytes);
+    auto* block = static_cast<char*>(PoolAllocate(WindingBlockBytes(capacity), "AllocWinding"));
+    std::memcpy(block, &capacity, sizeof(capacity));
+    auto* w = reinterpret_cast<Winding*>(block + WINDING_HEADER_BYTES);
+    std::memset(w, 0, WindingBytes(capacity));
     if (CountersEnabled()) {
         winding_counters.active++;
         if (winding_counters.active > winding_counters.peak) {
@@ -254,7 +262,10 @@ void FreeWinding(Winding* w) {
         winding_counters.active--;
     }
     w->numpoints = WINDING_FREED_MARK;
-    std::free(w);
+    char* block = reinterpret_cast<char*>(w) - WINDING_HEADER_BYTES;
+    int capacity;
+    std::memcpy(&capacity, block, sizeof(capacity));
+    PoolFree(block, WindingBlockBytes(capacity));
 }
 
 Winding* CopyWinding(const Winding* w) {
