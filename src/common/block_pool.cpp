@@ -2,12 +2,15 @@
 #include "common/block_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/memory.h"
 
 namespace {
@@ -63,6 +66,9 @@ thread_local ThreadPool pool;
 struct Reserve {
     std::mutex lock;
     std::vector<BlockList> batches[POOL_CLASS_COUNT];
+    // The size of each batches vector, readable without the lock: a thread whose pool is empty
+    // looks here first, so that cutting new blocks takes no lock.
+    std::atomic<int32_t> batch_counts[POOL_CLASS_COUNT];
     std::vector<SlabRest> slab_rests;
     // Every slab, so that the memory stays reachable (a leak checker would report it otherwise).
     std::vector<void*> slabs;
@@ -136,6 +142,8 @@ void GiveBatchLocked(Reserve& reserve, int size_class, BlockList& list) {
     }
     batches.push_back(list);
     list = BlockList{};
+    reserve.batch_counts[size_class].store(static_cast<int32_t>(batches.size()),
+                                           std::memory_order_relaxed);
 }
 
 void GiveBatch(int size_class, BlockList& list) {
@@ -147,6 +155,10 @@ void GiveBatch(int size_class, BlockList& list) {
 // Moves a batch of the reserve into list (empty); false when the reserve has none.
 bool TakeBatch(int size_class, BlockList& list) {
     Reserve& reserve = SharedReserve();
+    // A batch given at this moment may be missed; the next empty pool finds it.
+    if (reserve.batch_counts[size_class].load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
     std::lock_guard<std::mutex> guard(reserve.lock);
     std::vector<BlockList>& batches = reserve.batches[size_class];
     if (batches.empty()) {
@@ -154,6 +166,8 @@ bool TakeBatch(int size_class, BlockList& list) {
     }
     list = batches.back();
     batches.pop_back();
+    reserve.batch_counts[size_class].store(static_cast<int32_t>(batches.size()),
+                                           std::memory_order_relaxed);
     return true;
 }
 
@@ -265,34 +279,53 @@ void RetireBatch(int size_class) {
     thread_pool.active[size_class] = BlockList{};
 }
 
+// Every block starts with its size class, so that PoolFree needs no size; eight bytes keep the
+// caller's part 8-byte aligned.
+constexpr size_t BLOCK_HEADER_BYTES = 8;
+// The class of a block that malloc holds: too large for the pools, or under the sanitizer.
+constexpr uint32_t HEAP_BLOCK_CLASS = UINT32_MAX;
+
+void* StartBlock(void* start, uint32_t size_class) {
+    std::memcpy(start, &size_class, sizeof(size_class));
+    return static_cast<char*>(start) + BLOCK_HEADER_BYTES;
+}
+
+void* AllocateHeapBlock(size_t bytes, const char* purpose) {
+    if (bytes > SIZE_MAX - BLOCK_HEADER_BYTES) {
+        FatalError("Out of memory: %zu bytes for %s", bytes, purpose);
+    }
+    return StartBlock(AllocateOrFail(bytes + BLOCK_HEADER_BYTES, purpose), HEAP_BLOCK_CLASS);
+}
+
 }  // namespace
 
 void* PoolAllocate(size_t bytes, const char* purpose) {
-    if (!BLOCK_POOL_RECYCLES || bytes == 0 || bytes > MAX_POOLED_BLOCK_BYTES) {
-        return AllocateOrFail(bytes, purpose);
+    if (!BLOCK_POOL_RECYCLES || bytes > MAX_POOLED_BLOCK_BYTES - BLOCK_HEADER_BYTES) {
+        return AllocateHeapBlock(bytes, purpose);
     }
-    int size_class = SizeClass(bytes);
+    int size_class = SizeClass(bytes + BLOCK_HEADER_BYTES);
     BlockList& active = pool.active[size_class];
-    if (active.head) {
-        return PopBlock(active);
-    }
-    return AllocateSlowly(size_class, purpose);
+    void* start = active.head ? PopBlock(active) : AllocateSlowly(size_class, purpose);
+    return StartBlock(start, static_cast<uint32_t>(size_class));
 }
 
-void PoolFree(void* block, size_t bytes) {
+void PoolFree(void* block) {
     if (!block) {
         return;
     }
-    if (!BLOCK_POOL_RECYCLES || bytes == 0 || bytes > MAX_POOLED_BLOCK_BYTES) {
-        std::free(block);
+    char* start = static_cast<char*>(block) - BLOCK_HEADER_BYTES;
+    uint32_t size_class;
+    std::memcpy(&size_class, start, sizeof(size_class));
+    if (size_class == HEAP_BLOCK_CLASS) {
+        std::free(start);
         return;
     }
+    assert(size_class < static_cast<uint32_t>(POOL_CLASS_COUNT));
     EnsureHandover();
-    int size_class = SizeClass(bytes);
     BlockList& active = pool.active[size_class];
-    PushBlock(active, static_cast<FreeBlock*>(block));
-    if (active.count >= BatchBlocks(size_class)) {
-        RetireBatch(size_class);
+    PushBlock(active, reinterpret_cast<FreeBlock*>(start));
+    if (active.count >= BatchBlocks(static_cast<int>(size_class))) {
+        RetireBatch(static_cast<int>(size_class));
     }
 }
 

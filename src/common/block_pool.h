@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-// Largest block the pools serve; a larger one comes from malloc.
+// Largest block the pools serve, its 8-byte header included; a larger one comes from malloc.
 constexpr size_t MAX_POOLED_BLOCK_BYTES = 1024;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,16 +24,17 @@ constexpr bool BLOCK_POOL_RECYCLES = false;
 constexpr bool BLOCK_POOL_RECYCLES = true;
 #endif
 
-// A block of bytes (at least 1), aligned for any record of 8-byte alignment; fatal
-// "Out of memory: %zu bytes for %s" when the memory runs out. Any thread may call it.
+// A block of bytes, aligned for any record of 8-byte alignment; fatal
+// "Out of memory: %zu bytes for %s" when the memory runs out. Any thread may call it, and any
+// thread may free the block.
 //
 // A block freed by PoolFree waits in the freeing thread's pool for the next request of its size
 // class; a thread's surplus, and what a thread holds when it ends, goes to a shared reserve that
 // every thread draws from, in batches, under a lock. The memory of the pools is never returned
 // to the system: it is reused until the process ends.
 void* PoolAllocate(size_t bytes, const char* purpose);
-// Gives back a block of PoolAllocate; bytes must be the size it was asked for. Null is ignored.
-void PoolFree(void* block, size_t bytes);
+// Gives back a block of PoolAllocate (the block knows its size). Null is ignored.
+void PoolFree(void* block);
 
 // Bytes taken from the system for the pools so far (0 under AddressSanitizer), for reports and
 // tests.

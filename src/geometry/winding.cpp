@@ -23,14 +23,6 @@ size_t WindingBytes(int count) {
     return sizeof(Winding) + static_cast<size_t>(count) * sizeof(Vec3);
 }
 
-// A winding's block starts with its capacity, so that FreeWinding knows the size to give back;
-// eight bytes keep the winding as aligned as the block.
-constexpr size_t WINDING_HEADER_BYTES = 8;
-
-size_t WindingBlockBytes(int capacity) {
-    return WINDING_HEADER_BYTES + WindingBytes(capacity);
-}
-
 // What the clips of this thread are cutting (WindingClipPlace), or none.
 thread_local const char* clip_place = nullptr;
 
@@ -236,10 +228,9 @@ Winding* AllocWinding(int capacity) {
     if (capacity < 0) {
         capacity = 0;
     }
-    auto* block = static_cast<char*>(PoolAllocate(WindingBlockBytes(capacity), "AllocWinding"));
-    std::memcpy(block, &capacity, sizeof(capacity));
-    auto* w = reinterpret_cast<Winding*>(block + WINDING_HEADER_BYTES);
-    std::memset(w, 0, WindingBytes(capacity));
+    size_t bytes = WindingBytes(capacity);
+    auto* w = static_cast<Winding*>(PoolAllocate(bytes, "AllocWinding"));
+    std::memset(w, 0, bytes);
     if (CountersEnabled()) {
         winding_counters.active++;
         if (winding_counters.active > winding_counters.peak) {
@@ -262,10 +253,7 @@ void FreeWinding(Winding* w) {
         winding_counters.active--;
     }
     w->numpoints = WINDING_FREED_MARK;
-    char* block = reinterpret_cast<char*>(w) - WINDING_HEADER_BYTES;
-    int capacity;
-    std::memcpy(&capacity, block, sizeof(capacity));
-    PoolFree(block, WindingBlockBytes(capacity));
+    PoolFree(w);
 }
 
 Winding* CopyWinding(const Winding* w) {

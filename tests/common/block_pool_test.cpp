@@ -42,9 +42,9 @@ std::vector<void*> AllocateMany(int count, size_t size) {
     return blocks;
 }
 
-void FreeAll(std::vector<void*>& blocks, size_t size) {
+void FreeAll(std::vector<void*>& blocks) {
     for (void* block : blocks) {
-        PoolFree(block, size);
+        PoolFree(block);
     }
     blocks.clear();
 }
@@ -55,8 +55,9 @@ constexpr size_t MANY_BLOCKS_SIZE = 96;
 constexpr size_t MANY_BLOCKS_BYTES = MANY_BLOCKS * MANY_BLOCKS_SIZE;
 
 TEST(BlockPoolTest, BlocksOfEverySizeAreAlignedWholeAndApart) {
-    // Around the granule, the largest pooled size and past it (malloc).
-    const size_t sizes[] = {1, 7, 8, 9, 15, 16, 17, 60, 100, 820, 1023, 1024, 1025, 4096, 24};
+    // Around the granule, the largest pooled size (1016 and the 8-byte header) and past it
+    // (malloc).
+    const size_t sizes[] = {0, 1, 7, 8, 9, 15, 16, 17, 60, 100, 820, 1015, 1016, 1017, 4096, 24};
     std::vector<Block> blocks;
     unsigned char fill = 1;
     for (int round = 0; round < 50; round++) {
@@ -67,7 +68,7 @@ TEST(BlockPoolTest, BlocksOfEverySizeAreAlignedWholeAndApart) {
     }
     for (const Block& block : blocks) {
         EXPECT_TRUE(Intact(block)) << block.size;
-        PoolFree(block.bytes, block.size);
+        PoolFree(block.bytes);
     }
 }
 
@@ -76,13 +77,13 @@ TEST(BlockPoolTest, AFreedBlockServesTheNextRequestOfItsSizeClass) {
         GTEST_SKIP() << "every block is its own malloc block under the sanitizer";
     }
     void* block = PoolAllocate(20, "a test");
-    PoolFree(block, 20);
+    PoolFree(block);
     void* again = PoolAllocate(24, "a test");  // 17 to 24 bytes share a class
     EXPECT_EQ(again, block);
     void* other_class = PoolAllocate(32, "a test");
     EXPECT_NE(other_class, block);
-    PoolFree(again, 24);
-    PoolFree(other_class, 32);
+    PoolFree(again);
+    PoolFree(other_class);
 }
 
 TEST(BlockPoolTest, WhatAnEndedThreadHeldServesTheNextThread) {
@@ -91,13 +92,13 @@ TEST(BlockPoolTest, WhatAnEndedThreadHeldServesTheNextThread) {
     }
     std::thread first([] {
         std::vector<void*> blocks = AllocateMany(MANY_BLOCKS, MANY_BLOCKS_SIZE);
-        FreeAll(blocks, MANY_BLOCKS_SIZE);
+        FreeAll(blocks);
     });
     first.join();
     size_t reserved = BlockPoolReservedBytes();
     std::thread second([] {
         std::vector<void*> blocks = AllocateMany(MANY_BLOCKS, MANY_BLOCKS_SIZE);
-        FreeAll(blocks, MANY_BLOCKS_SIZE);
+        FreeAll(blocks);
     });
     second.join();
     EXPECT_EQ(BlockPoolReservedBytes(), reserved);
@@ -111,11 +112,11 @@ TEST(BlockPoolTest, BlocksThatAThreadFreesForAnotherServeLaterThreads) {
     std::vector<void*> blocks;
     std::thread maker([&blocks] { blocks = AllocateMany(MANY_BLOCKS, MANY_BLOCKS_SIZE); });
     maker.join();
-    FreeAll(blocks, MANY_BLOCKS_SIZE);
+    FreeAll(blocks);
     size_t reserved = BlockPoolReservedBytes();
     std::thread next([] {
         std::vector<void*> again = AllocateMany(MANY_BLOCKS, MANY_BLOCKS_SIZE);
-        FreeAll(again, MANY_BLOCKS_SIZE);
+        FreeAll(again);
     });
     next.join();
     // This thread keeps a batch or two; the rest must come back, not from new memory.
@@ -138,7 +139,7 @@ TEST(BlockPoolTest, ThreadsAllocatingAndFreeingAtOnceNeverShareABlock) {
                 if (mine.size() > 500 || (!mine.empty() && random() % 3 == 0)) {
                     size_t index = random() % mine.size();
                     all_intact[t] = all_intact[t] && Intact(mine[index]);
-                    PoolFree(mine[index].bytes, mine[index].size);
+                    PoolFree(mine[index].bytes);
                     mine[index] = mine.back();
                     mine.pop_back();
                     continue;
@@ -156,7 +157,7 @@ TEST(BlockPoolTest, ThreadsAllocatingAndFreeingAtOnceNeverShareABlock) {
         EXPECT_TRUE(all_intact[t]) << t;
         for (const Block& block : kept[t]) {
             EXPECT_TRUE(Intact(block)) << t;
-            PoolFree(block.bytes, block.size);
+            PoolFree(block.bytes);
         }
     }
 }
