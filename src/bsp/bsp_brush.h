@@ -93,6 +93,7 @@ void DeleteBspBrushList(BspBrush* list);
 BspBrush* CloneBspBrush(const BspBrush* brush);
 int CountBspBrushes(const BspBrush* list);
 
+// Zero-filled node from the block pools: freed with PoolFree (common/block_pool.h), not free.
 TreeNode* NewTreeNode();
 // Zero-filled tree with cleared bounds.
 Tree* NewTree();

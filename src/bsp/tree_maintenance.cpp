@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bsp/face.h"
+#include "common/block_pool.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
 #include "geometry/planes.h"
@@ -33,7 +34,7 @@ void ReleaseNode(TreeNode* node) {
         DeleteBspBrush(node->volume);
     if (thread_count == 1)
         c_nodes--;
-    std::free(node);
+    PoolFree(node);
 }
 
 bool SubtreeHasPortals(TreeNode* node) {
