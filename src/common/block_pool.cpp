@@ -104,11 +104,15 @@ void PushBlock(BlockList& list, FreeBlock* block) {
     list.count++;
 }
 
+// The next block is fetched into the cache at once: a freed block is often long out of it, and
+// the next pop would otherwise wait for it.
 FreeBlock* PopBlock(BlockList& list) {
     FreeBlock* block = list.head;
     list.head = block->next;
     if (!list.head) {
         list.tail = nullptr;
+    } else {
+        __builtin_prefetch(list.head, 1);
     }
     list.count--;
     return block;
