@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/block_pool.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/memory.h"
@@ -37,7 +38,7 @@ BspBrush* NewBspBrush(int n) {
     if (n < 0)
         n = 0;
     size_t bytes = sizeof(BspBrush) + static_cast<size_t>(n) * sizeof(BrushSide);
-    auto* brush = static_cast<BspBrush*>(AllocateOrFail(bytes, "brush fragment"));
+    auto* brush = static_cast<BspBrush*>(PoolAllocate(bytes, "brush fragment"));
     std::memset(static_cast<void*>(brush), 0, bytes);
     return brush;
 }
@@ -47,7 +48,7 @@ void DeleteBspBrush(BspBrush* brush) {
         if (brush->sides[i].winding)
             FreeWinding(brush->sides[i].winding);
     }
-    std::free(brush);
+    PoolFree(brush);
 }
 
 void DeleteBspBrushList(BspBrush* list) {
@@ -77,7 +78,7 @@ int CountBspBrushes(const BspBrush* list) {
 }
 
 TreeNode* NewTreeNode() {
-    auto* node = static_cast<TreeNode*>(AllocateOrFail(sizeof(TreeNode), "tree node"));
+    auto* node = static_cast<TreeNode*>(PoolAllocate(sizeof(TreeNode), "tree node"));
     std::memset(static_cast<void*>(node), 0, sizeof(TreeNode));
     live_tree_nodes.fetch_add(1, std::memory_order_relaxed);
     return node;
@@ -85,7 +86,7 @@ TreeNode* NewTreeNode() {
 
 void FreeTreeNode(TreeNode* node) {
     live_tree_nodes.fetch_sub(1, std::memory_order_relaxed);
-    std::free(node);
+    PoolFree(node);
 }
 
 Tree* NewTree() {

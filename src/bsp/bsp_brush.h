@@ -95,7 +95,7 @@ void DeleteBspBrushList(BspBrush* list);
 BspBrush* CloneBspBrush(const BspBrush* brush);
 int CountBspBrushes(const BspBrush* list);
 
-// Zero-filled node; counted live until DeleteTreeNodes releases it.
+// Zero-filled node from the block pools, counted live until FreeTreeNode (not free) releases it.
 TreeNode* NewTreeNode();
 // Frees a node record alone (its contents are the caller's), for DeleteTreeNodes.
 void FreeTreeNode(TreeNode* node);

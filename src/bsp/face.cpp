@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/memory.h"
+#include "common/block_pool.h"
 #include "geometry/winding.h"
 
 int32_t live_face_count = 0;
 
 Face* NewFace() {
-    Face* f = static_cast<Face*>(AllocateOrFail(sizeof(Face), "face"));
+    Face* f = static_cast<Face*>(PoolAllocate(sizeof(Face), "face"));
     std::memset(f, 0, sizeof(Face));
     ++live_face_count;
     return f;
@@ -30,6 +30,6 @@ void DeleteFace(Face* f) {
     if (f->winding != nullptr) {
         FreeWinding(f->winding);
     }
-    std::free(f);
+    PoolFree(f);
     --live_face_count;
 }

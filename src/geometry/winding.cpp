@@ -4,11 +4,10 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "common/block_pool.h"
 #include "common/errors.h"
-#include "common/memory.h"
 #include "common/thread_count.h"
 
 WindingCounters winding_counters;
@@ -230,7 +229,7 @@ Winding* AllocWinding(int capacity) {
         capacity = 0;
     }
     size_t bytes = WindingBytes(capacity);
-    Winding* w = static_cast<Winding*>(AllocateOrFail(bytes, "AllocWinding"));
+    auto* w = static_cast<Winding*>(PoolAllocate(bytes, "AllocWinding"));
     std::memset(w, 0, bytes);
     if (CountersEnabled()) {
         winding_counters.active++;
@@ -254,7 +253,7 @@ void FreeWinding(Winding* w) {
         winding_counters.active--;
     }
     w->numpoints = WINDING_FREED_MARK;
-    std::free(w);
+    PoolFree(w);
 }
 
 Winding* CopyWinding(const Winding* w) {

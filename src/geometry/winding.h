@@ -31,8 +31,9 @@ constexpr int SIDE_BACK = 1;    // distance less than -epsilon
 constexpr int SIDE_ON = 2;      // within ±epsilon (or the winding is empty)
 constexpr int SIDE_CROSS = -2;  // points on both sides
 
-// One heap block per polygon, owned by whoever holds the pointer. The block is allocated for a
-// capacity (the count given to AllocWinding) that is not stored; p holds that many points.
+// One pool block per polygon (common/block_pool.h), owned by whoever holds the pointer; any
+// thread may free it. The block is allocated for a capacity (the count given to AllocWinding)
+// that is not stored; p holds that many points.
 // Points run clockwise seen from the front of the winding's plane.
 struct Winding {
     int32_t numpoints;  // points in use; WINDING_FREED_MARK once freed

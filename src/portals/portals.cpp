@@ -4,9 +4,11 @@
 
 #include <cassert>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "bsp/bsp_brush.h"
+#include "common/block_pool.h"
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/mathlib.h"
@@ -114,7 +116,7 @@ Portal* NewPortal() {
         live_portal_count++;
     if (live_portal_count > peak_portal_count)
         peak_portal_count = live_portal_count;
-    return new Portal{};
+    return new (PoolAllocate(sizeof(Portal), "portal")) Portal{};
 }
 
 void DeletePortal(Portal* p) {
@@ -122,7 +124,7 @@ void DeletePortal(Portal* p) {
         FreeWinding(p->winding);
     if (thread_count == 1)
         live_portal_count--;
-    delete p;
+    PoolFree(p);  // a Portal is a plain record: nothing to destroy
 }
 
 void AddPortalToNode(Portal* p, TreeNode* front, TreeNode* back) {

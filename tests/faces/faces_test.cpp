@@ -11,6 +11,7 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
+#include "common/block_pool.h"
 #include "common/compile_settings.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
@@ -40,7 +41,7 @@ protected:
     }
     void TearDown() override {
         ClearNode();
-        std::free(node);
+        PoolFree(node);
         EXPECT_EQ(live_face_count, 0);
     }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bsp/bsp_brush.h"
+#include "common/block_pool.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
 #include "faces/faces.h"
@@ -42,9 +43,9 @@ protected:
     }
     void TearDown() override {
         ClearFaces();
-        std::free(node->children[0]);
-        std::free(node->children[1]);
-        std::free(node);
+        PoolFree(node->children[0]);
+        PoolFree(node->children[1]);
+        PoolFree(node);
         for (Face* f : loose_faces) {
             DeleteFace(f);
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "common/thread_count.h"
@@ -90,6 +91,36 @@ TEST_F(WindingTest, CountersStandStillWithMoreThanOneThread) {
     EXPECT_EQ(winding_counters.allocations, 0);
     EXPECT_EQ(winding_counters.points, 0);
     EXPECT_EQ(winding_counters.removed_points, 0);
+    thread_count = 1;
+}
+
+// Capacities around the largest pooled block and past it (malloc); the windings are made on one
+// thread and freed on another, as the block trees are.
+TEST_F(WindingTest, EveryCapacityHoldsItsPointsAndIsFreedOnAnyThread) {
+    thread_count = 2;  // the counters would race
+    const int capacities[] = {0, 1, 3, 4, 68, 84, 85, 86, 200};
+    std::vector<Winding*> windings;
+    std::thread maker([&capacities, &windings] {
+        for (int capacity : capacities) {
+            Winding* w = AllocWinding(capacity);
+            for (int i = 0; i < capacity; i++) {
+                w->p[i] = {static_cast<float>(capacity), static_cast<float>(i), 0.0f};
+            }
+            w->numpoints = capacity;
+            windings.push_back(w);
+        }
+    });
+    maker.join();
+    for (size_t k = 0; k < windings.size(); k++) {
+        Winding* w = windings[k];
+        ASSERT_EQ(w->numpoints, capacities[k]);
+        for (int i = 0; i < w->numpoints; i++) {
+            EXPECT_EQ(w->p[i],
+                      (Vec3{static_cast<float>(capacities[k]), static_cast<float>(i), 0.0f}))
+                << capacities[k];
+        }
+        FreeWinding(w);
+    }
     thread_count = 1;
 }
 
