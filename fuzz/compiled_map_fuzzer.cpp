@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunOneInput(
         [&] {
             LoadBSPFile(path.c_str(), compiled_map);
-            ReportBSPSizes();
-            MapCheckResult result = CheckCompiledMap();
+            ReportBSPSizes(compiled_map);
+            MapCheckResult result = CheckCompiledMap(compiled_map);
             ReportCompiledMapCheck(result, stdout);
         },
         [] {

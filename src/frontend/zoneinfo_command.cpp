@@ -152,24 +152,24 @@ void WriteViews(const ZoneinfoOptions& options, const char* path, const ViewInpu
         return;
     const LeakTrace& trace = inputs.trace;
     const PortalFileContents& portals = inputs.portals;
-    ViewMap map = CollectViewMap(path);
+    ViewMap map = CollectViewMap(compiled_map, path);
     if (map.faces_left_out > 0)
         std::printf("%i faces with fewer than three corners left out of the views\n",
                     map.faces_left_out);
     const LeakTrace* drawn_trace = options.lin_path ? &trace : nullptr;
     if (options.obj_path) {
         std::printf("writing %s\n", options.obj_path);
-        WriteObjView(options.obj_path, map);
+        WriteObjView(options.obj_path, compiled_map, map);
     }
     if (options.svg_path) {
         std::printf("writing %s\n", options.svg_path);
-        WriteSvgView(options.svg_path, map, drawn_trace);
+        WriteSvgView(options.svg_path, compiled_map, map, drawn_trace);
     }
     if (options.html_path) {
         char name[MAX_PATH_TEXT];
         BaseNamePart(path, name);
         std::printf("writing %s\n", options.html_path);
-        WriteHtmlView(options.html_path, name, map, drawn_trace,
+        WriteHtmlView(options.html_path, name, compiled_map, map, drawn_trace,
                       options.prt_path ? &portals : nullptr);
     }
 }
@@ -224,13 +224,13 @@ int RunZoneinfo(const std::vector<std::string>& arguments) {
         return 1;
 
     LoadBSPFile(path, compiled_map);
-    ReportBSPSizes();
+    ReportBSPSizes(compiled_map);
     if (options.print_entities)
         PrintEntities(compiled_map);
     ViewInputs inputs = ReadViewInputs(options);
     WriteViews(options, path, inputs);
     if (options.check)
         return ReportCompiledMapCheck(
-            CheckCompiledMap(options.prt_path ? &inputs.portals : nullptr), stdout);
+            CheckCompiledMap(compiled_map, options.prt_path ? &inputs.portals : nullptr), stdout);
     return 0;
 }

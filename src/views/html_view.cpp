@@ -49,19 +49,19 @@ struct NumberList {
     std::string Close() const { return text + "]"; }
 };
 
-std::string VertexList() {
+std::string VertexList(const CompiledMap& tables) {
     NumberList list;
-    for (int v = 0; v < compiled_map.numvertexes; v++) {
-        for (float component : compiled_map.vertexes[v].point)
+    for (int v = 0; v < tables.numvertexes; v++) {
+        for (float component : tables.vertexes[v].point)
             list.Add(component);
     }
     return list.Close();
 }
 
-std::string NormalList() {
+std::string NormalList(const CompiledMap& tables) {
     NumberList list;
-    for (int p = 0; p < compiled_map.numdiskplanes; p++) {
-        for (float component : compiled_map.diskplanes[p].normal)
+    for (int p = 0; p < tables.numdiskplanes; p++) {
+        for (float component : tables.diskplanes[p].normal)
             list.Add(component);
     }
     return list.Close();
@@ -126,10 +126,10 @@ std::string TraceList(const LeakTrace* trace) {
 
 // [x, y, z, outside] of the last trace point the world's brushes enclose (outside: the first
 // point from the entity that they do not), or null.
-std::string TraceExitList(const LeakTrace* trace, const ViewMap& map) {
+std::string TraceExitList(const CompiledMap& tables, const LeakTrace* trace, const ViewMap& map) {
     if (!trace)
         return "null";
-    TraceExit exit = FindTraceExit(trace->points, map);
+    TraceExit exit = FindTraceExit(tables, trace->points, map);
     if (!exit.found)
         return "null";
     NumberList list;
@@ -167,12 +167,12 @@ void WriteText(std::FILE* out, const std::string& text) {
 
 }  // namespace
 
-void WriteHtmlView(const char* path, const char* name, const ViewMap& map, const LeakTrace* trace,
-                   const PortalFileContents* portals) {
-    std::string data = "{\"name\":" + JsonString(name) + ",\n\"vertices\":" + VertexList() +
-                       ",\n\"normals\":" + NormalList() + ",\n\"models\":" + ModelList(map) +
+void WriteHtmlView(const char* path, const char* name, const CompiledMap& tables,
+                   const ViewMap& map, const LeakTrace* trace, const PortalFileContents* portals) {
+    std::string data = "{\"name\":" + JsonString(name) + ",\n\"vertices\":" + VertexList(tables) +
+                       ",\n\"normals\":" + NormalList(tables) + ",\n\"models\":" + ModelList(map) +
                        ",\n\"entities\":" + EntityList(map) + ",\n\"trace\":" + TraceList(trace) +
-                       ",\n\"trace_exit\":" + TraceExitList(trace, map) +
+                       ",\n\"trace_exit\":" + TraceExitList(tables, trace, map) +
                        ",\n\"portals\":" + PortalList(portals) + "}";
     AtomicOutput output;
     BeginAtomicOutput(output, path);

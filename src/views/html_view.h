@@ -3,14 +3,15 @@
 // a portal file and a leak trace. The page loads nothing from anywhere.
 #pragma once
 
+struct CompiledMap;
 struct ViewMap;
 struct LeakTrace;
 struct PortalFileContents;
 
-// Writes the page through atomic output; trace and portals may be null. name is shown in the
-// page's title.
-void WriteHtmlView(const char* path, const char* name, const ViewMap& map, const LeakTrace* trace,
-                   const PortalFileContents* portals);
+// Writes the page of map, collected from tables, through atomic output; trace and portals may be
+// null. name is shown in the page's title.
+void WriteHtmlView(const char* path, const char* name, const CompiledMap& tables,
+                   const ViewMap& map, const LeakTrace* trace, const PortalFileContents* portals);
 
 // The page around its title and its data: up to the title, from the title to the data, and
 // after the data (the viewer itself).

@@ -31,7 +31,11 @@ constexpr size_t MAX_PAIRWISE_CORNERS = 256;
 // welded at least WELD_REACH apart on some axis.
 constexpr double MIN_EDGE_LENGTH = 0.01;
 
+// The tables under check and what the check found in them.
 struct Checker {
+    explicit Checker(const CompiledMap& checked) : map(checked) {}
+
+    const CompiledMap& map;
     MapCheckResult result;
     int extra_problems = 0;
 
@@ -94,27 +98,29 @@ void CheckFiniteField(Checker& c, const char* table, int index, const char* fiel
 
 // Every float of every table: the readers of a compiled map trust them to be numbers.
 void CheckFiniteNumbers(Checker& c) {
-    for (int i = 0; i < compiled_map.numdiskplanes; ++i) {
-        CheckFiniteField(c, "plane", i, "normal", compiled_map.diskplanes[i].normal, 3);
-        CheckFiniteField(c, "plane", i, "dist", &compiled_map.diskplanes[i].dist, 1);
+    const CompiledMap& map = c.map;
+    for (int i = 0; i < map.numdiskplanes; ++i) {
+        CheckFiniteField(c, "plane", i, "normal", map.diskplanes[i].normal, 3);
+        CheckFiniteField(c, "plane", i, "dist", &map.diskplanes[i].dist, 1);
     }
-    for (int i = 0; i < compiled_map.numvertexes; ++i) {
-        CheckFiniteField(c, "vertex", i, "point", compiled_map.vertexes[i].point, 3);
+    for (int i = 0; i < map.numvertexes; ++i) {
+        CheckFiniteField(c, "vertex", i, "point", map.vertexes[i].point, 3);
     }
-    for (int i = 0; i < compiled_map.numtexinfo; ++i) {
-        CheckFiniteField(c, "texinfo", i, "s axis", compiled_map.texinfo[i].texture_axes[0], 4);
-        CheckFiniteField(c, "texinfo", i, "t axis", compiled_map.texinfo[i].texture_axes[1], 4);
+    for (int i = 0; i < map.numtexinfo; ++i) {
+        CheckFiniteField(c, "texinfo", i, "s axis", map.texinfo[i].texture_axes[0], 4);
+        CheckFiniteField(c, "texinfo", i, "t axis", map.texinfo[i].texture_axes[1], 4);
     }
-    for (int i = 0; i < compiled_map.nummodels; ++i) {
-        CheckFiniteField(c, "model", i, "mins", compiled_map.models[i].mins, 3);
-        CheckFiniteField(c, "model", i, "maxs", compiled_map.models[i].maxs, 3);
-        CheckFiniteField(c, "model", i, "spare vector", compiled_map.models[i].spare_vector, 3);
+    for (int i = 0; i < map.nummodels; ++i) {
+        CheckFiniteField(c, "model", i, "mins", map.models[i].mins, 3);
+        CheckFiniteField(c, "model", i, "maxs", map.models[i].maxs, 3);
+        CheckFiniteField(c, "model", i, "spare vector", map.models[i].spare_vector, 3);
     }
 }
 
 void CheckPlanes(Checker& c) {
-    for (int i = 0; i < compiled_map.numdiskplanes; ++i) {
-        const DiskPlane& p = compiled_map.diskplanes[i];
+    const CompiledMap& map = c.map;
+    for (int i = 0; i < map.numdiskplanes; ++i) {
+        const DiskPlane& p = map.diskplanes[i];
         if (!PlaneIsFinite(p)) {
             continue;  // reported with the numbers
         }
@@ -130,13 +136,13 @@ void CheckPlanes(Checker& c) {
 
 // Reaches every node and leaf of every model's tree; each must be reached exactly once.
 void CheckTrees(Checker& c) {
-    std::vector<int> node_model(static_cast<size_t>(compiled_map.numnodes), -1);
-    std::vector<int> leaf_model(static_cast<size_t>(compiled_map.numleafs), -1);
+    const CompiledMap& map = c.map;
+    std::vector<int> node_model(static_cast<size_t>(map.numnodes), -1);
+    std::vector<int> leaf_model(static_cast<size_t>(map.numleafs), -1);
 
     auto reach_leaf = [&](int model, int leaf, const char* from) {
-        if (!InRange(leaf, compiled_map.numleafs)) {
-            c.Problem("%s refers to leaf %i, beyond the %i leaves", from, leaf,
-                      compiled_map.numleafs);
+        if (!InRange(leaf, map.numleafs)) {
+            c.Problem("%s refers to leaf %i, beyond the %i leaves", from, leaf, map.numleafs);
             return;
         }
         if (leaf_model[static_cast<size_t>(leaf)] != -1) {
@@ -148,11 +154,11 @@ void CheckTrees(Checker& c) {
     };
 
     char from[96];
-    for (int m = 0; m < compiled_map.nummodels; ++m) {
-        const DiskModel& model = compiled_map.models[m];
-        if (!RunInRange(model.first_face, model.face_count, compiled_map.numfaces)) {
+    for (int m = 0; m < map.nummodels; ++m) {
+        const DiskModel& model = map.models[m];
+        if (!RunInRange(model.first_face, model.face_count, map.numfaces)) {
             c.Problem("model %i: faces %i to %lld outside the %i faces", m, model.first_face,
-                      LastOfRun(model.first_face, model.face_count), compiled_map.numfaces);
+                      LastOfRun(model.first_face, model.face_count), map.numfaces);
         }
         std::snprintf(from, sizeof(from), "model %i", m);
         std::vector<int> stack;
@@ -160,9 +166,9 @@ void CheckTrees(Checker& c) {
             reach_leaf(m, -1 - model.head_node, from);
             continue;
         }
-        if (!InRange(model.head_node, compiled_map.numnodes)) {
+        if (!InRange(model.head_node, map.numnodes)) {
             c.Problem("model %i: head node %i beyond the %i nodes", m, model.head_node,
-                      compiled_map.numnodes);
+                      map.numnodes);
             continue;
         }
         stack.push_back(model.head_node);
@@ -175,7 +181,7 @@ void CheckTrees(Checker& c) {
                 continue;
             }
             node_model[static_cast<size_t>(n)] = m;
-            const DiskNode& node = compiled_map.nodes[n];
+            const DiskNode& node = map.nodes[n];
             if (node.face_count > 0 && !(node.first_face >= model.first_face &&
                                          LastOfRun(node.first_face, node.face_count) <=
                                              LastOfRun(model.first_face, model.face_count))) {
@@ -187,22 +193,22 @@ void CheckTrees(Checker& c) {
                 if (child < 0) {
                     std::snprintf(from, sizeof(from), "node %i child %i", n, i);
                     reach_leaf(m, -1 - child, from);
-                } else if (!InRange(child, compiled_map.numnodes)) {
+                } else if (!InRange(child, map.numnodes)) {
                     c.Problem("node %i child %i: node %i beyond the %i nodes", n, i, child,
-                              compiled_map.numnodes);
+                              map.numnodes);
                 } else {
                     stack.push_back(child);
                 }
             }
         }
     }
-    for (int n = 0; n < compiled_map.numnodes; ++n) {
+    for (int n = 0; n < map.numnodes; ++n) {
         if (node_model[static_cast<size_t>(n)] == -1) {
             c.Problem("node %i is not reached from any model", n);
         }
     }
     // Leaf 0 is the reserved solid leaf that no tree refers to.
-    for (int l = 1; l < compiled_map.numleafs; ++l) {
+    for (int l = 1; l < map.numleafs; ++l) {
         if (leaf_model[static_cast<size_t>(l)] == -1) {
             c.Problem("leaf %i is not reached from any model", l);
         }
@@ -210,49 +216,50 @@ void CheckTrees(Checker& c) {
 }
 
 void CheckNodes(Checker& c) {
-    for (int n = 0; n < compiled_map.numnodes; ++n) {
-        const DiskNode& node = compiled_map.nodes[n];
-        if (!InRange(node.planenum, compiled_map.numdiskplanes)) {
+    const CompiledMap& map = c.map;
+    for (int n = 0; n < map.numnodes; ++n) {
+        const DiskNode& node = map.nodes[n];
+        if (!InRange(node.planenum, map.numdiskplanes)) {
             c.Problem("node %i: plane %i beyond the %i planes", n, node.planenum,
-                      compiled_map.numdiskplanes);
+                      map.numdiskplanes);
         } else if (node.planenum & 1) {
             c.Problem("node %i: plane %i is odd", n, node.planenum);
         }
-        if (!RunInRange(node.first_face, node.face_count, compiled_map.numfaces)) {
+        if (!RunInRange(node.first_face, node.face_count, map.numfaces)) {
             c.Problem("node %i: faces %i to %i outside the %i faces", n, node.first_face,
-                      node.first_face + node.face_count - 1, compiled_map.numfaces);
+                      node.first_face + node.face_count - 1, map.numfaces);
         }
     }
 }
 
 void CheckLeafs(Checker& c) {
-    for (int l = 0; l < compiled_map.numleafs; ++l) {
-        const DiskLeaf& leaf = compiled_map.leafs[l];
-        if (!RunInRange(leaf.first_leaf_face, leaf.leaf_face_count, compiled_map.numleaffaces)) {
+    const CompiledMap& map = c.map;
+    for (int l = 0; l < map.numleafs; ++l) {
+        const DiskLeaf& leaf = map.leafs[l];
+        if (!RunInRange(leaf.first_leaf_face, leaf.leaf_face_count, map.numleaffaces)) {
             c.Problem("leaf %i: leaf faces %i to %i outside the %i leaf faces", l,
                       leaf.first_leaf_face, leaf.first_leaf_face + leaf.leaf_face_count - 1,
-                      compiled_map.numleaffaces);
+                      map.numleaffaces);
         }
-        if (!RunInRange(leaf.first_leaf_brush, leaf.leaf_brush_count,
-                        compiled_map.numleafbrushes)) {
+        if (!RunInRange(leaf.first_leaf_brush, leaf.leaf_brush_count, map.numleafbrushes)) {
             c.Problem("leaf %i: leaf brushes %i to %i outside the %i leaf brushes", l,
                       leaf.first_leaf_brush, leaf.first_leaf_brush + leaf.leaf_brush_count - 1,
-                      compiled_map.numleafbrushes);
+                      map.numleafbrushes);
         }
-        if (leaf.area < 0 || (leaf.area > 0 && leaf.area >= compiled_map.numareas)) {
-            c.Problem("leaf %i: area %i beyond the %i areas", l, leaf.area, compiled_map.numareas);
-        }
-    }
-    for (int i = 0; i < compiled_map.numleaffaces; ++i) {
-        if (!InRange(compiled_map.leaffaces[i], compiled_map.numfaces)) {
-            c.Problem("leaf face %i: face %i beyond the %i faces", i, compiled_map.leaffaces[i],
-                      compiled_map.numfaces);
+        if (leaf.area < 0 || (leaf.area > 0 && leaf.area >= map.numareas)) {
+            c.Problem("leaf %i: area %i beyond the %i areas", l, leaf.area, map.numareas);
         }
     }
-    for (int i = 0; i < compiled_map.numleafbrushes; ++i) {
-        if (!InRange(compiled_map.leafbrushes[i], compiled_map.numbrushes)) {
-            c.Problem("leaf brush %i: brush %i beyond the %i brushes", i,
-                      compiled_map.leafbrushes[i], compiled_map.numbrushes);
+    for (int i = 0; i < map.numleaffaces; ++i) {
+        if (!InRange(map.leaffaces[i], map.numfaces)) {
+            c.Problem("leaf face %i: face %i beyond the %i faces", i, map.leaffaces[i],
+                      map.numfaces);
+        }
+    }
+    for (int i = 0; i < map.numleafbrushes; ++i) {
+        if (!InRange(map.leafbrushes[i], map.numbrushes)) {
+            c.Problem("leaf brush %i: brush %i beyond the %i brushes", i, map.leafbrushes[i],
+                      map.numbrushes);
         }
     }
 }
@@ -294,29 +301,30 @@ double WeldReachAlong(const Point& direction) {
     return WELD_REACH * (std::fabs(direction.x) + std::fabs(direction.y) + std::fabs(direction.z));
 }
 
-Point VertexPoint(int v) {
-    const float* p = compiled_map.vertexes[v].point;
+Point VertexPoint(const CompiledMap& map, int v) {
+    const float* p = map.vertexes[v].point;
     return {p[0], p[1], p[2]};
 }
 
 void CheckEdges(Checker& c) {
-    for (int e = 1; e < compiled_map.numedges; ++e) {
-        const DiskEdge& edge = compiled_map.edges[e];
+    const CompiledMap& map = c.map;
+    for (int e = 1; e < map.numedges; ++e) {
+        const DiskEdge& edge = map.edges[e];
         for (int k = 0; k < 2; ++k) {
-            if (!InRange(edge.vertices[k], compiled_map.numvertexes)) {
+            if (!InRange(edge.vertices[k], map.numvertexes)) {
                 c.Problem("edge %i: vertex %i beyond the %i vertices", e, edge.vertices[k],
-                          compiled_map.numvertexes);
+                          map.numvertexes);
             }
         }
         if (edge.vertices[0] == edge.vertices[1]) {
             c.Problem("edge %i starts and ends at vertex %i", e, edge.vertices[0]);
             continue;
         }
-        if (!InRange(edge.vertices[0], compiled_map.numvertexes) ||
-            !InRange(edge.vertices[1], compiled_map.numvertexes)) {
+        if (!InRange(edge.vertices[0], map.numvertexes) ||
+            !InRange(edge.vertices[1], map.numvertexes)) {
             continue;
         }
-        if (Length(VertexPoint(edge.vertices[1]) - VertexPoint(edge.vertices[0])) <
+        if (Length(VertexPoint(map, edge.vertices[1]) - VertexPoint(map, edge.vertices[0])) <
             MIN_EDGE_LENGTH) {
             c.Problem("edge %i has zero length: vertices %i and %i lie at the same point", e,
                       edge.vertices[0], edge.vertices[1]);
@@ -325,28 +333,28 @@ void CheckEdges(Checker& c) {
 }
 
 // Start and end vertex of a surfedge reference that is known to be valid.
-void SurfedgeEnds(int32_t reference, int& start, int& end) {
-    const DiskEdge& edge = compiled_map.edges[std::abs(reference)];
+void SurfedgeEnds(const CompiledMap& map, int32_t reference, int& start, int& end) {
+    const DiskEdge& edge = map.edges[std::abs(reference)];
     start = reference > 0 ? edge.vertices[0] : edge.vertices[1];
     end = reference > 0 ? edge.vertices[1] : edge.vertices[0];
 }
 
-bool ValidSurfedge(int32_t reference) {
-    return reference != 0 && reference != INT32_MIN &&
-           std::abs(reference) < compiled_map.numedges &&
-           InRange(compiled_map.edges[std::abs(reference)].vertices[0], compiled_map.numvertexes) &&
-           InRange(compiled_map.edges[std::abs(reference)].vertices[1], compiled_map.numvertexes);
+bool ValidSurfedge(const CompiledMap& map, int32_t reference) {
+    return reference != 0 && reference != INT32_MIN && std::abs(reference) < map.numedges &&
+           InRange(map.edges[std::abs(reference)].vertices[0], map.numvertexes) &&
+           InRange(map.edges[std::abs(reference)].vertices[1], map.numvertexes);
 }
 
 // The corners of a face in loop order, or false (with the problem reported) when its surfedges
 // do not form one closed loop.
 bool FaceCorners(Checker& c, int f, const DiskFace& face, std::vector<int>& corners) {
+    const CompiledMap& map = c.map;
     const int first = face.first_edge;
     const int count = face.edge_count;
     for (int k = 0; k < count; ++k) {
-        if (!ValidSurfedge(compiled_map.surfedges[first + k])) {
+        if (!ValidSurfedge(map, map.surfedges[first + k])) {
             c.Problem("face %i: surfedge %i refers to edge %i, not one of the edges 1 to %i", f,
-                      first + k, compiled_map.surfedges[first + k], compiled_map.numedges - 1);
+                      first + k, map.surfedges[first + k], map.numedges - 1);
             return false;
         }
     }
@@ -356,8 +364,8 @@ bool FaceCorners(Checker& c, int f, const DiskFace& face, std::vector<int>& corn
         int end = 0;
         int next_start = 0;
         int next_end = 0;
-        SurfedgeEnds(compiled_map.surfedges[first + k], start, end);
-        SurfedgeEnds(compiled_map.surfedges[first + (k + 1) % count], next_start, next_end);
+        SurfedgeEnds(map, map.surfedges[first + k], start, end);
+        SurfedgeEnds(map, map.surfedges[first + (k + 1) % count], next_start, next_end);
         if (end != next_start) {
             c.Problem("face %i: edge %i ends at vertex %i but the next edge starts at vertex %i", f,
                       k, end, next_start);
@@ -370,11 +378,12 @@ bool FaceCorners(Checker& c, int f, const DiskFace& face, std::vector<int>& corn
 
 // Every corner lies on the face's plane, up to what welding moved it.
 void CheckFacePlanarity(Checker& c, int f, const DiskFace& face, const std::vector<int>& corners) {
-    const DiskPlane& plane = compiled_map.diskplanes[face.planenum];
+    const CompiledMap& map = c.map;
+    const DiskPlane& plane = map.diskplanes[face.planenum];
     const Point normal{plane.normal[0], plane.normal[1], plane.normal[2]};
     const double tolerance = WeldReachAlong(normal) + ROUNDING_SLACK;
     for (int v : corners) {
-        double d = Dot(VertexPoint(v), normal) - plane.dist;
+        double d = Dot(VertexPoint(map, v), normal) - plane.dist;
         if (!(std::fabs(d) <= tolerance)) {
             c.Problem("face %i: vertex %i lies %g units off the face's plane %i", f, v, d,
                       face.planenum);
@@ -416,9 +425,10 @@ double WeldReachOfTriangleArea(const Point& up, const Point& start, const Point&
 // triangle the corner makes with the edge, so the line of a short edge, whose direction welding
 // can turn by much, does not condemn a face whose corners merely swapped within the weld reach.
 void CheckFaceShape(Checker& c, int f, const std::vector<int>& corners) {
+    const CompiledMap& map = c.map;
     std::vector<Point> points;
     for (int v : corners) {
-        points.push_back(VertexPoint(v));
+        points.push_back(VertexPoint(map, v));
     }
     const Point area_vector = AreaVector(points);
     const double area = Length(area_vector) / 2;
@@ -467,9 +477,9 @@ void CheckFaceShape(Checker& c, int f, const std::vector<int>& corners) {
     }
 }
 
-bool CornersAreFinite(const std::vector<int>& corners) {
+bool CornersAreFinite(const CompiledMap& map, const std::vector<int>& corners) {
     for (int v : corners) {
-        if (!AllFinite(compiled_map.vertexes[v].point, 3)) {
+        if (!AllFinite(map.vertexes[v].point, 3)) {
             return false;
         }
     }
@@ -477,56 +487,56 @@ bool CornersAreFinite(const std::vector<int>& corners) {
 }
 
 void CheckFaceLoop(Checker& c, int f, const DiskFace& face) {
+    const CompiledMap& map = c.map;
     std::vector<int> corners;
-    if (!FaceCorners(c, f, face, corners) || !CornersAreFinite(corners)) {
+    if (!FaceCorners(c, f, face, corners) || !CornersAreFinite(map, corners)) {
         return;  // non-finite corners are reported with the numbers
     }
-    if (InRange(face.planenum, compiled_map.numdiskplanes) &&
-        PlaneIsFinite(compiled_map.diskplanes[face.planenum])) {
+    if (InRange(face.planenum, map.numdiskplanes) && PlaneIsFinite(map.diskplanes[face.planenum])) {
         CheckFacePlanarity(c, f, face, corners);
     }
     CheckFaceShape(c, f, corners);
 }
 
 void CheckFaces(Checker& c) {
+    const CompiledMap& map = c.map;
     // Uses of each edge in each direction over all faces.
-    std::vector<int> forward(
-        static_cast<size_t>(compiled_map.numedges > 0 ? compiled_map.numedges : 1), 0);
+    std::vector<int> forward(static_cast<size_t>(map.numedges > 0 ? map.numedges : 1), 0);
     std::vector<int> backward(forward.size(), 0);
-    for (int f = 0; f < compiled_map.numfaces; ++f) {
-        const DiskFace& face = compiled_map.faces[f];
+    for (int f = 0; f < map.numfaces; ++f) {
+        const DiskFace& face = map.faces[f];
         ++c.result.faces_checked;
-        if (!InRange(face.planenum, compiled_map.numdiskplanes)) {
+        if (!InRange(face.planenum, map.numdiskplanes)) {
             c.Problem("face %i: plane %i beyond the %i planes", f, face.planenum,
-                      compiled_map.numdiskplanes);
+                      map.numdiskplanes);
         }
         if (face.side != 0 && face.side != 1) {
             c.Problem("face %i: side %i is neither 0 nor 1", f, face.side);
         }
-        if (!InRange(face.texinfo, compiled_map.numtexinfo)) {
+        if (!InRange(face.texinfo, map.numtexinfo)) {
             c.Problem("face %i: texinfo %i beyond the %i texinfo records", f, face.texinfo,
-                      compiled_map.numtexinfo);
+                      map.numtexinfo);
         }
         if (face.edge_count < 3) {
             c.Problem("face %i: %i edges, fewer than 3", f, face.edge_count);
             continue;
         }
-        if (!RunInRange(face.first_edge, face.edge_count, compiled_map.numsurfedges)) {
+        if (!RunInRange(face.first_edge, face.edge_count, map.numsurfedges)) {
             c.Problem("face %i: surfedges %i to %lld outside the %i surfedges", f, face.first_edge,
-                      LastOfRun(face.first_edge, face.edge_count), compiled_map.numsurfedges);
+                      LastOfRun(face.first_edge, face.edge_count), map.numsurfedges);
             continue;
         }
         CheckFaceLoop(c, f, face);
         for (int k = 0; k < face.edge_count; ++k) {
-            int32_t reference = compiled_map.surfedges[face.first_edge + k];
-            if (!ValidSurfedge(reference)) {
+            int32_t reference = map.surfedges[face.first_edge + k];
+            if (!ValidSurfedge(map, reference)) {
                 continue;
             }
             std::vector<int>& uses = reference > 0 ? forward : backward;
             ++uses[static_cast<size_t>(std::abs(reference))];
         }
     }
-    for (int e = 1; e < compiled_map.numedges; ++e) {
+    for (int e = 1; e < map.numedges; ++e) {
         int a = forward[static_cast<size_t>(e)];
         int b = backward[static_cast<size_t>(e)];
         if (a > 1 || b > 1) {
@@ -550,28 +560,29 @@ int AxialSideCode(const DiskPlane& plane) {
 }
 
 void CheckBrushes(Checker& c) {
+    const CompiledMap& map = c.map;
     static const char* const side_names[6] = {"-x", "+x", "-y", "+y", "-z", "+z"};
-    for (int b = 0; b < compiled_map.numbrushes; ++b) {
-        const DiskBrush& brush = compiled_map.brushes[b];
+    for (int b = 0; b < map.numbrushes; ++b) {
+        const DiskBrush& brush = map.brushes[b];
         ++c.result.brushes_checked;
-        if (!RunInRange(brush.first_side, brush.side_count, compiled_map.numbrushsides)) {
+        if (!RunInRange(brush.first_side, brush.side_count, map.numbrushsides)) {
             c.Problem("brush %i: sides %i to %lld outside the %i brush sides", b, brush.first_side,
-                      LastOfRun(brush.first_side, brush.side_count), compiled_map.numbrushsides);
+                      LastOfRun(brush.first_side, brush.side_count), map.numbrushsides);
             continue;
         }
         bool has[6] = {};
         for (int s = brush.first_side; s < brush.first_side + brush.side_count; ++s) {
-            const DiskBrushSide& side = compiled_map.brushsides[s];
-            if (!InRange(side.planenum, compiled_map.numdiskplanes)) {
+            const DiskBrushSide& side = map.brushsides[s];
+            if (!InRange(side.planenum, map.numdiskplanes)) {
                 c.Problem("brush %i: side %i has plane %i beyond the %i planes", b, s,
-                          side.planenum, compiled_map.numdiskplanes);
+                          side.planenum, map.numdiskplanes);
                 continue;
             }
-            if (side.texinfo != -1 && !InRange(side.texinfo, compiled_map.numtexinfo)) {
+            if (side.texinfo != -1 && !InRange(side.texinfo, map.numtexinfo)) {
                 c.Problem("brush %i: side %i has texinfo %i beyond the %i texinfo records", b, s,
-                          side.texinfo, compiled_map.numtexinfo);
+                          side.texinfo, map.numtexinfo);
             }
-            int code = AxialSideCode(compiled_map.diskplanes[side.planenum]);
+            int code = AxialSideCode(map.diskplanes[side.planenum]);
             if (code >= 0) {
                 has[code] = true;
             }
@@ -585,23 +596,25 @@ void CheckBrushes(Checker& c) {
 }
 
 void CheckTexinfo(Checker& c) {
-    for (int t = 0; t < compiled_map.numtexinfo; ++t) {
-        int next = compiled_map.texinfo[t].next_texinfo;
-        if (next != -1 && !InRange(next, compiled_map.numtexinfo)) {
+    const CompiledMap& map = c.map;
+    for (int t = 0; t < map.numtexinfo; ++t) {
+        int next = map.texinfo[t].next_texinfo;
+        if (next != -1 && !InRange(next, map.numtexinfo)) {
             c.Problem("texinfo %i: next frame %i beyond the %i texinfo records", t, next,
-                      compiled_map.numtexinfo);
+                      map.numtexinfo);
         }
     }
 }
 
 // With visibility data, every leaf's cluster must be one of its clusters (or -1).
 void CheckClusters(Checker& c) {
-    int clusters = VisClusterCount(compiled_map);
-    if (compiled_map.visdata_size == 0 || clusters == 0) {
+    const CompiledMap& map = c.map;
+    int clusters = VisClusterCount(map);
+    if (map.visdata_size == 0 || clusters == 0) {
         return;
     }
-    for (int l = 1; l < compiled_map.numleafs; ++l) {
-        int cluster = compiled_map.leafs[l].cluster;
+    for (int l = 1; l < map.numleafs; ++l) {
+        int cluster = map.leafs[l].cluster;
         if (cluster != -1 && !InRange(cluster, clusters)) {
             c.Problem("leaf %i: cluster %i beyond the %i clusters of the visibility data", l,
                       cluster, clusters);
@@ -610,36 +623,37 @@ void CheckClusters(Checker& c) {
 }
 
 void CheckAreas(Checker& c) {
-    for (int a = 0; a < compiled_map.numareas; ++a) {
-        const DiskArea& area = compiled_map.areas[a];
-        if (!RunInRange(area.first_area_portal, area.area_portal_count,
-                        compiled_map.numareaportals)) {
+    const CompiledMap& map = c.map;
+    for (int a = 0; a < map.numareas; ++a) {
+        const DiskArea& area = map.areas[a];
+        if (!RunInRange(area.first_area_portal, area.area_portal_count, map.numareaportals)) {
             c.Problem("area %i: area portals %i to %lld outside the %i area portals", a,
                       area.first_area_portal,
                       LastOfRun(area.first_area_portal, area.area_portal_count),
-                      compiled_map.numareaportals);
+                      map.numareaportals);
         }
     }
-    for (int p = 0; p < compiled_map.numareaportals; ++p) {
-        if (!InRange(compiled_map.areaportals[p].other_area, compiled_map.numareas)) {
+    for (int p = 0; p < map.numareaportals; ++p) {
+        if (!InRange(map.areaportals[p].other_area, map.numareas)) {
             c.Problem("area portal %i: area %i beyond the %i areas", p,
-                      compiled_map.areaportals[p].other_area, compiled_map.numareas);
+                      map.areaportals[p].other_area, map.numareas);
         }
     }
 }
 
 // One more than the highest cluster a leaf names: the clusters of the map.
-int LeafClusterCount() {
+int LeafClusterCount(const CompiledMap& map) {
     int highest = -1;
-    for (int l = 1; l < compiled_map.numleafs; ++l) {
-        highest = std::max(highest, static_cast<int>(compiled_map.leafs[l].cluster));
+    for (int l = 1; l < map.numleafs; ++l) {
+        highest = std::max(highest, static_cast<int>(map.leafs[l].cluster));
     }
     return highest + 1;
 }
 
 // The visibility tool indexes the map's clusters by the numbers of the portal file.
 void CheckPortalFile(Checker& c, const PortalFileContents& portals) {
-    const int clusters = LeafClusterCount();
+    const CompiledMap& map = c.map;
+    const int clusters = LeafClusterCount(map);
     if (portals.cluster_count != clusters) {
         c.Problem("portal file: %i clusters, but the leaves of the map name %i",
                   portals.cluster_count, clusters);
@@ -658,9 +672,9 @@ void CheckPortalFile(Checker& c, const PortalFileContents& portals) {
 
 }  // namespace
 
-MapCheckResult CheckCompiledMap(const PortalFileContents* portals) {
-    Checker c;
-    c.result.models_checked = compiled_map.nummodels;
+MapCheckResult CheckCompiledMap(const CompiledMap& map, const PortalFileContents* portals) {
+    Checker c(map);
+    c.result.models_checked = map.nummodels;
     CheckFiniteNumbers(c);
     CheckPlanes(c);
     CheckNodes(c);

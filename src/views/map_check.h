@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+struct CompiledMap;
 struct PortalFileContents;
 
 struct MapCheckResult {
@@ -17,8 +18,9 @@ struct MapCheckResult {
     int brushes_checked = 0;
 };
 
-// Checks the loaded tables (after LoadBSPFile) and, when given, the portal file read beside them;
-// returns every problem found.
-MapCheckResult CheckCompiledMap(const PortalFileContents* portals = nullptr);
+// Checks the tables of map (as LoadBSPFile leaves them) and, when given, the portal file read
+// beside them; returns every problem found.
+MapCheckResult CheckCompiledMap(const CompiledMap& map,
+                                const PortalFileContents* portals = nullptr);
 // Prints one line per problem and a summary; returns 0 when nothing is wrong, else 1.
 int ReportCompiledMapCheck(const MapCheckResult& result, FILE* out);

@@ -10,9 +10,9 @@
 
 namespace {
 
-void WriteVertexes(std::FILE* out) {
-    for (int v = 0; v < compiled_map.numvertexes; v++) {
-        const float* p = compiled_map.vertexes[v].point;
+void WriteVertexes(std::FILE* out, const CompiledMap& tables) {
+    for (int v = 0; v < tables.numvertexes; v++) {
+        const float* p = tables.vertexes[v].point;
         std::fprintf(out, "v %s %s %s\n", FormatViewReal(p[0]).c_str(),
                      FormatViewReal(p[1]).c_str(), FormatViewReal(p[2]).c_str());
     }
@@ -20,7 +20,8 @@ void WriteVertexes(std::FILE* out) {
 
 // Objects are named after the model; the entity's class follows in a comment, since readers
 // differ in what they allow in names.
-void WriteModel(std::FILE* out, const ViewMap& map, const ViewModel& model) {
+void WriteModel(std::FILE* out, const CompiledMap& tables, const ViewMap& map,
+                const ViewModel& model) {
     std::fprintf(out, "\no model_%i\n", model.model);
     if (model.entity >= 0)
         std::fprintf(out, "# entity %i %s\n", model.entity,
@@ -30,7 +31,7 @@ void WriteModel(std::FILE* out, const ViewMap& map, const ViewModel& model) {
     for (int i = model.first_face; i < model.first_face + model.face_count; i++) {
         const ViewFace& face = map.faces[static_cast<size_t>(i)];
         if (face.texinfo != current_texinfo) {
-            std::string name = ViewTextureName(face.texinfo);
+            std::string name = ViewTextureName(tables, face.texinfo);
             if (name != current_name)
                 std::fprintf(out, "usemtl %s\n", name.c_str());
             current_texinfo = face.texinfo;
@@ -45,15 +46,15 @@ void WriteModel(std::FILE* out, const ViewMap& map, const ViewModel& model) {
 
 }  // namespace
 
-void WriteObjView(const char* path, const ViewMap& map) {
+void WriteObjView(const char* path, const CompiledMap& tables, const ViewMap& map) {
     AtomicOutput output;
     BeginAtomicOutput(output, path);
     std::FILE* out = output.stream;
     std::fprintf(out, "# compiled map: %i models, %i vertexes, %zu faces\n",
-                 static_cast<int>(map.models.size()), compiled_map.numvertexes, map.faces.size());
+                 static_cast<int>(map.models.size()), tables.numvertexes, map.faces.size());
     std::fprintf(out, "# map units; z is up\n");
-    WriteVertexes(out);
+    WriteVertexes(out, tables);
     for (const ViewModel& model : map.models)
-        WriteModel(out, map, model);
+        WriteModel(out, tables, map, model);
     FinishAtomicOutput(output);
 }

@@ -49,12 +49,12 @@ void IncludePoint(PlanFrame& frame, bool& any, double x, double y) {
     frame.max_y = std::max(frame.max_y, y);
 }
 
-PlanFrame MakeFrame(const ViewMap& map, const LeakTrace* trace) {
+PlanFrame MakeFrame(const CompiledMap& tables, const ViewMap& map, const LeakTrace* trace) {
     PlanFrame frame;
     bool any = false;
     Vec3 mins{};
     Vec3 maxs{};
-    if (ViewBounds(map, 0, mins, maxs)) {
+    if (ViewBounds(tables, map, 0, mins, maxs)) {
         IncludePoint(frame, any, mins.x, mins.y);
         IncludePoint(frame, any, maxs.x, maxs.y);
     }
@@ -85,20 +85,20 @@ std::string PlanPoint(float x, float y) {
     return FormatViewReal(x) + "," + FormatViewReal(-y);
 }
 
-std::string FacePoints(const ViewFace& face) {
+std::string FacePoints(const CompiledMap& tables, const ViewFace& face) {
     std::string points;
     for (int v : face.corners) {
         if (!points.empty())
             points += ' ';
-        points += PlanPoint(compiled_map.vertexes[v].point[0], compiled_map.vertexes[v].point[1]);
+        points += PlanPoint(tables.vertexes[v].point[0], tables.vertexes[v].point[1]);
     }
     return points;
 }
 
-double MeanZ(const ViewFace& face) {
+double MeanZ(const CompiledMap& tables, const ViewFace& face) {
     double sum = 0;
     for (int v : face.corners)
-        sum += compiled_map.vertexes[v].point[2];
+        sum += tables.vertexes[v].point[2];
     return sum / static_cast<double>(face.corners.size());
 }
 
@@ -136,11 +136,12 @@ void WriteStyle(std::FILE* out) {
                  "</style>\n");
 }
 
-void WriteFloors(std::FILE* out, const std::vector<const ViewFace*>& world) {
+void WriteFloors(std::FILE* out, const CompiledMap& tables,
+                 const std::vector<const ViewFace*>& world) {
     std::vector<std::pair<double, const ViewFace*>> floors;
     for (const ViewFace* face : world) {
-        if (ViewFaceNormal(*face).z >= PLAN_FLOOR_NORMAL_Z)
-            floors.emplace_back(MeanZ(*face), face);
+        if (ViewFaceNormal(tables, *face).z >= PLAN_FLOOR_NORMAL_Z)
+            floors.emplace_back(MeanZ(tables, *face), face);
     }
     // Higher floors are drawn over lower ones.
     std::stable_sort(floors.begin(), floors.end(),
@@ -151,19 +152,20 @@ void WriteFloors(std::FILE* out, const std::vector<const ViewFace*>& world) {
         std::fprintf(out,
                      "<polygon class=\"floor\" data-face=\"%i\" fill=\"%s\" stroke=\"%s\" "
                      "points=\"%s\"/>\n",
-                     face->face, shade.c_str(), shade.c_str(), FacePoints(*face).c_str());
+                     face->face, shade.c_str(), shade.c_str(), FacePoints(tables, *face).c_str());
     }
     std::fprintf(out, "</g>\n");
 }
 
-void WriteWalls(std::FILE* out, const std::vector<const ViewFace*>& world) {
+void WriteWalls(std::FILE* out, const CompiledMap& tables,
+                const std::vector<const ViewFace*>& world) {
     std::fprintf(out, "<g id=\"walls\">\n");
     for (const ViewFace* face : world) {
-        float nz = ViewFaceNormal(*face).z;
+        float nz = ViewFaceNormal(tables, *face).z;
         if (nz >= PLAN_FLOOR_NORMAL_Z || nz <= -PLAN_FLOOR_NORMAL_Z)
             continue;
         std::fprintf(out, "<polygon class=\"wall\" data-face=\"%i\" points=\"%s\"/>\n", face->face,
-                     FacePoints(*face).c_str());
+                     FacePoints(tables, *face).c_str());
     }
     std::fprintf(out, "</g>\n");
 }
@@ -305,8 +307,9 @@ void WriteScaleBar(std::FILE* out, const PlanFrame& frame) {
 
 }  // namespace
 
-void WriteSvgView(const char* path, const ViewMap& map, const LeakTrace* trace) {
-    PlanFrame frame = MakeFrame(map, trace);
+void WriteSvgView(const char* path, const CompiledMap& tables, const ViewMap& map,
+                  const LeakTrace* trace) {
+    PlanFrame frame = MakeFrame(tables, map, trace);
     std::vector<const ViewFace*> world;
     for (const ViewFace& face : map.faces) {
         if (face.model == 0)
@@ -331,11 +334,11 @@ void WriteSvgView(const char* path, const ViewMap& map, const LeakTrace* trace) 
     std::fprintf(out, "<rect class=\"void\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/>\n",
                  Number(frame.left).c_str(), Number(frame.top).c_str(), Number(frame.width).c_str(),
                  Number(frame.height).c_str());
-    WriteFloors(out, world);
-    WriteWalls(out, world);
+    WriteFloors(out, tables, world);
+    WriteWalls(out, tables, world);
     WriteEntities(out, frame, map);
     if (trace && !trace->points.empty())
-        WriteLeakTrace(out, frame, *trace, FindTraceExit(trace->points, map));
+        WriteLeakTrace(out, frame, *trace, FindTraceExit(tables, trace->points, map));
     WriteScaleBar(out, frame);
     std::fprintf(out, "</svg>\n");
     FinishAtomicOutput(output);

@@ -3,6 +3,7 @@
 // red line with its two ends marked, and a scale bar in map units.
 #pragma once
 
+struct CompiledMap;
 struct ViewMap;
 struct LeakTrace;
 
@@ -14,6 +15,8 @@ constexpr float PLAN_FLOOR_NORMAL_Z = 0.5f;  // nz at least this: a floor, drawn
 // Longest side of the drawing, in pixels of the svg element.
 constexpr int PLAN_PIXELS = 1024;
 
-// Writes the plan through atomic output; trace may be null. Coordinates are map units with y
-// negated (the plan's y grows downward), so (x, y) of the map is "x,-y" in the file.
-void WriteSvgView(const char* path, const ViewMap& map, const LeakTrace* trace);
+// Writes the plan of map, collected from tables, through atomic output; trace may be null.
+// Coordinates are map units with y negated (the plan's y grows downward), so (x, y) of the map is
+// "x,-y" in the file.
+void WriteSvgView(const char* path, const CompiledMap& tables, const ViewMap& map,
+                  const LeakTrace* trace);

@@ -25,35 +25,35 @@ bool IsFinite(const float* values, int count) {
 }
 
 // The vertex a surfedge starts at, after checking the surfedge and its edge.
-int CornerOfSurfedge(const char* path, int face, int surfedge_index) {
-    int32_t reference = compiled_map.surfedges[surfedge_index];
+int CornerOfSurfedge(const CompiledMap& tables, const char* path, int face, int surfedge_index) {
+    int32_t reference = tables.surfedges[surfedge_index];
     // The most negative int32 has no positive counterpart, and no table is that large.
     int64_t edge = reference < 0 ? -static_cast<int64_t>(reference) : reference;
-    if (edge >= compiled_map.numedges)
+    if (edge >= tables.numedges)
         FatalError("%s: face %i: surfedge %i refers to edge %lli, but the file has %i edges", path,
-                   face, surfedge_index, static_cast<long long>(edge), compiled_map.numedges);
-    int vertex = compiled_map.edges[edge].vertices[reference < 0 ? 1 : 0];
-    if (vertex >= compiled_map.numvertexes)
+                   face, surfedge_index, static_cast<long long>(edge), tables.numedges);
+    int vertex = tables.edges[edge].vertices[reference < 0 ? 1 : 0];
+    if (vertex >= tables.numvertexes)
         FatalError("%s: face %i: edge %lli uses vertex %i, but the file has %i vertexes", path,
-                   face, static_cast<long long>(edge), vertex, compiled_map.numvertexes);
+                   face, static_cast<long long>(edge), vertex, tables.numvertexes);
     return vertex;
 }
 
-ViewFace CollectFace(const char* path, int model, int face_index) {
-    const DiskFace& face = compiled_map.faces[face_index];
+ViewFace CollectFace(const CompiledMap& tables, const char* path, int model, int face_index) {
+    const DiskFace& face = tables.faces[face_index];
     int plane = face.planenum + (face.side != 0 ? 1 : 0);
-    if (plane >= compiled_map.numdiskplanes)
+    if (plane >= tables.numdiskplanes)
         FatalError("%s: face %i: plane %i, but the file has %i planes", path, face_index, plane,
-                   compiled_map.numdiskplanes);
-    if (face.texinfo < -1 || face.texinfo >= compiled_map.numtexinfo)
+                   tables.numdiskplanes);
+    if (face.texinfo < -1 || face.texinfo >= tables.numtexinfo)
         FatalError("%s: face %i: texinfo %i, but the file has %i texinfo", path, face_index,
-                   face.texinfo, compiled_map.numtexinfo);
+                   face.texinfo, tables.numtexinfo);
     int64_t end = static_cast<int64_t>(face.first_edge) + face.edge_count;
-    if (face.first_edge < 0 || face.edge_count < 0 || end > compiled_map.numsurfedges)
+    if (face.first_edge < 0 || face.edge_count < 0 || end > tables.numsurfedges)
         FatalError(
             "%s: face %i: %i edges from surfedge %i lie outside the %i surfedges of the "
             "file",
-            path, face_index, face.edge_count, face.first_edge, compiled_map.numsurfedges);
+            path, face_index, face.edge_count, face.first_edge, tables.numsurfedges);
     ViewFace view;
     view.face = face_index;
     view.model = model;
@@ -61,18 +61,18 @@ ViewFace CollectFace(const char* path, int model, int face_index) {
     view.texinfo = face.texinfo;
     view.corners.reserve(static_cast<size_t>(face.edge_count));
     for (int k = 0; k < face.edge_count; k++)
-        view.corners.push_back(CornerOfSurfedge(path, face_index, face.first_edge + k));
+        view.corners.push_back(CornerOfSurfedge(tables, path, face_index, face.first_edge + k));
     return view;
 }
 
 // The entity whose "model" key is "*N" for model N (the world entity for model 0), or -1.
-int EntityOfModel(int model) {
+int EntityOfModel(const CompiledMap& tables, int model) {
     if (model == 0)
-        return compiled_map.num_entities > 0 ? 0 : -1;
+        return tables.num_entities > 0 ? 0 : -1;
     char key[16];
     std::snprintf(key, sizeof key, "*%i", model);
-    for (int e = 0; e < compiled_map.num_entities; e++) {
-        if (std::strcmp(EntityValue(&compiled_map.entities[e], "model"), key) == 0)
+    for (int e = 0; e < tables.num_entities; e++) {
+        if (std::strcmp(EntityValue(&tables.entities[e], "model"), key) == 0)
             return e;
     }
     return -1;
@@ -82,9 +82,9 @@ bool HasBrushModel(const Entity* entity) {
     return EntityValue(entity, "model")[0] == '*';
 }
 
-void CollectPointEntities(ViewMap& map) {
-    for (int e = 1; e < compiled_map.num_entities; e++) {
-        const Entity* entity = &compiled_map.entities[e];
+void CollectPointEntities(const CompiledMap& tables, ViewMap& map) {
+    for (int e = 1; e < tables.num_entities; e++) {
+        const Entity* entity = &tables.entities[e];
         if (HasBrushModel(entity) || EntityValue(entity, "origin")[0] == '\0')
             continue;
         ViewEntity view;
@@ -98,44 +98,43 @@ void CollectPointEntities(ViewMap& map) {
     }
 }
 
-void CheckVertexes(const char* path) {
-    for (int v = 0; v < compiled_map.numvertexes; v++) {
-        if (!IsFinite(compiled_map.vertexes[v].point, 3))
+void CheckVertexes(const CompiledMap& tables, const char* path) {
+    for (int v = 0; v < tables.numvertexes; v++) {
+        if (!IsFinite(tables.vertexes[v].point, 3))
             FatalError("%s: vertex %i is not a finite point", path, v);
     }
 }
 
-void CheckPlanes(const char* path) {
-    for (int p = 0; p < compiled_map.numdiskplanes; p++) {
-        if (!IsFinite(compiled_map.diskplanes[p].normal, 3) ||
-            !std::isfinite(compiled_map.diskplanes[p].dist))
+void CheckPlanes(const CompiledMap& tables, const char* path) {
+    for (int p = 0; p < tables.numdiskplanes; p++) {
+        if (!IsFinite(tables.diskplanes[p].normal, 3) || !std::isfinite(tables.diskplanes[p].dist))
             FatalError("%s: plane %i is not a finite plane", path, p);
     }
 }
 
 }  // namespace
 
-ViewMap CollectViewMap(const char* path) {
-    if (compiled_map.num_entities == 0)
-        ParseEntityText(compiled_map);
-    CheckVertexes(path);
-    CheckPlanes(path);
+ViewMap CollectViewMap(CompiledMap& tables, const char* path) {
+    if (tables.num_entities == 0)
+        ParseEntityText(tables);
+    CheckVertexes(tables, path);
+    CheckPlanes(tables, path);
 
     ViewMap map;
-    for (int m = 0; m < compiled_map.nummodels; m++) {
-        const DiskModel& model = compiled_map.models[m];
+    for (int m = 0; m < tables.nummodels; m++) {
+        const DiskModel& model = tables.models[m];
         int64_t end = static_cast<int64_t>(model.first_face) + model.face_count;
-        if (model.first_face < 0 || model.face_count < 0 || end > compiled_map.numfaces)
+        if (model.first_face < 0 || model.face_count < 0 || end > tables.numfaces)
             FatalError("%s: model %i: %i faces from face %i lie outside the %i faces of the file",
-                       path, m, model.face_count, model.first_face, compiled_map.numfaces);
+                       path, m, model.face_count, model.first_face, tables.numfaces);
         ViewModel view;
         view.model = m;
-        view.entity = EntityOfModel(m);
+        view.entity = EntityOfModel(tables, m);
         if (view.entity >= 0)
-            view.classname = EntityValue(&compiled_map.entities[view.entity], "classname");
+            view.classname = EntityValue(&tables.entities[view.entity], "classname");
         view.first_face = static_cast<int>(map.faces.size());
         for (int f = model.first_face; f < end; f++) {
-            ViewFace face = CollectFace(path, m, f);
+            ViewFace face = CollectFace(tables, path, m, f);
             if (face.corners.size() < 3) {
                 map.faces_left_out++;
                 continue;
@@ -145,14 +144,14 @@ ViewMap CollectViewMap(const char* path) {
         view.face_count = static_cast<int>(map.faces.size()) - view.first_face;
         map.models.push_back(view);
     }
-    CollectPointEntities(map);
-    if (compiled_map.nummodels > 0 && IsFinite(compiled_map.models[0].mins, 3) &&
-        IsFinite(compiled_map.models[0].maxs, 3)) {
+    CollectPointEntities(tables, map);
+    if (tables.nummodels > 0 && IsFinite(tables.models[0].mins, 3) &&
+        IsFinite(tables.models[0].maxs, 3)) {
         map.has_world_box = true;
-        map.world_mins = Vec3{compiled_map.models[0].mins[0], compiled_map.models[0].mins[1],
-                              compiled_map.models[0].mins[2]};
-        map.world_maxs = Vec3{compiled_map.models[0].maxs[0], compiled_map.models[0].maxs[1],
-                              compiled_map.models[0].maxs[2]};
+        map.world_mins =
+            Vec3{tables.models[0].mins[0], tables.models[0].mins[1], tables.models[0].mins[2]};
+        map.world_maxs =
+            Vec3{tables.models[0].maxs[0], tables.models[0].maxs[1], tables.models[0].maxs[2]};
     }
     return map;
 }
@@ -173,9 +172,9 @@ struct RaySegment {
 
 // Whether the segment meets a solid leaf of the tree below head. A broken tree (an index
 // outside its table, or a loop) stops the walk as if the segment met solid.
-bool SegmentMeetsSolid(int32_t head, const Vec3& from, const Vec3& to) {
-    const long budget = static_cast<long>(compiled_map.numnodes) + compiled_map.numleafs +
-                        1;  // visits of a true tree
+bool SegmentMeetsSolid(const CompiledMap& tables, int32_t head, const Vec3& from, const Vec3& to) {
+    const long budget =
+        static_cast<long>(tables.numnodes) + tables.numleafs + 1;  // visits of a true tree
     long visits = 0;
     std::vector<RaySegment> stack{{head, from, to}};
     while (!stack.empty()) {
@@ -185,17 +184,16 @@ bool SegmentMeetsSolid(int32_t head, const Vec3& from, const Vec3& to) {
             return true;
         if (piece.node < 0) {
             int64_t leaf = -1 - static_cast<int64_t>(piece.node);
-            if (leaf >= compiled_map.numleafs ||
-                (compiled_map.leafs[leaf].contents & SOLID_LEAF_CONTENTS))
+            if (leaf >= tables.numleafs || (tables.leafs[leaf].contents & SOLID_LEAF_CONTENTS))
                 return true;
             continue;
         }
-        if (piece.node >= compiled_map.numnodes ||
-            compiled_map.nodes[piece.node].planenum >= compiled_map.numdiskplanes ||
-            compiled_map.nodes[piece.node].planenum < 0)
+        if (piece.node >= tables.numnodes ||
+            tables.nodes[piece.node].planenum >= tables.numdiskplanes ||
+            tables.nodes[piece.node].planenum < 0)
             return true;
-        const DiskNode& node = compiled_map.nodes[piece.node];
-        const DiskPlane& plane = compiled_map.diskplanes[node.planenum];
+        const DiskNode& node = tables.nodes[piece.node];
+        const DiskPlane& plane = tables.diskplanes[node.planenum];
         auto side = [&plane](const Vec3& p) {
             return static_cast<double>(p.x) * plane.normal[0] +
                    static_cast<double>(p.y) * plane.normal[1] +
@@ -227,7 +225,7 @@ bool SegmentMeetsSolid(int32_t head, const Vec3& from, const Vec3& to) {
 // The world's brushes enclose a point of their box when at most MAX_ESCAPING_RAYS of the rays
 // from it along the six axis directions leave the box without meeting a solid leaf of the
 // world's tree.
-bool EnclosedByTheWorld(const Vec3& point, const ViewMap& map) {
+bool EnclosedByTheWorld(const CompiledMap& tables, const Vec3& point, const ViewMap& map) {
     for (int axis = 0; axis < 3; axis++) {
         if (point[axis] < map.world_mins[axis] || point[axis] > map.world_maxs[axis])
             return false;
@@ -237,7 +235,7 @@ bool EnclosedByTheWorld(const Vec3& point, const ViewMap& map) {
         for (int direction : {-1, 1}) {
             Vec3 end = point;
             end[axis] = direction > 0 ? map.world_maxs[axis] + 1 : map.world_mins[axis] - 1;
-            if (!SegmentMeetsSolid(compiled_map.models[0].head_node, point, end))
+            if (!SegmentMeetsSolid(tables, tables.models[0].head_node, point, end))
                 escaping++;
         }
     }
@@ -246,13 +244,14 @@ bool EnclosedByTheWorld(const Vec3& point, const ViewMap& map) {
 
 }  // namespace
 
-TraceExit FindTraceExit(const std::vector<Vec3>& trace, const ViewMap& map) {
+TraceExit FindTraceExit(const CompiledMap& tables, const std::vector<Vec3>& trace,
+                        const ViewMap& map) {
     TraceExit exit;
     if (!map.has_world_box || trace.empty())
         return exit;
     const int last = static_cast<int>(trace.size()) - 1;
     for (int k = last; k >= 0; k--) {
-        if (EnclosedByTheWorld(trace[static_cast<size_t>(k)], map))
+        if (EnclosedByTheWorld(tables, trace[static_cast<size_t>(k)], map))
             continue;
         exit.found = true;
         exit.outside = k;
@@ -262,15 +261,15 @@ TraceExit FindTraceExit(const std::vector<Vec3>& trace, const ViewMap& map) {
     return exit;
 }
 
-Vec3 ViewFaceNormal(const ViewFace& face) {
-    const float* n = compiled_map.diskplanes[face.plane].normal;
+Vec3 ViewFaceNormal(const CompiledMap& tables, const ViewFace& face) {
+    const float* n = tables.diskplanes[face.plane].normal;
     return Vec3{n[0], n[1], n[2]};
 }
 
-std::string ViewTextureName(int texinfo_index) {
-    if (texinfo_index < 0 || texinfo_index >= compiled_map.numtexinfo)
+std::string ViewTextureName(const CompiledMap& tables, int texinfo_index) {
+    if (texinfo_index < 0 || texinfo_index >= tables.numtexinfo)
         return "none";
-    const char* name = compiled_map.texinfo[texinfo_index].texture_name;
+    const char* name = tables.texinfo[texinfo_index].texture_name;
     std::string word(name, strnlen(name, TEXTURE_NAME_SIZE));
     for (char& c : word) {
         unsigned char u = static_cast<unsigned char>(c);
@@ -280,13 +279,13 @@ std::string ViewTextureName(int texinfo_index) {
     return word.empty() ? "unnamed" : word;
 }
 
-bool ViewBounds(const ViewMap& map, int model, Vec3& mins, Vec3& maxs) {
+bool ViewBounds(const CompiledMap& tables, const ViewMap& map, int model, Vec3& mins, Vec3& maxs) {
     bool any = false;
     for (const ViewFace& face : map.faces) {
         if (model >= 0 && face.model != model)
             continue;
         for (int v : face.corners) {
-            const float* p = compiled_map.vertexes[v].point;
+            const float* p = tables.vertexes[v].point;
             for (int axis = 0; axis < 3; axis++) {
                 if (!any || p[axis] < mins[axis])
                     mins[axis] = p[axis];

@@ -1,12 +1,15 @@
 // The loaded compiled map as the views draw it: every model's faces as loops of vertex indices,
 // with each index checked against its table, the point entities, bounds, and the number format
-// the view files share.
+// the view files share. A ViewMap's indices point into the tables it was collected from, so the
+// views take those tables beside it.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "common/mathlib.h"
+
+struct CompiledMap;
 
 struct ViewFace {
     int face = 0;              // index into the faces table
@@ -51,23 +54,25 @@ struct TraceExit {
     Vec3 point{};        // the last enclosed point, or the entity
     int outside = 0;     // the first point from the entity that is not enclosed
 };
-TraceExit FindTraceExit(const std::vector<Vec3>& trace, const ViewMap& map);
+TraceExit FindTraceExit(const CompiledMap& tables, const std::vector<Vec3>& trace,
+                        const ViewMap& map);
 
-// Collects the views' picture of the tables loaded from path (the name is used in messages). An
-// index outside its table, or a vertex or plane that is not finite, is fatal:
-// "%s: face %i: ..." and the like, naming the record and the table.
-ViewMap CollectViewMap(const char* path);
+// Collects the views' picture of tables, loaded from path (the name is used in messages); parses
+// their entity text into their entity table when it holds no entity yet. An index outside its
+// table, or a vertex or plane that is not finite, is fatal: "%s: face %i: ..." and the like,
+// naming the record and the table.
+ViewMap CollectViewMap(CompiledMap& tables, const char* path);
 
 // The normal of the face's own plane (pointing to its front).
-Vec3 ViewFaceNormal(const ViewFace& face);
+Vec3 ViewFaceNormal(const CompiledMap& tables, const ViewFace& face);
 
 // The texture name of a texinfo as a single printable word ("none" for -1): bytes that are
 // spaces, control bytes or outside ASCII become '_', so the name stays one token in any file.
-std::string ViewTextureName(int texinfo);
+std::string ViewTextureName(const CompiledMap& tables, int texinfo);
 
 // Bounds of the corners of the faces of one model (model < 0: every model). false when there are
 // no corners.
-bool ViewBounds(const ViewMap& map, int model, Vec3& mins, Vec3& maxs);
+bool ViewBounds(const CompiledMap& tables, const ViewMap& map, int model, Vec3& mins, Vec3& maxs);
 
 // The shortest decimal text that reads back as exactly the same float ("64", "-0.5",
 // "197.333328").

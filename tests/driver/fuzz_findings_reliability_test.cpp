@@ -84,7 +84,7 @@ TEST_F(FuzzFindingTest, CheckMessagesOfHostileRunsGiveTheirTrueLastIndex) {
         SCOPED_TRACE(c.line);
         ResetAllState();
         c.hostile();
-        EXPECT_TRUE(HasProblem(CheckCompiledMap(), c.line));
+        EXPECT_TRUE(HasProblem(CheckCompiledMap(compiled_map), c.line));
     }
 }
 

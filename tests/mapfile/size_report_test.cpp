@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,26 +19,27 @@ namespace {
 
 class SizeReportTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetAll(); }
-    void TearDown() override { ResetAll(); }
-
-    static void ResetAll() {
-        ResetBspTables(compiled_map);
-        ResetEntities(compiled_map);
+    void SetUp() override { ResetScript(); }
+    void TearDown() override {
+        ResetEntities(map);
         ResetScript();
     }
 
-    static std::string Report() {
+    std::string Report() {
         StdoutCapture capture;
         capture.Start();
-        ReportBSPSizes();
+        ReportBSPSizes(map);
         return capture.Finish();
     }
 
-    static void SetEntityText(const char* text) {
-        std::strcpy(compiled_map.entdata, text);
-        compiled_map.entdata_size = static_cast<int>(std::strlen(text)) + 1;
+    void SetEntityText(const char* text) {
+        std::strcpy(map.entdata, text);
+        map.entdata_size = static_cast<int>(std::strlen(text)) + 1;
     }
+
+    // The report's own record, zeroed, so no other test's tables leak into its counts.
+    std::unique_ptr<CompiledMap> owned_map = std::make_unique<CompiledMap>();
+    CompiledMap& map = *owned_map;
 };
 
 TEST_F(SizeReportTest, EmptyTablesGiveSixteenLinesAndTheEmptyLine) {
@@ -46,23 +48,23 @@ TEST_F(SizeReportTest, EmptyTablesGiveSixteenLinesAndTheEmptyLine) {
 
 TEST_F(SizeReportTest, EachTableHasItsOwnCountAndRecordSize) {
     // Distinct counts, so a line that shows another table's count or record size stands out.
-    compiled_map.nummodels = 1;
-    compiled_map.numbrushes = 2;
-    compiled_map.numbrushsides = 3;
-    compiled_map.numdiskplanes = 4;
-    compiled_map.numtexinfo = 5;
-    compiled_map.numvertexes = 6;
-    compiled_map.numnodes = 7;
-    compiled_map.numfaces = 8;
-    compiled_map.numleafs = 9;
-    compiled_map.numleaffaces = 10;
-    compiled_map.numleafbrushes = 11;
-    compiled_map.numsurfedges = 12;
-    compiled_map.numedges = 13;
-    compiled_map.lightdata_size = 14;
-    compiled_map.visdata_size = 15;
-    compiled_map.numareas = 16;
-    compiled_map.numareaportals = 17;
+    map.nummodels = 1;
+    map.numbrushes = 2;
+    map.numbrushsides = 3;
+    map.numdiskplanes = 4;
+    map.numtexinfo = 5;
+    map.numvertexes = 6;
+    map.numnodes = 7;
+    map.numfaces = 8;
+    map.numleafs = 9;
+    map.numleaffaces = 10;
+    map.numleafbrushes = 11;
+    map.numsurfedges = 12;
+    map.numedges = 13;
+    map.lightdata_size = 14;
+    map.visdata_size = 15;
+    map.numareas = 16;
+    map.numareaportals = 17;
     SetEntityText("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"light\"\n}\n");
     EXPECT_EQ(Report(),
               "    1 models            48\n"
@@ -85,21 +87,21 @@ TEST_F(SizeReportTest, EachTableHasItsOwnCountAndRecordSize) {
 }
 
 TEST_F(SizeReportTest, FullTablesWidenTheColumns) {
-    compiled_map.nummodels = MAX_MAP_MODELS;
-    compiled_map.numbrushes = MAX_MAP_BRUSHES;
-    compiled_map.numbrushsides = MAX_MAP_BRUSHSIDES;
-    compiled_map.numdiskplanes = MAX_MAP_PLANES;
-    compiled_map.numtexinfo = MAX_MAP_TEXINFO;
-    compiled_map.numvertexes = MAX_MAP_VERTS;
-    compiled_map.numnodes = MAX_MAP_NODES;
-    compiled_map.numfaces = MAX_MAP_FACES;
-    compiled_map.numleafs = MAX_MAP_LEAFS;
-    compiled_map.numleaffaces = MAX_MAP_LEAFFACES;
-    compiled_map.numleafbrushes = MAX_MAP_LEAFBRUSHES;
-    compiled_map.numsurfedges = MAX_MAP_SURFEDGES;
-    compiled_map.numedges = MAX_MAP_EDGES;
-    compiled_map.lightdata_size = MAX_MAP_LIGHTDATA;
-    compiled_map.visdata_size = MAX_MAP_VISDATA;
+    map.nummodels = MAX_MAP_MODELS;
+    map.numbrushes = MAX_MAP_BRUSHES;
+    map.numbrushsides = MAX_MAP_BRUSHSIDES;
+    map.numdiskplanes = MAX_MAP_PLANES;
+    map.numtexinfo = MAX_MAP_TEXINFO;
+    map.numvertexes = MAX_MAP_VERTS;
+    map.numnodes = MAX_MAP_NODES;
+    map.numfaces = MAX_MAP_FACES;
+    map.numleafs = MAX_MAP_LEAFS;
+    map.numleaffaces = MAX_MAP_LEAFFACES;
+    map.numleafbrushes = MAX_MAP_LEAFBRUSHES;
+    map.numsurfedges = MAX_MAP_SURFEDGES;
+    map.numedges = MAX_MAP_EDGES;
+    map.lightdata_size = MAX_MAP_LIGHTDATA;
+    map.visdata_size = MAX_MAP_VISDATA;
     SetEntityText("{ }");
     EXPECT_EQ(Report(),
               " 1024 models         49152\n"
@@ -123,20 +125,21 @@ TEST_F(SizeReportTest, FullTablesWidenTheColumns) {
 
 // A visibility table of three clusters with one-byte rows: cluster 0 sees 0 and 1, cluster 1
 // sees all three, cluster 2 sees itself; the hearable rows are the visible ones.
-void SetVisTable(const std::vector<uint8_t>& rows, const std::vector<int32_t>& offsets) {
+void SetVisTable(CompiledMap& map, const std::vector<uint8_t>& rows,
+                 const std::vector<int32_t>& offsets) {
     int32_t clusters = static_cast<int32_t>(offsets.size());
-    std::memcpy(compiled_map.visdata, &clusters, 4);
+    std::memcpy(map.visdata, &clusters, 4);
     for (int32_t c = 0; c < clusters; c++) {
-        std::memcpy(compiled_map.visdata + 4 + 8 * c, &offsets[c], 4);
-        std::memcpy(compiled_map.visdata + 8 + 8 * c, &offsets[c], 4);
+        std::memcpy(map.visdata + 4 + 8 * c, &offsets[c], 4);
+        std::memcpy(map.visdata + 8 + 8 * c, &offsets[c], 4);
     }
     int header = 4 + 8 * clusters;
-    std::memcpy(compiled_map.visdata + header, rows.data(), rows.size());
-    compiled_map.visdata_size = header + static_cast<int>(rows.size());
+    std::memcpy(map.visdata + header, rows.data(), rows.size());
+    map.visdata_size = header + static_cast<int>(rows.size());
 }
 
 TEST_F(SizeReportTest, AFilledVisibilityTableAddsItsClustersAndTheAverageVisible) {
-    SetVisTable({0x03, 0x07, 0x04}, {28, 29, 30});
+    SetVisTable(map, {0x03, 0x07, 0x04}, {28, 29, 30});
     std::string report = Report();
     EXPECT_NE(report.find("      visdata           31\n"
                           "    3 visclusters     2.0 visible on average\n"),
@@ -154,7 +157,7 @@ TEST_F(SizeReportTest, ADamagedVisibleRowIsNamedNotExpanded) {
         {{0x03, 0x07, 0x04}, {28, 29, 31}},  // an offset past the table
     };
     for (const Case& c : cases) {
-        SetVisTable(c.rows, c.offsets);
+        SetVisTable(map, c.rows, c.offsets);
         std::string report = Report();
         EXPECT_NE(report.find("    3 visclusters: the row of cluster "), std::string::npos)
             << report;
@@ -164,17 +167,17 @@ TEST_F(SizeReportTest, ADamagedVisibleRowIsNamedNotExpanded) {
 
 TEST_F(SizeReportTest, KnownEntitiesAreCountedWithoutParsing) {
     // After a compile the table is filled and the lump may not have been written yet.
-    compiled_map.num_entities = 3;
+    map.num_entities = 3;
     SetEntityText("{ \"a\" \"1\" }");
     std::string report = Report();
     EXPECT_NE(report.find("    3 entdata           12\n"), std::string::npos) << report;
-    EXPECT_EQ(compiled_map.num_entities, 3);
+    EXPECT_EQ(map.num_entities, 3);
 }
 
 TEST_F(SizeReportTest, MalformedEntityTextStopsTheReport) {
     SetEntityText("{ \"a\" \"1\"");
     // The entity text is read before anything is printed.
-    EXPECT_FATAL(ReportBSPSizes(), "Entity 0, line 1: ParseEntity: EOF without closing brace");
+    EXPECT_FATAL(ReportBSPSizes(map), "Entity 0, line 1: ParseEntity: EOF without closing brace");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,7 @@ std::string AllLines(const MapCheckResult& r) {
 
 TEST(MapCheckTest, AValidMapHasNoProblems) {
     BuildValidMap();
-    MapCheckResult r = CheckCompiledMap();
+    MapCheckResult r = CheckCompiledMap(compiled_map);
     EXPECT_EQ(r.problem_count, 0) << AllLines(r);
     EXPECT_EQ(r.models_checked, 1);
     EXPECT_EQ(r.faces_checked, 1);
@@ -157,6 +158,25 @@ TEST(MapCheckTest, AValidMapHasNoProblems) {
     std::fflush(stdout);
     EXPECT_EQ(capture.Finish(), "check passed: 1 models, 1 faces, 1 brushes\n");
     EXPECT_EQ(status, 0);
+}
+
+TEST(MapCheckTest, TheCheckReadsOnlyTheMapItIsGiven) {
+    // The valid map in a record of its own, and a broken one in the process-wide record: each
+    // check sees its own tables only.
+    BuildValidMap();
+    auto own = std::make_unique<CompiledMap>(compiled_map);
+    compiled_map.faces[0].texinfo = 3;
+    MapCheckResult r = CheckCompiledMap(*own);
+    EXPECT_EQ(r.problem_count, 0) << AllLines(r);
+    EXPECT_TRUE(
+        HasLine(CheckCompiledMap(compiled_map), "face 0: texinfo 3 beyond the 1 texinfo records"));
+
+    own->numnodes = 2;
+    compiled_map.faces[0].texinfo = 0;
+    r = CheckCompiledMap(*own);
+    EXPECT_EQ(r.problems, std::vector<std::string>{"node 1 is not reached from any model"});
+    EXPECT_EQ(CheckCompiledMap(compiled_map).problem_count, 0);
+    ResetBspTables(compiled_map);
 }
 
 TEST(MapCheckTest, EachFaultIsReportedOnItsOwnLine) {
@@ -236,7 +256,7 @@ TEST(MapCheckTest, EachFaultIsReportedOnItsOwnLine) {
         SCOPED_TRACE(c.line);
         BuildValidMap();
         c.breakage();
-        MapCheckResult r = CheckCompiledMap();
+        MapCheckResult r = CheckCompiledMap(compiled_map);
         EXPECT_TRUE(HasLine(r, c.line)) << AllLines(r);
         EXPECT_GE(r.problem_count, 1);
     }
@@ -275,7 +295,7 @@ TEST(MapCheckTest, EachNumberThatIsNotFiniteIsNamedOnce) {
         SCOPED_TRACE(c.line);
         BuildValidMap();
         c.breakage();
-        MapCheckResult r = CheckCompiledMap();
+        MapCheckResult r = CheckCompiledMap(compiled_map);
         // A nan prints with its sign bit on some libraries.
         std::string lines = AllLines(r);
         for (std::string::size_type at; (at = lines.find("-nan")) != std::string::npos;)
@@ -360,7 +380,7 @@ TEST(MapCheckTest, FaceShapesBeyondWhatWeldingExplainsAreRefused) {
         SetPlane(13, -d, -e, 0, 0, 3);
         compiled_map.numdiskplanes = 14;
         SetFaceLoop(c.corners, c.planenum);
-        MapCheckResult r = CheckCompiledMap();
+        MapCheckResult r = CheckCompiledMap(compiled_map);
         if (c.fault.empty()) {
             EXPECT_EQ(r.problem_count, 0) << AllLines(r);
             continue;
@@ -385,7 +405,7 @@ TEST(MapCheckTest, AHugeFaceIsCheckedForNotchesToo) {
         }
         BuildValidMap();
         SetFaceLoop(corners, 0);
-        MapCheckResult r = CheckCompiledMap();
+        MapCheckResult r = CheckCompiledMap(compiled_map);
         if (notch == 0) {
             EXPECT_EQ(r.problem_count, 0) << AllLines(r);
         } else {
@@ -397,12 +417,12 @@ TEST(MapCheckTest, AHugeFaceIsCheckedForNotchesToo) {
 TEST(MapCheckTest, AnEdgeBetweenTwoVerticesAtOnePointHasZeroLength) {
     BuildValidMap();
     SetFaceLoop({OnX(0, 0), OnX(64, 0), OnX(64, 64), OnX(64, 64.005f), OnX(0, 64)}, 0);
-    MapCheckResult r = CheckCompiledMap();
+    MapCheckResult r = CheckCompiledMap(compiled_map);
     EXPECT_EQ(AllLines(r), "edge 3 has zero length: vertices 3 and 4 lie at the same point\n");
 
     BuildValidMap();
     SetFaceLoop({OnX(0, 0), OnX(64, 0), OnX(64, 64), OnX(64, 64.05f), OnX(0, 64)}, 0);
-    EXPECT_EQ(CheckCompiledMap().problem_count, 0);
+    EXPECT_EQ(CheckCompiledMap(compiled_map).problem_count, 0);
 }
 
 // The visibility tool indexes the map's clusters by the numbers of the portal file.
@@ -439,7 +459,7 @@ TEST(MapCheckTest, APortalFileMayNameOnlyTheClustersOfTheMap) {
         compiled_map.leafs[2].contents = 0;
         compiled_map.leafs[1].cluster = 0;
         compiled_map.leafs[2].cluster = static_cast<int16_t>(c.leaf_clusters - 1);
-        MapCheckResult r = CheckCompiledMap(&c.portals);
+        MapCheckResult r = CheckCompiledMap(compiled_map, &c.portals);
         EXPECT_EQ(AllLines(r), c.lines);
     }
 }
@@ -448,7 +468,7 @@ TEST(MapCheckTest, ReportEndsWithASummaryAndStatusOne) {
     BuildValidMap();
     compiled_map.nodes[0].planenum = 1;
     compiled_map.edges[2].vertices[1] = 2;
-    MapCheckResult r = CheckCompiledMap();
+    MapCheckResult r = CheckCompiledMap(compiled_map);
     StdoutCapture capture;
     capture.Start();
     int status = ReportCompiledMapCheck(r, stdout);
@@ -464,7 +484,7 @@ TEST(MapCheckTest, ReportEndsWithASummaryAndStatusOne) {
 TEST(MapCheckTest, AFloodOfProblemsIsCutAfterAThousandLines) {
     BuildValidMap();
     compiled_map.numedges = 3000;  // edges 4.. are all vertex 0 to vertex 0
-    MapCheckResult r = CheckCompiledMap();
+    MapCheckResult r = CheckCompiledMap(compiled_map);
     EXPECT_EQ(r.problems.size(), 1001u);
     EXPECT_EQ(r.problem_count, 2996);
     EXPECT_EQ(r.problems.back(), "... and 1996 more problems");

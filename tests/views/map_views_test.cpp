@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,7 +34,7 @@ protected:
         WriteViewFixture(path, fixture);
         LoadBSPFile(path.c_str(), compiled_map);
     }
-    ViewMap Collect() { return CollectViewMap(path.c_str()); }
+    ViewMap Collect() { return CollectViewMap(compiled_map, path.c_str()); }
 
     std::string path;
 };
@@ -60,7 +61,7 @@ TEST_F(MapViewsTest, CollectedFacesFollowTheEdgesInBothDirections) {
         EXPECT_EQ(map.faces[i].model, fixture.faces[i].model);
         // The door's faces use their edges backwards and lie on the odd plane of their pair.
         EXPECT_EQ(map.faces[i].corners, fixture.faces[i].corners);
-        Vec3 n = ViewFaceNormal(map.faces[i]);
+        Vec3 n = ViewFaceNormal(compiled_map, map.faces[i]);
         EXPECT_EQ(n, fixture.faces[i].normal);
     }
     ASSERT_EQ(map.models.size(), 2u);
@@ -77,11 +78,33 @@ TEST_F(MapViewsTest, CollectedFacesFollowTheEdgesInBothDirections) {
 
     Vec3 mins{};
     Vec3 maxs{};
-    ASSERT_TRUE(ViewBounds(map, 1, mins, maxs));
+    ASSERT_TRUE(ViewBounds(compiled_map, map, 1, mins, maxs));
     EXPECT_EQ(mins, (Vec3{16, 40, 0}));
     EXPECT_EQ(maxs, (Vec3{32, 48, 56}));
-    ASSERT_TRUE(ViewBounds(map, -1, mins, maxs));
+    ASSERT_TRUE(ViewBounds(compiled_map, map, -1, mins, maxs));
     EXPECT_EQ(maxs, (Vec3{128, 128, 64}));
+}
+
+TEST_F(MapViewsTest, AMapLoadedIntoItsOwnRecordIsDrawnFromThatRecord) {
+    ViewFixture fixture = RoomAndDoorFixture();
+    path = dir.File("map.bsp");
+    WriteViewFixture(path, fixture);
+    auto own = std::make_unique<CompiledMap>();
+    LoadBSPFile(path.c_str(), *own);
+    ViewMap map = CollectViewMap(*own, path.c_str());
+    // The entity text is parsed into the record drawn; the process-wide one stays empty.
+    EXPECT_EQ(own->num_entities, 4);
+    EXPECT_EQ(compiled_map.num_entities, 0);
+    EXPECT_EQ(compiled_map.numvertexes, 0);
+    ASSERT_EQ(map.faces.size(), fixture.faces.size());
+    EXPECT_EQ(ViewTextureName(*own, map.faces[0].texinfo), fixture.faces[0].texture);
+
+    std::string obj_path = dir.File("own.obj");
+    WriteObjView(obj_path.c_str(), *own, map);
+    ParsedObj obj = ParseObj(ReadTextFile(obj_path));
+    EXPECT_TRUE(obj.problems.empty());
+    EXPECT_EQ(obj.vertices, fixture.vertices);
+    ResetEntities(*own);
 }
 
 TEST_F(MapViewsTest, FacesOfFewerThanThreeCornersAreLeftOutAndCounted) {
@@ -162,17 +185,17 @@ TEST_F(MapViewsTest, TextureNamesBecomeOneWordEach) {
     std::memcpy(compiled_map.texinfo[0].texture_name, "base/old wall\tx", 16);
     std::memset(compiled_map.texinfo[1].texture_name, 'a', TEXTURE_NAME_SIZE);  // no terminator
     compiled_map.texinfo[2].texture_name[0] = '\0';
-    EXPECT_EQ(ViewTextureName(0), "base/old_wall_x");
-    EXPECT_EQ(ViewTextureName(1), std::string(TEXTURE_NAME_SIZE, 'a'));
-    EXPECT_EQ(ViewTextureName(2), "unnamed");
-    EXPECT_EQ(ViewTextureName(-1), "none");
+    EXPECT_EQ(ViewTextureName(compiled_map, 0), "base/old_wall_x");
+    EXPECT_EQ(ViewTextureName(compiled_map, 1), std::string(TEXTURE_NAME_SIZE, 'a'));
+    EXPECT_EQ(ViewTextureName(compiled_map, 2), "unnamed");
+    EXPECT_EQ(ViewTextureName(compiled_map, -1), "none");
 }
 
 TEST_F(MapViewsTest, ObjHoldsTheVertexTableAndEachModelsFacesFrontOutward) {
     ViewFixture fixture = RoomAndDoorFixture();
     Load(fixture);
     std::string obj_path = dir.File("map.obj");
-    WriteObjView(obj_path.c_str(), Collect());
+    WriteObjView(obj_path.c_str(), compiled_map, Collect());
     ParsedObj obj = ParseObj(ReadTextFile(obj_path));
     EXPECT_TRUE(obj.problems.empty()) << obj.problems.front();
 
@@ -209,7 +232,7 @@ TEST_F(MapViewsTest, ObjOfAMapWithoutModelsHoldsOnlyVertices) {
     fixture.file.lumps[LUMP_MODELS].clear();
     Load(fixture);
     std::string obj_path = dir.File("empty.obj");
-    WriteObjView(obj_path.c_str(), Collect());
+    WriteObjView(obj_path.c_str(), compiled_map, Collect());
     ParsedObj obj = ParseObj(ReadTextFile(obj_path));
     EXPECT_TRUE(obj.problems.empty());
     EXPECT_EQ(obj.vertices.size(), fixture.vertices.size());
@@ -220,7 +243,7 @@ class SvgViewTest : public MapViewsTest {
 protected:
     ParsedSvg Plan(const LeakTrace* trace) {
         std::string svg_path = dir.File("map.svg");
-        WriteSvgView(svg_path.c_str(), Collect(), trace);
+        WriteSvgView(svg_path.c_str(), compiled_map, Collect(), trace);
         text = ReadTextFile(svg_path);
         return ParseSvg(text);
     }
@@ -457,7 +480,7 @@ class HtmlViewTest : public MapViewsTest {
 protected:
     std::string Page(const LeakTrace* trace, const PortalFileContents* portals) {
         std::string html_path = dir.File("map.html");
-        WriteHtmlView(html_path.c_str(), "map<1>", Collect(), trace, portals);
+        WriteHtmlView(html_path.c_str(), "map<1>", compiled_map, Collect(), trace, portals);
         return ReadTextFile(html_path);
     }
 };
@@ -559,9 +582,10 @@ TEST_F(MapViewsTest, ViewsIntoAMissingFolderFailWithoutLeavingFiles) {
     Load(RoomAndDoorFixture());
     ViewMap map = Collect();
     std::string missing = dir.File("no/such/map.svg");
-    std::string message = FATAL_MESSAGE_OF(WriteSvgView(missing.c_str(), map, nullptr));
+    std::string message =
+        FATAL_MESSAGE_OF(WriteSvgView(missing.c_str(), compiled_map, map, nullptr));
     EXPECT_EQ(message.rfind("Error opening " + missing + ": ", 0), 0u) << message;
-    message = FATAL_MESSAGE_OF(WriteObjView(dir.File("no/map.obj").c_str(), map));
+    message = FATAL_MESSAGE_OF(WriteObjView(dir.File("no/map.obj").c_str(), compiled_map, map));
     EXPECT_EQ(message.rfind("Error opening ", 0), 0u) << message;
 }
 
