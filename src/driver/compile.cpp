@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bsp/block_grid.h"
 #include "bsp/bsp_brush.h"
@@ -48,6 +49,14 @@ void ReleaseModelTree(ModelBuild& build) {
         DeleteTree(build.tree);
         build.tree = nullptr;
     }
+}
+
+// The world trees left to the end of the process; held here so that they stay reachable.
+std::vector<Tree*> trees_left_to_exit;
+
+void LeaveTreesToProcessExit(ModelBuild& build) {
+    trees_left_to_exit.push_back(build.tree);
+    build.tree = nullptr;
 }
 
 void PrintDashLine() {
@@ -133,7 +142,8 @@ bool HandleLeak(ModelBuild& build, Tree* tree) {
 }  // namespace
 
 // False when the compile stops at the world's leak (-leaktest).
-static bool CompileWorldModel(ModelBuild& build, TJunctionStats& tjunction_stats) {
+static bool CompileWorldModel(ModelBuild& build, TJunctionStats& tjunction_stats,
+                              FinalTree final_tree) {
     build.grid.blocks = FitBlockRange(RequestedBlockRange(compile_settings), map_source.map_mins,
                                       map_source.map_maxs);
 
@@ -177,7 +187,11 @@ static bool CompileWorldModel(ModelBuild& build, TJunctionStats& tjunction_stats
     if (!build.leaked) {
         WritePortalFile(tree, compiled_map);
     }
-    ReleaseModelTree(build);
+    if (final_tree == FinalTree::LEAVE_TO_PROCESS_EXIT) {
+        LeaveTreesToProcessExit(build);
+    } else {
+        ReleaseModelTree(build);
+    }
     return true;
 }
 
@@ -222,7 +236,7 @@ void RefuseMapWithoutWorld() {
     }
 }
 
-CompileOutcome CompileAllModels() {
+CompileOutcome CompileAllModels(FinalTree final_tree) {
     RefuseMapWithoutWorld();
     // The compiled map, the portal file or leak trace, and the removal of the one of an earlier
     // compile that no longer holds land together at the end: a compile that stops with a fatal
@@ -239,7 +253,7 @@ CompileOutcome CompileAllModels() {
         StartModel(compiled_map, map_source, entity);
         ModelBuild build(entity);
         if (entity == 0) {
-            if (!CompileWorldModel(build, tjunction_stats))
+            if (!CompileWorldModel(build, tjunction_stats, final_tree))
                 return CompileOutcome::STOPPED_AT_LEAK;
             world_leaked = build.leaked;
         } else {

@@ -29,6 +29,11 @@ void RefuseMapWithoutWorld();
 // instead of a portal file when the world leaked), or stopped at the world's leak because
 // leak_test is set (the leak trace written, no compiled map).
 enum class CompileOutcome { COMPILED, COMPILED_WITH_LEAK, STOPPED_AT_LEAK };
+// What becomes of the world's finished tree: released piece by piece, or, in a process that ends
+// when the compile does, left to the end of the process, which takes all its memory back at once.
+// A left tree stays reachable, so leak checks do not report it; a caught fatal error releases it
+// either way.
+enum class FinalTree { RELEASE, LEAVE_TO_PROCESS_EXIT };
 // Compiles every model and writes the compiled map file (expects the map loaded, source_name set;
 // refuses a map without a world as RefuseMapWithoutWorld does).
-CompileOutcome CompileAllModels();
+CompileOutcome CompileAllModels(FinalTree final_tree = FinalTree::RELEASE);
