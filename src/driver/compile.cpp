@@ -51,12 +51,17 @@ void ReleaseModelTree(ModelBuild& build) {
     }
 }
 
-// The world trees left to the end of the process; held here so that they stay reachable.
+// The world trees, and the copies the cluster portals were cut on, left to the end of the
+// process; held here so that they stay reachable.
 std::vector<Tree*> trees_left_to_exit;
 
 void LeaveTreesToProcessExit(ModelBuild& build) {
     trees_left_to_exit.push_back(build.tree);
     build.tree = nullptr;
+    if (build.cluster_cut) {
+        trees_left_to_exit.push_back(build.cluster_cut->TakeSkeleton());
+        build.cluster_cut.reset();
+    }
 }
 
 void PrintDashLine() {
@@ -171,6 +176,9 @@ static bool CompileWorldModel(ModelBuild& build, TJunctionStats& tjunction_stats
 
     FloodAreas(tree, compiled_map);
     CheckTreeAfter(tree, "the area flood");
+    if (!build.leaked) {
+        build.cluster_cut = std::make_unique<ClusterPortalCut>(tree, !compile_settings.no_prune);
+    }
     if (compile_settings.write_gl_view) {
         WriteWorldGlView(tree);
     }
@@ -184,13 +192,14 @@ static bool CompileWorldModel(ModelBuild& build, TJunctionStats& tjunction_stats
         CheckTreeAfter(tree, "pruning");
     }
     WriteBSP(tree->head_node, compiled_map, map_source, compile_settings.no_edge_sharing != 0);
-    if (!build.leaked) {
-        WritePortalFile(tree, compiled_map);
+    if (build.cluster_cut) {
+        WritePortalFile(tree, compiled_map, *build.cluster_cut);
     }
     if (final_tree == FinalTree::LEAVE_TO_PROCESS_EXIT) {
         LeaveTreesToProcessExit(build);
     } else {
         ReleaseModelTree(build);
+        build.cluster_cut.reset();
     }
     return true;
 }

@@ -3,7 +3,10 @@
 // built twice; every other brush entity is built once as a single tree.
 #pragma once
 
+#include <memory>
+
 #include "bsp/block_grid.h"
+#include "portals/portal_file.h"
 
 struct Tree;
 
@@ -15,6 +18,8 @@ struct ModelBuild {
     bool leaked = false;     // the world model leaked
     BlockGrid grid;          // the world's blocks; unused by other models
     Tree* tree = nullptr;    // the finished build, from its build to its release
+    // The world's cluster portals, cut beside the stages after the floods; none when it leaked.
+    std::unique_ptr<ClusterPortalCut> cluster_cut;
 
     explicit ModelBuild(int entity_number);
     ModelBuild(const ModelBuild&) = delete;
