@@ -356,7 +356,7 @@ ClusterPortalCut::ClusterPortalCut(const Tree* tree, bool pruned)
         return;
     Tree* skeleton = skeleton_;
     task_.Start([skeleton] { CutClusterPortals(skeleton); });
-    started_ = true;
+    state_ = CutState::RUNNING;
 }
 
 ClusterPortalCut::~ClusterPortalCut() {
@@ -375,12 +375,14 @@ void ClusterPortalCut::CutClusterPortals(Tree* skeleton) {
 }
 
 Tree* ClusterPortalCut::Finish() {
-    if (started_) {
+    assert(skeleton_ != nullptr && "the copy was released or taken");
+    if (state_ == CutState::RUNNING) {
+        state_ = CutState::DONE;
         task_.Join();
-    } else {
+    } else if (state_ == CutState::NOT_STARTED) {
+        state_ = CutState::DONE;
         CutClusterPortals(skeleton_);
     }
-    started_ = false;
     return skeleton_;
 }
 

@@ -23,11 +23,13 @@ struct PortalFileCounts {
 PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map);
 
 // The cluster portals of a world tree, cut on a copy of the tree's nodes down to its cluster
-// nodes, made when the tree's nodes are final (after the floods), shaped as pruning will leave
-// them when it runs. The copy shares nothing with the tree but the plane table's existing
-// entries, which only ever grows, so the cut runs on a thread of its own while faces,
-// T-junctions, pruning and emission change the tree's leaves; on a one-thread compile it runs
-// when the file is written. The cut's result depends on the copy alone, never on when it runs.
+// nodes, made once the tree's nodes are final (after the floods) and shaped as pruning will leave
+// them when it runs. The cut runs on a thread of its own while faces, T-junctions, pruning and
+// emission work on the tree (on a one-thread compile, when the file is written), and its result
+// cannot depend on that timing: it reads only the copy and the plane entries the copy names,
+// which were written before the copy was made and never change (new planes go past them); it
+// writes only the copy, its own portals and windings; and with more than one thread it touches
+// no shared counter. The file is then written from the copy on the caller, after the join.
 class ClusterPortalCut {
 public:
     ClusterPortalCut(const Tree* tree, bool pruned);
@@ -35,7 +37,8 @@ public:
     ClusterPortalCut& operator=(const ClusterPortalCut&) = delete;
     ~ClusterPortalCut();  // Release
 
-    // Waits for the cut (or makes it), and gives the copy with its cluster portals.
+    // Waits for the cut (or makes it, the first time on a one-thread compile), and gives the
+    // copy with its cluster portals.
     Tree* Finish();
     // Waits for the cut and releases the copy.
     void Release();
@@ -43,9 +46,10 @@ public:
     Tree* TakeSkeleton();
 
 private:
+    enum class CutState { NOT_STARTED, RUNNING, DONE };
     static void CutClusterPortals(Tree* skeleton);
     Tree* skeleton_;
-    bool started_ = false;  // the cut runs on task_
+    CutState state_ = CutState::NOT_STARTED;  // RUNNING: on task_
     BackgroundTask task_;
 };
 

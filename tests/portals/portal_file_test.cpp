@@ -466,12 +466,12 @@ TEST_F(PortalFileTest, TheCutOnACopyWritesWhatTheTreeWouldWrite) {
         return SealedWorld(map_text);
     };
     // Emission writes the leaves of the pruned tree.
-    auto prune = [this](Tree* tree) {
+    auto prune = [](Tree* tree) {
         int merged = PruneNodes(tree->head_node);
         compiled_map.numleafs = static_cast<int>(LeavesOf(tree->head_node).size()) + 1;
         return merged;
     };
-    auto leaf_clusters = [this] {
+    auto leaf_clusters = [] {
         std::vector<int> clusters;
         for (int i = 1; i < compiled_map.numleafs; i++)
             clusters.push_back(compiled_map.leafs[i].cluster);
