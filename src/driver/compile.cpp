@@ -52,14 +52,14 @@ void ReleaseModelTree(ModelBuild& build) {
 }
 
 // The world trees, and the copies the cluster portals were cut on, left to the end of the
-// process; held here so that they stay reachable.
-std::vector<Tree*> trees_left_to_exit;
-
+// process: held in a list that is never destroyed, so that they stay reachable to the end, after
+// the static destructors too (where leak checks look).
 void LeaveTreesToProcessExit(ModelBuild& build) {
-    trees_left_to_exit.push_back(build.tree);
+    static auto* trees_left_to_exit = new std::vector<Tree*>();
+    trees_left_to_exit->push_back(build.tree);
     build.tree = nullptr;
     if (build.cluster_cut) {
-        trees_left_to_exit.push_back(build.cluster_cut->TakeSkeleton());
+        trees_left_to_exit->push_back(build.cluster_cut->TakeSkeleton());
         build.cluster_cut.reset();
     }
 }
