@@ -1,4 +1,5 @@
-// The portal file of the visibility tool: the world tree is portalized again down to its cluster
+// The portal file of the visibility tool: the world tree (or, in the compile, a copy of its nodes
+// down to the clusters, cut beside the later stages) is portalized again down to its cluster
 // nodes only, the clusters are numbered depth first, the portals between them are written as
 // "PRT1" text, and every leaf's cluster goes into the leafs table of the compiled map.
 #include "portals/portal_file.h"
