@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
     RemoveTemporaryFilesOnInterrupt();
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    return RunZonebsp(arguments);
+    return RunZonebsp(arguments, FinalTree::LEAVE_TO_PROCESS_EXIT);
 }

@@ -251,7 +251,7 @@ bool ParseZonebspArguments(const std::vector<std::string>& arguments, ZonebspOpt
     return true;
 }
 
-int RunZonebsp(const std::vector<std::string>& arguments) {
+int RunZonebsp(const std::vector<std::string>& arguments, FinalTree final_tree) {
     double start = WallSeconds();
     std::printf("---- zonebsp ----\n");
     ZonebspOptions options;
@@ -291,7 +291,7 @@ int RunZonebsp(const std::vector<std::string>& arguments) {
 
     // The compile removes the portal file or leak trace of an earlier compile once it knows
     // whether the map leaks; -leaktest ends the command at a leak with status 0.
-    if (CompileAllModels(map_source, compiled_map, compile_settings) ==
+    if (CompileAllModels(map_source, compiled_map, compile_settings, final_tree) ==
         CompileOutcome::STOPPED_AT_LEAK)
         return 0;
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/compile.h"
+
 inline constexpr char ZONEBSP_USAGE[] = "usage: zonebsp [options] mapfile";
 
 // "-subdiv" sizes must lie above this: faces are cut 16 units inside the allowed width.
@@ -26,5 +28,7 @@ bool ParseZonebspArguments(const std::vector<std::string>& arguments, ZonebspOpt
 void PrintZonebspUsage();
 
 // Runs the command on the arguments (without the program name); returns the exit status. Fatal
-// errors end the process with status 1.
-int RunZonebsp(const std::vector<std::string>& arguments);
+// errors end the process with status 1. The program, which exits next, leaves the world's final
+// tree to its exit (final_tree).
+int RunZonebsp(const std::vector<std::string>& arguments,
+               FinalTree final_tree = FinalTree::RELEASE);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bsp/block_grid.h"
 #include "bsp/bsp_brush.h"
@@ -44,6 +45,7 @@ struct CompileRun {
     MapSource& source;
     CompiledMap& map;
     const CompileSettings& settings;
+    FinalTree final_tree;
     TJunctionStats tjunction_stats;
 };
 
@@ -58,6 +60,19 @@ void ReleaseModelTree(ModelBuild& build) {
     if (build.tree != nullptr) {
         DeleteTree(build.tree);
         build.tree = nullptr;
+    }
+}
+
+// The world trees, and the copies the cluster portals were cut on, left to the end of the
+// process: held in a list that is never destroyed, so that they stay reachable to the end, after
+// the static destructors too (where leak checks look).
+void LeaveTreesToProcessExit(ModelBuild& build) {
+    static auto* trees_left_to_exit = new std::vector<Tree*>();
+    trees_left_to_exit->push_back(build.tree);
+    build.tree = nullptr;
+    if (build.cluster_cut) {
+        trees_left_to_exit->push_back(build.cluster_cut->TakeSkeleton());
+        build.cluster_cut.reset();
     }
 }
 
@@ -178,6 +193,10 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     FloodAreas(tree, run.map);
     CheckTreeAfter(tree, "the area flood");
     NoteStage("areas");
+    if (!build.leaked) {
+        build.cluster_cut = std::make_unique<ClusterPortalCut>(tree, !run.settings.no_prune);
+        NoteStage("portal file copy");
+    }
     if (run.settings.write_gl_view) {
         WriteWorldGlView(run, tree);
         NoteStage("gl view");
@@ -196,11 +215,16 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     }
     WriteBSP(tree->head_node, run.map, run.source, run.settings.no_edge_sharing != 0);
     NoteStage("emit");
-    if (!build.leaked) {
-        WritePortalFile(tree, run.map);
+    if (build.cluster_cut) {
+        WritePortalFile(tree, run.map, *build.cluster_cut);
         NoteStage("portal file");
     }
-    ReleaseModelTree(build);
+    if (run.final_tree == FinalTree::LEAVE_TO_PROCESS_EXIT) {
+        LeaveTreesToProcessExit(build);
+    } else {
+        ReleaseModelTree(build);
+        build.cluster_cut.reset();
+    }
     NoteStage("free trees");
     return true;
 }
@@ -248,9 +272,9 @@ void RefuseMapWithoutWorld(const CompiledMap& map) {
 }
 
 CompileOutcome CompileAllModels(MapSource& source, CompiledMap& map,
-                                const CompileSettings& settings) {
+                                const CompileSettings& settings, FinalTree final_tree) {
     RefuseMapWithoutWorld(map);
-    CompileRun run{source, map, settings, TJunctionStats{}};
+    CompileRun run{source, map, settings, final_tree, TJunctionStats{}};
     // The compiled map, the portal file or leak trace, and the removal of the one of an earlier
     // compile that no longer holds land together at the end: a compile that stops with a fatal
     // error leaves the outputs of the earlier compile as they were.

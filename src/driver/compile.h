@@ -3,7 +3,10 @@
 // built twice; every other brush entity is built once as a single tree.
 #pragma once
 
+#include <memory>
+
 #include "bsp/block_grid.h"
+#include "portals/portal_file.h"
 
 struct CompiledMap;
 struct CompileSettings;
@@ -18,6 +21,8 @@ struct ModelBuild {
     bool leaked = false;     // the world model leaked
     BlockGrid grid;          // the world's blocks; unused by other models
     Tree* tree = nullptr;    // the finished build, from its build to its release
+    // The world's cluster portals, cut beside the stages after the floods; none when it leaked.
+    std::unique_ptr<ClusterPortalCut> cluster_cut;
 
     ModelBuild(const CompiledMap& map, int entity_number);
     ModelBuild(const ModelBuild&) = delete;
@@ -32,8 +37,14 @@ void RefuseMapWithoutWorld(const CompiledMap& map);
 // instead of a portal file when the world leaked), or stopped at the world's leak because
 // leak_test is set (the leak trace written, no compiled map).
 enum class CompileOutcome { COMPILED, COMPILED_WITH_LEAK, STOPPED_AT_LEAK };
+// What becomes of the world's finished tree: released piece by piece, or, in a process that ends
+// when the compile does, left to the end of the process, which takes all its memory back at once.
+// A left tree stays reachable, so leak checks do not report it; a caught fatal error releases it
+// either way.
+enum class FinalTree { RELEASE, LEAVE_TO_PROCESS_EXIT };
 // Compiles every model of the loaded source into map, with the switches of settings, and writes
 // the compiled map file (expects source_name set; refuses a map without a world as
 // RefuseMapWithoutWorld does).
 CompileOutcome CompileAllModels(MapSource& source, CompiledMap& map,
-                                const CompileSettings& settings);
+                                const CompileSettings& settings,
+                                FinalTree final_tree = FinalTree::RELEASE);

@@ -1,12 +1,16 @@
-// The portal file of the visibility tool: the world tree is portalized again down to its cluster
+// The portal file of the visibility tool: the world tree (or, in the compile, a copy of its nodes
+// down to the clusters, cut beside the later stages) is portalized again down to its cluster
 // nodes only, the clusters are numbered depth first, the portals between them are written as
 // "PRT1" text, and every leaf's cluster goes into the leafs table of the compiled map.
 #include "portals/portal_file.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
@@ -14,6 +18,7 @@
 #include "common/files.h"
 #include "common/mathlib.h"
 #include "common/paths.h"
+#include "common/thread_count.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
@@ -102,8 +107,10 @@ static void SetClusterOfSubtree(TreeNode* node, int cluster) {
     });
 }
 
-static void NumberClusters(TreeNode* node, PortalFileCounts& counts) {
-    VisitPreOrder(node, [&counts](TreeNode* n) {
+// Numbers the clusters depth first; returns their count.
+static int NumberClusters(TreeNode* node) {
+    int clusters = 0;
+    VisitPreOrder(node, [&clusters](TreeNode* n) {
         if (!IsClusterNode(n)) {
             n->cluster = CLUSTER_ABOVE_CLUSTERS;
             return true;
@@ -112,11 +119,24 @@ static void NumberClusters(TreeNode* node, PortalFileCounts& counts) {
             n->cluster = CLUSTER_SOLID;
             return false;
         }
-        SetClusterOfSubtree(n, counts.clusters);
-        counts.clusters++;
-        counts.portals += CountVisPortals(n);
+        SetClusterOfSubtree(n, clusters);
+        clusters++;
         return false;
     });
+    return clusters;
+}
+
+// The portal lines WritePortalRecords writes below node.
+static int CountClusterPortals(TreeNode* node) {
+    int portals = 0;
+    VisitPreOrder(node, [&portals](TreeNode* n) {
+        if (!IsClusterNode(n))
+            return true;
+        if (!IsSolidClusterNode(n))
+            portals += CountVisPortals(n);
+        return false;
+    });
+    return portals;
 }
 
 void WritePortalCoordinate(std::FILE* file, float value) {
@@ -183,15 +203,12 @@ void PortalizeInsideClusters(TreeNode* node) {
     });
 }
 
-PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map) {
-    VerbosePrint("--- WritePortalFile ---\n");
+// Writes the file of the clusters numbered below cut_head, with its portals; then numbers the
+// clusters of tree, whose leaves the emitter wrote, and stores them into the leaf records.
+static PortalFileCounts WriteClusterPortals(TreeNode* cut_head, Tree* tree, CompiledMap& map) {
     PortalFileCounts counts;
-    PortalizeCounts cut_counts;  // the tiny pieces dropped here are not reported
-
-    DeleteTreePortals(tree->head_node);
-    MakeOutsidePortals(tree);
-    PortalizeToClusters(tree->head_node, cut_counts);
-    NumberClusters(tree->head_node, counts);
+    counts.clusters = NumberClusters(cut_head);
+    counts.portals = CountClusterPortals(cut_head);
 
     std::string path = std::string(source_name) + ".prt";
     std::printf("writing %s\n", path.c_str());
@@ -204,9 +221,186 @@ PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map) {
     std::fprintf(output.stream, "%i\n", counts.portals);
     VerbosePrint("%5i visclusters\n", counts.clusters);
     VerbosePrint("%5i visportals\n", counts.portals);
-    WritePortalRecords(tree->head_node, output.stream);
+    WritePortalRecords(cut_head, output.stream);
     FinishAtomicOutput(output);
 
+    if (tree->head_node != cut_head) {
+        [[maybe_unused]] const int tree_clusters = NumberClusters(tree->head_node);
+        assert(tree_clusters == counts.clusters && "the cut's skeleton differs from the tree");
+    }
     counts.leaf_clusters = StoreLeafClusters(tree->head_node, map);
     return counts;
+}
+
+PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map) {
+    VerbosePrint("--- WritePortalFile ---\n");
+    PortalizeCounts cut_counts;  // the tiny pieces dropped here are not reported
+
+    DeleteTreePortals(tree->head_node);
+    MakeOutsidePortals(tree);
+    PortalizeToClusters(tree->head_node, cut_counts);
+    return WriteClusterPortals(tree->head_node, tree, map);
+}
+
+namespace {
+
+// What a node of the tree is to the cluster cut once pruning has run, if it will: pruning merges
+// every node whose leaves are all solid into one solid leaf, bottom up.
+struct SkeletonNodeFacts {
+    int contents = 0;     // SubtreeContents of the node as pruning leaves it
+    bool merged = false;  // pruning makes the node a leaf
+};
+
+// Every node of the tree in pre-order (children[0]'s subtree before children[1]'s), with where
+// its subtree ends in that order and its facts. A node's front child follows it; its back child
+// starts where the front child's subtree ends.
+struct SkeletonFacts {
+    std::vector<const TreeNode*> nodes;
+    std::vector<int> subtree_end;
+    std::vector<SkeletonNodeFacts> facts;
+};
+
+// One walk lists the nodes; the subtree ends and the facts are then filled walking the list
+// backwards, which meets a node's children before it.
+SkeletonFacts GatherSkeletonFacts(const TreeNode* head, bool pruned) {
+    SkeletonFacts s;
+    VisitPreOrder(head, [&s](const TreeNode* n) {
+        s.nodes.push_back(n);
+        return true;
+    });
+    const int count = static_cast<int>(s.nodes.size());
+    s.subtree_end.resize(count);
+    s.facts.resize(count);
+    for (int i = count - 1; i >= 0; i--) {
+        const TreeNode* n = s.nodes[i];
+        SkeletonNodeFacts& f = s.facts[i];
+        if (IsLeafNode(n)) {
+            s.subtree_end[i] = i + 1;
+            f.contents = n->contents;
+            continue;
+        }
+        const int front_index = i + 1;
+        const int back_index = s.subtree_end[front_index];
+        s.subtree_end[i] = s.subtree_end[back_index];
+        const SkeletonNodeFacts& front = s.facts[front_index];
+        const SkeletonNodeFacts& back = s.facts[back_index];
+        // Pruning tests the children's own contents: a leaf's, or the solid of a merged node
+        // (other interior nodes keep none).
+        const bool front_solid = (IsLeafNode(s.nodes[front_index]) || front.merged) &&
+                                 (front.contents & CONTENTS_SOLID) != 0;
+        const bool back_solid = (IsLeafNode(s.nodes[back_index]) || back.merged) &&
+                                (back.contents & CONTENTS_SOLID) != 0;
+        if (pruned && front_solid && back_solid) {
+            f.merged = true;
+            f.contents = CONTENTS_SOLID;
+            continue;
+        }
+        // As SubtreeContents: the union of the leaves' bits, solid only when all are.
+        f.contents = (front.contents | back.contents) & ~CONTENTS_SOLID;
+        if (front.contents & back.contents & CONTENTS_SOLID)
+            f.contents |= CONTENTS_SOLID;
+    }
+    return s;
+}
+
+// Copies the tree's nodes down to its cluster nodes, each cluster node as a leaf holding the
+// contents SubtreeContents gives it, so the cut sees the clusters as it would on the tree.
+Tree* CopyClusterSkeleton(const Tree* tree, bool pruned) {
+    const SkeletonFacts s = GatherSkeletonFacts(tree->head_node, pruned);
+    Tree* copy = NewTree();
+    copy->mins = tree->mins;
+    copy->maxs = tree->maxs;
+    struct Step {
+        int index;         // into s.nodes
+        TreeNode* parent;  // the copy of s.nodes[parent_index], none for the head
+        int parent_index;
+        int side;
+    };
+    std::vector<Step> stack{{0, nullptr, -1, 0}};
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        const TreeNode* n = s.nodes[step.index];
+        const SkeletonNodeFacts& f = s.facts[step.index];
+        TreeNode* c = NewTreeNode();
+        // The nodes that join the blocks link no parents (a block's head has none), and a
+        // node's winding is clipped by its linked ancestors only: the copy links as the tree.
+        if (n->parent) {
+            assert(step.parent && n->parent == s.nodes[step.parent_index]);
+            c->parent = step.parent;
+        }
+        if (step.parent) {
+            step.parent->children[step.side] = c;
+        } else {
+            copy->head_node = c;
+        }
+        if (IsLeafNode(n) || n->detail_split || f.merged) {
+            c->planenum = -1;
+            c->contents = f.contents;
+            continue;
+        }
+        c->planenum = n->planenum;
+        const int front_index = step.index + 1;
+        stack.push_back({s.subtree_end[front_index], c, step.index, 1});
+        stack.push_back({front_index, c, step.index, 0});
+    }
+    return copy;
+}
+
+}  // namespace
+
+ClusterPortalCut::ClusterPortalCut(const Tree* tree, bool pruned)
+    : skeleton_(CopyClusterSkeleton(tree, pruned)) {
+    // One thread keeps the winding and portal counts, which are not made for two: the cut then
+    // runs when the file is written.
+    if (thread_count == 1)
+        return;
+    Tree* skeleton = skeleton_;
+    task_.Start([skeleton] { CutClusterPortals(skeleton); });
+    state_ = CutState::RUNNING;
+}
+
+ClusterPortalCut::~ClusterPortalCut() {
+    // An error of the cut is dropped here: the destructor may run while another unwinds.
+    try {
+        task_.Join();
+    } catch (...) {
+    }
+    Release();
+}
+
+void ClusterPortalCut::CutClusterPortals(Tree* skeleton) {
+    PortalizeCounts cut_counts;  // the tiny pieces dropped here are not reported
+    MakeOutsidePortals(skeleton);
+    PortalizeToClusters(skeleton->head_node, cut_counts);
+}
+
+Tree* ClusterPortalCut::Finish() {
+    assert(skeleton_ != nullptr && "the copy was released or taken");
+    if (state_ == CutState::RUNNING) {
+        state_ = CutState::DONE;
+        task_.Join();
+    } else if (state_ == CutState::NOT_STARTED) {
+        state_ = CutState::DONE;
+        CutClusterPortals(skeleton_);
+    }
+    return skeleton_;
+}
+
+void ClusterPortalCut::Release() {
+    task_.Join();
+    if (skeleton_ != nullptr)
+        DeleteTree(skeleton_);
+    skeleton_ = nullptr;
+}
+
+Tree* ClusterPortalCut::TakeSkeleton() {
+    task_.Join();
+    return std::exchange(skeleton_, nullptr);
+}
+
+PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map, ClusterPortalCut& cut) {
+    VerbosePrint("--- WritePortalFile ---\n");
+    Tree* skeleton = cut.Finish();
+    return WriteClusterPortals(skeleton->head_node, tree, map);
 }

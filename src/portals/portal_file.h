@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "common/threads.h"
+
 struct Tree;
 struct TreeNode;
 struct CompiledMap;
@@ -19,6 +21,41 @@ struct PortalFileCounts {
 // Writes "%s.prt" of the world tree and stores each leaf's cluster into the leaf records of map
 // that emission wrote for this tree.
 PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map);
+
+// The cluster portals of a world tree, cut on a copy of the tree's nodes down to its cluster
+// nodes, made once the tree's nodes are final (after the floods) and shaped as pruning will leave
+// them when it runs. The cut runs on a thread of its own while faces, T-junctions, pruning and
+// emission work on the tree (on a one-thread compile, when the file is written), and its result
+// cannot depend on that timing: it reads only the copy and the plane entries the copy names,
+// which were written before the copy was made and never change (new planes go past them); it
+// writes only the copy, its own portals and windings; and with more than one thread it touches
+// no shared counter. The file is then written from the copy on the caller, after the join.
+class ClusterPortalCut {
+public:
+    ClusterPortalCut(const Tree* tree, bool pruned);
+    ClusterPortalCut(const ClusterPortalCut&) = delete;
+    ClusterPortalCut& operator=(const ClusterPortalCut&) = delete;
+    ~ClusterPortalCut();  // Release
+
+    // Waits for the cut (or makes it, the first time on a one-thread compile), and gives the
+    // copy with its cluster portals.
+    Tree* Finish();
+    // Waits for the cut and releases the copy.
+    void Release();
+    // Waits for the cut and hands the copy to the caller, who then owns it.
+    Tree* TakeSkeleton();
+
+private:
+    enum class CutState { NOT_STARTED, RUNNING, DONE };
+    static void CutClusterPortals(Tree* skeleton);
+    Tree* skeleton_;
+    CutState state_ = CutState::NOT_STARTED;  // RUNNING: on task_
+    BackgroundTask task_;
+};
+
+// WritePortalFile with the portals of cut, which was made of tree before pruning when it was
+// pruned since; gives the same file and leaf clusters, and leaves the tree's own portals alone.
+PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map, ClusterPortalCut& cut);
 void WritePortalRecords(TreeNode* node, std::FILE* file);
 // "%i " when value lies within 0.001 of its rounded value, else "%f ".
 void WritePortalCoordinate(std::FILE* file, float value);

@@ -435,3 +435,60 @@ TEST_F(ThreadsTest, ResetReturnsToTheIdleState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BackgroundTaskTest, RunsBesideTheCallerUntilJoined) {
+    std::mutex gate;
+    gate.lock();  // the task waits here until the caller has gone on
+    std::thread::id task_thread;
+    bool ended = false;
+    BackgroundTask task;
+    task.Start([&] {
+        std::lock_guard<std::mutex> wait(gate);
+        task_thread = std::this_thread::get_id();
+        ended = true;
+    });
+    gate.unlock();
+    task.Join();
+    EXPECT_TRUE(ended);
+    EXPECT_NE(task_thread, std::this_thread::get_id());
+    task.Join();  // nothing runs: returns at once
+}
+
+TEST(BackgroundTaskTest, AStartWhileATaskRunsWaitsForIt) {
+    std::vector<int> order;  // only one task runs at a time, so no lock is needed
+    BackgroundTask task;
+    task.Start([&order] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        order.push_back(1);
+    });
+    task.Start([&order] { order.push_back(2); });
+    task.Join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(BackgroundTaskTest, TheTasksFatalErrorIsRaisedOnceByJoin) {
+    FatalErrorsThrow fatal_errors_throw;  // installed before the task can fail
+    BackgroundTask task;
+    task.Start([] { FatalError("background %s", "failure"); });
+    EXPECT_FATAL(task.Join(), "background failure");
+    task.Join();  // raised once
+}
+
+TEST(BackgroundTaskTest, TheDestructorWaitsAndDropsAnError) {
+    FatalErrorsThrow fatal_errors_throw;
+    bool ended = false;
+    {
+        BackgroundTask failing;
+        failing.Start([] { FatalError("dropped"); });
+        BackgroundTask slow;
+        slow.Start([&ended] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ended = true;
+        });
+    }
+    EXPECT_TRUE(ended);
+}
+
+}  // namespace

@@ -11,8 +11,10 @@
 #include <sstream>
 #include <tuple>
 
+#include "bsp/block_grid.h"
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
+#include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "driver/compile.h"
@@ -26,18 +28,43 @@
 #include "portals/portal_file.h"
 #include "portals/portals.h"
 #include "portals/tree_release.h"
+#include "portals/tree_walk.h"
 #include "support/portal_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
+
+// The world of the loaded map built block by block and joined under the block planes.
+Tree* PortalizedBlockWorld() {
+    BlockGrid grid;
+    grid.blocks =
+        FitBlockRange(BlockRange{compile_settings.block_x_low, compile_settings.block_y_low,
+                                 compile_settings.block_x_high, compile_settings.block_y_high},
+                      map_source.map_mins, map_source.map_maxs);
+    const BrushRange world{
+        compiled_map.entities[0].first_brush,
+        compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count};
+    const BlockBuildInputs inputs{&map_source, world, false, TreeBuildOptionsFrom(compile_settings),
+                                  nullptr};
+    for (int n = 0; n < BlockCount(grid.blocks); ++n)
+        CompileBlock(grid, n, inputs);
+    Tree* tree = JoinBlockTrees(grid, map_source.map_mins, map_source.map_maxs);
+    PortalizeTree(tree);
+    return tree;
+}
 
 class PortalFileTest : public TreeTest {
 protected:
     // A sealed plan with a light in the given cell, flooded and filled, as the driver leaves the
     // world tree before the portal file.
     Tree* SealedPlan(const CellPlan& plan, int row, int column) {
-        LoadMapSource(dir_.path(), PlanMapText(plan, {{"light", CellCenter(plan, row, column)}}));
-        Tree* tree = PortalizedWorldTree();
+        return SealedWorld(PlanMapText(plan, {{"light", CellCenter(plan, row, column)}}), false);
+    }
+    // The same for a map source that holds its own entities, built by default in blocks and
+    // joined as the driver builds the world.
+    Tree* SealedWorld(const std::string& map_text, bool in_blocks = true) {
+        LoadMapSource(dir_.path(), map_text);
+        Tree* tree = in_blocks ? PortalizedBlockWorld() : PortalizedWorldTree();
         trees_.push_back(tree);
         EXPECT_EQ(FloodEntities(tree, compiled_map), 1);
         FillOutside(tree->head_node);
@@ -387,6 +414,114 @@ TEST_F(PortalFileTest, ClustersGoIntoTheLeafRecordsTheEmitterWrote) {
         EXPECT_EQ(record.contents, leaves[i]->contents);
         EXPECT_EQ(record.cluster, leaves[i]->cluster);
         EXPECT_EQ(record.cluster == -1, (leaves[i]->contents & CONTENTS_SOLID) != 0);
+    }
+}
+
+// The portal file and leaf clusters of one plan, written from a cut made before pruning (when
+// the tree is pruned) or from the tree itself after it.
+struct PortalFileResult {
+    std::string text;
+    std::vector<int> leaf_clusters;
+    int pruned_nodes = 0;
+};
+
+int CountTreePortals(TreeNode* head) {
+    int sides = 0;
+    VisitPreOrder(head, [&sides](TreeNode* n) {
+        for (const Portal* p = n->portals; p; p = NextPortalInNode(p, n))
+            sides++;
+        return true;
+    });
+    return sides;
+}
+
+TEST_F(PortalFileTest, TheCutOnACopyWritesWhatTheTreeWouldWrite) {
+    auto plan_text = [](const CellPlan& plan, int row, int column) {
+        return PlanMapText(plan, {{"light", CellCenter(plan, row, column)}});
+    };
+    auto example_text = [](const char* name) {
+        return ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/" + name + ".map");
+    };
+    // Plans, and examples with angled brushes, detail and several blocks.
+    const struct {
+        const char* name;
+        std::string map_text;
+    } cases[] = {
+        {"rooms and a pillar",
+         plan_text({{"######", "#....#", "#.##.#", "#....#", "######"}}, 1, 1)},
+        {"detail furniture",
+         plan_text({{"#########", "#.f.#.f.#", "#.......#", "#########"}}, 2, 1)},
+        {"an all-solid detail split",
+         plan_text({{"########", "#......#", "#.#dd#.#", "#......#", "########"}}, 1, 1)},
+        {"water and detail",
+         plan_text({{"#######", "#.ww..#", "#.d.f.#", "#.....#", "#######"}}, 1, 1)},
+        {"two_rooms", example_text("two_rooms")},
+        {"furnished", example_text("furnished")},
+        {"room220", example_text("room220")},
+    };
+    // Each build starts from a fresh compile state, so both build the same tree.
+    auto build = [&](const std::string& map_text, int threads) {
+        ResetCompileState();
+        thread_count = threads;
+        return SealedWorld(map_text);
+    };
+    // Emission writes the leaves of the pruned tree.
+    auto prune = [](Tree* tree) {
+        int merged = PruneNodes(tree->head_node);
+        compiled_map.numleafs = static_cast<int>(LeavesOf(tree->head_node).size()) + 1;
+        return merged;
+    };
+    auto leaf_clusters = [] {
+        std::vector<int> clusters;
+        for (int i = 1; i < compiled_map.numleafs; i++)
+            clusters.push_back(compiled_map.leafs[i].cluster);
+        return clusters;
+    };
+    for (const auto& c : cases) {
+        for (bool pruned : {false, true}) {
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE(std::string(c.name) + (pruned ? ", pruned" : "") + ", " +
+                             std::to_string(threads) + " threads");
+                PortalFileResult from_tree;
+                {
+                    Tree* tree = build(c.map_text, threads);
+                    if (pruned)
+                        from_tree.pruned_nodes = prune(tree);
+                    WritePortalFile(tree, compiled_map);
+                    from_tree.text = PortalFileText();
+                    from_tree.leaf_clusters = leaf_clusters();
+                }
+                PortalFileResult from_cut;
+                {
+                    Tree* tree = build(c.map_text, threads);
+                    const int world_portals = CountTreePortals(tree->head_node);
+                    const int32_t nodes_before_cut = LiveTreeNodeCount();
+                    ClusterPortalCut cut(tree, pruned);
+                    const int32_t copy_nodes = LiveTreeNodeCount() - nodes_before_cut;
+                    if (pruned)
+                        from_cut.pruned_nodes = prune(tree);
+                    PortalFileCounts counts = WritePortalFile(tree, compiled_map, cut);
+                    from_cut.text = PortalFileText();
+                    from_cut.leaf_clusters = leaf_clusters();
+                    EXPECT_EQ(counts.leaf_clusters, compiled_map.numleafs - 1);
+                    if (!pruned) {
+                        // Pruning unlinks merged leaves from their portals' lists.
+                        EXPECT_EQ(CountTreePortals(tree->head_node), world_portals);
+                    }
+                    ASSERT_GT(copy_nodes, 0);
+                    const int32_t nodes_before_release = LiveTreeNodeCount();
+                    cut.Release();
+                    EXPECT_EQ(LiveTreeNodeCount(), nodes_before_release - copy_nodes);
+                }
+                if (pruned) {
+                    ASSERT_GT(from_tree.pruned_nodes, 0) << "the plan no longer prunes";
+                }
+                EXPECT_EQ(from_cut.pruned_nodes, from_tree.pruned_nodes);
+                ASSERT_GT(ParsePortalFile(from_tree.text).portals, 0);
+                EXPECT_EQ(from_cut.text, from_tree.text);
+                EXPECT_EQ(from_cut.leaf_clusters, from_tree.leaf_clusters);
+            }
+        }
     }
 }
 
