@@ -72,6 +72,17 @@ protected:
             static_cast<int>(LeavesOf(tree->head_node).size()) + 1;  // as if emitted
         return tree;
     }
+    // A tree that is one empty leaf over a 64-unit box, compiled as source_name (a name in the
+    // scratch folder).
+    Tree* OneLeafTree(const char* name) {
+        Tree* tree = NewTree();
+        trees_.push_back(tree);
+        tree->head_node = HandLeaf(0);
+        tree->mins = Vec3{0, 0, 0};
+        tree->maxs = Vec3{64, 64, 64};
+        std::snprintf(source_name, sizeof(source_name), "%s/%s", dir_.path().c_str(), name);
+        return tree;
+    }
     std::string PortalFileText() { return ReadTextFile(std::string(source_name) + ".prt"); }
 
     ScratchDir dir_;
@@ -224,12 +235,7 @@ TEST_F(PortalFileTest, SingleLeafTreesWriteNoPortals) {
 }
 
 TEST_F(PortalFileTest, ALeafWithoutAnEmittedRecordIsFatal) {
-    Tree* tree = NewTree();
-    trees_.push_back(tree);
-    tree->head_node = HandLeaf(0);
-    tree->mins = Vec3{0, 0, 0};
-    tree->maxs = Vec3{64, 64, 64};
-    std::snprintf(source_name, sizeof(source_name), "%s/unemitted", dir_.path().c_str());
+    Tree* tree = OneLeafTree("unemitted");
     auto map = std::make_unique<CompiledMap>();
     map->numleafs = 1;  // the emitter's record 0 only
     StdoutCapture out;
@@ -526,12 +532,7 @@ TEST_F(PortalFileTest, TheCutOnACopyWritesWhatTheTreeWouldWrite) {
 }
 
 TEST_F(PortalFileTest, PortalFileThatCannotBeCreatedIsFatal) {
-    Tree* tree = NewTree();
-    trees_.push_back(tree);
-    tree->head_node = HandLeaf(0);
-    tree->maxs = Vec3{64, 64, 64};
-    tree->mins = Vec3{0, 0, 0};
-    std::snprintf(source_name, sizeof(source_name), "%s/missing/map", dir_.path().c_str());
+    Tree* tree = OneLeafTree("missing/map");
     StdoutCapture out;
     out.Start();
     EXPECT_FATAL(WritePortalFile(tree, compiled_map),
