@@ -2,11 +2,15 @@
 // the splitting of fragment lists and node volumes down to the leaves.
 #include "bsp/tree_build.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bsp/idle_threads.h"
 #include "bsp/volume_cut.h"
 #include "common/compile_settings.h"
 #include "common/console.h"
@@ -18,8 +22,17 @@
 
 int c_nonvis_nodes = 0;
 
+namespace {
+std::atomic<int> shared_split_choices{0};
+}  // namespace
+
+int SharedSplitChoices() {
+    return shared_split_choices.load();
+}
+
 void ResetTreeBuild() {
     c_nonvis_nodes = 0;
+    shared_split_choices = 0;
 }
 
 namespace {
@@ -50,41 +63,24 @@ int PassVisibleValue(int pass) {
     return pass < 2 ? 1 : 0;
 }
 
-void MarkCoplanarSidesTested(BspBrush* brush, int planenum) {
-    for (int i = 0; i < brush->numsides; i++) {
-        if ((brush->sides[i].planenum & ~1) == planenum)
-            brush->sides[i].tested = 1;
-    }
-}
-
-void ClearTestedMarks(BspBrush* list) {
-    for (BspBrush* b = list; b; b = b->next) {
-        for (int i = 0; i < b->numsides; i++)
-            b->sides[i].tested = 0;
-    }
-}
-
-// Value of candidate plane planenum against the whole list; leaves each fragment's code in
-// test_plane_side.
-int ScoreSplitCandidate(BspBrush* list, int planenum, const BrushSide& candidate) {
+// Value of candidate plane planenum against the whole list; changes nothing, so that several
+// threads may score candidates of one list at once.
+int ScoreSplitCandidate(const BspBrush* list, int planenum, const BrushSide& candidate) {
     int front = 0;
     int back = 0;
     int facing = 0;
     int splits = 0;
     int near_plane_count = 0;
     int hint_split = 0;
-    for (BspBrush* t = list; t; t = t->next) {
+    for (const BspBrush* t = list; t; t = t->next) {
         int split_count = 0;
         const int code =
             ClassifyBrushToPlane(t, planenum, &split_count, &hint_split, &near_plane_count);
         splits += split_count;
         if (split_count && (code & PSIDE_FACING))
             FatalError("PSIDE_FACING with splits");
-        t->test_plane_side = code;
-        if (code & PSIDE_FACING) {
+        if (code & PSIDE_FACING)
             facing++;
-            MarkCoplanarSidesTested(t, planenum);
-        }
         if (code & PSIDE_IN_FRONT)
             front++;
         if (code & PSIDE_BEHIND)
@@ -101,9 +97,87 @@ int ScoreSplitCandidate(BspBrush* list, int planenum, const BrushSide& candidate
     return value;
 }
 
-void KeepTestedPlaneSides(BspBrush* list) {
-    for (BspBrush* b = list; b; b = b->next)
-        b->plane_side = b->test_plane_side;
+// Leaves in each fragment's plane_side its code against the chosen plane.
+void KeepPlaneSides(BspBrush* list, int planenum) {
+    for (BspBrush* b = list; b; b = b->next) {
+        int split_count = 0;
+        int hint_split = 0;
+        int near_plane_count = 0;
+        b->plane_side =
+            ClassifyBrushToPlane(b, planenum, &split_count, &hint_split, &near_plane_count);
+    }
+}
+
+struct SplitCandidate {
+    BrushSide* side;
+    int planenum;  // the side's plane, facing either way
+    int value;
+};
+
+// Which planes one split choice has scored, by plane pair. Each choice takes a new stamp, so
+// nothing is cleared between nodes.
+struct ScoredPlanes {
+    std::vector<uint32_t> stamps;
+    uint32_t current = 0;
+
+    void Begin() {
+        if (++current == 0) {
+            std::fill(stamps.begin(), stamps.end(), 0);
+            current = 1;
+        }
+    }
+    // True the first time the plane is asked about in this choice.
+    bool TakeFirst(int planenum) {
+        const size_t pair = static_cast<size_t>(planenum) >> 1;
+        if (pair >= stamps.size())
+            stamps.resize(pair + 1, 0);
+        if (stamps[pair] == current)
+            return false;
+        stamps[pair] = current;
+        return true;
+    }
+};
+
+thread_local ScoredPlanes scored_planes;
+
+// The pass's candidates in list order. A plane is scored once per choice, from its first side:
+// every fragment with a side on it faces it, so a later side of that plane would score the same.
+void CollectPassCandidates(BspBrush* list, int pass, const TreeNode* node,
+                           std::vector<SplitCandidate>* candidates) {
+    candidates->clear();
+    for (BspBrush* brush = list; brush; brush = brush->next) {
+        if (!PassAdmitsBrush(pass, brush))
+            continue;
+        for (int i = 0; i < brush->numsides; i++) {
+            BrushSide& side = brush->sides[i];
+            if (NeverCandidate(side) || side.visible != PassVisibleValue(pass))
+                continue;
+            const int planenum = side.planenum & ~1;
+            if (!scored_planes.TakeFirst(planenum))
+                continue;
+            CheckAncestorPlanes(planenum, node);
+            candidates->push_back({&side, planenum, 0});
+        }
+    }
+}
+
+// Scores every candidate; a node with enough work lends it to idle threads. Each value depends
+// only on the list and its candidate, so the values are the same however they are shared out.
+void ScoreCandidates(const BspBrush* list, int brush_count,
+                     std::vector<SplitCandidate>* candidates) {
+    const int32_t count = static_cast<int32_t>(candidates->size());
+    auto score = [list, candidates](int32_t i) {
+        SplitCandidate& c = (*candidates)[static_cast<size_t>(i)];
+        c.value = ScoreSplitCandidate(list, c.planenum, *c.side);
+    };
+    const long long tests = static_cast<long long>(count) * brush_count;
+    if (thread_count > 1 && tests >= SPLIT_PARALLEL_MIN_TESTS) {
+        if (ForEachOnIdleThreads(count, SPLIT_PARALLEL_GRAIN, score) > 0)
+            shared_split_choices++;
+        return;
+    }
+    for (int32_t i = 0; i < count; i++)
+        score(i);
 }
 
 // One fragment on the side of the plane it reaches farthest into, as a whole clone.
@@ -246,6 +320,7 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
     build_nodes = 0;
     build_nonvis_nodes = 0;
 
+    const TreeBuildScope build_scope;
     TreeNode* head = NewTreeNode();
     head->volume = BspBrushFromBox(mins, maxs);
     tree->head_node = head;
@@ -261,27 +336,21 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs) {
 BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {
     int best_value = SPLIT_START_VALUE;
     BrushSide* best_side = nullptr;
+    int brush_count = 0;
+    for (const BspBrush* b = list; b; b = b->next)
+        brush_count++;
 
+    thread_local std::vector<SplitCandidate> candidates;
+    scored_planes.Begin();
     for (int pass = 0; pass < 4 && !best_side; pass++) {
-        for (BspBrush* brush = list; brush; brush = brush->next) {
-            if (!PassAdmitsBrush(pass, brush))
-                continue;
-            for (int i = 0; i < brush->numsides; i++) {
-                BrushSide& side = brush->sides[i];
-                if (NeverCandidate(side) || side.visible != PassVisibleValue(pass))
-                    continue;
-
-                const int planenum = side.planenum & ~1;
-                CheckAncestorPlanes(planenum, node);
-                const int value = ScoreSplitCandidate(list, planenum, side);
-                // The trial cut of the volume costs more than the score, so only a plane that
-                // would become the best is tried. Scoring a plane that misses the volume marks
-                // its coplanar sides tested, which is harmless: they would miss it too.
-                if (value > best_value && PlaneSplitsVolume(planenum, node)) {
-                    best_value = value;
-                    best_side = &side;
-                    KeepTestedPlaneSides(list);
-                }
+        CollectPassCandidates(list, pass, node, &candidates);
+        ScoreCandidates(list, brush_count, &candidates);
+        // In candidate order, the first best wins. The trial cut of the volume costs more than
+        // the score, so only a plane that would become the best is tried.
+        for (const SplitCandidate& c : candidates) {
+            if (c.value > best_value && PlaneSplitsVolume(c.planenum, node)) {
+                best_value = c.value;
+                best_side = c.side;
             }
         }
         if (best_side) {
@@ -294,7 +363,8 @@ BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {
         }
     }
 
-    ClearTestedMarks(list);
+    if (best_side)
+        KeepPlaneSides(list, best_side->planenum & ~1);
     return best_side;
 }
 

@@ -16,16 +16,25 @@ constexpr int SPLIT_NEAR_WEIGHT = 1000;    // per fragment reaching less than 1 
 constexpr int SPLIT_HINT_VETO = -9999999;  // a cut hint side forbids a non-hint candidate
 constexpr int SPLIT_START_VALUE = -99999;  // candidates at or below it are never chosen
 
+// A node whose candidates times fragments reach this many plane tests scores its candidates on
+// idle threads too, handing them out this many at a time.
+constexpr long long SPLIT_PARALLEL_MIN_TESTS = 100000;
+constexpr int SPLIT_PARALLEL_GRAIN = 8;
+
 // Pieces smaller than this are dropped without a message (float).
 constexpr float MIN_PIECE_VOLUME = 1.0f;
 
 // Inner nodes whose split came from a non-visible side; kept only with one thread.
 extern int c_nonvis_nodes;
 
+// Split choices whose candidates were scored on idle threads too, since the last reset.
+int SharedSplitChoices();
+
 // Builds a tree over the fragments (the list is taken over); the head volume is the given box.
 Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs);
-// The side whose plane splits the list best, or none. Fills plane_side of every fragment for the
-// chosen plane and may set the node's detail_split.
+// The side whose plane splits the list best, or none: the first of the best in candidate order,
+// whatever the thread count. Fills plane_side of every fragment for the chosen plane and may set
+// the node's detail_split.
 BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node);
 // Fatal "Tried parent" when an ancestor of node already splits on planenum.
 void CheckAncestorPlanes(int planenum, const TreeNode* node);

@@ -367,6 +367,80 @@ TEST_F(SplitChoiceTest, SlopedPlaneNearAnAxisGetsNoAxialBonus) {
     }
 }
 
+// Overlapping boxes of a few sizes at whole coordinates, so that candidates often score alike:
+// enough of them that the choices near the head are shared out among threads.
+std::vector<std::pair<Vec3, Vec3>> GridBoxes(int count) {
+    std::vector<std::pair<Vec3, Vec3>> boxes;
+    uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>((seed >> 16) % static_cast<uint32_t>(range));
+    };
+    for (int i = 0; i < count; i++) {
+        const Vec3 mins{-120 + next(270), -120 + next(270), -120 + next(270)};
+        const Vec3 size{8 + 8 * next(4), 8 + 8 * next(4), 8 + 8 * next(4)};
+        boxes.push_back({mins, {mins.x + size.x, mins.y + size.y, mins.z + size.z}});
+    }
+    return boxes;
+}
+
+TEST_F(SplitChoiceTest, SharedOutChoiceIsTheSerialChoice) {
+    const int brushes = 200;
+    BspBrush* list = nullptr;
+    for (const auto& [mins, maxs] : GridBoxes(brushes)) {
+        BspBrush* b = BoxFragment(mins, maxs, pool_.Add(CONTENTS_SOLID));
+        b->next = list;
+        list = b;
+    }
+
+    struct Choice {
+        BrushSide* side;
+        std::vector<int> plane_sides;
+    };
+    auto choose = [&](int threads) {
+        thread_count = threads;
+        Choice c{ChooseSplitSide(list, node_), {}};
+        for (const BspBrush* b = list; b; b = b->next)
+            c.plane_sides.push_back(b->plane_side);
+        return c;
+    };
+    const Choice serial = choose(1);
+    ASSERT_NE(serial.side, nullptr);
+    EXPECT_EQ(SharedSplitChoices(), 0);
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        const int shared_before = SharedSplitChoices();
+        const Choice shared = choose(threads);
+        EXPECT_EQ(SharedSplitChoices(), shared_before + 1);
+        EXPECT_EQ(shared.side, serial.side);
+        EXPECT_EQ(shared.plane_sides, serial.plane_sides);
+    }
+    thread_count = 1;
+    DeleteBspBrushList(list);
+}
+
+TEST_F(TreeBuildTest, TreeOfManyBoxesIsTheSameAtEveryThreadCount) {
+    std::string map = "{\n\"classname\" \"worldspawn\"\n";
+    for (const auto& [mins, maxs] : GridBoxes(240))
+        map += BoxBrushText(mins, maxs, "stone");
+    map += "}\n";
+    auto planes_in_order = [&](int threads) {
+        thread_count = threads;
+        Tree* tree = BuildWorld(map);
+        std::vector<int> order;
+        for (const TreeNode* n : TreeInnerNodes(tree->head_node))
+            order.push_back(n->planenum);
+        DeleteTree(tree);
+        return order;
+    };
+    const std::vector<int> serial = planes_in_order(1);
+    EXPECT_GT(serial.size(), 160u);
+    EXPECT_EQ(SharedSplitChoices(), 0);
+    EXPECT_EQ(planes_in_order(8), serial);
+    EXPECT_GT(SharedSplitChoices(), 0);
+    thread_count = 1;
+}
+
 TEST_F(SplitChoiceTest, NoCandidateMakesNoSplitAndClearsNothingElse) {
     BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID);
     EXPECT_EQ(ChooseSplitSide(a, node_), nullptr);
