@@ -53,7 +53,8 @@ struct TreeNode {
     TreeNode* parent;  // none for a root
     Vec3 mins;         // bounds of the node's region, set from its portals
     Vec3 maxs;
-    BspBrush* volume;       // convex fragment enclosing the node's region (owned)
+    BspBrush* volume;       // convex fragment enclosing the node's region (owned); once
+                            // built, only a head node keeps it
     int detail_split;       // split chosen from detail or non-visible sides
     BrushSide* split_side;  // the side whose plane was chosen; none once the split is done
     TreeNode* children[2];  // [0] front of the plane, [1] back (owned)

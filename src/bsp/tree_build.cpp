@@ -232,6 +232,16 @@ void AddSplitSide(BspBrush* piece, int planenum, Winding* w) {
     side.winding = w;
 }
 
+// Only the split choice and the children's volumes need a node's volume; the head keeps its
+// own, the region the tree covers. Released as the build goes, the volumes of a dense block
+// never add up to a copy of the whole tree.
+void ReleaseBuiltVolume(TreeNode* node) {
+    if (node->parent == nullptr || node->volume == nullptr)
+        return;
+    DeleteBspBrush(node->volume);
+    node->volume = nullptr;
+}
+
 // Splits the node and its descendants until no usable side is left (the list is taken over).
 TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
     // Depth first, front child before back child, without recursion: block trees of real maps
@@ -256,6 +266,7 @@ TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
         if (!side) {
             n->split_side = nullptr;
             MakeLeaf(n, work.list);
+            ReleaseBuiltVolume(n);
             continue;
         }
         n->split_side = side;
@@ -273,6 +284,7 @@ TreeNode* BuildTreeRecursive(TreeNode* node, BspBrush* list) {
             n->children[i]->parent = n;
         }
         SplitBspBrush(n->volume, n->planenum, &n->children[0]->volume, &n->children[1]->volume);
+        ReleaseBuiltVolume(n);
 
         stack.push_back({n->children[1], back});
         stack.push_back({n->children[0], front});

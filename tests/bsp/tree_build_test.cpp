@@ -106,8 +106,9 @@ TEST_F(TreeBuildTest, SingleBoxBrushMakesSixNodesAndSevenLeaves) {
         EXPECT_EQ(plane.dist, dists[i]) << i;
         EXPECT_EQ(inner[i]->detail_split, 0);
         EXPECT_EQ(inner[i]->split_side, nullptr);  // pointed into a released list
-        ASSERT_NE(inner[i]->children[0]->volume, nullptr);
-        ASSERT_NE(inner[i]->children[1]->volume, nullptr);
+        // Only the head keeps its volume once the tree is built.
+        EXPECT_EQ(inner[i]->children[0]->volume, nullptr);
+        EXPECT_EQ(inner[i]->children[1]->volume, nullptr);
         EXPECT_EQ(inner[i]->children[0]->parent, inner[i]);
     }
 
