@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bsp/idle_threads.h"
+#include "bsp/split_scoring.h"
 #include "bsp/volume_cut.h"
 #include "common/compile_settings.h"
 #include "common/console.h"
@@ -61,40 +62,6 @@ bool PassAdmitsBrush(int pass, const BspBrush* brush) {
 
 int PassVisibleValue(int pass) {
     return pass < 2 ? 1 : 0;
-}
-
-// Value of candidate plane planenum against the whole list; changes nothing, so that several
-// threads may score candidates of one list at once.
-int ScoreSplitCandidate(const BspBrush* list, int planenum, const BrushSide& candidate) {
-    int front = 0;
-    int back = 0;
-    int facing = 0;
-    int splits = 0;
-    int near_plane_count = 0;
-    int hint_split = 0;
-    for (const BspBrush* t = list; t; t = t->next) {
-        int split_count = 0;
-        const int code =
-            ClassifyBrushToPlane(t, planenum, &split_count, &hint_split, &near_plane_count);
-        splits += split_count;
-        if (split_count && (code & PSIDE_FACING))
-            FatalError("PSIDE_FACING with splits");
-        if (code & PSIDE_FACING)
-            facing++;
-        if (code & PSIDE_IN_FRONT)
-            front++;
-        if (code & PSIDE_BEHIND)
-            back++;
-    }
-
-    int value = SPLIT_FACING_WEIGHT * facing - SPLIT_CUT_WEIGHT * splits - std::abs(front - back);
-    if (planes[planenum].type < 3)
-        value += SPLIT_AXIAL_BONUS;
-    value -= SPLIT_NEAR_WEIGHT * near_plane_count;
-    // hint_split is what the last fragment's test left: each test resets it.
-    if (hint_split && !(candidate.surface_flags & SURF_HINT))
-        value = SPLIT_HINT_VETO;
-    return value;
 }
 
 // Leaves in each fragment's plane_side its code against the chosen plane.
@@ -163,12 +130,12 @@ void CollectPassCandidates(BspBrush* list, int pass, const TreeNode* node,
 
 // Scores every candidate; a node with enough work lends it to idle threads. Each value depends
 // only on the list and its candidate, so the values are the same however they are shared out.
-void ScoreCandidates(const BspBrush* list, int brush_count,
+void ScoreCandidates(const ScoringList& scoring, int brush_count,
                      std::vector<SplitCandidate>* candidates) {
     const int32_t count = static_cast<int32_t>(candidates->size());
-    auto score = [list, candidates](int32_t i) {
+    auto score = [&scoring, candidates](int32_t i) {
         SplitCandidate& c = (*candidates)[static_cast<size_t>(i)];
-        c.value = ScoreSplitCandidate(list, c.planenum, *c.side);
+        c.value = scoring.Score(c.planenum, *c.side);
     };
     const long long tests = static_cast<long long>(count) * brush_count;
     if (thread_count > 1 && tests >= SPLIT_PARALLEL_MIN_TESTS) {
@@ -353,10 +320,12 @@ BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node) {
         brush_count++;
 
     thread_local std::vector<SplitCandidate> candidates;
+    thread_local ScoringList scoring;
+    scoring.Prepare(list, brush_count, SCORING_INDEX_MIN_FRAGMENTS);
     scored_planes.Begin();
     for (int pass = 0; pass < 4 && !best_side; pass++) {
         CollectPassCandidates(list, pass, node, &candidates);
-        ScoreCandidates(list, brush_count, &candidates);
+        ScoreCandidates(scoring, brush_count, &candidates);
         // In candidate order, the first best wins. The trial cut of the volume costs more than
         // the score, so only a plane that would become the best is tried.
         for (const SplitCandidate& c : candidates) {

@@ -4,17 +4,10 @@
 #pragma once
 
 #include "bsp/bsp_brush.h"
+#include "bsp/split_scoring.h"
 #include "common/mathlib.h"
 
 struct Plane;
-
-// Split-choice weights and limits.
-constexpr int SPLIT_FACING_WEIGHT = 5;     // per fragment with a side on the candidate plane
-constexpr int SPLIT_CUT_WEIGHT = 5;        // per visible textured side the plane cuts
-constexpr int SPLIT_AXIAL_BONUS = 5;       // for an axial candidate
-constexpr int SPLIT_NEAR_WEIGHT = 1000;    // per fragment reaching less than 1 unit across
-constexpr int SPLIT_HINT_VETO = -9999999;  // a cut hint side forbids a non-hint candidate
-constexpr int SPLIT_START_VALUE = -99999;  // candidates at or below it are never chosen
 
 // A node whose candidates times fragments reach this many plane tests scores its candidates on
 // idle threads too, handing them out this many at a time.

@@ -425,9 +425,11 @@ TEST_F(TreeBuildTest, TreeOfManyBoxesIsTheSameAtEveryThreadCount) {
     for (const auto& [mins, maxs] : GridBoxes(240))
         map += BoxBrushText(mins, maxs, "stone");
     map += "}\n";
+    // One load, two builds: each build takes fragments of its own.
+    LoadMapText(map);
     auto planes_in_order = [&](int threads) {
         thread_count = threads;
-        Tree* tree = BuildWorld(map);
+        Tree* tree = BrushBSP(WorldFragments(kWorldMins, kWorldMaxs), kRegionMins, kRegionMaxs);
         std::vector<int> order;
         for (const TreeNode* n : TreeInnerNodes(tree->head_node))
             order.push_back(n->planenum);
