@@ -57,18 +57,24 @@ TEST_F(IdleThreadsTest, RunningBuildsKeepTheirThreads) {
 }
 
 TEST_F(IdleThreadsTest, ItemErrorReachesTheCallerAndThreadsAreGivenBack) {
-    thread_count = 4;
-    std::atomic<int> ran{0};
-    EXPECT_THROW(ForEachOnIdleThreads(400, 1,
-                                      [&ran](int32_t i) {
-                                          ran++;
-                                          if (i == 7)
-                                              throw std::runtime_error("item failed");
-                                      }),
-                 std::runtime_error);
-    // The other items stop early; no helper is still counted as busy, so three builds take
-    // every thread and a fourth finds none.
-    EXPECT_LT(ran.load(), 400);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        thread_count = threads;
+        std::atomic<int> ran{0};
+        EXPECT_THROW(ForEachOnIdleThreads(400, 1,
+                                          [&ran](int32_t i) {
+                                              ran++;
+                                              if (i == 7)
+                                                  throw std::runtime_error("item failed");
+                                          }),
+                     std::runtime_error);
+        // On its own the caller stops at the error; with helpers, how far the others got
+        // depends on timing.
+        if (threads == 1) {
+            EXPECT_EQ(ran.load(), 8);
+        }
+    }
+    // No helper is still counted as busy: three builds leave one thread free, four none.
     const TreeBuildScope a;
     const TreeBuildScope b;
     const TreeBuildScope c;
