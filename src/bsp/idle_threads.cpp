@@ -48,12 +48,13 @@ int TreeBuildsRunning() {
     return builds_running.load();
 }
 
-int ForEachOnIdleThreads(int32_t count, int32_t grain, const std::function<void(int32_t)>& item) {
+int ForEachOnIdleThreads(int32_t count, int32_t grain, int max_helpers,
+                         const std::function<void(int32_t)>& item) {
     if (count <= 0)
         return 0;
     grain = std::max<int32_t>(grain, 1);
     const int32_t grains = (count + grain - 1) / grain;
-    const int wanted = std::min<int>(MAX_IDLE_HELPERS, grains - 1);
+    const int wanted = std::min({MAX_IDLE_HELPERS, max_helpers, static_cast<int>(grains - 1)});
     const int reserved = wanted > 0 ? ReserveHelpers(wanted) : 0;
 
     std::atomic<int32_t> next{0};

@@ -19,12 +19,14 @@ public:
     TreeBuildScope& operator=(const TreeBuildScope&) = delete;
 };
 
-// Calls item(i) for every i from 0 to count - 1, on the calling thread and on as many idle
-// threads as the thread count leaves free (none with one thread), in grains of grain indices.
+// Calls item(i) for every i from 0 to count - 1, on the calling thread and on up to max_helpers
+// idle threads, as many as the thread count leaves free (none with one thread), in grains of
+// grain indices.
 // The items must be independent and print nothing; the order they run in is unknown. An error
 // thrown by an item (a throwing fatal handler) is thrown again on the calling thread once every
 // helper has ended. Returns the number of helper threads used.
-int ForEachOnIdleThreads(int32_t count, int32_t grain, const std::function<void(int32_t)>& item);
+int ForEachOnIdleThreads(int32_t count, int32_t grain, int max_helpers,
+                         const std::function<void(int32_t)>& item);
 
 // Tree builds running now (for tests: 0 when none is).
 int TreeBuildsRunning();

@@ -139,7 +139,10 @@ void ScoreCandidates(const ScoringList& scoring, int brush_count,
     };
     const long long tests = static_cast<long long>(count) * brush_count;
     if (thread_count > 1 && tests >= SPLIT_PARALLEL_MIN_TESTS) {
-        if (ForEachOnIdleThreads(count, SPLIT_PARALLEL_GRAIN, score) > 0)
+        // Each helper must have enough to do to pay for starting it.
+        const int helpers = static_cast<int>(
+            std::min<long long>(MAX_IDLE_HELPERS, tests / SPLIT_TESTS_PER_HELPER - 1));
+        if (ForEachOnIdleThreads(count, SPLIT_PARALLEL_GRAIN, helpers, score) > 0)
             shared_split_choices++;
         return;
     }

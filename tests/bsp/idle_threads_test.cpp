@@ -21,19 +21,28 @@ struct CoverCase {
     int threads;
     int32_t count;
     int32_t grain;
+    int max_helpers;
 };
 
 TEST_F(IdleThreadsTest, EveryIndexRunsOnceAndHelpersStayBelowTheThreadCount) {
-    const CoverCase cases[] = {{1, 100, 4}, {4, 100, 4}, {8, 1000, 1}, {8, 3, 8}, {8, 0, 8}};
+    const CoverCase cases[] = {{1, 100, 4, MAX_IDLE_HELPERS},
+                               {4, 100, 4, MAX_IDLE_HELPERS},
+                               {8, 1000, 1, MAX_IDLE_HELPERS},
+                               {8, 1000, 1, 2},
+                               {8, 1000, 1, 0},
+                               {8, 3, 8, MAX_IDLE_HELPERS},
+                               {8, 0, 8, MAX_IDLE_HELPERS}};
     for (const CoverCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.count << " items");
         thread_count = c.threads;
         std::vector<std::atomic<int>> runs(static_cast<size_t>(c.count));
-        const int helpers = ForEachOnIdleThreads(
-            c.count, c.grain, [&runs](int32_t i) { runs[static_cast<size_t>(i)]++; });
+        const int helpers =
+            ForEachOnIdleThreads(c.count, c.grain, c.max_helpers,
+                                 [&runs](int32_t i) { runs[static_cast<size_t>(i)]++; });
         for (const std::atomic<int>& r : runs)
             EXPECT_EQ(r.load(), 1);
         EXPECT_LE(helpers, c.threads - 1);
+        EXPECT_LE(helpers, c.max_helpers);
         // One grain needs no helper.
         if (c.count <= c.grain) {
             EXPECT_EQ(helpers, 0);
@@ -47,11 +56,11 @@ TEST_F(IdleThreadsTest, RunningBuildsKeepTheirThreads) {
     {
         const TreeBuildScope one;
         EXPECT_EQ(TreeBuildsRunning(), 1);
-        EXPECT_LE(ForEachOnIdleThreads(1000, 1, nothing), 2);
+        EXPECT_LE(ForEachOnIdleThreads(1000, 1, MAX_IDLE_HELPERS, nothing), 2);
         const TreeBuildScope two;
-        EXPECT_LE(ForEachOnIdleThreads(1000, 1, nothing), 1);
+        EXPECT_LE(ForEachOnIdleThreads(1000, 1, MAX_IDLE_HELPERS, nothing), 1);
         const TreeBuildScope three;
-        EXPECT_EQ(ForEachOnIdleThreads(1000, 1, nothing), 0);
+        EXPECT_EQ(ForEachOnIdleThreads(1000, 1, MAX_IDLE_HELPERS, nothing), 0);
     }
     EXPECT_EQ(TreeBuildsRunning(), 0);
 }
@@ -61,7 +70,7 @@ TEST_F(IdleThreadsTest, ItemErrorReachesTheCallerAndThreadsAreGivenBack) {
         SCOPED_TRACE(threads);
         thread_count = threads;
         std::atomic<int> ran{0};
-        EXPECT_THROW(ForEachOnIdleThreads(400, 1,
+        EXPECT_THROW(ForEachOnIdleThreads(400, 1, MAX_IDLE_HELPERS,
                                           [&ran](int32_t i) {
                                               ran++;
                                               if (i == 7)
@@ -78,9 +87,9 @@ TEST_F(IdleThreadsTest, ItemErrorReachesTheCallerAndThreadsAreGivenBack) {
     const TreeBuildScope a;
     const TreeBuildScope b;
     const TreeBuildScope c;
-    EXPECT_LE(ForEachOnIdleThreads(100, 1, [](int32_t) {}), 1);
+    EXPECT_LE(ForEachOnIdleThreads(100, 1, MAX_IDLE_HELPERS, [](int32_t) {}), 1);
     const TreeBuildScope d;
-    EXPECT_EQ(ForEachOnIdleThreads(100, 1, [](int32_t) {}), 0);
+    EXPECT_EQ(ForEachOnIdleThreads(100, 1, MAX_IDLE_HELPERS, [](int32_t) {}), 0);
 }
 
 }  // namespace

@@ -207,6 +207,23 @@ TEST_F(TreeBuildTest, SharedCountersAreLeftAloneWithSeveralThreadsButTheReportCo
 // ---------------------------------------------------------------------------------------------
 // Split choice
 
+// Overlapping boxes of a few sizes at half-unit coordinates, so that candidates often score
+// alike: enough of them that the choices near the head are shared out among threads.
+std::vector<std::pair<Vec3, Vec3>> GridBoxes(int count) {
+    std::vector<std::pair<Vec3, Vec3>> boxes;
+    uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>((seed >> 16) % static_cast<uint32_t>(range));
+    };
+    for (int i = 0; i < count; i++) {
+        const Vec3 mins{-120 + 0.5f * next(540), -120 + 0.5f * next(540), -120 + 0.5f * next(540)};
+        const Vec3 size{8 + 8 * next(4), 8 + 8 * next(4), 8 + 8 * next(4)};
+        boxes.push_back({mins, {mins.x + size.x, mins.y + size.y, mins.z + size.z}});
+    }
+    return boxes;
+}
+
 class SplitChoiceTest : public TreeBuildTest {
 protected:
     void SetUp() override {
@@ -226,6 +243,16 @@ protected:
         for (int i : candidates)
             b->sides[i].texinfo = 0;
         return b;
+    }
+    // Fragments of GridBoxes(count), every side a visible candidate.
+    BspBrush* GridBoxList(int count) {
+        BspBrush* list = nullptr;
+        for (const auto& [mins, maxs] : GridBoxes(count)) {
+            BspBrush* b = BoxFragment(mins, maxs, pool_.Add(CONTENTS_SOLID));
+            b->next = list;
+            list = b;
+        }
+        return list;
     }
     // Visible textured hint sides on every face: a plane crossing it cuts hint sides.
     BspBrush* HintBox(const Vec3& mins, const Vec3& maxs, int contents) {
@@ -368,31 +395,8 @@ TEST_F(SplitChoiceTest, SlopedPlaneNearAnAxisGetsNoAxialBonus) {
     }
 }
 
-// Overlapping boxes of a few sizes at whole coordinates, so that candidates often score alike:
-// enough of them that the choices near the head are shared out among threads.
-std::vector<std::pair<Vec3, Vec3>> GridBoxes(int count) {
-    std::vector<std::pair<Vec3, Vec3>> boxes;
-    uint32_t seed = 12345;
-    auto next = [&seed](int range) {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<float>((seed >> 16) % static_cast<uint32_t>(range));
-    };
-    for (int i = 0; i < count; i++) {
-        const Vec3 mins{-120 + next(270), -120 + next(270), -120 + next(270)};
-        const Vec3 size{8 + 8 * next(4), 8 + 8 * next(4), 8 + 8 * next(4)};
-        boxes.push_back({mins, {mins.x + size.x, mins.y + size.y, mins.z + size.z}});
-    }
-    return boxes;
-}
-
 TEST_F(SplitChoiceTest, SharedOutChoiceIsTheSerialChoice) {
-    const int brushes = 200;
-    BspBrush* list = nullptr;
-    for (const auto& [mins, maxs] : GridBoxes(brushes)) {
-        BspBrush* b = BoxFragment(mins, maxs, pool_.Add(CONTENTS_SOLID));
-        b->next = list;
-        list = b;
-    }
+    BspBrush* list = GridBoxList(500);
 
     struct Choice {
         BrushSide* side;
@@ -420,16 +424,10 @@ TEST_F(SplitChoiceTest, SharedOutChoiceIsTheSerialChoice) {
     DeleteBspBrushList(list);
 }
 
-TEST_F(TreeBuildTest, TreeOfManyBoxesIsTheSameAtEveryThreadCount) {
-    std::string map = "{\n\"classname\" \"worldspawn\"\n";
-    for (const auto& [mins, maxs] : GridBoxes(240))
-        map += BoxBrushText(mins, maxs, "stone");
-    map += "}\n";
-    // One load, two builds: each build takes fragments of its own.
-    LoadMapText(map);
+TEST_F(SplitChoiceTest, TreeOfManyBoxesIsTheSameAtEveryThreadCount) {
     auto planes_in_order = [&](int threads) {
         thread_count = threads;
-        Tree* tree = BrushBSP(WorldFragments(kWorldMins, kWorldMaxs), kRegionMins, kRegionMaxs);
+        Tree* tree = BrushBSP(GridBoxList(500), kRegionMins, kRegionMaxs);
         std::vector<int> order;
         for (const TreeNode* n : TreeInnerNodes(tree->head_node))
             order.push_back(n->planenum);
@@ -437,7 +435,7 @@ TEST_F(TreeBuildTest, TreeOfManyBoxesIsTheSameAtEveryThreadCount) {
         return order;
     };
     const std::vector<int> serial = planes_in_order(1);
-    EXPECT_GT(serial.size(), 160u);
+    EXPECT_GT(serial.size(), 500u);
     EXPECT_EQ(SharedSplitChoices(), 0);
     EXPECT_EQ(planes_in_order(8), serial);
     EXPECT_GT(SharedSplitChoices(), 0);
