@@ -13,8 +13,8 @@ struct Plane;
 // idle threads too, one helper for each SPLIT_TESTS_PER_HELPER tests beyond the first (a test
 // costs a few nanoseconds, starting a thread tens of microseconds), handing out candidates this
 // many at a time.
-constexpr long long SPLIT_PARALLEL_MIN_TESTS = 500000;
-constexpr long long SPLIT_TESTS_PER_HELPER = 250000;
+constexpr long long SPLIT_PARALLEL_MIN_TESTS = 100000;
+constexpr long long SPLIT_TESTS_PER_HELPER = 50000;
 constexpr int SPLIT_PARALLEL_GRAIN = 8;
 
 // Pieces smaller than this are dropped without a message (float).
