@@ -245,8 +245,14 @@ int ClassifyBrushToPlane(const BspBrush* brush, int planenum, int* split_count, 
     int side = ClassifyBoxToPlane(brush->mins, brush->maxs, plane);
     if (side != PSIDE_CROSSES)
         return side;
+    return ClassifyCrossingBrushToPlane(brush, plane, split_count, hint_split, near_plane_count);
+}
 
-    // The box crosses: count the visible textured sides that the plane really cuts.
+int ClassifyCrossingBrushToPlane(const BspBrush* brush, const Plane& plane, int* split_count,
+                                 int* hint_split, int* near_plane_count) {
+    *split_count = 0;
+    *hint_split = 0;
+    // Count the visible textured sides that the plane really cuts.
     float d_front = 0.0f;
     float d_back = 0.0f;
     for (int i = 0; i < brush->numsides; i++) {

@@ -53,7 +53,8 @@ struct TreeNode {
     TreeNode* parent;  // none for a root
     Vec3 mins;         // bounds of the node's region, set from its portals
     Vec3 maxs;
-    BspBrush* volume;       // convex fragment enclosing the node's region (owned)
+    BspBrush* volume;       // convex fragment enclosing the node's region (owned); once
+                            // built, only a head node keeps it
     int detail_split;       // split chosen from detail or non-visible sides
     BrushSide* split_side;  // the side whose plane was chosen; none once the split is done
     TreeNode* children[2];  // [0] front of the plane, [1] back (owned)
@@ -126,6 +127,10 @@ int QuickClassifyBrushToPlane(const BspBrush* brush, int planenum, int* split_es
 // raised by 1 when the fragment reaches less than 1 unit across (it accumulates over calls).
 int ClassifyBrushToPlane(const BspBrush* brush, int planenum, int* split_count, int* hint_split,
                          int* near_plane_count);
+// The part of ClassifyBrushToPlane after the box test, for a fragment that faces no side of the
+// plane and whose box crosses it: always PSIDE_CROSSES.
+int ClassifyCrossingBrushToPlane(const BspBrush* brush, const Plane& plane, int* split_count,
+                                 int* hint_split, int* near_plane_count);
 
 // At most two edges longer than TINY_EDGE_LENGTH.
 bool IsWindingTiny(const Winding* w);

@@ -2,15 +2,20 @@
 // the splitting of fragment lists and node volumes down to the leaves.
 #include "bsp/tree_build.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bsp/idle_threads.h"
+#include "bsp/split_scoring.h"
 #include "bsp/volume_cut.h"
 #include "common/compile_settings.h"
 #include "common/console.h"
 #include "common/errors.h"
+#include "common/thread_count.h"
 #include "common/world_limits.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
@@ -34,60 +39,90 @@ int PassVisibleValue(int pass) {
     return pass < 2 ? 1 : 0;
 }
 
-void MarkCoplanarSidesTested(BspBrush* brush, int planenum) {
-    for (int i = 0; i < brush->numsides; i++) {
-        if ((brush->sides[i].planenum & ~1) == planenum)
-            brush->sides[i].tested = 1;
-    }
-}
-
-void ClearTestedMarks(BspBrush* list) {
+// Leaves in each fragment's plane_side its code against the chosen plane.
+void KeepPlaneSides(BspBrush* list, int planenum) {
     for (BspBrush* b = list; b; b = b->next) {
-        for (int i = 0; i < b->numsides; i++)
-            b->sides[i].tested = 0;
-    }
-}
-
-// Value of candidate plane planenum against the whole list; leaves each fragment's code in
-// test_plane_side.
-int ScoreSplitCandidate(BspBrush* list, int planenum, const BrushSide& candidate) {
-    int front = 0;
-    int back = 0;
-    int facing = 0;
-    int splits = 0;
-    int near_plane_count = 0;
-    int hint_split = 0;
-    for (BspBrush* t = list; t; t = t->next) {
         int split_count = 0;
-        const int code =
-            ClassifyBrushToPlane(t, planenum, &split_count, &hint_split, &near_plane_count);
-        splits += split_count;
-        if (split_count && (code & PSIDE_FACING))
-            FatalError("PSIDE_FACING with splits");
-        t->test_plane_side = code;
-        if (code & PSIDE_FACING) {
-            facing++;
-            MarkCoplanarSidesTested(t, planenum);
-        }
-        if (code & PSIDE_IN_FRONT)
-            front++;
-        if (code & PSIDE_BEHIND)
-            back++;
+        int hint_split = 0;
+        int near_plane_count = 0;
+        b->plane_side =
+            ClassifyBrushToPlane(b, planenum, &split_count, &hint_split, &near_plane_count);
     }
-
-    int value = SPLIT_FACING_WEIGHT * facing - SPLIT_CUT_WEIGHT * splits - std::abs(front - back);
-    if (planes[planenum].type < 3)
-        value += SPLIT_AXIAL_BONUS;
-    value -= SPLIT_NEAR_WEIGHT * near_plane_count;
-    // hint_split is what the last fragment's test left: each test resets it.
-    if (hint_split && !(candidate.surface_flags & SURF_HINT))
-        value = SPLIT_HINT_VETO;
-    return value;
 }
 
-void KeepTestedPlaneSides(BspBrush* list) {
-    for (BspBrush* b = list; b; b = b->next)
-        b->plane_side = b->test_plane_side;
+struct SplitCandidate {
+    BrushSide* side;
+    int planenum;  // the side's plane, facing either way
+    int value;
+};
+
+// Which planes one split choice has scored, by plane pair. Each choice takes a new stamp, so
+// nothing is cleared between nodes.
+struct ScoredPlanes {
+    std::vector<uint32_t> stamps;
+    uint32_t current = 0;
+
+    void Begin() {
+        if (++current == 0) {
+            std::fill(stamps.begin(), stamps.end(), 0);
+            current = 1;
+        }
+    }
+    // True the first time the plane is asked about in this choice.
+    bool TakeFirst(int planenum) {
+        const size_t pair = static_cast<size_t>(planenum) >> 1;
+        if (pair >= stamps.size())
+            stamps.resize(pair + 1, 0);
+        if (stamps[pair] == current)
+            return false;
+        stamps[pair] = current;
+        return true;
+    }
+};
+
+thread_local ScoredPlanes scored_planes;
+
+// The pass's candidates in list order. A plane is scored once per choice, from its first side:
+// every fragment with a side on it faces it, so a later side of that plane would score the same.
+void CollectPassCandidates(BspBrush* list, int pass, const TreeNode* node,
+                           std::vector<SplitCandidate>* candidates) {
+    candidates->clear();
+    for (BspBrush* brush = list; brush; brush = brush->next) {
+        if (!PassAdmitsBrush(pass, brush))
+            continue;
+        for (int i = 0; i < brush->numsides; i++) {
+            BrushSide& side = brush->sides[i];
+            if (NeverCandidate(side) || side.visible != PassVisibleValue(pass))
+                continue;
+            const int planenum = side.planenum & ~1;
+            if (!scored_planes.TakeFirst(planenum))
+                continue;
+            CheckAncestorPlanes(planenum, node);
+            candidates->push_back({&side, planenum, 0});
+        }
+    }
+}
+
+// Scores every candidate; a node with enough work lends it to idle threads (true when it did).
+// Each value depends only on the list and its candidate, so the values are the same however they
+// are shared out.
+bool ScoreCandidates(const ScoringList& scoring, int brush_count,
+                     std::vector<SplitCandidate>* candidates) {
+    const int32_t count = static_cast<int32_t>(candidates->size());
+    auto score = [&scoring, candidates](int32_t i) {
+        SplitCandidate& c = (*candidates)[static_cast<size_t>(i)];
+        c.value = scoring.Score(c.planenum, *c.side);
+    };
+    const long long tests = static_cast<long long>(count) * brush_count;
+    if (thread_count > 1 && tests >= SPLIT_PARALLEL_MIN_TESTS) {
+        // Each helper must have enough to do to pay for starting it.
+        const int helpers = static_cast<int>(
+            std::min<long long>(MAX_IDLE_HELPERS, tests / SPLIT_TESTS_PER_HELPER - 1));
+        return ForEachOnIdleThreads(count, SPLIT_PARALLEL_GRAIN, helpers, score) > 0;
+    }
+    for (int32_t i = 0; i < count; i++)
+        score(i);
+    return false;
 }
 
 // One fragment on the side of the plane it reaches farthest into, as a whole clone.
@@ -142,6 +177,16 @@ void AddSplitSide(BspBrush* piece, int planenum, Winding* w) {
     side.winding = w;
 }
 
+// Only the split choice and the children's volumes need a node's volume; the head keeps its
+// own, the region the tree covers. Released as the build goes, the volumes of a dense block
+// never add up to a copy of the whole tree.
+void ReleaseBuiltVolume(TreeNode* node) {
+    if (node->parent == nullptr || node->volume == nullptr)
+        return;
+    DeleteBspBrush(node->volume);
+    node->volume = nullptr;
+}
+
 // Splits the node and its descendants until no usable side is left (the list is taken over).
 void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
                     TreeBuildStats& stats) {
@@ -165,6 +210,7 @@ void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& opti
         if (!side) {
             n->split_side = nullptr;
             MakeLeaf(n, work.list);
+            ReleaseBuiltVolume(n);
             continue;
         }
         n->split_side = side;
@@ -182,6 +228,7 @@ void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& opti
             n->children[i]->parent = n;
         }
         SplitBspBrush(n->volume, n->planenum, &n->children[0]->volume, &n->children[1]->volume);
+        ReleaseBuiltVolume(n);
 
         stack.push_back({n->children[1], back});
         stack.push_back({n->children[0], front});
@@ -225,6 +272,7 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs, const TreeBui
     VerbosePrint("%5i visible faces\n", visible_faces);
     VerbosePrint("%5i nonvisible faces\n", nonvisible_faces);
 
+    const TreeBuildScope build_scope;
     TreeNode* head = NewTreeNode();
     head->volume = BspBrushFromBox(mins, maxs);
     tree->head_node = head;
@@ -243,27 +291,24 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs, const TreeBui
 BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node, TreeBuildStats& stats) {
     int best_value = SPLIT_START_VALUE;
     BrushSide* best_side = nullptr;
+    int brush_count = 0;
+    for (const BspBrush* b = list; b; b = b->next)
+        brush_count++;
 
+    thread_local std::vector<SplitCandidate> candidates;
+    thread_local ScoringList scoring;
+    scoring.Prepare(list, brush_count, SCORING_INDEX_MIN_FRAGMENTS);
+    scored_planes.Begin();
     for (int pass = 0; pass < 4 && !best_side; pass++) {
-        for (BspBrush* brush = list; brush; brush = brush->next) {
-            if (!PassAdmitsBrush(pass, brush))
-                continue;
-            for (int i = 0; i < brush->numsides; i++) {
-                BrushSide& side = brush->sides[i];
-                if (NeverCandidate(side) || side.visible != PassVisibleValue(pass))
-                    continue;
-
-                const int planenum = side.planenum & ~1;
-                CheckAncestorPlanes(planenum, node);
-                const int value = ScoreSplitCandidate(list, planenum, side);
-                // The trial cut of the volume costs more than the score, so only a plane that
-                // would become the best is tried. Scoring a plane that misses the volume marks
-                // its coplanar sides tested, which is harmless: they would miss it too.
-                if (value > best_value && PlaneSplitsVolume(planenum, node)) {
-                    best_value = value;
-                    best_side = &side;
-                    KeepTestedPlaneSides(list);
-                }
+        CollectPassCandidates(list, pass, node, &candidates);
+        if (ScoreCandidates(scoring, brush_count, &candidates))
+            stats.shared_split_choices++;
+        // In candidate order, the first best wins. The trial cut of the volume costs more than
+        // the score, so only a plane that would become the best is tried.
+        for (const SplitCandidate& c : candidates) {
+            if (c.value > best_value && PlaneSplitsVolume(c.planenum, node)) {
+                best_value = c.value;
+                best_side = c.side;
             }
         }
         if (best_side) {
@@ -274,7 +319,8 @@ BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node, TreeBuildStats& stats
         }
     }
 
-    ClearTestedMarks(list);
+    if (best_side)
+        KeepPlaneSides(list, best_side->planenum & ~1);
     return best_side;
 }
 

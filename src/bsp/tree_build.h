@@ -4,18 +4,19 @@
 #pragma once
 
 #include "bsp/bsp_brush.h"
+#include "bsp/split_scoring.h"
 #include "common/mathlib.h"
 
 struct CompileSettings;
 struct Plane;
 
-// Split-choice weights and limits.
-constexpr int SPLIT_FACING_WEIGHT = 5;     // per fragment with a side on the candidate plane
-constexpr int SPLIT_CUT_WEIGHT = 5;        // per visible textured side the plane cuts
-constexpr int SPLIT_AXIAL_BONUS = 5;       // for an axial candidate
-constexpr int SPLIT_NEAR_WEIGHT = 1000;    // per fragment reaching less than 1 unit across
-constexpr int SPLIT_HINT_VETO = -9999999;  // a cut hint side forbids a non-hint candidate
-constexpr int SPLIT_START_VALUE = -99999;  // candidates at or below it are never chosen
+// A node whose candidates times fragments reach this many plane tests scores its candidates on
+// idle threads too, one helper for each SPLIT_TESTS_PER_HELPER tests beyond the first (a test
+// costs a few nanoseconds, starting a thread tens of microseconds), handing out candidates this
+// many at a time.
+constexpr long long SPLIT_PARALLEL_MIN_TESTS = 100000;
+constexpr long long SPLIT_TESTS_PER_HELPER = 50000;
+constexpr int SPLIT_PARALLEL_GRAIN = 8;
 
 // Pieces smaller than this are dropped without a message (float).
 constexpr float MIN_PIECE_VOLUME = 1.0f;
@@ -33,17 +34,21 @@ TreeBuildOptions TreeBuildOptionsFrom(const CompileSettings& settings);
 // Counts of one tree build, for its report. Each build counts its own, so that a block's report
 // does not depend on the blocks built beside it on other threads.
 struct TreeBuildStats {
-    int nodes = 0;         // nodes visited, leaves included
-    int nonvis_nodes = 0;  // inner nodes whose split came from a non-visible side
+    int nodes = 0;                 // nodes visited, leaves included
+    int nonvis_nodes = 0;          // inner nodes whose split came from a non-visible side
+    int shared_split_choices = 0;  // split choices scored on several threads
 };
+
+// Split choices whose candidates were scored on idle threads too, since the last reset.
 
 // Builds a tree over the fragments (the list is taken over); the head volume is the given box.
 // Fills stats when given.
 Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs, const TreeBuildOptions& options,
                TreeBuildStats* stats = nullptr);
-// The side whose plane splits the list best, or none. Fills plane_side of every fragment for the
-// chosen plane, may set the node's detail_split, and counts a split from a non-visible side in
-// stats.
+// The side whose plane splits the list best, or none: the first of the best in candidate order,
+// whatever the thread count. Fills plane_side of every fragment for the chosen plane, may set the
+// node's detail_split, and counts in stats a split from a non-visible side and a choice scored on
+// several threads.
 BrushSide* ChooseSplitSide(BspBrush* list, TreeNode* node, TreeBuildStats& stats);
 // Fatal "Tried parent" when an ancestor of node already splits on planenum.
 void CheckAncestorPlanes(int planenum, const TreeNode* node);

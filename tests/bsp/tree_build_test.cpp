@@ -114,8 +114,9 @@ TEST_F(TreeBuildTest, SingleBoxBrushMakesSixNodesAndSevenLeaves) {
         EXPECT_EQ(plane.dist, dists[i]) << i;
         EXPECT_EQ(inner[i]->detail_split, 0);
         EXPECT_EQ(inner[i]->split_side, nullptr);  // pointed into a released list
-        ASSERT_NE(inner[i]->children[0]->volume, nullptr);
-        ASSERT_NE(inner[i]->children[1]->volume, nullptr);
+        // Only the head keeps its volume once the tree is built.
+        EXPECT_EQ(inner[i]->children[0]->volume, nullptr);
+        EXPECT_EQ(inner[i]->children[1]->volume, nullptr);
         EXPECT_EQ(inner[i]->children[0]->parent, inner[i]);
     }
 
@@ -227,6 +228,23 @@ TEST_F(TreeBuildTest, StatsAndNodeCountDoNotDependOnTheThreadCount) {
 // ---------------------------------------------------------------------------------------------
 // Split choice
 
+// Overlapping boxes of a few sizes at half-unit coordinates, so that candidates often score
+// alike: enough of them that the choices near the head are shared out among threads.
+std::vector<std::pair<Vec3, Vec3>> GridBoxes(int count) {
+    std::vector<std::pair<Vec3, Vec3>> boxes;
+    uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>((seed >> 16) % static_cast<uint32_t>(range));
+    };
+    for (int i = 0; i < count; i++) {
+        const Vec3 mins{-120 + 0.5f * next(540), -120 + 0.5f * next(540), -120 + 0.5f * next(540)};
+        const Vec3 size{8 + 8 * next(4), 8 + 8 * next(4), 8 + 8 * next(4)};
+        boxes.push_back({mins, {mins.x + size.x, mins.y + size.y, mins.z + size.z}});
+    }
+    return boxes;
+}
+
 class SplitChoiceTest : public TreeBuildTest {
 protected:
     void SetUp() override {
@@ -246,6 +264,16 @@ protected:
         for (int i : candidates)
             b->sides[i].texinfo = 0;
         return b;
+    }
+    // Fragments of GridBoxes(count), every side a visible candidate.
+    BspBrush* GridBoxList(int count) {
+        BspBrush* list = nullptr;
+        for (const auto& [mins, maxs] : GridBoxes(count)) {
+            BspBrush* b = BoxFragment(mins, maxs, pool_.Add(CONTENTS_SOLID));
+            b->next = list;
+            list = b;
+        }
+        return list;
     }
     // Visible textured hint sides on every face: a plane crossing it cuts hint sides.
     BspBrush* HintBox(const Vec3& mins, const Vec3& maxs, int contents) {
@@ -387,6 +415,55 @@ TEST_F(SplitChoiceTest, SlopedPlaneNearAnAxisGetsNoAxialBonus) {
         EXPECT_LT(planes[side->planenum].type, PLANE_NEAR_X);
         DeleteBspBrush(wedge);
     }
+}
+
+TEST_F(SplitChoiceTest, SharedOutChoiceIsTheSerialChoice) {
+    BspBrush* list = GridBoxList(500);
+
+    struct Choice {
+        BrushSide* side;
+        std::vector<int> plane_sides;
+    };
+    auto choose = [&](int threads) {
+        thread_count = threads;
+        stats_ = TreeBuildStats{};
+        Choice c{ChooseSplitSide(list, node_, stats_), {}};
+        for (const BspBrush* b = list; b; b = b->next)
+            c.plane_sides.push_back(b->plane_side);
+        return c;
+    };
+    const Choice serial = choose(1);
+    ASSERT_NE(serial.side, nullptr);
+    EXPECT_EQ(stats_.shared_split_choices, 0);
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        const Choice shared = choose(threads);
+        EXPECT_EQ(stats_.shared_split_choices, 1);
+        EXPECT_EQ(shared.side, serial.side);
+        EXPECT_EQ(shared.plane_sides, serial.plane_sides);
+    }
+    thread_count = 1;
+    DeleteBspBrushList(list);
+}
+
+TEST_F(SplitChoiceTest, TreeOfManyBoxesIsTheSameAtEveryThreadCount) {
+    TreeBuildStats stats;
+    auto planes_in_order = [&](int threads) {
+        thread_count = threads;
+        Tree* tree =
+            BrushBSP(GridBoxList(500), kRegionMins, kRegionMaxs, TreeBuildOptions{}, &stats);
+        std::vector<int> order;
+        for (const TreeNode* n : TreeInnerNodes(tree->head_node))
+            order.push_back(n->planenum);
+        DeleteTree(tree);
+        return order;
+    };
+    const std::vector<int> serial = planes_in_order(1);
+    EXPECT_GT(serial.size(), 500u);
+    EXPECT_EQ(stats.shared_split_choices, 0);
+    EXPECT_EQ(planes_in_order(8), serial);
+    EXPECT_GT(stats.shared_split_choices, 0);
+    thread_count = 1;
 }
 
 TEST_F(SplitChoiceTest, NoCandidateMakesNoSplitAndClearsNothingElse) {

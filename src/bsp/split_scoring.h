@@ -1,0 +1,58 @@
+// The value of a split candidate: how evenly its plane divides a node's fragments, how many
+// visible sides it cuts, whether it lies on fragments' sides, and its vetoes. The same value is
+// had from the fragment list itself or from a layout of it that scores many candidates faster.
+#pragma once
+
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+
+struct Plane;
+
+// Split-choice weights and limits.
+constexpr int SPLIT_FACING_WEIGHT = 5;     // per fragment with a side on the candidate plane
+constexpr int SPLIT_CUT_WEIGHT = 5;        // per visible textured side the plane cuts
+constexpr int SPLIT_AXIAL_BONUS = 5;       // for an axial candidate
+constexpr int SPLIT_NEAR_WEIGHT = 1000;    // per fragment reaching less than 1 unit across
+constexpr int SPLIT_HINT_VETO = -9999999;  // a cut hint side forbids a non-hint candidate
+constexpr int SPLIT_START_VALUE = -99999;  // candidates at or below it are never chosen
+
+// A node of this many fragments or more lays them out for scoring instead of walking each
+// fragment's sides for every candidate.
+constexpr int SCORING_INDEX_MIN_FRAGMENTS = 8;
+
+// Value of candidate plane planenum (even) against the whole list; changes nothing, so several
+// threads may score candidates of one list at once.
+int ScoreSplitCandidate(const BspBrush* list, int planenum, const BrushSide& candidate);
+
+// The fragments of a node laid out for scoring its many candidates: their boxes by axis, and for
+// each plane pair the fragments with a side on it, so a candidate finds the fragments facing it
+// without looking at every side of every fragment. Score gives ScoreSplitCandidate's value. The
+// list must stay as it is while the layout is used; Score may be called from several threads.
+class ScoringList {
+public:
+    // Lays out the list when it has at least min_fragments fragments; otherwise, or with a plane
+    // number out of range (fatal in the classification, in its own order), Score walks the list.
+    void Prepare(const BspBrush* list, int brush_count, int min_fragments);
+    // True when Prepare laid the list out.
+    bool Indexed() const { return indexed_; }
+    int Score(int planenum, const BrushSide& candidate) const;
+
+private:
+    struct Facing {
+        int pair;   // plane number >> 1
+        int index;  // of the fragment in the list
+        int code;   // what the fragment's first side on the pair gives
+    };
+
+    bool AddFacings(const BspBrush* b, int index);
+    int BoxCode(int index, const Plane& plane, double above, double below) const;
+    int ScoreIndexed(int planenum, const BrushSide& candidate) const;
+
+    const BspBrush* list_ = nullptr;
+    bool indexed_ = false;
+    std::vector<const BspBrush*> fragments_;
+    std::vector<float> mins_[3];
+    std::vector<float> maxs_[3];
+    std::vector<Facing> facings_;
+};
