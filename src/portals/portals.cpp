@@ -19,7 +19,6 @@
 #include "portals/tree_walk.h"
 
 int live_portal_count = 0;
-int peak_portal_count = 0;
 
 namespace {
 
@@ -108,14 +107,11 @@ void PrintVolumeWarnings(const TreeNode* node) {
 
 void ResetPortalCounters() {
     live_portal_count = 0;
-    peak_portal_count = 0;
 }
 
 Portal* NewPortal() {
     if (thread_count == 1)
         live_portal_count++;
-    if (live_portal_count > peak_portal_count)
-        peak_portal_count = live_portal_count;
     return new (PoolAllocate(sizeof(Portal), "portal")) Portal{};
 }
 

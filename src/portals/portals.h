@@ -32,7 +32,6 @@ inline constexpr double OUTSIDE_PAD = 8.0;
 // counters count windings. Never reset by the stages (ResetPortalCounters is for tests and the
 // start of a compile).
 extern int live_portal_count;  // changed only with one worker thread
-extern int peak_portal_count;
 void ResetPortalCounters();
 
 // Counters of one portalization, filled by the calls that cut portals.
