@@ -252,6 +252,7 @@ TreeNode* BuildBlockTree(BlockGrid& grid, int xl, int yl, int xh, int yh) {
         return block != nullptr ? block : NewLeaf(0);
     }
     TreeNode* node = NewTreeNode();
+    node->joins_blocks = true;
     if (xh - xl > yh - yl) {
         int mid = xl + (xh - xl) / 2 + 1;
         node->planenum =
@@ -268,10 +269,23 @@ TreeNode* BuildBlockTree(BlockGrid& grid, int xl, int yl, int xh, int yh) {
     return node;
 }
 
+static_assert(MAX_TREE_BLOCKS >= BLOCK_TABLE_SIZE * BLOCK_TABLE_SIZE);
+
+// The heads of the block trees below node, in pre-order, front first.
+static void CollectBlockRoots(TreeNode* node, Tree* tree) {
+    if (!node->joins_blocks) {
+        tree->block_roots[tree->block_root_count++] = node;
+        return;
+    }
+    CollectBlockRoots(node->children[0], tree);
+    CollectBlockRoots(node->children[1], tree);
+}
+
 Tree* JoinBlockTrees(BlockGrid& grid, const Vec3& map_mins, const Vec3& map_maxs) {
     const BlockRange& s = grid.blocks;
     Tree* tree = NewTree();
     tree->head_node = BuildBlockTree(grid, s.x_low - 1, s.y_low - 1, s.x_high + 1, s.y_high + 1);
+    CollectBlockRoots(tree->head_node, tree);
     // The blocks hold nothing past the world's height, and the outside portals' windings reach
     // only a little farther: brushes far above or below it (reported while loading) would leave
     // the outside box without polygons.

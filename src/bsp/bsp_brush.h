@@ -70,7 +70,12 @@ struct TreeNode {
     // name them, so they are kept (owned) until the portals of the tree are released. Always none
     // on nodes that were never pruned.
     TreeNode* pruned_children[2];
+    // A node of the block join above the world's block trees: its portals join blocks.
+    bool joins_blocks;
 };
+
+// The most block trees a tree is joined from: the block table, ring included.
+constexpr int MAX_TREE_BLOCKS = 100;
 
 // A tree: its root, the leaf that stands for all space outside it, and its bounds.
 struct Tree {
@@ -78,6 +83,11 @@ struct Tree {
     TreeNode outside_node;  // held inside the tree record
     Vec3 mins;
     Vec3 maxs;
+    // A tree joined from blocks: the heads of its block trees (leaves for empty blocks) in
+    // pre-order, front first. Below them no node joins blocks, so a portal whose owner is below a
+    // block head has both sides in that block. None for a tree built in one piece.
+    TreeNode* block_roots[MAX_TREE_BLOCKS];
+    int block_root_count;
 };
 
 // Tree nodes allocated and not yet released, for the leak checks of tests. One count for the

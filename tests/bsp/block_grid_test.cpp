@@ -115,6 +115,14 @@ TEST_F(BlockGridTest, TheJoinPutsTheBlocksInARingOfEmptyLeaves) {
         empty += (leaf->contents == 0);
     }
     EXPECT_EQ(empty, 12);
+    // The tree lists its block heads in pre-order, front first, as the leaves come here; only
+    // the nodes above them join blocks.
+    ASSERT_EQ(tree->block_root_count, 16);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(tree->block_roots[i], leaves[static_cast<size_t>(i)]) << "block head " << i;
+        EXPECT_FALSE(tree->block_roots[i]->joins_blocks);
+    }
+    EXPECT_TRUE(head->joins_blocks);
     // A square range splits across y first, at block 0; the halves then split across x.
     const Plane& root = planes[head->planenum];
     EXPECT_EQ(root.normal, (Vec3{0, 1, 0}));
