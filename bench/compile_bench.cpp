@@ -1,6 +1,6 @@
 // Whole compiles, load and every model, of generated room grids of growing size, of the dense
 // room of random boxes at two sizes and, when ZONE_BENCH_MAPS names a folder, of every map
-// source in it; each with one thread, two threads and every processor.
+// source in it; each with 1, 2, 4 and 8 threads (those the machine has) and every processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,7 +42,10 @@ void PrintCompileStageTimes() {
 
 std::vector<int> ThreadCounts() {
     const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    std::vector<int> counts = {1, 2, std::min(processors, 32)};
+    std::vector<int> counts = {1, 2, 4, 8, std::min(processors, 32)};
+    counts.erase(std::remove_if(counts.begin(), counts.end(),
+                                [processors](int n) { return n > processors; }),
+                 counts.end());
     std::sort(counts.begin(), counts.end());
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     return counts;
