@@ -158,6 +158,14 @@ bool HandleLeak(const CompileRun& run, ModelBuild& build, Tree* tree) {
     return false;
 }
 
+// The cluster portals of the portal file are cut on a copy of the final tree's skeleton, in the
+// background while the later stages run. The copy reads only the nodes' planes, contents and
+// detail marks, which no stage after the outside fill changes.
+void StartClusterPortalCut(const CompileRun& run, ModelBuild& build, const Tree* tree) {
+    build.cluster_cut = std::make_unique<ClusterPortalCut>(tree, !run.settings.no_prune);
+    NoteStage("portal file copy");
+}
+
 }  // namespace
 
 // False when the compile stops at the world's leak (-leaktest).
@@ -175,9 +183,13 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         }
         CheckTreeAfter(tree, "the entity flood");
         NoteStage("flood");
+        const bool final_pass = run.settings.one_world_pass || build.leaked || pass == 1;
+        if (final_pass && !build.leaked) {
+            StartClusterPortalCut(run, build, tree);
+        }
         MarkVisibleSides(tree, run.source, build.brush_range.first, build.brush_range.end);
         NoteStage("visible sides");
-        if (run.settings.one_world_pass || build.leaked || pass == 1) {
+        if (final_pass) {
             break;
         }
         ReleaseModelTree(build);
@@ -193,10 +205,6 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     FloodAreas(tree, run.map);
     CheckTreeAfter(tree, "the area flood");
     NoteStage("areas");
-    if (!build.leaked) {
-        build.cluster_cut = std::make_unique<ClusterPortalCut>(tree, !run.settings.no_prune);
-        NoteStage("portal file copy");
-    }
     if (run.settings.write_gl_view) {
         WriteWorldGlView(run, tree);
         NoteStage("gl view");

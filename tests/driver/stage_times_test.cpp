@@ -34,10 +34,10 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
     CompileMapText(dir.path(), "room", SealedRoomWithDoor());
 
     const std::vector<std::string> expected = {
-        "block lists",   "blocks",     "block join", "portalize",        "flood",
-        "visible sides", "free trees", "areas",      "portal file copy", "faces",
-        "t-junctions",   "prune",      "emit",       "portal file",      "submodels",
-        "write files"};
+        "block lists", "blocks",        "block join",  "portalize",
+        "flood",       "visible sides", "free trees",  "portal file copy",
+        "areas",       "faces",         "t-junctions", "prune",
+        "emit",        "portal file",   "submodels",   "write files"};
     EXPECT_EQ(StageNames(), expected);
     for (const StageTime& stage : stage_times.stages) {
         SCOPED_TRACE(stage.name);
