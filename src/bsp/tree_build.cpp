@@ -187,6 +187,17 @@ void ReleaseBuiltVolume(TreeNode* node) {
     node->volume = nullptr;
 }
 
+// A leaf's fragments are read from here on only for their map brushes and contents; their side
+// polygons, most of a finished block's memory, go at once.
+void ReleaseLeafSideWindings(BspBrush* list) {
+    for (BspBrush* b = list; b; b = b->next) {
+        for (int i = 0; i < b->numsides; i++) {
+            FreeWinding(b->sides[i].winding);
+            b->sides[i].winding = nullptr;
+        }
+    }
+}
+
 // Splits the node and its descendants until no usable side is left (the list is taken over).
 void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
                     TreeBuildStats& stats) {
@@ -210,6 +221,7 @@ void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& opti
         if (!side) {
             n->split_side = nullptr;
             MakeLeaf(n, work.list);
+            ReleaseLeafSideWindings(work.list);
             ReleaseBuiltVolume(n);
             continue;
         }
