@@ -93,9 +93,11 @@ TEST_F(TreeBuildTest, SingleBoxBrushMakesSixNodesAndSevenLeaves) {
         if (leaf->contents == CONTENTS_SOLID) {
             solid_leaves++;
             ASSERT_EQ(CountBspBrushes(leaf->brushlist), 1);
-            // Every side now lies on a node plane.
+            // Every side now lies on a node plane; the leaf keeps no polygon of it (nothing
+            // reads them after the build, and they were most of a block's memory).
             for (int i = 0; i < leaf->brushlist->numsides; i++) {
                 EXPECT_EQ(leaf->brushlist->sides[i].texinfo, TEXINFO_NONE);
+                EXPECT_EQ(leaf->brushlist->sides[i].winding, nullptr);
             }
         } else {
             EXPECT_EQ(leaf->contents, 0);
