@@ -175,8 +175,9 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         }
         CheckTreeAfter(tree, "the entity flood");
         NoteStage("flood");
-        MarkVisibleSides(tree, run.source, build.brush_range.first, build.brush_range.end);
-        NoteStage("visible sides");
+        NoteParallelStage(
+            "visible sides",
+            MarkVisibleSides(tree, run.source, build.brush_range.first, build.brush_range.end));
         if (run.settings.one_world_pass || build.leaked || pass == 1) {
             break;
         }
@@ -201,9 +202,10 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         WriteWorldGlView(run, tree);
         NoteStage("gl view");
     }
-    MakeFaces(tree->head_node, run.map, run.source, FaceOptionsFrom(run.settings));
+    const int face_threads =
+        MakeFaces(tree, run.map, run.source, FaceOptionsFrom(run.settings)).threads;
     CheckTreeAfter(tree, "the faces");
-    NoteStage("faces");
+    NoteParallelStage("faces", face_threads);
     RepairTJunctions(tree->head_node, run.map, TJunctionOptionsFrom(run.settings),
                      run.tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");

@@ -2,6 +2,9 @@
 // cut along the texture axes so that no face is wider than the subdivision size.
 #include "faces/faces.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +13,10 @@
 
 #include "bsp/bsp_brush.h"
 #include "common/compile_settings.h"
+#include "common/console.h"
 #include "common/errors.h"
+#include "common/thread_count.h"
+#include "common/threads.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
@@ -72,7 +78,16 @@ bool FaceMayMerge(const Face* f) {
     return IsFinalFace(f);
 }
 
-void MakeLeafFaces(TreeNode* leaf, FaceStats& stats) {
+// A face made in a block for a portal that joins blocks: its owner is a join node, which the
+// block's thread must not touch, so the push waits for the calling thread.
+struct JoinPush {
+    TreeNode* node;
+    Face* face;
+};
+
+// Pushes the leaf's portal faces onto the portals' owners; with join_pushes, those owned by a
+// join node are recorded there instead.
+void MakeLeafFaces(TreeNode* leaf, FaceStats& stats, std::vector<JoinPush>* join_pushes) {
     if (leaf->contents & CONTENTS_SOLID) {
         return;
     }
@@ -83,7 +98,11 @@ void MakeLeafFaces(TreeNode* leaf, FaceStats& stats) {
         p->side_faces[s] = f;
         if (f != nullptr) {
             ++stats.made;
-            PushFace(p->owner_node, f);
+            if (join_pushes != nullptr && p->owner_node->joins_blocks) {
+                join_pushes->push_back(JoinPush{p->owner_node, f});
+            } else {
+                PushFace(p->owner_node, f);
+            }
         }
         p = next;
     }
@@ -285,13 +304,13 @@ void ReportUncutFace(const SubdivideInputs& in, const Face* f) {
     const char* texture = tex != nullptr ? tex->texture_name : "(none)";
     const MapBrush* brush = FaceMapBrush(in.source, f);
     if (brush != nullptr) {
-        std::printf(
+        ConsolePrint(
             "WARNING: entity %i, brush %i, texture %.32s: SubdivideFace: didn't split the "
             "polygon; the face stays whole\n",
             brush->entitynum, brush->brushnum, texture);
         return;
     }
-    std::printf(
+    ConsolePrint(
         "WARNING: texture %.32s: SubdivideFace: didn't split the polygon; the face stays "
         "whole\n",
         texture);
@@ -320,7 +339,10 @@ bool CutFaceOnce(TreeNode* node, Face* f, const SubdivideInputs& in, FaceStats& 
         // Every cut adds a face to the model. Far past the face table no compile can succeed,
         // and a small size on a large face would fill the memory long before the table limits
         // of welding and emission are checked; below this the compile goes on to those limits.
-        if (stats.subdivided >= MAX_SUBDIVIDE_CUTS) {
+        const int32_t cuts = in.model_cuts != nullptr
+                                 ? in.model_cuts->load(std::memory_order_relaxed)
+                                 : stats.subdivided;
+        if (cuts >= MAX_SUBDIVIDE_CUTS) {
             FatalError(
                 "SubdivideFace: cutting faces every %g texture units makes more than %i "
                 "pieces, and a compiled map holds %i faces (MAX_MAP_FACES); use a larger "
@@ -339,6 +361,9 @@ bool CutFaceOnce(TreeNode* node, Face* f, const SubdivideInputs& in, FaceStats& 
             return false;
         }
         ++stats.subdivided;
+        if (in.model_cuts != nullptr) {
+            in.model_cuts->fetch_add(1, std::memory_order_relaxed);
+        }
         f->pieces[0] = CloneFace(f);
         f->pieces[0]->winding = front;
         PushFace(node, f->pieces[0]);
@@ -373,7 +398,7 @@ void SubdivideFacesOnNode(TreeNode* node, const SubdivideInputs& in, FaceStats& 
 }
 
 static void MakeNodeFaces(TreeNode* node, const SubdivideInputs& in, const FaceOptions& options,
-                          FaceStats& stats) {
+                          FaceStats& stats, std::vector<JoinPush>* join_pushes) {
     // Children before their parent, child 0 first, with an explicit stack: trees of real maps
     // can be deep.
     struct Frame {
@@ -386,7 +411,7 @@ static void MakeNodeFaces(TreeNode* node, const SubdivideInputs& in, const FaceO
         Frame& top = stack.back();
         TreeNode* current = top.node;
         if (current->planenum == -1) {
-            MakeLeafFaces(current, stats);
+            MakeLeafFaces(current, stats, join_pushes);
             stack.pop_back();
             continue;
         }
@@ -400,14 +425,120 @@ static void MakeNodeFaces(TreeNode* node, const SubdivideInputs& in, const FaceO
     }
 }
 
+namespace {
+
+// What the faces of one block leave for the calling thread.
+struct BlockFaceWork {
+    std::vector<JoinPush> join_pushes;  // in the order made
+    FaceStats stats;
+    ConsoleCapture output;
+};
+
+// The block run in progress: the dispatcher hands an item only its index.
+struct BlockFaceRun {
+    const Tree* tree;
+    const SubdivideInputs* in;
+    const FaceOptions* options;
+    std::vector<BlockFaceWork>* works;
+};
+const BlockFaceRun* running_faces = nullptr;
+
+// Sets the run in progress for its length only; a fatal error that unwinds it (tests) leaves
+// none behind.
+class BlockFaceRunScope {
+public:
+    explicit BlockFaceRunScope(const BlockFaceRun* run) { running_faces = run; }
+    ~BlockFaceRunScope() { running_faces = nullptr; }
+    BlockFaceRunScope(const BlockFaceRunScope&) = delete;
+    BlockFaceRunScope& operator=(const BlockFaceRunScope&) = delete;
+};
+
+void MakeBlockFacesOfRun(int32_t n) {
+    const BlockFaceRun& run = *running_faces;
+    BlockFaceWork& work = (*run.works)[static_cast<size_t>(n)];
+    // Kept apart from the item's own capture: it prints in the block's place among the join
+    // nodes, not when the items end.
+    ConsoleCapture* item_capture = SetThreadCapture(&work.output);
+    MakeNodeFaces(run.tree->block_roots[n], *run.in, *run.options, work.stats, &work.join_pushes);
+    SetThreadCapture(item_capture);
+}
+
+// What finishing the join nodes reads and sums.
+struct JoinFinish {
+    std::vector<BlockFaceWork>& works;
+    const SubdivideInputs& in;
+    const FaceOptions& options;
+    FaceStats& stats;
+    int next_block = 0;
+};
+
+// The join nodes from node down, children before parent, front first, with each block head taking
+// its block's output and faces in its place: the order of one post-order walk of the whole tree.
+// A face owned by a join node comes from a leaf below it, so all are pushed before its merge, in
+// the order of the leaves (the blocks in pre-order, each in its own leaf order).
+void FinishJoinNodes(TreeNode* node, const Tree* tree, JoinFinish& finish) {
+    if (!node->joins_blocks) {
+        assert(node == tree->block_roots[finish.next_block]);
+        BlockFaceWork& work = finish.works[static_cast<size_t>(finish.next_block++)];
+        ReplayCapture(work.output);
+        for (const JoinPush& push : work.join_pushes) {
+            PushFace(push.node, push.face);
+        }
+        finish.stats.made += work.stats.made;
+        finish.stats.merged += work.stats.merged;
+        finish.stats.subdivided += work.stats.subdivided;
+        return;
+    }
+    FinishJoinNodes(node->children[0], tree, finish);
+    FinishJoinNodes(node->children[1], tree, finish);
+    FinishNodeFaces(node, finish.in, finish.options, finish.stats);
+}
+
+// The faces of a tree joined from blocks: each block's on the worker threads, then those of the
+// join nodes on the calling thread.
+FaceStats MakeBlockFaces(const Tree* tree, const SubdivideInputs& in, const FaceOptions& options) {
+    std::vector<BlockFaceWork> works(static_cast<size_t>(tree->block_root_count));
+    {
+        const BlockFaceRun run{tree, &in, &options, &works};
+        BlockFaceRunScope scope(&run);
+        RunWorkItems(tree->block_root_count, 0, MakeBlockFacesOfRun);
+    }
+    FaceStats stats;
+    JoinFinish finish{works, in, options, stats};
+    FinishJoinNodes(tree->head_node, tree, finish);
+    assert(finish.next_block == tree->block_root_count);
+    stats.threads = std::max(1, std::min(thread_count, tree->block_root_count));
+    return stats;
+}
+
+void PrintFaceStats(const FaceStats& stats) {
+    VerbosePrint("%5i makefaces\n", stats.made);
+    VerbosePrint("%5i merged\n", stats.merged);
+    VerbosePrint("%5i subdivided\n", stats.subdivided);
+}
+
+}  // namespace
+
 FaceStats MakeFaces(TreeNode* head_node, const CompiledMap& map, const MapSource& source,
                     const FaceOptions& options) {
     VerbosePrint("--- MakeFaces ---\n");
     FaceStats stats;
     const SubdivideInputs in{map, source, options.subdivide_size};
-    MakeNodeFaces(head_node, in, options, stats);
-    VerbosePrint("%5i makefaces\n", stats.made);
-    VerbosePrint("%5i merged\n", stats.merged);
-    VerbosePrint("%5i subdivided\n", stats.subdivided);
+    MakeNodeFaces(head_node, in, options, stats, nullptr);
+    PrintFaceStats(stats);
+    return stats;
+}
+
+FaceStats MakeFaces(Tree* tree, const CompiledMap& map, const MapSource& source,
+                    const FaceOptions& options) {
+    if (tree->block_root_count == 0) {
+        return MakeFaces(tree->head_node, map, source, options);
+    }
+    VerbosePrint("--- MakeFaces ---\n");
+    // The cut limit is the model's, whichever thread makes the cut.
+    std::atomic<int32_t> model_cuts{0};
+    const SubdivideInputs in{map, source, options.subdivide_size, &model_cuts};
+    const FaceStats stats = MakeBlockFaces(tree, in, options);
+    PrintFaceStats(stats);
     return stats;
 }
