@@ -4,6 +4,8 @@
 #include "portals/visible_sides.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
@@ -119,10 +121,13 @@ struct BlockSideWalk {
         ConsoleCapture output;
     };
     std::vector<Segment> segments;
-    // Sides to mark visible: a map brush cut into several blocks has sides that more than one
-    // block's portals lie on.
-    std::vector<BrushSide*> sides_seen;
 };
+
+// A map brush cut into several blocks has sides that the portals of more than one block lie on,
+// so the blocks mark them with atomic stores.
+void MarkSideVisible(BrushSide* side) {
+    std::atomic_ref<int32_t>(side->visible).store(1, std::memory_order_relaxed);
+}
 
 // The block walks of the run in progress, one per block head: the dispatcher hands an item only
 // its index.
@@ -153,7 +158,7 @@ void WalkBlockSides(TreeNode* block_root, BlockSideWalk& walk) {
             if (!p->side_searched)
                 FindPortalBrushSide(p);
             if (p->brush_side)
-                walk.sides_seen.push_back(p->brush_side);
+                MarkSideVisible(p->brush_side);
         }
     });
     SetThreadCapture(item_capture);
@@ -194,8 +199,6 @@ void FinishBlockSideWalk(BlockSideWalk& walk) {
         }
         ReplayCapture(segment.output);
     }
-    for (BrushSide* side : walk.sides_seen)
-        side->visible = 1;
 }
 
 // The threads a run over the blocks of the tree used (thread_count is decided by then).
