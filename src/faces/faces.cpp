@@ -6,9 +6,6 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
