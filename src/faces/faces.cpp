@@ -20,6 +20,7 @@
 #include "mapsource/map_brush.h"
 #include "mapsource/map_source.h"
 #include "portals/portals.h"
+#include "portals/tree_pieces.h"
 
 namespace {
 
@@ -75,16 +76,22 @@ bool FaceMayMerge(const Face* f) {
     return IsFinalFace(f);
 }
 
-// A face made in a block for a portal that joins blocks: its owner is a join node, which the
-// block's thread must not touch, so the push waits for the calling thread.
-struct JoinPush {
+// A face made in a piece of the tree for a portal that joins pieces: its owner is an upper node,
+// which the piece's thread must not touch, so the push waits for the calling thread.
+struct UpperPush {
     TreeNode* node;
     Face* face;
 };
 
-// Pushes the leaf's portal faces onto the portals' owners; with join_pushes, those owned by a
-// join node are recorded there instead.
-void MakeLeafFaces(TreeNode* leaf, FaceStats& stats, std::vector<JoinPush>* join_pushes) {
+// Where the faces of a piece go: those owned by upper nodes are recorded for the calling thread.
+struct PieceFaces {
+    const TreePieces& pieces;
+    std::vector<UpperPush>& join_pushes;
+};
+
+// Pushes the leaf's portal faces onto the portals' owners; in a piece, those owned by an upper
+// node are recorded instead.
+void MakeLeafFaces(TreeNode* leaf, FaceStats& stats, const PieceFaces* piece) {
     if (leaf->contents & CONTENTS_SOLID) {
         return;
     }
@@ -95,8 +102,8 @@ void MakeLeafFaces(TreeNode* leaf, FaceStats& stats, std::vector<JoinPush>* join
         p->side_faces[s] = f;
         if (f != nullptr) {
             ++stats.made;
-            if (join_pushes != nullptr && p->owner_node->joins_blocks) {
-                join_pushes->push_back(JoinPush{p->owner_node, f});
+            if (piece != nullptr && piece->pieces.IsUpper(p->owner_node)) {
+                piece->join_pushes.push_back(UpperPush{p->owner_node, f});
             } else {
                 PushFace(p->owner_node, f);
             }
@@ -395,7 +402,7 @@ void SubdivideFacesOnNode(TreeNode* node, const SubdivideInputs& in, FaceStats& 
 }
 
 static void MakeNodeFaces(TreeNode* node, const SubdivideInputs& in, const FaceOptions& options,
-                          FaceStats& stats, std::vector<JoinPush>* join_pushes) {
+                          FaceStats& stats, const PieceFaces* piece) {
     // Children before their parent, child 0 first, with an explicit stack: trees of real maps
     // can be deep.
     struct Frame {
@@ -408,7 +415,7 @@ static void MakeNodeFaces(TreeNode* node, const SubdivideInputs& in, const FaceO
         Frame& top = stack.back();
         TreeNode* current = top.node;
         if (current->planenum == -1) {
-            MakeLeafFaces(current, stats, join_pushes);
+            MakeLeafFaces(current, stats, piece);
             stack.pop_back();
             continue;
         }
@@ -424,61 +431,64 @@ static void MakeNodeFaces(TreeNode* node, const SubdivideInputs& in, const FaceO
 
 namespace {
 
-// What the faces of one block leave for the calling thread.
-struct BlockFaceWork {
-    std::vector<JoinPush> join_pushes;  // in the order made
+// What the faces of one piece leave for the calling thread.
+struct PieceFaceWork {
+    std::vector<UpperPush> join_pushes;  // in the order made
     FaceStats stats;
     ConsoleCapture output;
 };
 
-// The block run in progress: the dispatcher hands an item only its index.
-struct BlockFaceRun {
-    const Tree* tree;
+// The piece run in progress: the dispatcher hands an item only its index.
+struct PieceFaceRun {
+    const TreePieces* pieces;
     const SubdivideInputs* in;
     const FaceOptions* options;
-    std::vector<BlockFaceWork>* works;
+    std::vector<PieceFaceWork>* works;
 };
-const BlockFaceRun* running_faces = nullptr;
+const PieceFaceRun* running_faces = nullptr;
 
 // Sets the run in progress for its length only; a fatal error that unwinds it (tests) leaves
 // none behind.
-class BlockFaceRunScope {
+class PieceFaceRunScope {
 public:
-    explicit BlockFaceRunScope(const BlockFaceRun* run) { running_faces = run; }
-    ~BlockFaceRunScope() { running_faces = nullptr; }
-    BlockFaceRunScope(const BlockFaceRunScope&) = delete;
-    BlockFaceRunScope& operator=(const BlockFaceRunScope&) = delete;
+    explicit PieceFaceRunScope(const PieceFaceRun* run) { running_faces = run; }
+    ~PieceFaceRunScope() { running_faces = nullptr; }
+    PieceFaceRunScope(const PieceFaceRunScope&) = delete;
+    PieceFaceRunScope& operator=(const PieceFaceRunScope&) = delete;
 };
 
-void MakeBlockFacesOfRun(int32_t n) {
-    const BlockFaceRun& run = *running_faces;
-    BlockFaceWork& work = (*run.works)[static_cast<size_t>(n)];
-    // Kept apart from the item's own capture: it prints in the block's place among the join
+void MakePieceFacesOfRun(int32_t n) {
+    const PieceFaceRun& run = *running_faces;
+    PieceFaceWork& work = (*run.works)[static_cast<size_t>(n)];
+    // Kept apart from the item's own capture: it prints in the piece's place among the upper
     // nodes, not when the items end.
     ConsoleCapture* item_capture = SetThreadCapture(&work.output);
-    MakeNodeFaces(run.tree->block_roots[n], *run.in, *run.options, work.stats, &work.join_pushes);
+    const PieceFaces piece{*run.pieces, work.join_pushes};
+    MakeNodeFaces(run.pieces->roots[static_cast<size_t>(n)], *run.in, *run.options, work.stats,
+                  &piece);
     SetThreadCapture(item_capture);
 }
 
-// What finishing the join nodes reads and sums.
-struct JoinFinish {
-    std::vector<BlockFaceWork>& works;
+// What finishing the upper nodes reads and sums.
+struct UpperFinish {
+    const TreePieces& pieces;
+    std::vector<PieceFaceWork>& works;
     const SubdivideInputs& in;
     const FaceOptions& options;
     FaceStats& stats;
-    int next_block = 0;
+    int next_piece = 0;
 };
 
-// The join nodes from node down, children before parent, front first, with each block head taking
-// its block's output and faces in its place: the order of one post-order walk of the whole tree.
-// A face owned by a join node comes from a leaf below it, so all are pushed before its merge, in
-// the order of the leaves (the blocks in pre-order, each in its own leaf order).
-void FinishJoinNodes(TreeNode* node, const Tree* tree, JoinFinish& finish) {
-    if (!node->joins_blocks) {
-        assert(node == tree->block_roots[finish.next_block]);
-        BlockFaceWork& work = finish.works[static_cast<size_t>(finish.next_block++)];
+// The upper nodes from node down, children before parent, front first, with each piece root
+// taking its piece's output and faces in its place: the order of one post-order walk of the whole
+// tree. A face owned by an upper node comes from a leaf below it, so all are pushed before its
+// merge, in the order of the leaves (the pieces in pre-order, each in its own leaf order).
+void FinishUpperNodes(TreeNode* node, UpperFinish& finish) {
+    if (!finish.pieces.IsUpper(node)) {
+        assert(node == finish.pieces.roots[static_cast<size_t>(finish.next_piece)]);
+        PieceFaceWork& work = finish.works[static_cast<size_t>(finish.next_piece++)];
         ReplayCapture(work.output);
-        for (const JoinPush& push : work.join_pushes) {
+        for (const UpperPush& push : work.join_pushes) {
             PushFace(push.node, push.face);
         }
         finish.stats.made += work.stats.made;
@@ -486,25 +496,30 @@ void FinishJoinNodes(TreeNode* node, const Tree* tree, JoinFinish& finish) {
         finish.stats.subdivided += work.stats.subdivided;
         return;
     }
-    FinishJoinNodes(node->children[0], tree, finish);
-    FinishJoinNodes(node->children[1], tree, finish);
+    FinishUpperNodes(node->children[0], finish);
+    FinishUpperNodes(node->children[1], finish);
     FinishNodeFaces(node, finish.in, finish.options, finish.stats);
 }
 
-// The faces of a tree joined from blocks: each block's on the worker threads, then those of the
-// join nodes on the calling thread.
-FaceStats MakeBlockFaces(const Tree* tree, const SubdivideInputs& in, const FaceOptions& options) {
-    std::vector<BlockFaceWork> works(static_cast<size_t>(tree->block_root_count));
+// The faces of a tree joined from blocks: each piece's on the worker threads, then those of the
+// upper nodes on the calling thread.
+FaceStats MakePieceFaces(const Tree* tree, const SubdivideInputs& in, const FaceOptions& options) {
+    if (thread_count == -1) {
+        SetDefaultThreadCount();
+    }
+    const TreePieces pieces = CutIntoPieces(tree, thread_count);
+    const int count = static_cast<int>(pieces.roots.size());
+    std::vector<PieceFaceWork> works(pieces.roots.size());
     {
-        const BlockFaceRun run{tree, &in, &options, &works};
-        BlockFaceRunScope scope(&run);
-        RunWorkItems(tree->block_root_count, 0, MakeBlockFacesOfRun);
+        const PieceFaceRun run{&pieces, &in, &options, &works};
+        PieceFaceRunScope scope(&run);
+        RunWorkItems(count, 0, MakePieceFacesOfRun);
     }
     FaceStats stats;
-    JoinFinish finish{works, in, options, stats};
-    FinishJoinNodes(tree->head_node, tree, finish);
-    assert(finish.next_block == tree->block_root_count);
-    stats.threads = std::max(1, std::min(thread_count, tree->block_root_count));
+    UpperFinish finish{pieces, works, in, options, stats};
+    FinishUpperNodes(tree->head_node, finish);
+    assert(finish.next_piece == count);
+    stats.threads = std::max(1, std::min(thread_count, count));
     return stats;
 }
 
@@ -535,7 +550,7 @@ FaceStats MakeFaces(Tree* tree, const CompiledMap& map, const MapSource& source,
     // The cut limit is the model's, whichever thread makes the cut.
     std::atomic<int32_t> model_cuts{0};
     const SubdivideInputs in{map, source, options.subdivide_size, &model_cuts};
-    const FaceStats stats = MakeBlockFaces(tree, in, options);
+    const FaceStats stats = MakePieceFaces(tree, in, options);
     PrintFaceStats(stats);
     return stats;
 }

@@ -39,7 +39,7 @@ struct SubdivideInputs {
     const CompiledMap& map;
     const MapSource& source;
     float subdivide_size;
-    // The cuts of the whole model when its blocks are cut on several threads; without it the
+    // The cuts of the whole model when its pieces are cut on several threads; without it the
     // cuts of stats count towards the limit.
     std::atomic<int32_t>* model_cuts = nullptr;
 };
@@ -68,8 +68,8 @@ void SubdivideFacesOnNode(TreeNode* node, const SubdivideInputs& in, FaceStats& 
 // options say; the texinfo records come from map, the brushes named in warnings from source.
 FaceStats MakeFaces(TreeNode* head_node, const CompiledMap& map, const MapSource& source,
                     const FaceOptions& options);
-// The same for a whole tree. A tree joined from blocks makes each block's faces on the worker
-// threads and those of the join nodes above them after, with the same faces, in the same order,
-// and the same console output as one walk.
+// The same for a whole tree. A tree joined from blocks makes the faces of each of its pieces
+// (portals/tree_pieces.h) on the worker threads and those of the upper nodes after, with the same
+// faces, in the same order, and the same console output as one walk.
 FaceStats MakeFaces(Tree* tree, const CompiledMap& map, const MapSource& source,
                     const FaceOptions& options);

@@ -19,6 +19,7 @@
 #include "mapsource/map_brush.h"
 #include "mapsource/map_source.h"
 #include "portals/portals.h"
+#include "portals/tree_pieces.h"
 #include "portals/tree_walk.h"
 
 namespace {
@@ -111,11 +112,11 @@ void MarkLeafVisibleSides(TreeNode* node) {
 
 namespace {
 
-// What the walk of one block leaves for the calling thread. A portal owned inside the block is
-// searched on the block's thread; a portal that joins blocks is only noted, in the order met, as
-// the block on its other side may meet it at the same time. What the walk prints is cut into
-// pieces at those notes, so the searches of the joining portals can print in between.
-struct BlockSideWalk {
+// What the walk of one piece of the tree leaves for the calling thread. A portal owned inside the
+// piece is searched on the piece's thread; a portal that joins pieces is only noted, in the order
+// met, as the piece on its other side may meet it at the same time. What the walk prints is cut
+// at those notes, so the searches of the joining portals can print in between.
+struct PieceSideWalk {
     struct Segment {
         std::vector<Portal*> joins_before;  // joining portals met before the output
         ConsoleCapture output;
@@ -123,18 +124,18 @@ struct BlockSideWalk {
     std::vector<Segment> segments;
 };
 
-// A map brush cut into several blocks has sides that the portals of more than one block lie on,
-// so the blocks mark them with atomic stores.
+// A map brush cut into several pieces has sides that the portals of more than one piece lie on,
+// so the pieces mark them with atomic stores.
 void MarkSideVisible(BrushSide* side) {
     std::atomic_ref<int32_t>(side->visible).store(1, std::memory_order_relaxed);
 }
 
-// The block walks of the run in progress, one per block head: the dispatcher hands an item only
-// its index.
-std::vector<BlockSideWalk>* running_walks = nullptr;
-const Tree* running_tree = nullptr;
+// The piece walks of the run in progress, one per piece: the dispatcher hands an item only its
+// index.
+std::vector<PieceSideWalk>* running_walks = nullptr;
+const TreePieces* running_pieces = nullptr;
 
-void NoteJoiningPortal(BlockSideWalk& walk, Portal* p) {
+void NoteJoiningPortal(PieceSideWalk& walk, Portal* p) {
     if (!walk.segments.back().output.pieces.empty()) {
         walk.segments.emplace_back();
         SetThreadCapture(&walk.segments.back().output);
@@ -142,16 +143,16 @@ void NoteJoiningPortal(BlockSideWalk& walk, Portal* p) {
     walk.segments.back().joins_before.push_back(p);
 }
 
-void WalkBlockSides(TreeNode* block_root, BlockSideWalk& walk) {
+void WalkPieceSides(TreeNode* piece_root, const TreePieces& pieces, PieceSideWalk& walk) {
     walk.segments.emplace_back();
     ConsoleCapture* item_capture = SetThreadCapture(&walk.segments.back().output);
-    ForEachLeaf(block_root, [&walk](TreeNode* leaf) {
+    ForEachLeaf(piece_root, [&walk, &pieces](TreeNode* leaf) {
         if (leaf->contents == 0)
             return;
         for (Portal* p = leaf->portals; p; p = NextPortalInNode(p, leaf)) {
             if (!p->owner_node)
                 continue;
-            if (p->owner_node->joins_blocks) {
+            if (pieces.IsUpper(p->owner_node)) {
                 NoteJoiningPortal(walk, p);
                 continue;
             }
@@ -164,33 +165,35 @@ void WalkBlockSides(TreeNode* block_root, BlockSideWalk& walk) {
     SetThreadCapture(item_capture);
 }
 
-void WalkBlockSidesOfRun(int32_t n) {
-    WalkBlockSides(running_tree->block_roots[n], (*running_walks)[static_cast<size_t>(n)]);
+void WalkPieceSidesOfRun(int32_t n) {
+    const TreePieces& pieces = *running_pieces;
+    WalkPieceSides(pieces.roots[static_cast<size_t>(n)], pieces,
+                   (*running_walks)[static_cast<size_t>(n)]);
 }
 
 // Sets the run in progress for its length only; a fatal error that unwinds it (tests) leaves
 // none behind.
 class SideWalkScope {
 public:
-    SideWalkScope(const Tree* tree, std::vector<BlockSideWalk>* walks) {
-        running_tree = tree;
+    SideWalkScope(const TreePieces* pieces, std::vector<PieceSideWalk>* walks) {
+        running_pieces = pieces;
         running_walks = walks;
     }
     ~SideWalkScope() {
-        running_tree = nullptr;
+        running_pieces = nullptr;
         running_walks = nullptr;
     }
     SideWalkScope(const SideWalkScope&) = delete;
     SideWalkScope& operator=(const SideWalkScope&) = delete;
 };
 
-// The walk of one piece prints as the walk of the whole tree would. That walk meets the leaves of
-// a block one after another, the blocks in the pre-order of their heads (the order of the walks),
-// and searches a joining portal where it first meets it, which is where the block walk that
+// The walks of the pieces print as the walk of the whole tree would. That walk meets the leaves of
+// a piece one after another, the pieces in the pre-order of their roots (the order of the walks),
+// and searches a joining portal where it first meets it, which is where the piece walk that
 // meets it first noted it: so the notes are replayed in their place, and a portal already
-// searched from the block before is only marked again.
-void FinishBlockSideWalk(BlockSideWalk& walk) {
-    for (BlockSideWalk::Segment& segment : walk.segments) {
+// searched from the piece before is only marked again.
+void FinishPieceSideWalk(PieceSideWalk& walk) {
+    for (PieceSideWalk::Segment& segment : walk.segments) {
         for (Portal* p : segment.joins_before) {
             if (!p->side_searched)
                 FindPortalBrushSide(p);
@@ -201,22 +204,21 @@ void FinishBlockSideWalk(BlockSideWalk& walk) {
     }
 }
 
-// The threads a run over the blocks of the tree used (thread_count is decided by then).
-int BlockWorkThreads(const Tree* tree) {
-    return std::max(1, std::min(thread_count, tree->block_root_count));
-}
-
-// Marks the sides of a tree joined from blocks: the interior of each block on the worker threads,
-// then the portals between blocks on the calling thread.
-int MarkBlockVisibleSides(const Tree* tree) {
-    std::vector<BlockSideWalk> walks(static_cast<size_t>(tree->block_root_count));
+// Marks the sides of a tree joined from blocks: the interior of each piece on the worker threads,
+// then the portals between pieces on the calling thread. Returns the threads used.
+int MarkPieceVisibleSides(const Tree* tree) {
+    if (thread_count == -1)
+        SetDefaultThreadCount();
+    const TreePieces pieces = CutIntoPieces(tree, thread_count);
+    const int count = static_cast<int>(pieces.roots.size());
+    std::vector<PieceSideWalk> walks(pieces.roots.size());
     {
-        SideWalkScope scope(tree, &walks);
-        RunWorkItems(tree->block_root_count, 0, WalkBlockSidesOfRun);
+        SideWalkScope scope(&pieces, &walks);
+        RunWorkItems(count, 0, WalkPieceSidesOfRun);
     }
-    for (BlockSideWalk& walk : walks)
-        FinishBlockSideWalk(walk);
-    return BlockWorkThreads(tree);
+    for (PieceSideWalk& walk : walks)
+        FinishPieceSideWalk(walk);
+    return std::max(1, std::min(thread_count, count));
 }
 
 }  // namespace
@@ -232,5 +234,5 @@ int MarkVisibleSides(Tree* tree, MapSource& source, int first_brush, int end_bru
         MarkLeafVisibleSides(tree->head_node);
         return 1;
     }
-    return MarkBlockVisibleSides(tree);
+    return MarkPieceVisibleSides(tree);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "mapsource/map_source.h"
 #include "portals/flood.h"
 #include "portals/portals.h"
+#include "portals/tree_pieces.h"
 #include "portals/tree_release.h"
 #include "portals/tree_walk.h"
 #include "portals/visible_sides.h"
@@ -196,7 +198,8 @@ protected:
         PrintRepeatedWarningCounts();
         std::string printed = capture.Finish();
         verbose_output = false;
-        EXPECT_EQ(side_threads, threads == 0 ? 1 : std::min(threads, block_root_count));
+        const int piece_count = static_cast<int>(CutIntoPieces(tree, threads).roots.size());
+        EXPECT_EQ(side_threads, threads == 0 ? 1 : std::min(threads, piece_count));
         EXPECT_EQ(stats.threads, side_threads);
         tree->block_root_count = block_root_count;
         StageResult result = ResultOf(tree, std::move(printed), stats);
@@ -206,12 +209,13 @@ protected:
         return result;
     }
 
-    // Compares the runs at 1, 2 and 4 threads with the walk of the whole tree; returns that.
+    // Compares the runs at 1, 2, 4 and 8 threads with the walk of the whole tree; returns that.
+    // With 8 threads (and with 4 for the smallest maps) the blocks are cut into smaller pieces.
     StageResult ExpectSameAtEveryThreadCount(const std::string& map_text,
                                              const std::vector<StrippedSide>& stripped = {}) {
         const StageResult whole = Run(map_text, 0, stripped);
         EXPECT_GT(whole.stats.made, 0);
-        for (int threads : {1, 2, 4}) {
+        for (int threads : {1, 2, 4, 8}) {
             SCOPED_TRACE(threads);
             const StageResult blocks = Run(map_text, threads, stripped);
             EXPECT_EQ(blocks.printed, whole.printed);
@@ -227,6 +231,49 @@ protected:
 
     ScratchDir dir_;
 };
+
+// Every node is either upper or in exactly one piece, the pieces in the order of the leaves.
+void ExpectPiecesCoverTheTree(const Tree* tree, const TreePieces& pieces) {
+    std::set<const TreeNode*> roots(pieces.roots.begin(), pieces.roots.end());
+    ASSERT_EQ(roots.size(), pieces.roots.size());
+    std::vector<const TreeNode*> leaves_of_pieces;
+    for (const TreeNode* root : pieces.roots) {
+        ForEachLeaf(root, [&](const TreeNode* leaf) { leaves_of_pieces.push_back(leaf); });
+        VisitPreOrder(root, [&](const TreeNode* node) {
+            EXPECT_FALSE(pieces.IsUpper(node));
+            return true;
+        });
+    }
+    std::vector<const TreeNode*> leaves;
+    ForEachLeaf(static_cast<const TreeNode*>(tree->head_node),
+                [&](const TreeNode* leaf) { leaves.push_back(leaf); });
+    EXPECT_EQ(leaves_of_pieces, leaves);
+    VisitPreOrder(static_cast<const TreeNode*>(tree->head_node), [&](const TreeNode* node) {
+        if (roots.count(node) != 0)
+            return false;
+        EXPECT_TRUE(pieces.IsUpper(node));
+        return true;
+    });
+}
+
+TEST_F(BlockSidesAndFacesTest, TreesWithFewBlocksAreCutBelowTheBlockHeads) {
+    LoadMapSource(dir_.path(),
+                  ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/furnished.map"));
+    Tree* tree = Keep(FloodedBlockWorld());
+    const std::vector<TreeNode*> block_roots(tree->block_roots,
+                                             tree->block_roots + tree->block_root_count);
+    // Enough blocks for the threads: each block is a piece.
+    const TreePieces blocks = CutIntoPieces(tree, 1);
+    EXPECT_EQ(blocks.roots, block_roots);
+    EXPECT_TRUE(blocks.upper_in_blocks.empty());
+    ExpectPiecesCoverTheTree(tree, blocks);
+    // Too few: the blocks with nodes are cut into subtrees a few levels down.
+    ASSERT_LT(tree->block_root_count, TREE_PIECES_PER_THREAD * 8);
+    const TreePieces cut = CutIntoPieces(tree, 8);
+    EXPECT_GE(cut.roots.size(), static_cast<size_t>(TREE_PIECES_PER_THREAD * 8));
+    EXPECT_FALSE(cut.upper_in_blocks.empty());
+    ExpectPiecesCoverTheTree(tree, cut);
+}
 
 TEST_F(BlockSidesAndFacesTest, TheProjectsMapsComeOutAsFromOneWalk) {
     std::vector<std::string> names = {"room", "room220", "two_rooms", "furnished",
