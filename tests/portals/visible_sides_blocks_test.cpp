@@ -1,5 +1,6 @@
-// Visible sides and faces of a world joined from blocks, made block by block on the worker
-// threads: the same sides, faces and printed text as one walk of the whole tree.
+// Visible sides and faces of a world joined from blocks, made piece by piece (its blocks, or the
+// subtrees of its blocks) on the worker threads: the same sides, faces and printed text as one
+// walk of the whole tree.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -213,18 +214,18 @@ protected:
     // With 8 threads (and with 4 for the smallest maps) the blocks are cut into smaller pieces.
     StageResult ExpectSameAtEveryThreadCount(const std::string& map_text,
                                              const std::vector<StrippedSide>& stripped = {}) {
-        const StageResult whole = Run(map_text, 0, stripped);
+        StageResult whole = Run(map_text, 0, stripped);
         EXPECT_GT(whole.stats.made, 0);
         for (int threads : {1, 2, 4, 8}) {
             SCOPED_TRACE(threads);
-            const StageResult blocks = Run(map_text, threads, stripped);
-            EXPECT_EQ(blocks.printed, whole.printed);
-            EXPECT_EQ(blocks.node_faces, whole.node_faces);
-            EXPECT_EQ(blocks.portals, whole.portals);
-            EXPECT_EQ(blocks.side_visible, whole.side_visible);
-            EXPECT_EQ(blocks.stats.made, whole.stats.made);
-            EXPECT_EQ(blocks.stats.merged, whole.stats.merged);
-            EXPECT_EQ(blocks.stats.subdivided, whole.stats.subdivided);
+            const StageResult pieces = Run(map_text, threads, stripped);
+            EXPECT_EQ(pieces.printed, whole.printed);
+            EXPECT_EQ(pieces.node_faces, whole.node_faces);
+            EXPECT_EQ(pieces.portals, whole.portals);
+            EXPECT_EQ(pieces.side_visible, whole.side_visible);
+            EXPECT_EQ(pieces.stats.made, whole.stats.made);
+            EXPECT_EQ(pieces.stats.merged, whole.stats.merged);
+            EXPECT_EQ(pieces.stats.subdivided, whole.stats.subdivided);
         }
         return whole;
     }
