@@ -187,8 +187,9 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         if (final_pass && !build.leaked) {
             StartClusterPortalCut(run, build, tree);
         }
-        MarkVisibleSides(tree, run.source, build.brush_range.first, build.brush_range.end);
-        NoteStage("visible sides");
+        NoteParallelStage(
+            "visible sides",
+            MarkVisibleSides(tree, run.source, build.brush_range.first, build.brush_range.end));
         if (final_pass) {
             break;
         }
@@ -209,9 +210,10 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         WriteWorldGlView(run, tree);
         NoteStage("gl view");
     }
-    MakeFaces(tree->head_node, run.map, run.source, FaceOptionsFrom(run.settings));
+    const int face_threads =
+        MakeFaces(tree, run.map, run.source, FaceOptionsFrom(run.settings)).threads;
     CheckTreeAfter(tree, "the faces");
-    NoteStage("faces");
+    NoteParallelStage("faces", face_threads);
     RepairTJunctions(tree->head_node, run.map, TJunctionOptionsFrom(run.settings),
                      run.tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");

@@ -2,21 +2,25 @@
 // cut along the texture axes so that no face is wider than the subdivision size.
 #include "faces/faces.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
 #include "common/compile_settings.h"
+#include "common/console.h"
 #include "common/errors.h"
+#include "common/thread_count.h"
+#include "common/threads.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_source.h"
 #include "portals/portals.h"
+#include "portals/tree_pieces.h"
 
 namespace {
 
@@ -72,7 +76,22 @@ bool FaceMayMerge(const Face* f) {
     return IsFinalFace(f);
 }
 
-void MakeLeafFaces(TreeNode* leaf, FaceStats& stats) {
+// A face made in a piece of the tree for a portal that joins pieces: its owner is an upper node,
+// which the piece's thread must not touch, so the push waits for the calling thread.
+struct UpperPush {
+    TreeNode* node;
+    Face* face;
+};
+
+// Where the faces of a piece go: those owned by upper nodes are recorded for the calling thread.
+struct PieceFaces {
+    const TreePieces& pieces;
+    std::vector<UpperPush>& join_pushes;
+};
+
+// Pushes the leaf's portal faces onto the portals' owners; in a piece, those owned by an upper
+// node are recorded instead.
+void MakeLeafFaces(TreeNode* leaf, FaceStats& stats, const PieceFaces* piece) {
     if (leaf->contents & CONTENTS_SOLID) {
         return;
     }
@@ -83,7 +102,11 @@ void MakeLeafFaces(TreeNode* leaf, FaceStats& stats) {
         p->side_faces[s] = f;
         if (f != nullptr) {
             ++stats.made;
-            PushFace(p->owner_node, f);
+            if (piece != nullptr && piece->pieces.IsUpper(p->owner_node)) {
+                piece->join_pushes.push_back(UpperPush{p->owner_node, f});
+            } else {
+                PushFace(p->owner_node, f);
+            }
         }
         p = next;
     }
@@ -285,13 +308,13 @@ void ReportUncutFace(const SubdivideInputs& in, const Face* f) {
     const char* texture = tex != nullptr ? tex->texture_name : "(none)";
     const MapBrush* brush = FaceMapBrush(in.source, f);
     if (brush != nullptr) {
-        std::printf(
+        ConsolePrint(
             "WARNING: entity %i, brush %i, texture %.32s: SubdivideFace: didn't split the "
             "polygon; the face stays whole\n",
             brush->entitynum, brush->brushnum, texture);
         return;
     }
-    std::printf(
+    ConsolePrint(
         "WARNING: texture %.32s: SubdivideFace: didn't split the polygon; the face stays "
         "whole\n",
         texture);
@@ -320,7 +343,10 @@ bool CutFaceOnce(TreeNode* node, Face* f, const SubdivideInputs& in, FaceStats& 
         // Every cut adds a face to the model. Far past the face table no compile can succeed,
         // and a small size on a large face would fill the memory long before the table limits
         // of welding and emission are checked; below this the compile goes on to those limits.
-        if (stats.subdivided >= MAX_SUBDIVIDE_CUTS) {
+        const int32_t cuts = in.model_cuts != nullptr
+                                 ? in.model_cuts->load(std::memory_order_relaxed)
+                                 : stats.subdivided;
+        if (cuts >= MAX_SUBDIVIDE_CUTS) {
             FatalError(
                 "SubdivideFace: cutting faces every %g texture units makes more than %i "
                 "pieces, and a compiled map holds %i faces (MAX_MAP_FACES); use a larger "
@@ -339,6 +365,9 @@ bool CutFaceOnce(TreeNode* node, Face* f, const SubdivideInputs& in, FaceStats& 
             return false;
         }
         ++stats.subdivided;
+        if (in.model_cuts != nullptr) {
+            in.model_cuts->fetch_add(1, std::memory_order_relaxed);
+        }
         f->pieces[0] = CloneFace(f);
         f->pieces[0]->winding = front;
         PushFace(node, f->pieces[0]);
@@ -373,7 +402,7 @@ void SubdivideFacesOnNode(TreeNode* node, const SubdivideInputs& in, FaceStats& 
 }
 
 static void MakeNodeFaces(TreeNode* node, const SubdivideInputs& in, const FaceOptions& options,
-                          FaceStats& stats) {
+                          FaceStats& stats, const PieceFaces* piece) {
     // Children before their parent, child 0 first, with an explicit stack: trees of real maps
     // can be deep.
     struct Frame {
@@ -386,7 +415,7 @@ static void MakeNodeFaces(TreeNode* node, const SubdivideInputs& in, const FaceO
         Frame& top = stack.back();
         TreeNode* current = top.node;
         if (current->planenum == -1) {
-            MakeLeafFaces(current, stats);
+            MakeLeafFaces(current, stats, piece);
             stack.pop_back();
             continue;
         }
@@ -400,14 +429,128 @@ static void MakeNodeFaces(TreeNode* node, const SubdivideInputs& in, const FaceO
     }
 }
 
+namespace {
+
+// What the faces of one piece leave for the calling thread.
+struct PieceFaceWork {
+    std::vector<UpperPush> join_pushes;  // in the order made
+    FaceStats stats;
+    ConsoleCapture output;
+};
+
+// The piece run in progress: the dispatcher hands an item only its index.
+struct PieceFaceRun {
+    const TreePieces* pieces;
+    const SubdivideInputs* in;
+    const FaceOptions* options;
+    std::vector<PieceFaceWork>* works;
+};
+const PieceFaceRun* running_faces = nullptr;
+
+// Sets the run in progress for its length only; a fatal error that unwinds it (tests) leaves
+// none behind.
+class PieceFaceRunScope {
+public:
+    explicit PieceFaceRunScope(const PieceFaceRun* run) { running_faces = run; }
+    ~PieceFaceRunScope() { running_faces = nullptr; }
+    PieceFaceRunScope(const PieceFaceRunScope&) = delete;
+    PieceFaceRunScope& operator=(const PieceFaceRunScope&) = delete;
+};
+
+void MakePieceFacesOfRun(int32_t n) {
+    const PieceFaceRun& run = *running_faces;
+    PieceFaceWork& work = (*run.works)[static_cast<size_t>(n)];
+    // Kept apart from the item's own capture: it prints in the piece's place among the upper
+    // nodes, not when the items end.
+    ConsoleCapture* item_capture = SetThreadCapture(&work.output);
+    const PieceFaces piece{*run.pieces, work.join_pushes};
+    MakeNodeFaces(run.pieces->roots[static_cast<size_t>(n)], *run.in, *run.options, work.stats,
+                  &piece);
+    SetThreadCapture(item_capture);
+}
+
+// What finishing the upper nodes reads and sums.
+struct UpperFinish {
+    const TreePieces& pieces;
+    std::vector<PieceFaceWork>& works;
+    const SubdivideInputs& in;
+    const FaceOptions& options;
+    FaceStats& stats;
+    int next_piece = 0;
+};
+
+// The upper nodes from node down, children before parent, front first, with each piece root
+// taking its piece's output and faces in its place: the order of one post-order walk of the whole
+// tree. A face owned by an upper node comes from a leaf below it, so all are pushed before its
+// merge, in the order of the leaves (the pieces in pre-order, each in its own leaf order).
+void FinishUpperNodes(TreeNode* node, UpperFinish& finish) {
+    if (!finish.pieces.IsUpper(node)) {
+        assert(node == finish.pieces.roots[static_cast<size_t>(finish.next_piece)]);
+        PieceFaceWork& work = finish.works[static_cast<size_t>(finish.next_piece++)];
+        ReplayCapture(work.output);
+        for (const UpperPush& push : work.join_pushes) {
+            PushFace(push.node, push.face);
+        }
+        finish.stats.made += work.stats.made;
+        finish.stats.merged += work.stats.merged;
+        finish.stats.subdivided += work.stats.subdivided;
+        return;
+    }
+    FinishUpperNodes(node->children[0], finish);
+    FinishUpperNodes(node->children[1], finish);
+    FinishNodeFaces(node, finish.in, finish.options, finish.stats);
+}
+
+// The faces of a tree joined from blocks: each piece's on the worker threads, then those of the
+// upper nodes on the calling thread.
+FaceStats MakePieceFaces(const Tree* tree, const SubdivideInputs& in, const FaceOptions& options) {
+    if (thread_count == -1) {
+        SetDefaultThreadCount();
+    }
+    const TreePieces pieces = CutIntoPieces(tree, thread_count);
+    const int count = static_cast<int>(pieces.roots.size());
+    std::vector<PieceFaceWork> works(pieces.roots.size());
+    {
+        const PieceFaceRun run{&pieces, &in, &options, &works};
+        PieceFaceRunScope scope(&run);
+        RunWorkItems(count, 0, MakePieceFacesOfRun);
+    }
+    FaceStats stats;
+    UpperFinish finish{pieces, works, in, options, stats};
+    FinishUpperNodes(tree->head_node, finish);
+    assert(finish.next_piece == count);
+    stats.threads = std::max(1, std::min(thread_count, count));
+    return stats;
+}
+
+void PrintFaceStats(const FaceStats& stats) {
+    VerbosePrint("%5i makefaces\n", stats.made);
+    VerbosePrint("%5i merged\n", stats.merged);
+    VerbosePrint("%5i subdivided\n", stats.subdivided);
+}
+
+}  // namespace
+
 FaceStats MakeFaces(TreeNode* head_node, const CompiledMap& map, const MapSource& source,
                     const FaceOptions& options) {
     VerbosePrint("--- MakeFaces ---\n");
     FaceStats stats;
     const SubdivideInputs in{map, source, options.subdivide_size};
-    MakeNodeFaces(head_node, in, options, stats);
-    VerbosePrint("%5i makefaces\n", stats.made);
-    VerbosePrint("%5i merged\n", stats.merged);
-    VerbosePrint("%5i subdivided\n", stats.subdivided);
+    MakeNodeFaces(head_node, in, options, stats, nullptr);
+    PrintFaceStats(stats);
+    return stats;
+}
+
+FaceStats MakeFaces(Tree* tree, const CompiledMap& map, const MapSource& source,
+                    const FaceOptions& options) {
+    if (tree->block_root_count == 0) {
+        return MakeFaces(tree->head_node, map, source, options);
+    }
+    VerbosePrint("--- MakeFaces ---\n");
+    // The cut limit is the model's, whichever thread makes the cut.
+    std::atomic<int32_t> model_cuts{0};
+    const SubdivideInputs in{map, source, options.subdivide_size, &model_cuts};
+    const FaceStats stats = MakePieceFaces(tree, in, options);
+    PrintFaceStats(stats);
     return stats;
 }

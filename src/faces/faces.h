@@ -2,6 +2,7 @@
 // coplanar neighbours and cut to the largest width the renderer's surface cache allows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "bsp/face.h"
@@ -12,6 +13,7 @@ struct CompiledMap;
 struct DiskTexinfo;
 struct MapSource;
 struct Portal;
+struct Tree;
 struct TreeNode;
 struct Winding;
 
@@ -28,6 +30,7 @@ struct FaceStats {
     int32_t made = 0;        // faces made from portals
     int32_t merged = 0;      // faces that are the union of two others
     int32_t subdivided = 0;  // cuts
+    int threads = 1;         // threads the faces were made on
 };
 
 // What cutting faces reads: the texinfo records, the map brushes (to name the brush of a face
@@ -36,6 +39,9 @@ struct SubdivideInputs {
     const CompiledMap& map;
     const MapSource& source;
     float subdivide_size;
+    // The cuts of the whole model when its pieces are cut on several threads; without it the
+    // cuts of stats count towards the limit.
+    std::atomic<int32_t>* model_cuts = nullptr;
 };
 
 // A face is final when it was neither merged nor cut.
@@ -61,4 +67,9 @@ void SubdivideFacesOnNode(TreeNode* node, const SubdivideInputs& in, FaceStats& 
 // Makes the faces of every node of the tree from its portals, merges and cuts them as the
 // options say; the texinfo records come from map, the brushes named in warnings from source.
 FaceStats MakeFaces(TreeNode* head_node, const CompiledMap& map, const MapSource& source,
+                    const FaceOptions& options);
+// The same for a whole tree. A tree joined from blocks makes the faces of each of its pieces
+// (portals/tree_pieces.h) on the worker threads and those of the upper nodes after, with the same
+// faces, in the same order, and the same console output as one walk.
+FaceStats MakeFaces(Tree* tree, const CompiledMap& map, const MapSource& source,
                     const FaceOptions& options);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -353,6 +354,21 @@ TEST_F(FacesTest, ThinStripsAreCutUntilFarPastTheFaceTable) {
                  "pieces, and a compiled map holds 65536 faces (MAX_MAP_FACES); use a larger "
                  "-subdiv");
     EXPECT_EQ(stats.subdivided, 4 * MAX_MAP_FACES);
+}
+
+// Faces cut on several threads keep counts of their own: the limit is on the cuts of the whole
+// model, which the shared count holds.
+TEST_F(FacesTest, TheCutLimitCountsTheCutsOfTheWholeModel) {
+    std::atomic<int32_t> model_cuts{4 * MAX_MAP_FACES - 2};
+    SubdivideInputs in = Inputs(17);
+    in.model_cuts = &model_cuts;
+    Face* f = AddFace(Rect(0, 0, 20, 16));  // three cuts to make, two allowed
+    EXPECT_FATAL(SubdivideFace(node, f, in, stats),
+                 "SubdivideFace: cutting faces every 17 texture units makes more than 262144 "
+                 "pieces, and a compiled map holds 65536 faces (MAX_MAP_FACES); use a larger "
+                 "-subdiv");
+    EXPECT_EQ(stats.subdivided, 2);
+    EXPECT_EQ(model_cuts.load(), 4 * MAX_MAP_FACES);
 }
 
 TEST_F(FacesTest, SubdivisionMeasuresTextureUnitsOnBothAxes) {

@@ -1,0 +1,29 @@
+// The pieces that the per-subtree stages (visible sides, faces) share out to the worker threads:
+// the block trees of a joined tree, and, when there are too few blocks to keep the threads busy,
+// the subtrees below the top levels of each block. A portal owned by a node inside a piece has
+// both sides in that piece; a portal owned by a node above the pieces (an upper node) joins two
+// pieces, or a piece and the outside.
+#pragma once
+
+#include <vector>
+
+struct Tree;
+struct TreeNode;
+
+struct TreePieces {
+    std::vector<TreeNode*> roots;  // in pre-order, front first: the order of the tree's leaves
+    // The upper nodes inside blocks, sorted by address (for lookups only); the join nodes above
+    // the blocks are marked in the tree itself.
+    std::vector<const TreeNode*> upper_in_blocks;
+
+    bool IsUpper(const TreeNode* node) const;
+};
+
+// Work items per thread that a tree is cut into when its blocks are fewer: the subtrees differ in
+// size, so a thread that ends early takes another.
+constexpr int TREE_PIECES_PER_THREAD = 4;
+
+// The pieces of a tree joined from blocks (block_root_count above 0) for a run on threads
+// threads. Which pieces a tree is cut into changes no result: the stages give the same output
+// for any cut.
+TreePieces CutIntoPieces(const Tree* tree, int threads);
