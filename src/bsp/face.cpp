@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/block_pool.h"
+#include "common/thread_count.h"
 #include "geometry/winding.h"
 
 int32_t live_face_count = 0;
@@ -12,7 +13,8 @@ int32_t live_face_count = 0;
 Face* NewFace() {
     Face* f = static_cast<Face*>(PoolAllocate(sizeof(Face), "face"));
     std::memset(f, 0, sizeof(Face));
-    ++live_face_count;
+    if (thread_count == 1)
+        ++live_face_count;
     return f;
 }
 
@@ -31,5 +33,6 @@ void DeleteFace(Face* f) {
         FreeWinding(f->winding);
     }
     PoolFree(f);
-    --live_face_count;
+    if (thread_count == 1)
+        --live_face_count;
 }

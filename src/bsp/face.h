@@ -27,7 +27,8 @@ struct Face {
 
 // Raised by NewFace, lowered by DeleteFace: the leak checks of tests and fuzz targets read it.
 // One count for the process, as faces are made by the face stage and freed by whichever stage
-// releases the tree that holds them.
+// releases the tree that holds them; block workers would race on it, so it only counts with one
+// thread.
 extern int32_t live_face_count;
 
 Face* NewFace();

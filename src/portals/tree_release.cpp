@@ -8,6 +8,9 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
+#include "common/stage_times.h"
+#include "common/thread_count.h"
+#include "common/threads.h"
 #include "portals/portals.h"
 
 static int SideInNode(const Portal* p, const TreeNode* node) {
@@ -67,8 +70,145 @@ void DeleteTreePortals(TreeNode* node) {
         ReleasePrunedChildren(n);
 }
 
-void DeleteTree(Tree* tree) {
-    DeleteTreePortals(tree->head_node);
-    DeleteTreeNodes(tree->head_node);
+namespace {
+
+// A tree joined from blocks, split into what the work items release, one per block, and what
+// the calling thread releases around them.
+//
+// No two threads ever touch one portal or one node's list: a node below a block head lies in
+// exactly one block subtree, and only that block's item reads or writes its list. A portal made
+// inside a block (owner below the block head) has both sides in that block, so only that item
+// detaches and frees it. Every other portal (owner a join node, or none: the outside portals) is
+// only read by the items, never written: each item lists the ones it meets in its own seams
+// entry, and the calling thread frees them once after the run has ended. The join nodes and the
+// outside node are not touched until then either.
+struct JoinedTreeRelease {
+    std::vector<TreeNode*> block_heads;  // pre-order, front first
+    std::vector<TreeNode*> join_nodes;
+    std::vector<std::vector<Portal*>> seams;  // per block head; written by its item only
+};
+
+// The release in progress, set for the length of its run only: the dispatcher hands an item only
+// its index.
+JoinedTreeRelease* running_release = nullptr;
+
+class ReleaseRunScope {
+public:
+    explicit ReleaseRunScope(JoinedTreeRelease* release) { running_release = release; }
+    ~ReleaseRunScope() { running_release = nullptr; }
+    ReleaseRunScope(const ReleaseRunScope&) = delete;
+    ReleaseRunScope& operator=(const ReleaseRunScope&) = delete;
+};
+
+// Both sides of the portal lie in one block.
+bool InsideOneBlock(const Portal* p) {
+    return p->owner_node != nullptr && !p->owner_node->joins_blocks;
+}
+
+// The block heads and the join nodes above them, found from the head rather than taken from
+// block_roots: pruning may merge a join node's children into it, and may already have released
+// a block head that no portal touched.
+JoinedTreeRelease SplitIntoBlocks(TreeNode* head) {
+    JoinedTreeRelease release;
+    std::vector<TreeNode*> stack{head};
+    while (!stack.empty()) {
+        TreeNode* node = stack.back();
+        stack.pop_back();
+        if (!node->joins_blocks) {
+            release.block_heads.push_back(node);
+            continue;
+        }
+        release.join_nodes.push_back(node);
+        // Pushed in reverse, so that the front child comes off the stack first.
+        TreeNode* const below[4] = {node->pruned_children[1], node->pruned_children[0],
+                                    node->children[1], node->children[0]};
+        for (TreeNode* child : below) {
+            if (child)
+                stack.push_back(child);
+        }
+    }
+    release.seams.resize(release.block_heads.size());
+    return release;
+}
+
+// Releases a block subtree: the portals with both sides in it, then the former children of its
+// pruned leaves, then its nodes. The portals it shares with another block or the outside are
+// only listed in seams.
+void ReleaseBlock(TreeNode* block_head, std::vector<Portal*>& seams) {
+    std::vector<TreeNode*> pruned;
+    ForEachNodeBottomUp(block_head, [&](TreeNode* n) {
+        for (Portal* p = n->portals; p;) {
+            const int s = SideInNode(p, n);
+            Portal* next = p->next_in[s];
+            if (!InsideOneBlock(p)) {
+                seams.push_back(p);
+            } else {
+                p->adjacent[s] = nullptr;
+                if (!p->adjacent[s ^ 1])
+                    DeletePortal(p);
+            }
+            p = next;
+        }
+        n->portals = nullptr;
+        if (n->pruned_children[0] || n->pruned_children[1])
+            pruned.push_back(n);
+    });
+    for (TreeNode* n : pruned)
+        ReleasePrunedChildren(n);
+    DeleteTreeNodes(block_head);
+}
+
+void ReleaseBlockOfRun(int32_t n) {
+    JoinedTreeRelease& release = *running_release;
+    const auto block = static_cast<size_t>(n);
+    ReleaseBlock(release.block_heads[block], release.seams[block]);
+}
+
+// Lists the portals of a node outside every block and empties its list.
+void TakeSeamPortals(TreeNode* node, std::vector<Portal*>& seams) {
+    for (Portal* p = node->portals; p;) {
+        seams.push_back(p);
+        p = p->next_in[SideInNode(p, node)];
+    }
+    node->portals = nullptr;
+}
+
+// Returns the threads the block items ran on.
+int DeleteJoinedTree(Tree* tree) {
+    JoinedTreeRelease release = SplitIntoBlocks(tree->head_node);
+    const auto block_count = static_cast<int32_t>(release.block_heads.size());
+    {
+        ReleaseRunScope scope(&release);
+        RunWorkItems(block_count, 0, ReleaseBlockOfRun);
+    }
+    // A portal between two blocks was listed by both, one facing the outside or a join node
+    // by its block and by that node.
+    std::vector<Portal*> seams;
+    for (const std::vector<Portal*>& listed : release.seams)
+        seams.insert(seams.end(), listed.begin(), listed.end());
+    TakeSeamPortals(&tree->outside_node, seams);
+    for (TreeNode* node : release.join_nodes)
+        TakeSeamPortals(node, seams);
+    std::sort(seams.begin(), seams.end(), std::less<Portal*>());
+    seams.erase(std::unique(seams.begin(), seams.end()), seams.end());
+    for (Portal* p : seams)
+        DeletePortal(p);
+    // Their children and former children were block heads or join nodes, all released here.
+    for (TreeNode* node : release.join_nodes)
+        ReleaseNode(node);
+    return std::min(thread_count, block_count);
+}
+
+}  // namespace
+
+int DeleteTree(Tree* tree) {
+    int threads = 1;
+    if (tree->block_root_count > 0 && tree->head_node) {
+        threads = DeleteJoinedTree(tree);
+    } else {
+        DeleteTreePortals(tree->head_node);
+        DeleteTreeNodes(tree->head_node);
+    }
     std::free(tree);
+    return threads;
 }
