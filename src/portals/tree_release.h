@@ -8,7 +8,8 @@ struct TreeNode;
 // children kept by pruned leaves are then no longer referred to and are released too.
 void DeleteTreePortals(TreeNode* node);
 // Releases the portals and nodes of the tree, then the tree record. A tree joined from blocks is
-// released on the worker threads, a work item per block, the portals between blocks and the
-// join nodes on the calling thread; returns the threads that took part (1 for a tree built in
-// one piece, which is released by DeleteTreePortals and DeleteTreeNodes of its head).
+// released on the worker threads, a work item per subtree of a block below its top levels; the
+// nodes above those subtrees go last, on the calling thread. Returns the threads that took part
+// (1 for a tree built in one piece, released by DeleteTreePortals and DeleteTreeNodes of its
+// head).
 int DeleteTree(Tree* tree);
