@@ -296,12 +296,12 @@ TEST_F(JoinedTreeReleaseTest, DeleteTreeReleasesEveryBlockTheSeamsAndTheJoinNode
 TEST_F(JoinedTreeReleaseTest, ATreeBuiltInOnePieceIsReleasedOnTheCallingThread) {
     LoadMapSource(dir_.path(), PlanMapText(CellPlan{{"###", "#.#", "###"}}, {}));
     thread_count = 4;
+    const int32_t nodes_at_start = LiveTreeNodeCount();
     Tree* tree = PortalizedWorldTree();
     ASSERT_EQ(tree->block_root_count, 0);
-    const int32_t nodes_before = LiveTreeNodeCount();
-    ASSERT_GT(nodes_before, 1);
+    ASSERT_GT(LiveTreeNodeCount(), nodes_at_start + 1);
     EXPECT_EQ(DeleteTree(tree), 1);
-    EXPECT_LT(LiveTreeNodeCount(), nodes_before);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start);
 }
 
 }  // namespace
