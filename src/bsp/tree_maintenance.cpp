@@ -12,8 +12,6 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 
-namespace {
-
 void ReleaseNode(TreeNode* node) {
     DeleteBspBrushList(node->brushlist);
     for (Face* f = node->faces; f;) {
@@ -25,6 +23,8 @@ void ReleaseNode(TreeNode* node) {
         DeleteBspBrush(node->volume);
     FreeTreeNode(node);
 }
+
+namespace {
 
 bool SubtreeHasPortals(TreeNode* node) {
     bool found = false;

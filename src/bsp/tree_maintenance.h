@@ -10,6 +10,9 @@
 // Releases the subtree with its fragments, faces and volumes (and the former children that
 // pruned leaves still keep). Its portals must be released first (portals/tree_release.h).
 void DeleteTreeNodes(TreeNode* node);
+// Releases the node's fragments, faces and volume, then the node; its children and former
+// children are left alone.
+void ReleaseNode(TreeNode* node);
 // Releases the former children a pruned leaf keeps (with everything below them).
 void ReleasePrunedChildren(TreeNode* node);
 // Console dump of the subtree, indented by depth.

@@ -55,11 +55,17 @@ BlockRange RequestedBlockRange(const CompileSettings& settings) {
                       settings.block_y_high};
 }
 
-// Releases the held tree; a world tree holds the block trees joined into it.
+// Releases the held tree; a world tree holds the block trees joined into it, and is released on
+// the worker threads.
 void ReleaseModelTree(ModelBuild& build) {
-    if (build.tree != nullptr) {
-        DeleteTree(build.tree);
-        build.tree = nullptr;
+    if (build.tree == nullptr) {
+        return;
+    }
+    const bool joined = build.tree->block_root_count > 0;
+    const int threads = DeleteTree(build.tree);
+    build.tree = nullptr;
+    if (joined) {
+        NoteParallelStage("free trees", threads);
     }
 }
 

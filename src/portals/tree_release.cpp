@@ -8,6 +8,9 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
+#include "common/stage_times.h"
+#include "common/thread_count.h"
+#include "common/threads.h"
 #include "portals/portals.h"
 
 static int SideInNode(const Portal* p, const TreeNode* node) {
@@ -67,8 +70,192 @@ void DeleteTreePortals(TreeNode* node) {
         ReleasePrunedChildren(n);
 }
 
-void DeleteTree(Tree* tree) {
-    DeleteTreePortals(tree->head_node);
-    DeleteTreeNodes(tree->head_node);
+namespace {
+
+// Levels of each block tree below its head that are released with the join nodes, so that a
+// block that holds most of a map is still spread over several work items.
+constexpr int SPLIT_LEVELS_PER_BLOCK = 3;
+
+// A tree joined from blocks, cut into work subtrees that the work items release, one per item,
+// and the upper nodes above them (the join nodes and the top levels of each block) that the
+// calling thread releases afterwards.
+//
+// No two threads ever touch one portal or one node's list. A node below a work root lies in
+// exactly one work subtree, and only that item reads or writes its list; the upper nodes and the
+// outside node are touched by the calling thread alone, after the runs. A portal whose owner (the
+// node whose split made it) lies in a work subtree has both sides in that subtree, so only that
+// item detaches and frees it. Every other portal (owner an upper node, or none: the outside
+// portals) is a seam, only read during the first run: one item lists it, and a second run frees
+// it once every reader is done (the calling thread, which walks the outside and upper nodes'
+// lists between the runs, among them). That item is the one holding the seam's side 0, or the
+// one holding its only side in a work subtree; a seam with no side in a work subtree (between
+// upper nodes and the outside node) is freed by the calling thread.
+struct JoinedTreeRelease {
+    const TreeNode* outside_node;
+    std::vector<TreeNode*> work_roots;  // pre-order, front first
+    std::vector<TreeNode*> upper_nodes;
+    std::vector<const TreeNode*> upper_sorted;      // for the look-ups of the work items
+    std::vector<std::vector<Portal*>> owned_seams;  // per work root, written by its item only
+
+    bool InWorkSubtree(const TreeNode* node) const {
+        return node != outside_node && !std::binary_search(upper_sorted.begin(), upper_sorted.end(),
+                                                           node, std::less<const TreeNode*>());
+    }
+};
+
+// The release in progress, set for the length of its runs only: the dispatcher hands an item only
+// its index.
+JoinedTreeRelease* running_release = nullptr;
+
+class ReleaseRunScope {
+public:
+    explicit ReleaseRunScope(JoinedTreeRelease* release) { running_release = release; }
+    ~ReleaseRunScope() { running_release = nullptr; }
+    ReleaseRunScope(const ReleaseRunScope&) = delete;
+    ReleaseRunScope& operator=(const ReleaseRunScope&) = delete;
+};
+
+bool HasNodesBelow(const TreeNode* node) {
+    return node->children[0] || node->children[1] || node->pruned_children[0] ||
+           node->pruned_children[1];
+}
+
+// The work roots and upper nodes, found from the head rather than taken from block_roots:
+// pruning may merge a join node's children into it, and may already have released a block head
+// that no portal touched. The upper nodes of a block are marked as joining blocks, so that the
+// portals they made count as seams; they are released with the tree.
+JoinedTreeRelease CutIntoWorkSubtrees(Tree* tree) {
+    JoinedTreeRelease release;
+    release.outside_node = &tree->outside_node;
+    struct Pending {
+        TreeNode* node;
+        int levels_left;  // of the block it lies in
+    };
+    std::vector<Pending> stack{{tree->head_node, SPLIT_LEVELS_PER_BLOCK}};
+    while (!stack.empty()) {
+        auto [node, levels_left] = stack.back();
+        stack.pop_back();
+        if (node->joins_blocks) {
+            levels_left = SPLIT_LEVELS_PER_BLOCK;
+        } else if (levels_left == 0 || !HasNodesBelow(node)) {
+            release.work_roots.push_back(node);
+            continue;
+        } else {
+            node->joins_blocks = true;
+            levels_left--;
+        }
+        release.upper_nodes.push_back(node);
+        // Pushed in reverse, so that the front child comes off the stack first.
+        TreeNode* const below[4] = {node->pruned_children[1], node->pruned_children[0],
+                                    node->children[1], node->children[0]};
+        for (TreeNode* child : below) {
+            if (child)
+                stack.push_back({child, levels_left});
+        }
+    }
+    release.upper_sorted.assign(release.upper_nodes.begin(), release.upper_nodes.end());
+    std::sort(release.upper_sorted.begin(), release.upper_sorted.end(),
+              std::less<const TreeNode*>());
+    release.owned_seams.resize(release.work_roots.size());
+    return release;
+}
+
+// Both sides of the portal lie in the work subtree that holds one of them.
+bool InsideOneWorkSubtree(const Portal* p) {
+    return p->owner_node != nullptr && !p->owner_node->joins_blocks;
+}
+
+// Releases a work subtree: the portals with both sides in it, then the former children of its
+// pruned leaves, then its nodes. Of the seams it meets it lists those it is to free.
+void ReleaseWorkSubtree(TreeNode* root, const JoinedTreeRelease& release,
+                        std::vector<Portal*>& owned_seams) {
+    std::vector<TreeNode*> pruned;
+    ForEachNodeBottomUp(root, [&](TreeNode* n) {
+        for (Portal* p = n->portals; p;) {
+            const int s = SideInNode(p, n);
+            Portal* next = p->next_in[s];
+            if (!InsideOneWorkSubtree(p)) {
+                if (s == 0 || !release.InWorkSubtree(p->adjacent[0]))
+                    owned_seams.push_back(p);
+            } else {
+                p->adjacent[s] = nullptr;
+                if (!p->adjacent[s ^ 1])
+                    DeletePortal(p);
+            }
+            p = next;
+        }
+        n->portals = nullptr;
+        if (n->pruned_children[0] || n->pruned_children[1])
+            pruned.push_back(n);
+    });
+    for (TreeNode* n : pruned)
+        ReleasePrunedChildren(n);
+    DeleteTreeNodes(root);
+}
+
+void ReleaseWorkSubtreeOfRun(int32_t n) {
+    JoinedTreeRelease& release = *running_release;
+    const auto item = static_cast<size_t>(n);
+    ReleaseWorkSubtree(release.work_roots[item], release, release.owned_seams[item]);
+}
+
+void ReleaseOwnedSeamsOfRun(int32_t n) {
+    for (Portal* p : running_release->owned_seams[static_cast<size_t>(n)])
+        DeletePortal(p);
+}
+
+// The seams with no side in a work subtree, from the lists of the outside and upper nodes, once
+// each; the lists end empty.
+std::vector<Portal*> TakeUnownedSeams(JoinedTreeRelease& release, TreeNode* outside_node) {
+    std::vector<Portal*> seams;
+    auto take = [&](TreeNode* node) {
+        for (Portal* p = node->portals; p;) {
+            const int s = SideInNode(p, node);
+            if (!release.InWorkSubtree(p->adjacent[s ^ 1]))
+                seams.push_back(p);
+            p = p->next_in[s];
+        }
+        node->portals = nullptr;
+    };
+    take(outside_node);
+    for (TreeNode* node : release.upper_nodes)
+        take(node);
+    // A seam between two of these nodes is in both lists.
+    std::sort(seams.begin(), seams.end(), std::less<Portal*>());
+    seams.erase(std::unique(seams.begin(), seams.end()), seams.end());
+    return seams;
+}
+
+// Returns the threads the work items ran on.
+int DeleteJoinedTree(Tree* tree) {
+    JoinedTreeRelease release = CutIntoWorkSubtrees(tree);
+    const auto item_count = static_cast<int32_t>(release.work_roots.size());
+    std::vector<Portal*> unowned_seams;
+    {
+        ReleaseRunScope scope(&release);
+        RunWorkItems(item_count, 0, ReleaseWorkSubtreeOfRun);
+        // Before the second run: the outside and upper nodes' lists link the seams it frees.
+        unowned_seams = TakeUnownedSeams(release, &tree->outside_node);
+        RunWorkItems(item_count, 0, ReleaseOwnedSeamsOfRun);
+    }
+    for (Portal* p : unowned_seams)
+        DeletePortal(p);
+    // Their children and former children are work roots or upper nodes, all released by now.
+    for (TreeNode* node : release.upper_nodes)
+        ReleaseNode(node);
+    return std::min(thread_count, item_count);
+}
+
+}  // namespace
+
+int DeleteTree(Tree* tree) {
+    int threads = 1;
+    if (tree->block_root_count > 0 && tree->head_node) {
+        threads = DeleteJoinedTree(tree);
+    } else {
+        DeleteTreePortals(tree->head_node);
+        DeleteTreeNodes(tree->head_node);
+    }
     std::free(tree);
+    return threads;
 }

@@ -1,5 +1,6 @@
 // The compile notes every stage it runs: the world's stages in their order, once per world pass
-// where they run in both, and the block work as the only parallel one.
+// where they run in both, and the block work and the release of the joined trees as the parallel
+// ones.
 #include "common/stage_times.h"
 
 #include <gtest/gtest.h>
@@ -43,12 +44,14 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
         SCOPED_TRACE(stage.name);
         const bool blocks = stage.name == "blocks";
         const bool per_block = stage.name == "visible sides" || stage.name == "faces";
-        EXPECT_EQ(stage.parallel, blocks || per_block);
-        // The world's stages run once per pass; its trees are freed after each.
+        const bool free_trees = stage.name == "free trees";
+        EXPECT_EQ(stage.parallel, blocks || per_block || free_trees);
+        // The world's stages run once per pass; its trees are freed after each, the joined tree
+        // on the worker threads and then the rest.
         const bool per_pass = stage.name == "block lists" || blocks || stage.name == "block join" ||
                               stage.name == "portalize" || stage.name == "flood" ||
-                              stage.name == "visible sides" || stage.name == "free trees";
-        EXPECT_EQ(stage.runs, per_pass ? 2 : 1);
+                              stage.name == "visible sides";
+        EXPECT_EQ(stage.runs, free_trees ? 4 : per_pass ? 2 : 1);
         EXPECT_GE(stage.seconds, 0.0);
     }
     // One room lies in few blocks: the work items used at most that many threads.

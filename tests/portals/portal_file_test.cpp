@@ -11,7 +11,6 @@
 #include <sstream>
 #include <tuple>
 
-#include "bsp/block_grid.h"
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
@@ -33,25 +32,6 @@
 #include "support/test_support.h"
 
 namespace {
-
-// The world of the loaded map built block by block and joined under the block planes.
-Tree* PortalizedBlockWorld() {
-    BlockGrid grid;
-    grid.blocks =
-        FitBlockRange(BlockRange{compile_settings.block_x_low, compile_settings.block_y_low,
-                                 compile_settings.block_x_high, compile_settings.block_y_high},
-                      map_source.map_mins, map_source.map_maxs);
-    const BrushRange world{
-        compiled_map.entities[0].first_brush,
-        compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count};
-    const BlockBuildInputs inputs{&map_source, world, false, TreeBuildOptionsFrom(compile_settings),
-                                  nullptr};
-    for (int n = 0; n < BlockCount(grid.blocks); ++n)
-        CompileBlock(grid, n, inputs);
-    Tree* tree = JoinBlockTrees(grid, map_source.map_mins, map_source.map_maxs);
-    PortalizeTree(tree);
-    return tree;
-}
 
 class PortalFileTest : public TreeTest {
 protected:

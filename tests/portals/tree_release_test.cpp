@@ -1,5 +1,6 @@
 // The release of a portalized tree: its portals, whole or of one subtree, its nodes and the
-// former children that pruning detaches and the portals still name.
+// former children that pruning detaches and the portals still name; a tree joined from blocks
+// a block per work item.
 #include "portals/tree_release.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,20 @@
 #include <vector>
 
 #include "bsp/bsp_brush.h"
+#include "bsp/face.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
+#include "common/thread_count.h"
+#include "faces/faces.h"
 #include "geometry/winding.h"
+#include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
+#include "portals/flood.h"
 #include "portals/portals.h"
+#include "portals/visible_sides.h"
 #include "support/bsp_tree_fixtures.h"
+#include "support/portal_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -193,6 +202,106 @@ TEST_F(PortalizedTreeTest, DeleteTreeNodesAloneReleasesKeptFormerChildren) {
     tree->head_node = nullptr;
     DeleteTree(tree);
     EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
+}
+
+// A sealed corridor of 256-unit cells around the corner of four blocks, built and joined as the
+// compile builds the world: portals inside the corridor join blocks, the ring's face the
+// outside, and both kinds lie in the lists of leaves that a block's work item releases.
+class JoinedTreeReleaseTest : public TreeTest {
+protected:
+    void LoadCorridor() {
+        CellPlan plan;
+        plan.rows = {"######", "#....#", "#....#", "######"};
+        plan.cell = 256;
+        plan.height = 128;
+        plan.x0 = -768;
+        plan.y0 = -512;
+        LoadMapSource(dir_.path(), PlanMapText(plan, {{"light", CellCenter(plan, 1, 2)}}));
+    }
+    // The loaded corridor's world, flooded and filled.
+    Tree* SealedWorld() {
+        Tree* tree = PortalizedBlockWorld();
+        EXPECT_EQ(FloodEntities(tree, compiled_map), 1);
+        FillOutside(tree->head_node);
+        return tree;
+    }
+
+    // The join nodes below node, with the former children pruning left them.
+    static std::vector<TreeNode*> JoinNodes(TreeNode* node) {
+        std::vector<TreeNode*> joins;
+        ForEachNodeBottomUp(node, [&](TreeNode* n) {
+            if (n->joins_blocks)
+                joins.push_back(n);
+        });
+        return joins;
+    }
+
+    static int PortalsBetweenBlocks(Tree* tree) {
+        int count = 0;
+        for (Portal* p : AllPortals(tree)) {
+            const bool seam = p->owner_node != nullptr && p->owner_node->joins_blocks;
+            if (seam && p->adjacent[0] != &tree->outside_node &&
+                p->adjacent[1] != &tree->outside_node)
+                count++;
+        }
+        return count;
+    }
+
+    ScratchDir dir_;
+};
+
+// The release of the whole joined tree, with faces made and with the tree pruned (which merges
+// the solid ring blocks into their join nodes), on one thread and on several: every node goes,
+// and with one thread, whose counters count, every portal, face and winding too.
+TEST_F(JoinedTreeReleaseTest, DeleteTreeReleasesEveryBlockTheSeamsAndTheJoinNodes) {
+    struct Case {
+        int threads;
+        bool prune;
+    };
+    const Case cases[] = {{1, false}, {1, true}, {4, false}, {4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, prune " << c.prune);
+        ResetCompileState();
+        const int32_t nodes_at_start = LiveTreeNodeCount();
+        const int32_t faces_at_start = live_face_count;
+        LoadCorridor();
+        const int windings_of_the_map = winding_counters.active;
+        Tree* tree = SealedWorld();
+        ASSERT_GE(tree->block_root_count, 4);
+        ASSERT_GT(PortalsBetweenBlocks(tree), 0);
+        MarkVisibleSides(tree, map_source, 0, compiled_map.entities[0].brush_count);
+        MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
+        ASSERT_GT(live_face_count, faces_at_start);
+        if (c.prune) {
+            ASSERT_GT(PruneNodes(tree->head_node), 0);
+            const std::vector<TreeNode*> joins = JoinNodes(tree->head_node);
+            const bool merged = std::any_of(joins.begin(), joins.end(), [](const TreeNode* n) {
+                return n->pruned_children[0] != nullptr;
+            });
+            ASSERT_TRUE(merged) << "no join node was pruned";
+        }
+        thread_count = c.threads;
+
+        const int blocks = std::min(c.threads, tree->block_root_count);
+        EXPECT_EQ(DeleteTree(tree), blocks);
+        EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start);
+        if (c.threads == 1) {
+            EXPECT_EQ(live_portal_count, 0);
+            EXPECT_EQ(live_face_count, faces_at_start);
+            EXPECT_EQ(winding_counters.active, windings_of_the_map);
+        }
+    }
+}
+
+TEST_F(JoinedTreeReleaseTest, ATreeBuiltInOnePieceIsReleasedOnTheCallingThread) {
+    LoadMapSource(dir_.path(), PlanMapText(CellPlan{{"###", "#.#", "###"}}, {}));
+    thread_count = 4;
+    const int32_t nodes_at_start = LiveTreeNodeCount();
+    Tree* tree = PortalizedWorldTree();
+    ASSERT_EQ(tree->block_root_count, 0);
+    ASSERT_GT(LiveTreeNodeCount(), nodes_at_start + 1);
+    EXPECT_EQ(DeleteTree(tree), 1);
+    EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start);
 }
 
 }  // namespace

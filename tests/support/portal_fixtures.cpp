@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "bsp/block_grid.h"
 #include "bsp/csg.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
@@ -249,6 +250,24 @@ Tree* BuildWorldTree() {
 
 Tree* PortalizedWorldTree() {
     Tree* tree = BuildWorldTree();
+    PortalizeTree(tree);
+    return tree;
+}
+
+Tree* PortalizedBlockWorld() {
+    BlockGrid grid;
+    grid.blocks =
+        FitBlockRange(BlockRange{compile_settings.block_x_low, compile_settings.block_y_low,
+                                 compile_settings.block_x_high, compile_settings.block_y_high},
+                      map_source.map_mins, map_source.map_maxs);
+    const BrushRange world{
+        compiled_map.entities[0].first_brush,
+        compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count};
+    const BlockBuildInputs inputs{&map_source, world, false, TreeBuildOptionsFrom(compile_settings),
+                                  nullptr};
+    for (int n = 0; n < BlockCount(grid.blocks); ++n)
+        CompileBlock(grid, n, inputs);
+    Tree* tree = JoinBlockTrees(grid, map_source.map_mins, map_source.map_maxs);
     PortalizeTree(tree);
     return tree;
 }

@@ -76,6 +76,9 @@ std::string LoadMapSource(const std::string& folder, const std::string& text);
 Tree* BuildWorldTree();
 // BuildWorldTree, then PortalizeTree.
 Tree* PortalizedWorldTree();
+// The loaded world built block by block over the block range of compile_settings, joined under
+// the block planes as the compile joins it, then portalized.
+Tree* PortalizedBlockWorld();
 
 // The leaf holding the point (a point on a plane goes to the front).
 TreeNode* LeafAt(TreeNode* node, const Vec3& point);
