@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -57,10 +58,23 @@ const char* NextSideToken(const MapBrush& brush, const char* what) {
 
 // The next token of a side read as a real number: the whole token must be one, finite and within
 // ±limit, so that a typing slip never becomes a plane or a texture vector far off or not a number.
+// A plain decimal token, as editors write them, read without the locale and the general parse;
+// false for anything else, which strtod then reads (with its error cases). Both round correctly,
+// so a token both read gives the same value.
+bool ReadPlainDecimal(const char* token, double& value) {
+    const char* end = token + std::strlen(token);
+    const std::from_chars_result result = std::from_chars(token, end, value);
+    return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
 double NumberOfToken(const MapBrush& brush, const char* what, double limit) {
     const char* token = script_token;
+    double value = 0.0;
+    if (ReadPlainDecimal(token, value) && std::fabs(value) <= limit) {
+        return value;
+    }
     char* end = nullptr;
-    double value = std::strtod(token, &end);
+    value = std::strtod(token, &end);
     // The place is formatted only for a message: this runs for every number of a map.
     if (end == token || *end != '\0') {
         FatalError("%s: %s \"%s\" is not a number", BrushPlace(brush, script_line).c_str(), what,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -276,6 +278,34 @@ TEST_F(MapParserTest, BadNumbersOnASideAreRefusedWithTheirPlace) {
         EXPECT_FATAL(LoadMapFile(MapPath().c_str(), map_source, compiled_map,
                                  MapLoadOptionsFrom(compile_settings)),
                      c.message);
+    }
+}
+
+TEST_F(MapParserTest, EverySpellingOfANumberReadsAsTheCLibraryReadsIt) {
+    // Plain decimals take a fast path, the rest (a sign, hexadecimal) the C library's: each must
+    // give the C library's value.
+    const char* spellings[] = {"16",
+                               "-0.25",
+                               ".5",
+                               "5.",
+                               "1e1",
+                               "2.5E-1",
+                               "-0",
+                               "+16",
+                               "0x10",
+                               "0.1",
+                               "65536",
+                               "-65536",
+                               "1.00000000000000000001",
+                               "12345.678901234567"};
+    for (const char* spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        ResetMapLoading();
+        Load(WorldText(
+            BoxBrush({0, 0, 0}, {64, 64, 64}, "stone", std::string(spelling) + " 0 0 1 1")));
+        ASSERT_EQ(map_source.nummapbrushes, 1);
+        const DiskTexinfo& tex = compiled_map.texinfo[map_source.mapbrushes[0].sides[0].texinfo];
+        EXPECT_EQ(tex.texture_axes[0][3], static_cast<float>(std::strtod(spelling, nullptr)));
     }
 }
 
