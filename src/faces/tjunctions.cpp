@@ -12,7 +12,6 @@
 #include "bsp/bsp_brush.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
-#include "common/world_limits.h"
 #include "faces/faces.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
@@ -20,43 +19,12 @@
 namespace {
 
 constexpr double SNAP_EPSILON = 0.01;
-constexpr double WELD_EPSILON = 0.5;
 constexpr double ON_EDGE_EPSILON = 0.5;
 // A ring enclosing less than this (square units) is a sliver whose corners welded onto one line.
 constexpr double MIN_FACE_AREA = 0.01;
-// A vertex farther than this outside an edge's bounding box on some axis is never within
-// ON_EDGE_EPSILON of the edge: the edge point nearest to it lies in the box (up to rounding).
-constexpr float EDGE_BOX_MARGIN = 2.0f;
-// Cells are 128 units (a shift of 7) and the grid starts at -MAX_WORLD_COORD.
-constexpr int CELL_SHIFT = 7;
-constexpr int GRID_OFFSET = static_cast<int>(MAX_WORLD_COORD);
-static_assert(VERTEX_HASH_SIZE << CELL_SHIFT == 2 * GRID_OFFSET);
 
 uint32_t EdgeKey(int start, int end) {
     return (static_cast<uint32_t>(start) << 16) | static_cast<uint32_t>(end & 0xffff);
-}
-
-// Cell coordinate of one coordinate value; INT32 limits stand for values far outside the grid.
-int CellCoordinate(float v) {
-    double shifted = static_cast<double>(v) + 0.5;
-    if (!(shifted > -2147483648.0 + GRID_OFFSET)) {  // also catches NaN
-        return -1;
-    }
-    if (shifted >= 2147483647.0 - GRID_OFFSET) {
-        return VERTEX_HASH_SIZE;
-    }
-    int c = static_cast<int>(shifted);  // truncation towards zero
-    return (c + GRID_OFFSET) >> CELL_SHIFT;
-}
-
-int ClampCell(int c) {
-    if (c < 0) {
-        return 0;
-    }
-    if (c >= VERTEX_HASH_SIZE) {
-        return VERTEX_HASH_SIZE - 1;
-    }
-    return c;
 }
 
 Vec3 VertexPosition(const CompiledMap& map, int v) {
@@ -68,15 +36,6 @@ void StoreVertex(CompiledMap& map, int index, const Vec3& point) {
     map.vertexes[index].point[0] = point.x;
     map.vertexes[index].point[1] = point.y;
     map.vertexes[index].point[2] = point.z;
-}
-
-bool WithinWeld(const Vec3& a, const Vec3& b) {
-    for (int k = 0; k < 3; ++k) {
-        if (!(std::fabs(static_cast<double>(a[k]) - static_cast<double>(b[k])) < WELD_EPSILON)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void PushFace(TreeNode* node, Face* f) {
@@ -120,28 +79,6 @@ int TakeSharedEdge(SharedEdges& edges, int a, int b, const Face* f) {
         return i;
     }
     return 0;
-}
-
-// Drops the candidates that cannot lie on the edge a-b, keeping the order of the others. The
-// cells of an edge hold every vertex above and below it, and each split rescans the rest, so
-// the exact test would otherwise run many times on vertices far from the edge.
-void KeepCandidatesNearEdge(TJunctionWork& work, const Vec3& a, const Vec3& b) {
-    Vec3 lo;
-    Vec3 hi;
-    for (int k = 0; k < 3; ++k) {
-        lo[k] = std::min(a[k], b[k]) - EDGE_BOX_MARGIN;
-        hi[k] = std::max(a[k], b[k]) + EDGE_BOX_MARGIN;
-    }
-    std::vector<int32_t>& candidates = work.edge_candidates;
-    size_t kept = 0;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const Vec3 v = VertexPosition(work.map, candidates[i]);
-        if (v.x >= lo.x && v.x <= hi.x && v.y >= lo.y && v.y <= hi.y && v.z >= lo.z &&
-            v.z <= hi.z) {
-            candidates[kept++] = candidates[i];
-        }
-    }
-    candidates.resize(kept);
 }
 
 // Drops the candidates that are corners of f or already in its new ring. A vertex near a corner
@@ -203,12 +140,6 @@ Vec3 SnapPoint(const Vec3& point) {
     return snapped;
 }
 
-bool InVertexGrid(const Vec3& point) {
-    int x = CellCoordinate(point.x);
-    int y = CellCoordinate(point.y);
-    return x >= 0 && x < VERTEX_HASH_SIZE && y >= 0 && y < VERTEX_HASH_SIZE;
-}
-
 // The stop that follows names only the grid; this says which face and where, so that the map
 // maker can find the brush.
 void ReportCornerOutsideGrid(const CompiledMap& map, const Face* f, const Vec3& point) {
@@ -225,10 +156,8 @@ void ReportCornerOutsideGrid(const CompiledMap& map, const Face* f, const Vec3& 
 int WeldSnappedPoint(TJunctionWork& work, const Vec3& snapped) {
     ++work.stats.requested_verts;
     int h = HashVec(snapped);
-    for (int v = work.vertex_cells[h]; v != 0; v = work.vertex_cell_next[v]) {
-        if (WithinWeld(VertexPosition(work.map, v), snapped)) {
-            return v;
-        }
+    if (int v = work.weld_index.Find(h, snapped); v != 0) {
+        return v;
     }
     CompiledMap& map = work.map;
     if (map.numvertexes == MAX_MAP_VERTS) {
@@ -237,8 +166,7 @@ int WeldSnappedPoint(TJunctionWork& work, const Vec3& snapped) {
     ++work.stats.unique_verts;
     int index = map.numvertexes;
     StoreVertex(map, index, snapped);
-    work.vertex_cell_next[index] = work.vertex_cells[h];
-    work.vertex_cells[h] = index;
+    work.weld_index.Add(h, index, snapped);
     ++map.numvertexes;
     return index;
 }
@@ -249,7 +177,7 @@ int HashVec(const Vec3& point) {
     if (!InVertexGrid(point)) {
         FatalError("HashVec: point outside valid range");
     }
-    return VERTEX_HASH_SIZE * CellCoordinate(point.y) + CellCoordinate(point.x);
+    return GridCell(point);
 }
 
 TJunctionOptions TJunctionOptionsFrom(const CompileSettings& settings) {
@@ -261,42 +189,10 @@ TJunctionOptions TJunctionOptionsFrom(const CompileSettings& settings) {
 
 TJunctionWork::TJunctionWork(CompiledMap& map_, const TJunctionOptions& options_,
                              TJunctionStats& stats_)
-    : map(map_),
-      options(options_),
-      stats(stats_),
-      vertex_cells(VERTEX_HASH_SIZE * VERTEX_HASH_SIZE, 0),
-      vertex_cell_next(MAX_MAP_VERTS, 0) {}
+    : map(map_), options(options_), stats(stats_) {}
 
 int WeldVertex(TJunctionWork& work, const Vec3& point) {
     return WeldSnappedPoint(work, SnapPoint(point));
-}
-
-// Fills the edge candidates with the vertices of the cells between the two points.
-static void GatherEdgeCellVertices(TJunctionWork& work, const Vec3& a, const Vec3& b) {
-    int x1 = CellCoordinate(a.x);
-    int y1 = CellCoordinate(a.y);
-    int x2 = CellCoordinate(b.x);
-    int y2 = CellCoordinate(b.y);
-    if (x1 > x2) {
-        std::swap(x1, x2);
-    }
-    if (y1 > y2) {
-        std::swap(y1, y2);
-    }
-    // Cells outside the grid hold no vertex; clamping keeps the walk inside the table.
-    x1 = ClampCell(x1);
-    x2 = ClampCell(x2);
-    y1 = ClampCell(y1);
-    y2 = ClampCell(y2);
-    work.edge_candidates.clear();
-    for (int x = x1; x <= x2; ++x) {
-        for (int y = y1; y <= y2; ++y) {
-            for (int v = work.vertex_cells[VERTEX_HASH_SIZE * y + x]; v != 0;
-                 v = work.vertex_cell_next[v]) {
-                work.edge_candidates.push_back(v);
-            }
-        }
-    }
 }
 
 // The recursion depth is bounded by MAX_SUPERVERTS: every call that does not split appends one
@@ -406,10 +302,18 @@ void WeldVertices(TJunctionWork& work, TreeNode* head_node) {
                     [&work](TreeNode* holder, Face* f) { WeldFaceVertices(work, holder, f); });
 }
 
+// The edge index of the vertices welded so far.
+static void UpdateEdgeIndex(TJunctionWork& work) {
+    if (work.edge_index.IndexedCount() != work.weld_index.Entries().size()) {
+        work.edge_index.Build(work.weld_index);
+    }
+}
+
 void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f) {
     if (!IsFinalFace(f)) {
         return;
     }
+    UpdateEdgeIndex(work);
     int start[MAX_FACE_VERTS];
     int count[MAX_FACE_VERTS];
     const int n = f->vertex_count;
@@ -419,8 +323,7 @@ void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f) {
         int p2 = f->vertices[(i + 1) % n];
         work.edge_origin = VertexPosition(work.map, p1);
         Vec3 end_point = VertexPosition(work.map, p2);
-        GatherEdgeCellVertices(work, work.edge_origin, end_point);
-        KeepCandidatesNearEdge(work, work.edge_origin, end_point);
+        work.edge_index.GatherNearEdge(work.edge_origin, end_point, work.edge_candidates);
         DropVerticesOfRing(work, f);
         Vec3Subtract(end_point, work.edge_origin, work.edge_direction);
         float len = Vec3Normalize(work.edge_direction, work.edge_direction);

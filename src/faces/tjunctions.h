@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/mathlib.h"
+#include "faces/vertex_index.h"
 
 struct CompileSettings;
 struct CompiledMap;
@@ -16,8 +17,6 @@ struct TreeNode;
 
 // Longest vertex ring the T-junction pass builds for one face.
 constexpr int MAX_SUPERVERTS = 512;
-// The hash grid: 64 × 64 cells of 128 units over x and y.
-constexpr int VERTEX_HASH_SIZE = 64;
 
 // The switches RepairTJunctions reads.
 struct TJunctionOptions {
@@ -39,7 +38,7 @@ struct TJunctionStats {
     int32_t bad_start_verts = 0;
 };
 
-// The working tables of one RepairTJunctions run, made once per run: the vertex hash of the
+// The working tables of one RepairTJunctions run, made once per run: the indexes of the
 // vertices it welded, and the ring and candidate vertices of the face and edge being repaired.
 struct TJunctionWork {
     TJunctionWork(CompiledMap& map, const TJunctionOptions& options, TJunctionStats& stats);
@@ -47,9 +46,9 @@ struct TJunctionWork {
     CompiledMap& map;  // its vertex table is welded into
     const TJunctionOptions options;
     TJunctionStats& stats;
-    std::vector<int32_t> vertex_cells;      // per cell: the newest vertex in it, 0 for none
-    std::vector<int32_t> vertex_cell_next;  // per vertex index: the next vertex of its cell
-    std::vector<int32_t> edge_candidates;   // vertices that may lie on the edge being repaired
+    WeldIndex weld_index;  // every vertex this run welded
+    EdgeIndex edge_index;  // the same by cell and height, made again when the weld added more
+    std::vector<int32_t> edge_candidates;  // vertices that may lie on the edge being repaired
     Vec3 edge_origin{};
     Vec3 edge_direction{};                  // unit length
     int32_t ring_vertices[MAX_SUPERVERTS];  // the ring of the face being processed
