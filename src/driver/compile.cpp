@@ -204,10 +204,10 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     MakeFaces(tree->head_node, run.map, run.source, FaceOptionsFrom(run.settings));
     CheckTreeAfter(tree, "the faces");
     NoteStage("faces");
-    RepairTJunctions(tree->head_node, run.map, TJunctionOptionsFrom(run.settings),
-                     run.tjunction_stats);
+    const int tjunction_threads = RepairTJunctions(
+        tree->head_node, run.map, TJunctionOptionsFrom(run.settings), run.tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");
-    NoteStage("t-junctions");
+    NoteParallelStage("t-junctions", tjunction_threads);
     if (!run.settings.no_prune) {
         PruneNodes(tree->head_node);
         CheckTreeAfter(tree, "pruning");

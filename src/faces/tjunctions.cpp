@@ -12,6 +12,8 @@
 #include "bsp/bsp_brush.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
+#include "common/thread_count.h"
+#include "common/threads.h"
 #include "faces/faces.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
@@ -85,7 +87,7 @@ int TakeSharedEdge(SharedEdges& edges, int a, int b, const Face* f) {
 // lies within ON_EDGE_EPSILON of both edges there, and a corner of a face folded nearly flat by
 // welding lies on another of its own edges; a second visit would make the ring fold back over
 // itself, so each vertex enters the ring once.
-void DropVerticesOfRing(TJunctionWork& work, const Face* f) {
+void DropVerticesOfRing(RingWork& work, const Face* f) {
     const int32_t* corners = f->vertices;
     const int32_t* corners_end = f->vertices + f->vertex_count;
     const int32_t* ring_begin = work.ring_vertices;
@@ -119,7 +121,7 @@ double TwiceRingArea(const CompiledMap& map, const Face* f) {
 // Appends a welded corner to the ring unless it repeats the one before: two corners that welded
 // together leave an edge of zero length. The wrap from the last entry to the first is left to
 // the caller.
-void AppendRingCorner(TJunctionWork& work, int v) {
+void AppendRingCorner(RingWork& work, int v) {
     if (work.ring_vertex_count > 0 && work.ring_vertices[work.ring_vertex_count - 1] == v) {
         ++work.stats.degenerate_edges;
         return;
@@ -189,7 +191,10 @@ TJunctionOptions TJunctionOptionsFrom(const CompileSettings& settings) {
 
 TJunctionWork::TJunctionWork(CompiledMap& map_, const TJunctionOptions& options_,
                              TJunctionStats& stats_)
-    : map(map_), options(options_), stats(stats_) {}
+    : map(map_), options(options_), stats(stats_), ring(map_, edge_index, stats_) {}
+
+RingWork::RingWork(const CompiledMap& map_, const EdgeIndex& edges_, TJunctionStats& stats_)
+    : map(map_), edges(edges_), stats(stats_) {}
 
 int WeldVertex(TJunctionWork& work, const Vec3& point) {
     return WeldSnappedPoint(work, SnapPoint(point));
@@ -197,7 +202,7 @@ int WeldVertex(TJunctionWork& work, const Vec3& point) {
 
 // The recursion depth is bounded by MAX_SUPERVERTS: every call that does not split appends one
 // ring entry (only the outermost call can be degenerate), and the ring is limited.
-static void SplitEdgeAtVertices_r(TJunctionWork& work, float start, float end, int p1, int p2,
+static void SplitEdgeAtVertices_r(RingWork& work, float start, float end, int p1, int p2,
                                   int first) {
     if (p1 == p2) {
         ++work.stats.degenerate_edges;
@@ -233,7 +238,7 @@ static void SplitEdgeAtVertices_r(TJunctionWork& work, float start, float end, i
     work.ring_vertices[work.ring_vertex_count++] = p1;
 }
 
-void AssignFaceVertices(TJunctionWork& work, TreeNode* node, Face* f, int base) {
+void AssignFaceVertices(RingWork& work, TreeNode* node, Face* f, int base) {
     const int32_t* ring = work.ring_vertices;
     const int n = work.ring_vertex_count;
     int remaining = n;
@@ -270,14 +275,15 @@ static void WeldFaceVertices(TJunctionWork& work, TreeNode* node, Face* f) {
         FatalError("MAX_SUPERVERTS");
     }
     CompiledMap& map = work.map;
-    work.ring_vertex_count = 0;
+    RingWork& ring = work.ring;
+    ring.ring_vertex_count = 0;
     for (int i = 0; i < w->numpoints; ++i) {
         if (work.options.no_vertex_weld) {
             if (map.numvertexes == MAX_MAP_VERTS) {
                 StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
             }
             StoreVertex(map, map.numvertexes, w->p[i]);
-            AppendRingCorner(work, map.numvertexes);
+            AppendRingCorner(ring, map.numvertexes);
             ++map.numvertexes;
             ++work.stats.unique_verts;
             ++work.stats.requested_verts;
@@ -286,15 +292,15 @@ static void WeldFaceVertices(TJunctionWork& work, TreeNode* node, Face* f) {
             if (!InVertexGrid(snapped)) {
                 ReportCornerOutsideGrid(map, f, w->p[i]);
             }
-            AppendRingCorner(work, WeldSnappedPoint(work, snapped));
+            AppendRingCorner(ring, WeldSnappedPoint(work, snapped));
         }
     }
-    while (work.ring_vertex_count > 1 &&
-           work.ring_vertices[work.ring_vertex_count - 1] == work.ring_vertices[0]) {
-        --work.ring_vertex_count;
+    while (ring.ring_vertex_count > 1 &&
+           ring.ring_vertices[ring.ring_vertex_count - 1] == ring.ring_vertices[0]) {
+        --ring.ring_vertex_count;
         ++work.stats.degenerate_edges;
     }
-    AssignFaceVertices(work, node, f, 0);
+    AssignFaceVertices(ring, node, f, 0);
 }
 
 void WeldVertices(TJunctionWork& work, TreeNode* head_node) {
@@ -309,11 +315,22 @@ static void UpdateEdgeIndex(TJunctionWork& work) {
     }
 }
 
-void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f) {
+// Gives f its repaired ring from base on, or keeps the ring for a cut on the caller's thread.
+static void AssignRepairedRing(RingWork& work, TreeNode* node, Face* f, int base) {
+    if (work.pending_cuts == nullptr || work.ring_vertex_count <= MAX_FACE_VERTS) {
+        AssignFaceVertices(work, node, f, base);
+        return;
+    }
+    work.pending_cuts->push_back(PendingFanCut{
+        node, f, base,
+        std::vector<int32_t>(work.ring_vertices, work.ring_vertices + work.ring_vertex_count)});
+}
+
+// Reads the vertex positions and the edge index, writes f only (and the pending cuts).
+static void RepairRingEdges(RingWork& work, TreeNode* node, Face* f) {
     if (!IsFinalFace(f)) {
         return;
     }
-    UpdateEdgeIndex(work);
     int start[MAX_FACE_VERTS];
     int count[MAX_FACE_VERTS];
     const int n = f->vertex_count;
@@ -323,7 +340,7 @@ void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f) {
         int p2 = f->vertices[(i + 1) % n];
         work.edge_origin = VertexPosition(work.map, p1);
         Vec3 end_point = VertexPosition(work.map, p2);
-        work.edge_index.GatherNearEdge(work.edge_origin, end_point, work.edge_candidates);
+        work.edges.GatherNearEdge(work.edge_origin, end_point, work.edge_candidates);
         DropVerticesOfRing(work, f);
         Vec3Subtract(end_point, work.edge_origin, work.edge_direction);
         float len = Vec3Normalize(work.edge_direction, work.edge_direction);
@@ -350,49 +367,166 @@ void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f) {
         ++work.stats.bad_start_verts;
         base = 0;
     }
-    AssignFaceVertices(work, node, f, base);
+    AssignRepairedRing(work, node, f, base);
 }
 
-static void RepairEdges(TJunctionWork& work, TreeNode* head_node) {
-    ForEachNodeFace(head_node,
-                    [&work](TreeNode* holder, Face* f) { RepairFaceEdges(work, holder, f); });
+void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f) {
+    UpdateEdgeIndex(work);
+    RepairRingEdges(work.ring, node, f);
 }
 
 // A final face whose ring encloses no area (its corners welded onto one line) gets no vertices,
 // so it is not written; counted in faces_without_area.
-static void DropFaceWithoutArea(TJunctionWork& work, Face* f) {
+static void DropFaceWithoutArea(const CompiledMap& map, TJunctionStats& stats, Face* f) {
     if (!IsFinalFace(f) || f->vertex_count < 3) {
         return;
     }
-    if (TwiceRingArea(work.map, f) < 2 * MIN_FACE_AREA) {
+    if (TwiceRingArea(map, f) < 2 * MIN_FACE_AREA) {
         f->vertex_count = 0;
-        ++work.stats.faces_without_area;
+        ++stats.faces_without_area;
     }
 }
 
-void RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
-                      TJunctionStats& stats) {
+namespace {
+
+// Nodes per work item: enough faces to outweigh handing the item out, and few enough for the
+// items of a large tree to spread over every thread.
+constexpr size_t NODES_PER_ITEM = 256;
+
+// The nodes that hold faces, in the order ForEachNodeFace visits them.
+std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
+    std::vector<TreeNode*> nodes;
+    std::vector<TreeNode*> stack{head};
+    while (!stack.empty()) {
+        TreeNode* node = stack.back();
+        stack.pop_back();
+        if (node->planenum == -1) {
+            continue;
+        }
+        if (node->faces != nullptr) {
+            nodes.push_back(node);
+        }
+        stack.push_back(node->children[1]);
+        stack.push_back(node->children[0]);
+    }
+    return nodes;
+}
+
+// One pass over the faces of the nodes, a work item per NODES_PER_ITEM nodes. A face's repair or
+// area test reads the vertex table and writes that face only, so the items are independent; each
+// counts into its own record, and fan cuts wait for the caller.
+struct NodePass {
+    const std::vector<TreeNode*>& nodes;
+    const CompiledMap& map;
+    const EdgeIndex& edges;
+    const bool repair;  // the edge repair, else the area test
+    std::vector<TJunctionStats> item_stats;
+    std::vector<std::vector<PendingFanCut>> item_cuts;
+};
+
+// The pass in progress, set by RunNodePass for its length only.
+NodePass* running_pass = nullptr;
+
+int32_t NodeItemCount(size_t node_count) {
+    return static_cast<int32_t>((node_count + NODES_PER_ITEM - 1) / NODES_PER_ITEM);
+}
+
+void RunNodeItem(int32_t item) {
+    NodePass& pass = *running_pass;
+    const size_t first = static_cast<size_t>(item) * NODES_PER_ITEM;
+    const size_t end = std::min(first + NODES_PER_ITEM, pass.nodes.size());
+    TJunctionStats& stats = pass.item_stats[static_cast<size_t>(item)];
+    if (!pass.repair) {
+        for (size_t i = first; i < end; ++i) {
+            for (Face* f = pass.nodes[i]->faces; f != nullptr; f = f->next) {
+                DropFaceWithoutArea(pass.map, stats, f);
+            }
+        }
+        return;
+    }
+    RingWork work(pass.map, pass.edges, stats);
+    work.pending_cuts = &pass.item_cuts[static_cast<size_t>(item)];
+    for (size_t i = first; i < end; ++i) {
+        for (Face* f = pass.nodes[i]->faces; f != nullptr; f = f->next) {
+            RepairRingEdges(work, pass.nodes[i], f);
+        }
+    }
+}
+
+void AddCounts(TJunctionStats& into, const TJunctionStats& from) {
+    into.requested_verts += from.requested_verts;
+    into.unique_verts += from.unique_verts;
+    into.degenerate_edges += from.degenerate_edges;
+    into.degenerate_faces += from.degenerate_faces;
+    into.faces_without_area += from.faces_without_area;
+    into.tjunction_edges += from.tjunction_edges;
+    into.tjunction_faces += from.tjunction_faces;
+    into.bad_start_verts += from.bad_start_verts;
+}
+
+// Runs the pass over the items (on the threads when there are several items), then adds the
+// items' counts and makes their fan cuts in item order: what one walk of the tree would do.
+// Returns the number of threads it ran on.
+int RunNodePass(TJunctionWork& work, const std::vector<TreeNode*>& nodes, bool repair) {
+    const int32_t item_count = NodeItemCount(nodes.size());
+    NodePass pass{nodes, work.map, work.edge_index, repair, {}, {}};
+    pass.item_stats.resize(static_cast<size_t>(item_count));
+    pass.item_cuts.resize(static_cast<size_t>(item_count));
+    struct PassScope {
+        explicit PassScope(NodePass* p) { running_pass = p; }
+        ~PassScope() { running_pass = nullptr; }
+    } scope(&pass);
+    int threads = 1;
+    if (item_count > 1 && thread_count > 1) {
+        threads = std::min(thread_count, item_count);
+        RunWorkItems(item_count, 0, RunNodeItem);
+    } else {
+        for (int32_t item = 0; item < item_count; ++item) {
+            RunNodeItem(item);
+        }
+    }
+    RingWork& ring = work.ring;
+    for (int32_t item = 0; item < item_count; ++item) {
+        AddCounts(work.stats, pass.item_stats[static_cast<size_t>(item)]);
+        for (PendingFanCut& cut : pass.item_cuts[static_cast<size_t>(item)]) {
+            std::copy(cut.ring.begin(), cut.ring.end(), ring.ring_vertices);
+            ring.ring_vertex_count = static_cast<int32_t>(cut.ring.size());
+            AssignFaceVertices(ring, cut.node, cut.face, cut.base);
+        }
+    }
+    return threads;
+}
+
+}  // namespace
+
+int RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
+                     TJunctionStats& stats) {
     VerbosePrint("---- snap verts ----\n");
     // bad_start_verts runs on over the compile.
     const int32_t bad_start_verts = stats.bad_start_verts;
     stats = TJunctionStats{};
     stats.bad_start_verts = bad_start_verts;
     TJunctionWork work(map, options, stats);
-    // Welding drops the edges whose two ends became one vertex.
+    // Welding drops the edges whose two ends became one vertex. It numbers the vertices, so it
+    // runs on this thread.
     WeldVertices(work, head_node);
     VerbosePrint("%i unique from %i\n", stats.unique_verts, stats.requested_verts);
     VerbosePrint("---- tjunc ----\n");
+    const std::vector<TreeNode*> nodes = NodesWithFaces(head_node);
+    int threads = 1;
     if (!options.no_tjunction_repair) {
-        RepairEdges(work, head_node);
+        UpdateEdgeIndex(work);
+        threads = RunNodePass(work, nodes, true);
     }
     // With or without the repair, a ring whose corners welded onto one line is not written.
-    ForEachNodeFace(head_node, [&work](TreeNode*, Face* f) { DropFaceWithoutArea(work, f); });
+    threads = std::max(threads, RunNodePass(work, nodes, false));
     VerbosePrint("%5i edges degenerated\n", stats.degenerate_edges);
     VerbosePrint("%5i faces degenerated\n", stats.degenerate_faces);
     VerbosePrint("%5i faces without area\n", stats.faces_without_area);
     VerbosePrint("%5i edges added by tjunctions\n", stats.tjunction_edges);
     VerbosePrint("%5i faces added by tjunctions\n", stats.tjunction_faces);
     VerbosePrint("%5i bad start verts\n", stats.bad_start_verts);
+    return threads;
 }
 
 SharedEdges::SharedEdges(CompiledMap& map_, bool no_edge_sharing_)

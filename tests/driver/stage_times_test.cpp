@@ -42,7 +42,7 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
     for (const StageTime& stage : stage_times.stages) {
         SCOPED_TRACE(stage.name);
         const bool blocks = stage.name == "blocks";
-        EXPECT_EQ(stage.parallel, blocks);
+        EXPECT_EQ(stage.parallel, blocks || stage.name == "t-junctions");
         // The world's stages run once per pass; its trees are freed after each.
         const bool per_pass = stage.name == "block lists" || blocks || stage.name == "block join" ||
                               stage.name == "portalize" || stage.name == "flood" ||
