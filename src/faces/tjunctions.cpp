@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -43,26 +44,6 @@ void StoreVertex(CompiledMap& map, int index, const Vec3& point) {
 void PushFace(TreeNode* node, Face* f) {
     f->next = node->faces;
     node->faces = f;
-}
-
-// Faces of every node in pre-order (a node's faces, then child 0's subtree, then child 1's),
-// with an explicit stack because trees of real maps can be deep.
-template <typename Visit>
-void ForEachNodeFace(TreeNode* head, Visit visit) {
-    std::vector<TreeNode*> stack;
-    stack.push_back(head);
-    while (!stack.empty()) {
-        TreeNode* node = stack.back();
-        stack.pop_back();
-        if (node->planenum == -1) {
-            continue;
-        }
-        for (Face* f = node->faces; f != nullptr; f = f->next) {
-            visit(node, f);
-        }
-        stack.push_back(node->children[1]);
-        stack.push_back(node->children[0]);
-    }
 }
 
 // The unshared edge b→a of the tree that f may share, or 0; a shared edge leaves the index.
@@ -200,6 +181,94 @@ int WeldVertex(TJunctionWork& work, const Vec3& point) {
     return WeldSnappedPoint(work, SnapPoint(point));
 }
 
+namespace {
+
+// Nodes per work item: enough faces to outweigh handing the item out, and few enough for the
+// items of a large tree to spread over every thread.
+constexpr size_t NODES_PER_ITEM = 256;
+
+int32_t NodeItemCount(size_t node_count) {
+    return static_cast<int32_t>((node_count + NODES_PER_ITEM - 1) / NODES_PER_ITEM);
+}
+
+// The nodes of one work item, as a range of the node list.
+struct ItemNodes {
+    size_t first;
+    size_t end;
+};
+
+ItemNodes NodesOfItem(int32_t item, size_t node_count) {
+    const size_t first = static_cast<size_t>(item) * NODES_PER_ITEM;
+    return ItemNodes{first, std::min(first + NODES_PER_ITEM, node_count)};
+}
+
+// The item function of the run in progress, set by RunNodeItems for its length only.
+const std::function<void(int32_t)>* running_item = nullptr;
+
+void RunItemOfPass(int32_t item) {
+    (*running_item)(item);
+}
+
+// Runs run_item over the items, on the threads when there are several (a small tree, such as a
+// submodel's, is one item and runs here). The items must be independent. Returns the number of
+// threads the run used.
+int RunNodeItems(int32_t item_count, const std::function<void(int32_t)>& run_item) {
+    if (item_count <= 1 || thread_count <= 1) {
+        for (int32_t item = 0; item < item_count; ++item) {
+            run_item(item);
+        }
+        return 1;
+    }
+    struct RunScope {
+        explicit RunScope(const std::function<void(int32_t)>* f) { running_item = f; }
+        ~RunScope() { running_item = nullptr; }
+    } scope(&run_item);
+    RunWorkItems(item_count, 0, RunItemOfPass);
+    return std::min(thread_count, item_count);
+}
+
+void AddCounts(TJunctionStats& into, const TJunctionStats& from) {
+    into.requested_verts += from.requested_verts;
+    into.unique_verts += from.unique_verts;
+    into.degenerate_edges += from.degenerate_edges;
+    into.degenerate_faces += from.degenerate_faces;
+    into.faces_without_area += from.faces_without_area;
+    into.tjunction_edges += from.tjunction_edges;
+    into.tjunction_faces += from.tjunction_faces;
+    into.bad_start_verts += from.bad_start_verts;
+}
+
+// The corners of the final faces of one item's nodes, copied in visiting order so that the weld,
+// which must number the vertices on one thread, reads them from one array instead of from faces
+// spread over the memory.
+struct GatheredCorners {
+    struct FaceCorners {
+        TreeNode* node;
+        Face* face;
+        int32_t count;  // the winding's points; above MAX_SUPERVERTS none are copied
+        size_t first;   // its first point in points
+    };
+    std::vector<FaceCorners> faces;
+    std::vector<Vec3> points;
+};
+
+void GatherCorners(const std::vector<TreeNode*>& nodes, ItemNodes range, GatheredCorners& out) {
+    for (size_t i = range.first; i < range.end; ++i) {
+        for (Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
+            if (!IsFinalFace(f) || f->winding == nullptr) {
+                continue;
+            }
+            const Winding* w = f->winding;
+            out.faces.push_back({nodes[i], f, w->numpoints, out.points.size()});
+            if (w->numpoints <= MAX_SUPERVERTS) {
+                out.points.insert(out.points.end(), w->p, w->p + w->numpoints);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 // The recursion depth is bounded by MAX_SUPERVERTS: every call that does not split appends one
 // ring entry (only the outermost call can be degenerate), and the ring is limited.
 static void SplitEdgeAtVertices_r(RingWork& work, float start, float end, int p1, int p2,
@@ -265,32 +334,30 @@ void AssignFaceVertices(RingWork& work, TreeNode* node, Face* f, int base) {
     }
 }
 
-static void WeldFaceVertices(TJunctionWork& work, TreeNode* node, Face* f) {
-    if (!IsFinalFace(f) || f->winding == nullptr) {
-        return;
-    }
-    const Winding* w = f->winding;
+// Welds the corners of f (the points of its winding) and gives it its ring.
+static void WeldFaceVertices(TJunctionWork& work, TreeNode* node, Face* f, const Vec3* points,
+                             int count) {
     // The ring holds one entry per point; a longer polygon is refused before it is written.
-    if (w->numpoints > MAX_SUPERVERTS) {
+    if (count > MAX_SUPERVERTS) {
         FatalError("MAX_SUPERVERTS");
     }
     CompiledMap& map = work.map;
     RingWork& ring = work.ring;
     ring.ring_vertex_count = 0;
-    for (int i = 0; i < w->numpoints; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (work.options.no_vertex_weld) {
             if (map.numvertexes == MAX_MAP_VERTS) {
                 StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
             }
-            StoreVertex(map, map.numvertexes, w->p[i]);
+            StoreVertex(map, map.numvertexes, points[i]);
             AppendRingCorner(ring, map.numvertexes);
             ++map.numvertexes;
             ++work.stats.unique_verts;
             ++work.stats.requested_verts;
         } else {
-            Vec3 snapped = SnapPoint(w->p[i]);
+            Vec3 snapped = SnapPoint(points[i]);
             if (!InVertexGrid(snapped)) {
-                ReportCornerOutsideGrid(map, f, w->p[i]);
+                ReportCornerOutsideGrid(map, f, points[i]);
             }
             AppendRingCorner(ring, WeldSnappedPoint(work, snapped));
         }
@@ -303,9 +370,44 @@ static void WeldFaceVertices(TJunctionWork& work, TreeNode* node, Face* f) {
     AssignFaceVertices(ring, node, f, 0);
 }
 
+// The nodes that hold faces in pre-order (a node, then child 0's subtree, then child 1's), with
+// an explicit stack because trees of real maps can be deep.
+static std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
+    std::vector<TreeNode*> nodes;
+    std::vector<TreeNode*> stack{head};
+    while (!stack.empty()) {
+        TreeNode* node = stack.back();
+        stack.pop_back();
+        if (node->planenum == -1) {
+            continue;
+        }
+        if (node->faces != nullptr) {
+            nodes.push_back(node);
+        }
+        stack.push_back(node->children[1]);
+        stack.push_back(node->children[0]);
+    }
+    return nodes;
+}
+
+// The corners are gathered on the threads, then welded here in tree order.
+static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
+    const int32_t item_count = NodeItemCount(nodes.size());
+    std::vector<GatheredCorners> items(static_cast<size_t>(item_count));
+    const int threads = RunNodeItems(item_count, [&nodes, &items](int32_t item) {
+        GatherCorners(nodes, NodesOfItem(item, nodes.size()), items[static_cast<size_t>(item)]);
+    });
+    for (const GatheredCorners& gathered : items) {
+        for (const GatheredCorners::FaceCorners& face : gathered.faces) {
+            WeldFaceVertices(work, face.node, face.face, gathered.points.data() + face.first,
+                             face.count);
+        }
+    }
+    return threads;
+}
+
 void WeldVertices(TJunctionWork& work, TreeNode* head_node) {
-    ForEachNodeFace(head_node,
-                    [&work](TreeNode* holder, Face* f) { WeldFaceVertices(work, holder, f); });
+    WeldNodeFaces(work, NodesWithFaces(head_node));
 }
 
 // The edge index of the vertices welded so far.
@@ -387,108 +489,27 @@ static void DropFaceWithoutArea(const CompiledMap& map, TJunctionStats& stats, F
     }
 }
 
-namespace {
-
-// Nodes per work item: enough faces to outweigh handing the item out, and few enough for the
-// items of a large tree to spread over every thread.
-constexpr size_t NODES_PER_ITEM = 256;
-
-// The nodes that hold faces, in the order ForEachNodeFace visits them.
-std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
-    std::vector<TreeNode*> nodes;
-    std::vector<TreeNode*> stack{head};
-    while (!stack.empty()) {
-        TreeNode* node = stack.back();
-        stack.pop_back();
-        if (node->planenum == -1) {
-            continue;
-        }
-        if (node->faces != nullptr) {
-            nodes.push_back(node);
-        }
-        stack.push_back(node->children[1]);
-        stack.push_back(node->children[0]);
-    }
-    return nodes;
-}
-
-// One pass over the faces of the nodes, a work item per NODES_PER_ITEM nodes. A face's repair or
-// area test reads the vertex table and writes that face only, so the items are independent; each
-// counts into its own record, and fan cuts wait for the caller.
-struct NodePass {
-    const std::vector<TreeNode*>& nodes;
-    const CompiledMap& map;
-    const EdgeIndex& edges;
-    const bool repair;  // the edge repair, else the area test
-    std::vector<TJunctionStats> item_stats;
-    std::vector<std::vector<PendingFanCut>> item_cuts;
-};
-
-// The pass in progress, set by RunNodePass for its length only.
-NodePass* running_pass = nullptr;
-
-int32_t NodeItemCount(size_t node_count) {
-    return static_cast<int32_t>((node_count + NODES_PER_ITEM - 1) / NODES_PER_ITEM);
-}
-
-void RunNodeItem(int32_t item) {
-    NodePass& pass = *running_pass;
-    const size_t first = static_cast<size_t>(item) * NODES_PER_ITEM;
-    const size_t end = std::min(first + NODES_PER_ITEM, pass.nodes.size());
-    TJunctionStats& stats = pass.item_stats[static_cast<size_t>(item)];
-    if (!pass.repair) {
-        for (size_t i = first; i < end; ++i) {
-            for (Face* f = pass.nodes[i]->faces; f != nullptr; f = f->next) {
-                DropFaceWithoutArea(pass.map, stats, f);
+// The repair of every final face of the nodes; the fan cuts of rings that grew too long wait for
+// the end of the run and are made in tree order.
+static int RepairNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
+    UpdateEdgeIndex(work);
+    const int32_t item_count = NodeItemCount(nodes.size());
+    std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
+    std::vector<std::vector<PendingFanCut>> item_cuts(static_cast<size_t>(item_count));
+    const int threads = RunNodeItems(item_count, [&](int32_t item) {
+        RingWork ring(work.map, work.edge_index, item_stats[static_cast<size_t>(item)]);
+        ring.pending_cuts = &item_cuts[static_cast<size_t>(item)];
+        const ItemNodes range = NodesOfItem(item, nodes.size());
+        for (size_t i = range.first; i < range.end; ++i) {
+            for (Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
+                RepairRingEdges(ring, nodes[i], f);
             }
         }
-        return;
-    }
-    RingWork work(pass.map, pass.edges, stats);
-    work.pending_cuts = &pass.item_cuts[static_cast<size_t>(item)];
-    for (size_t i = first; i < end; ++i) {
-        for (Face* f = pass.nodes[i]->faces; f != nullptr; f = f->next) {
-            RepairRingEdges(work, pass.nodes[i], f);
-        }
-    }
-}
-
-void AddCounts(TJunctionStats& into, const TJunctionStats& from) {
-    into.requested_verts += from.requested_verts;
-    into.unique_verts += from.unique_verts;
-    into.degenerate_edges += from.degenerate_edges;
-    into.degenerate_faces += from.degenerate_faces;
-    into.faces_without_area += from.faces_without_area;
-    into.tjunction_edges += from.tjunction_edges;
-    into.tjunction_faces += from.tjunction_faces;
-    into.bad_start_verts += from.bad_start_verts;
-}
-
-// Runs the pass over the items (on the threads when there are several items), then adds the
-// items' counts and makes their fan cuts in item order: what one walk of the tree would do.
-// Returns the number of threads it ran on.
-int RunNodePass(TJunctionWork& work, const std::vector<TreeNode*>& nodes, bool repair) {
-    const int32_t item_count = NodeItemCount(nodes.size());
-    NodePass pass{nodes, work.map, work.edge_index, repair, {}, {}};
-    pass.item_stats.resize(static_cast<size_t>(item_count));
-    pass.item_cuts.resize(static_cast<size_t>(item_count));
-    struct PassScope {
-        explicit PassScope(NodePass* p) { running_pass = p; }
-        ~PassScope() { running_pass = nullptr; }
-    } scope(&pass);
-    int threads = 1;
-    if (item_count > 1 && thread_count > 1) {
-        threads = std::min(thread_count, item_count);
-        RunWorkItems(item_count, 0, RunNodeItem);
-    } else {
-        for (int32_t item = 0; item < item_count; ++item) {
-            RunNodeItem(item);
-        }
-    }
+    });
     RingWork& ring = work.ring;
     for (int32_t item = 0; item < item_count; ++item) {
-        AddCounts(work.stats, pass.item_stats[static_cast<size_t>(item)]);
-        for (PendingFanCut& cut : pass.item_cuts[static_cast<size_t>(item)]) {
+        AddCounts(work.stats, item_stats[static_cast<size_t>(item)]);
+        for (PendingFanCut& cut : item_cuts[static_cast<size_t>(item)]) {
             std::copy(cut.ring.begin(), cut.ring.end(), ring.ring_vertices);
             ring.ring_vertex_count = static_cast<int32_t>(cut.ring.size());
             AssignFaceVertices(ring, cut.node, cut.face, cut.base);
@@ -497,7 +518,22 @@ int RunNodePass(TJunctionWork& work, const std::vector<TreeNode*>& nodes, bool r
     return threads;
 }
 
-}  // namespace
+static int DropNodeFacesWithoutArea(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
+    const int32_t item_count = NodeItemCount(nodes.size());
+    std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
+    const int threads = RunNodeItems(item_count, [&](int32_t item) {
+        const ItemNodes range = NodesOfItem(item, nodes.size());
+        for (size_t i = range.first; i < range.end; ++i) {
+            for (Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
+                DropFaceWithoutArea(work.map, item_stats[static_cast<size_t>(item)], f);
+            }
+        }
+    });
+    for (const TJunctionStats& counts : item_stats) {
+        AddCounts(work.stats, counts);
+    }
+    return threads;
+}
 
 int RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
                      TJunctionStats& stats) {
@@ -507,19 +543,17 @@ int RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptio
     stats = TJunctionStats{};
     stats.bad_start_verts = bad_start_verts;
     TJunctionWork work(map, options, stats);
-    // Welding drops the edges whose two ends became one vertex. It numbers the vertices, so it
-    // runs on this thread.
-    WeldVertices(work, head_node);
+    // The faces stay on their nodes, so one list of the nodes that hold them serves every pass.
+    const std::vector<TreeNode*> nodes = NodesWithFaces(head_node);
+    // Welding drops the edges whose two ends became one vertex.
+    int threads = WeldNodeFaces(work, nodes);
     VerbosePrint("%i unique from %i\n", stats.unique_verts, stats.requested_verts);
     VerbosePrint("---- tjunc ----\n");
-    const std::vector<TreeNode*> nodes = NodesWithFaces(head_node);
-    int threads = 1;
     if (!options.no_tjunction_repair) {
-        UpdateEdgeIndex(work);
-        threads = RunNodePass(work, nodes, true);
+        threads = std::max(threads, RepairNodeFaces(work, nodes));
     }
     // With or without the repair, a ring whose corners welded onto one line is not written.
-    threads = std::max(threads, RunNodePass(work, nodes, false));
+    threads = std::max(threads, DropNodeFacesWithoutArea(work, nodes));
     VerbosePrint("%5i edges degenerated\n", stats.degenerate_edges);
     VerbosePrint("%5i faces degenerated\n", stats.degenerate_faces);
     VerbosePrint("%5i faces without area\n", stats.faces_without_area);
