@@ -15,9 +15,10 @@ constexpr int CELL_SHIFT = 7;
 constexpr int GRID_OFFSET = static_cast<int>(MAX_WORLD_COORD);
 static_assert(VERTEX_HASH_SIZE << CELL_SHIFT == 2 * GRID_OFFSET);
 
-// Side of a weld bucket. Small against a cell, so that a bucket holds few vertices, and large
-// against the weld distance, so that a weld mostly looks into one bucket.
-constexpr double BUCKET_SIZE = 8.0;
+// Side of a weld bucket. Small against a cell, so that a bucket holds few vertices even in a
+// crowded room, and large against the weld reach, so that a weld mostly looks into one bucket
+// (8 units made the generated maps' weld slower than the cell walk: more buckets, more misses).
+constexpr double BUCKET_SIZE = 16.0;
 // A weld looks this far around its point: WithinWeld computes each difference in double, and a
 // difference of 0.75 or more never rounds below WELD_EPSILON, so every vertex that welds lies in
 // the buckets of this reach, whatever the rounding.
@@ -31,8 +32,12 @@ constexpr int64_t X_BUCKET_OFFSET = 1024;
 constexpr int64_t Z_BUCKET_OFFSET = int64_t{1} << 28;
 constexpr int MIN_SLOT_BITS = 10;
 
+// floor(v / BUCKET_SIZE) for the finite values the callers pass (within ±2^31 after the
+// division), without a call into the maths library.
 int64_t BucketCoordinate(double v) {
-    return static_cast<int64_t>(std::floor(v / BUCKET_SIZE));
+    const double scaled = v / BUCKET_SIZE;
+    const int64_t truncated = static_cast<int64_t>(scaled);
+    return static_cast<double>(truncated) > scaled ? truncated - 1 : truncated;
 }
 
 uint64_t BucketKey(int cell, int64_t bx, int64_t by, int64_t bz) {
@@ -90,67 +95,65 @@ bool WithinWeld(const Vec3& a, const Vec3& b) {
     return true;
 }
 
-WeldIndex::WeldIndex()
-    : keys_(size_t{1} << MIN_SLOT_BITS, 0), heads_(size_t{1} << MIN_SLOT_BITS, -1) {}
+WeldIndex::WeldIndex() : slots_(size_t{1} << MIN_SLOT_BITS) {}
 
 const int32_t* WeldIndex::FindHead(uint64_t key) const {
-    const size_t mask = keys_.size() - 1;
-    for (size_t slot = SlotOf(key, keys_.size());; slot = (slot + 1) & mask) {
-        if (heads_[slot] < 0) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = SlotOf(key, slots_.size());; slot = (slot + 1) & mask) {
+        const Slot& s = slots_[slot];
+        if (s.head < 0) {
             return nullptr;
         }
-        if (keys_[slot] == key) {
-            return &heads_[slot];
+        if (s.key == key) {
+            return &s.head;
         }
     }
 }
 
 int32_t* WeldIndex::HeadOf(uint64_t key) {
-    if (2 * (used_slots_ + 1) > static_cast<int64_t>(keys_.size())) {
+    if (2 * (used_slots_ + 1) > static_cast<int64_t>(slots_.size())) {
         Grow();
     }
-    const size_t mask = keys_.size() - 1;
-    for (size_t slot = SlotOf(key, keys_.size());; slot = (slot + 1) & mask) {
-        if (heads_[slot] < 0) {
-            keys_[slot] = key;
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = SlotOf(key, slots_.size());; slot = (slot + 1) & mask) {
+        Slot& s = slots_[slot];
+        if (s.head < 0) {
+            s.key = key;
             ++used_slots_;
-            return &heads_[slot];
+            return &s.head;
         }
-        if (keys_[slot] == key) {
-            return &heads_[slot];
+        if (s.key == key) {
+            return &s.head;
         }
     }
 }
 
 void WeldIndex::Grow() {
-    std::vector<uint64_t> old_keys(keys_.size() * 2, 0);
-    std::vector<int32_t> old_heads(heads_.size() * 2, -1);
-    old_keys.swap(keys_);
-    old_heads.swap(heads_);
-    const size_t mask = keys_.size() - 1;
-    for (size_t i = 0; i < old_keys.size(); ++i) {
-        if (old_heads[i] < 0) {
+    std::vector<Slot> old_slots(slots_.size() * 2);
+    old_slots.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& old : old_slots) {
+        if (old.head < 0) {
             continue;
         }
-        size_t slot = SlotOf(old_keys[i], keys_.size());
-        while (heads_[slot] >= 0) {
+        size_t slot = SlotOf(old.key, slots_.size());
+        while (slots_[slot].head >= 0) {
             slot = (slot + 1) & mask;
         }
-        keys_[slot] = old_keys[i];
-        heads_[slot] = old_heads[i];
+        slots_[slot] = old;
     }
 }
 
 // The highest vertex of the list from entry on that is in cell and welds to point, or 0.
 int32_t WeldIndex::NewestWithin(int32_t entry, int cell, const Vec3& point) const {
-    int32_t newest = 0;
+    // A list runs from the newest entry, and Add takes rising vertex indices.
     for (; entry >= 0; entry = entries_[static_cast<size_t>(entry)].next) {
         const Entry& e = entries_[static_cast<size_t>(entry)];
-        if (e.cell == cell && e.vertex > newest && WithinWeld(e.point, point)) {
-            newest = e.vertex;
+        if (e.cell == cell && WithinWeld(e.point, point)) {
+            return e.vertex;
         }
     }
-    return newest;
+    return 0;
 }
 
 int32_t WeldIndex::Find(int cell, const Vec3& point) const {

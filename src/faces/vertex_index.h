@@ -26,7 +26,7 @@ bool InVertexGrid(const Vec3& point);
 // Less than WELD_EPSILON apart on every axis; never for a NaN coordinate.
 bool WithinWeld(const Vec3& a, const Vec3& b);
 
-// The welded vertices by grid cell and by a bucket of 8 units on each axis, so that a weld looks
+// The welded vertices by grid cell and by a bucket of 16 units on each axis, so that a weld looks
 // at a handful of vertices instead of every vertex of its cell's column.
 class WeldIndex {
 public:
@@ -55,8 +55,11 @@ private:
 
     std::vector<Entry> entries_;
     // Open addressing over the bucket keys; head -1 marks a free slot.
-    std::vector<uint64_t> keys_;
-    std::vector<int32_t> heads_;
+    struct Slot {
+        uint64_t key = 0;
+        int32_t head = -1;  // the newest entry of the bucket
+    };
+    std::vector<Slot> slots_;
     int32_t used_slots_ = 0;
     // Vertices with a height beyond the buckets' range or NaN, newest first, whatever their cell.
     int32_t far_head_ = -1;

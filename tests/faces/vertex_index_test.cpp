@@ -70,16 +70,21 @@ float Next(float v, float towards) {
 // Offsets that put a second point on either side of each border that matters: the weld distance,
 // the reach of the buckets, a bucket's side, the edge box margin, and the nearest float.
 const float OFFSETS[] = {
-    0.0f,  0.5f, -0.5f, Next(0.5f, 0.0f), Next(-0.5f, 0), 0.75f,  -0.75f, 8.0f,
-    -8.0f, 2.0f, -2.0f, Next(2.0f, 3.0f), 1e-6f,          -1e-6f, 0.25f,  -0.3f};
+    0.0f,   0.5f, -0.5f, Next(0.5f, 0.0f), Next(-0.5f, 0), 0.75f,  -0.75f, 8.0f, -8.0f, 16.0f,
+    -16.0f, 2.0f, -2.0f, Next(2.0f, 3.0f), 1e-6f,          -1e-6f, 0.25f,  -0.3f};
 
-// Coordinates on and beside the borders of cells (x + 0.5 a multiple of 128) and buckets
-// (multiples of 8), the ends of the grid, and heights beyond the buckets' range.
-const float SPECIAL_XY[] = {0.0f, -0.0f,         127.5f, Next(127.5f, 0), 127.0f,   -128.5f,
-                            8.0f, Next(8.0f, 0), -8.0f,  4095.4f,         -4097.4f, 1e-40f};
-const float SPECIAL_Z[] = {0.0f,          -0.0f,         8.0f,           Next(8.0f, 0), -8.0f,
-                           1073741824.0f, 1073741760.0f, -1073741824.0f, 1e30f,         -1e30f,
-                           INF,           -INF,          NAN_VALUE,      1e-40f,        -1e-40f};
+// Coordinates on and beside the borders of cells (x + 0.5 a multiple of 128) and of buckets
+// (multiples of 8, 16 or 32, whichever side the buckets have), the ends of the grid, and heights
+// beyond the buckets' range.
+const float SPECIAL_XY[] = {
+    0.0f,           -0.0f,    127.5f,          Next(127.5f, 0), 127.0f,
+    -128.5f,        8.0f,     Next(8.0f, 0),   -8.0f,           16.0f,
+    Next(16.0f, 0), -16.0f,   Next(-16.0f, 0), 32.0f,           Next(-32.0f, 0),
+    4095.4f,        -4097.4f, 1e-40f};
+const float SPECIAL_Z[] = {
+    0.0f,   -0.0f,           8.0f,  Next(8.0f, 0),  -8.0f,         16.0f,         Next(16.0f, 0),
+    -16.0f, Next(-16.0f, 0), 32.0f, Next(32.0f, 0), 1073741824.0f, 1073741760.0f, -1073741824.0f,
+    1e30f,  -1e30f,          INF,   -INF,           NAN_VALUE,     1e-40f,        -1e-40f};
 
 // Welds a mixed stream of points into both, as the weld does: a point that finds no vertex
 // becomes a new one. Returns the stored points.
