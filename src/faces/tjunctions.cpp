@@ -238,9 +238,10 @@ void AddCounts(TJunctionStats& into, const TJunctionStats& from) {
     into.bad_start_verts += from.bad_start_verts;
 }
 
-// The corners of the final faces of one item's nodes, copied in visiting order so that the weld,
-// which must number the vertices on one thread, reads them from one array instead of from faces
-// spread over the memory.
+// The corners of the final faces of the nodes, copied in visiting order so that the weld, which
+// must number the vertices on one thread, reads them from one array instead of from faces spread
+// over the memory. The items first count, then fill the arrays the caller made: memory a worker
+// thread allocates stays with its thread's heap when it is freed, out of reach of later stages.
 struct GatheredCorners {
     struct FaceCorners {
         TreeNode* node;
@@ -250,19 +251,51 @@ struct GatheredCorners {
     };
     std::vector<FaceCorners> faces;
     std::vector<Vec3> points;
+    // Per item: its first face and its first point, one more entry for the ends.
+    std::vector<size_t> item_faces;
+    std::vector<size_t> item_points;
 };
 
-void GatherCorners(const std::vector<TreeNode*>& nodes, ItemNodes range, GatheredCorners& out) {
+// The faces the weld takes from a node.
+bool HasCorners(const Face* f) {
+    return IsFinalFace(f) && f->winding != nullptr;
+}
+
+// Points copied for a winding of count points.
+size_t CopiedPoints(int32_t count) {
+    return count <= MAX_SUPERVERTS ? static_cast<size_t>(count) : 0;
+}
+
+void CountCorners(const std::vector<TreeNode*>& nodes, int32_t item, GatheredCorners& out) {
+    const ItemNodes range = NodesOfItem(item, nodes.size());
+    size_t faces = 0;
+    size_t points = 0;
+    for (size_t i = range.first; i < range.end; ++i) {
+        for (const Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
+            if (HasCorners(f)) {
+                ++faces;
+                points += CopiedPoints(f->winding->numpoints);
+            }
+        }
+    }
+    out.item_faces[static_cast<size_t>(item) + 1] = faces;
+    out.item_points[static_cast<size_t>(item) + 1] = points;
+}
+
+void CopyCorners(const std::vector<TreeNode*>& nodes, int32_t item, GatheredCorners& out) {
+    const ItemNodes range = NodesOfItem(item, nodes.size());
+    size_t face = out.item_faces[static_cast<size_t>(item)];
+    size_t point = out.item_points[static_cast<size_t>(item)];
     for (size_t i = range.first; i < range.end; ++i) {
         for (Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
-            if (!IsFinalFace(f) || f->winding == nullptr) {
+            if (!HasCorners(f)) {
                 continue;
             }
             const Winding* w = f->winding;
-            out.faces.push_back({nodes[i], f, w->numpoints, out.points.size()});
-            if (w->numpoints <= MAX_SUPERVERTS) {
-                out.points.insert(out.points.end(), w->p, w->p + w->numpoints);
-            }
+            out.faces[face++] = {nodes[i], f, w->numpoints, point};
+            const size_t copied = CopiedPoints(w->numpoints);
+            std::copy(w->p, w->p + copied, out.points.begin() + static_cast<std::ptrdiff_t>(point));
+            point += copied;
         }
     }
 }
@@ -393,15 +426,21 @@ static std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
 // The corners are gathered on the threads, then welded here in tree order.
 static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
     const int32_t item_count = NodeItemCount(nodes.size());
-    std::vector<GatheredCorners> items(static_cast<size_t>(item_count));
-    const int threads = RunNodeItems(item_count, [&nodes, &items](int32_t item) {
-        GatherCorners(nodes, NodesOfItem(item, nodes.size()), items[static_cast<size_t>(item)]);
-    });
-    for (const GatheredCorners& gathered : items) {
-        for (const GatheredCorners::FaceCorners& face : gathered.faces) {
-            WeldFaceVertices(work, face.node, face.face, gathered.points.data() + face.first,
-                             face.count);
-        }
+    GatheredCorners gathered;
+    gathered.item_faces.assign(static_cast<size_t>(item_count) + 1, 0);
+    gathered.item_points.assign(static_cast<size_t>(item_count) + 1, 0);
+    const int threads =
+        RunNodeItems(item_count, [&](int32_t item) { CountCorners(nodes, item, gathered); });
+    for (size_t item = 0; item < static_cast<size_t>(item_count); ++item) {
+        gathered.item_faces[item + 1] += gathered.item_faces[item];
+        gathered.item_points[item + 1] += gathered.item_points[item];
+    }
+    gathered.faces.resize(gathered.item_faces.back());
+    gathered.points.resize(gathered.item_points.back());
+    RunNodeItems(item_count, [&](int32_t item) { CopyCorners(nodes, item, gathered); });
+    for (const GatheredCorners::FaceCorners& face : gathered.faces) {
+        WeldFaceVertices(work, face.node, face.face, gathered.points.data() + face.first,
+                         face.count);
     }
     return threads;
 }
