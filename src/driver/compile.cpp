@@ -220,10 +220,10 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         MakeFaces(tree, run.map, run.source, FaceOptionsFrom(run.settings)).threads;
     CheckTreeAfter(tree, "the faces");
     NoteParallelStage("faces", face_threads);
-    RepairTJunctions(tree->head_node, run.map, TJunctionOptionsFrom(run.settings),
-                     run.tjunction_stats);
+    const int tjunction_threads = RepairTJunctions(
+        tree->head_node, run.map, TJunctionOptionsFrom(run.settings), run.tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");
-    NoteStage("t-junctions");
+    NoteParallelStage("t-junctions", tjunction_threads);
     if (!run.settings.no_prune) {
         PruneNodes(tree->head_node);
         CheckTreeAfter(tree, "pruning");

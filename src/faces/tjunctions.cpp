@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -12,7 +13,8 @@
 #include "bsp/bsp_brush.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
-#include "common/world_limits.h"
+#include "common/thread_count.h"
+#include "common/threads.h"
 #include "faces/faces.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
@@ -20,43 +22,12 @@
 namespace {
 
 constexpr double SNAP_EPSILON = 0.01;
-constexpr double WELD_EPSILON = 0.5;
 constexpr double ON_EDGE_EPSILON = 0.5;
 // A ring enclosing less than this (square units) is a sliver whose corners welded onto one line.
 constexpr double MIN_FACE_AREA = 0.01;
-// A vertex farther than this outside an edge's bounding box on some axis is never within
-// ON_EDGE_EPSILON of the edge: the edge point nearest to it lies in the box (up to rounding).
-constexpr float EDGE_BOX_MARGIN = 2.0f;
-// Cells are 128 units (a shift of 7) and the grid starts at -MAX_WORLD_COORD.
-constexpr int CELL_SHIFT = 7;
-constexpr int GRID_OFFSET = static_cast<int>(MAX_WORLD_COORD);
-static_assert(VERTEX_HASH_SIZE << CELL_SHIFT == 2 * GRID_OFFSET);
 
 uint32_t EdgeKey(int start, int end) {
     return (static_cast<uint32_t>(start) << 16) | static_cast<uint32_t>(end & 0xffff);
-}
-
-// Cell coordinate of one coordinate value; INT32 limits stand for values far outside the grid.
-int CellCoordinate(float v) {
-    double shifted = static_cast<double>(v) + 0.5;
-    if (!(shifted > -2147483648.0 + GRID_OFFSET)) {  // also catches NaN
-        return -1;
-    }
-    if (shifted >= 2147483647.0 - GRID_OFFSET) {
-        return VERTEX_HASH_SIZE;
-    }
-    int c = static_cast<int>(shifted);  // truncation towards zero
-    return (c + GRID_OFFSET) >> CELL_SHIFT;
-}
-
-int ClampCell(int c) {
-    if (c < 0) {
-        return 0;
-    }
-    if (c >= VERTEX_HASH_SIZE) {
-        return VERTEX_HASH_SIZE - 1;
-    }
-    return c;
 }
 
 Vec3 VertexPosition(const CompiledMap& map, int v) {
@@ -70,38 +41,9 @@ void StoreVertex(CompiledMap& map, int index, const Vec3& point) {
     map.vertexes[index].point[2] = point.z;
 }
 
-bool WithinWeld(const Vec3& a, const Vec3& b) {
-    for (int k = 0; k < 3; ++k) {
-        if (!(std::fabs(static_cast<double>(a[k]) - static_cast<double>(b[k])) < WELD_EPSILON)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void PushFace(TreeNode* node, Face* f) {
     f->next = node->faces;
     node->faces = f;
-}
-
-// Faces of every node in pre-order (a node's faces, then child 0's subtree, then child 1's),
-// with an explicit stack because trees of real maps can be deep.
-template <typename Visit>
-void ForEachNodeFace(TreeNode* head, Visit visit) {
-    std::vector<TreeNode*> stack;
-    stack.push_back(head);
-    while (!stack.empty()) {
-        TreeNode* node = stack.back();
-        stack.pop_back();
-        if (node->planenum == -1) {
-            continue;
-        }
-        for (Face* f = node->faces; f != nullptr; f = f->next) {
-            visit(node, f);
-        }
-        stack.push_back(node->children[1]);
-        stack.push_back(node->children[0]);
-    }
 }
 
 // The unshared edge b→a of the tree that f may share, or 0; a shared edge leaves the index.
@@ -122,33 +64,11 @@ int TakeSharedEdge(SharedEdges& edges, int a, int b, const Face* f) {
     return 0;
 }
 
-// Drops the candidates that cannot lie on the edge a-b, keeping the order of the others. The
-// cells of an edge hold every vertex above and below it, and each split rescans the rest, so
-// the exact test would otherwise run many times on vertices far from the edge.
-void KeepCandidatesNearEdge(TJunctionWork& work, const Vec3& a, const Vec3& b) {
-    Vec3 lo;
-    Vec3 hi;
-    for (int k = 0; k < 3; ++k) {
-        lo[k] = std::min(a[k], b[k]) - EDGE_BOX_MARGIN;
-        hi[k] = std::max(a[k], b[k]) + EDGE_BOX_MARGIN;
-    }
-    std::vector<int32_t>& candidates = work.edge_candidates;
-    size_t kept = 0;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const Vec3 v = VertexPosition(work.map, candidates[i]);
-        if (v.x >= lo.x && v.x <= hi.x && v.y >= lo.y && v.y <= hi.y && v.z >= lo.z &&
-            v.z <= hi.z) {
-            candidates[kept++] = candidates[i];
-        }
-    }
-    candidates.resize(kept);
-}
-
 // Drops the candidates that are corners of f or already in its new ring. A vertex near a corner
 // lies within ON_EDGE_EPSILON of both edges there, and a corner of a face folded nearly flat by
 // welding lies on another of its own edges; a second visit would make the ring fold back over
 // itself, so each vertex enters the ring once.
-void DropVerticesOfRing(TJunctionWork& work, const Face* f) {
+void DropVerticesOfRing(RingWork& work, const Face* f) {
     const int32_t* corners = f->vertices;
     const int32_t* corners_end = f->vertices + f->vertex_count;
     const int32_t* ring_begin = work.ring_vertices;
@@ -182,7 +102,7 @@ double TwiceRingArea(const CompiledMap& map, const Face* f) {
 // Appends a welded corner to the ring unless it repeats the one before: two corners that welded
 // together leave an edge of zero length. The wrap from the last entry to the first is left to
 // the caller.
-void AppendRingCorner(TJunctionWork& work, int v) {
+void AppendRingCorner(RingWork& work, int v) {
     if (work.ring_vertex_count > 0 && work.ring_vertices[work.ring_vertex_count - 1] == v) {
         ++work.stats.degenerate_edges;
         return;
@@ -203,12 +123,6 @@ Vec3 SnapPoint(const Vec3& point) {
     return snapped;
 }
 
-bool InVertexGrid(const Vec3& point) {
-    int x = CellCoordinate(point.x);
-    int y = CellCoordinate(point.y);
-    return x >= 0 && x < VERTEX_HASH_SIZE && y >= 0 && y < VERTEX_HASH_SIZE;
-}
-
 // The stop that follows names only the grid; this says which face and where, so that the map
 // maker can find the brush.
 void ReportCornerOutsideGrid(const CompiledMap& map, const Face* f, const Vec3& point) {
@@ -225,10 +139,8 @@ void ReportCornerOutsideGrid(const CompiledMap& map, const Face* f, const Vec3& 
 int WeldSnappedPoint(TJunctionWork& work, const Vec3& snapped) {
     ++work.stats.requested_verts;
     int h = HashVec(snapped);
-    for (int v = work.vertex_cells[h]; v != 0; v = work.vertex_cell_next[v]) {
-        if (WithinWeld(VertexPosition(work.map, v), snapped)) {
-            return v;
-        }
+    if (int v = work.weld_index.Find(h, snapped); v != 0) {
+        return v;
     }
     CompiledMap& map = work.map;
     if (map.numvertexes == MAX_MAP_VERTS) {
@@ -237,8 +149,7 @@ int WeldSnappedPoint(TJunctionWork& work, const Vec3& snapped) {
     ++work.stats.unique_verts;
     int index = map.numvertexes;
     StoreVertex(map, index, snapped);
-    work.vertex_cell_next[index] = work.vertex_cells[h];
-    work.vertex_cells[h] = index;
+    work.weld_index.Add(h, index, snapped);
     ++map.numvertexes;
     return index;
 }
@@ -249,7 +160,7 @@ int HashVec(const Vec3& point) {
     if (!InVertexGrid(point)) {
         FatalError("HashVec: point outside valid range");
     }
-    return VERTEX_HASH_SIZE * CellCoordinate(point.y) + CellCoordinate(point.x);
+    return GridCell(point);
 }
 
 TJunctionOptions TJunctionOptionsFrom(const CompileSettings& settings) {
@@ -261,47 +172,139 @@ TJunctionOptions TJunctionOptionsFrom(const CompileSettings& settings) {
 
 TJunctionWork::TJunctionWork(CompiledMap& map_, const TJunctionOptions& options_,
                              TJunctionStats& stats_)
-    : map(map_),
-      options(options_),
-      stats(stats_),
-      vertex_cells(VERTEX_HASH_SIZE * VERTEX_HASH_SIZE, 0),
-      vertex_cell_next(MAX_MAP_VERTS, 0) {}
+    : map(map_), options(options_), stats(stats_), ring(map_, edge_index, stats_) {}
+
+RingWork::RingWork(const CompiledMap& map_, const EdgeIndex& edges_, TJunctionStats& stats_)
+    : map(map_), edges(edges_), stats(stats_) {}
 
 int WeldVertex(TJunctionWork& work, const Vec3& point) {
     return WeldSnappedPoint(work, SnapPoint(point));
 }
 
-// Fills the edge candidates with the vertices of the cells between the two points.
-static void GatherEdgeCellVertices(TJunctionWork& work, const Vec3& a, const Vec3& b) {
-    int x1 = CellCoordinate(a.x);
-    int y1 = CellCoordinate(a.y);
-    int x2 = CellCoordinate(b.x);
-    int y2 = CellCoordinate(b.y);
-    if (x1 > x2) {
-        std::swap(x1, x2);
+namespace {
+
+// Nodes per work item: enough faces to outweigh handing the item out, and few enough for the
+// items of a large tree to spread over every thread.
+constexpr size_t NODES_PER_ITEM = 256;
+
+int32_t NodeItemCount(size_t node_count) {
+    return static_cast<int32_t>((node_count + NODES_PER_ITEM - 1) / NODES_PER_ITEM);
+}
+
+// The nodes of one work item, as a range of the node list.
+struct ItemNodes {
+    size_t first;
+    size_t end;
+};
+
+ItemNodes NodesOfItem(int32_t item, size_t node_count) {
+    const size_t first = static_cast<size_t>(item) * NODES_PER_ITEM;
+    return ItemNodes{first, std::min(first + NODES_PER_ITEM, node_count)};
+}
+
+// The item function of the run in progress, set by RunNodeItems for its length only.
+const std::function<void(int32_t)>* running_item = nullptr;
+
+void RunItemOfPass(int32_t item) {
+    (*running_item)(item);
+}
+
+// Runs run_item over the items, on the threads when there are several (a small tree, such as a
+// submodel's, is one item and runs here). The items must be independent. Returns the number of
+// threads the run used.
+int RunNodeItems(int32_t item_count, const std::function<void(int32_t)>& run_item) {
+    if (item_count <= 1 || thread_count <= 1) {
+        for (int32_t item = 0; item < item_count; ++item) {
+            run_item(item);
+        }
+        return 1;
     }
-    if (y1 > y2) {
-        std::swap(y1, y2);
-    }
-    // Cells outside the grid hold no vertex; clamping keeps the walk inside the table.
-    x1 = ClampCell(x1);
-    x2 = ClampCell(x2);
-    y1 = ClampCell(y1);
-    y2 = ClampCell(y2);
-    work.edge_candidates.clear();
-    for (int x = x1; x <= x2; ++x) {
-        for (int y = y1; y <= y2; ++y) {
-            for (int v = work.vertex_cells[VERTEX_HASH_SIZE * y + x]; v != 0;
-                 v = work.vertex_cell_next[v]) {
-                work.edge_candidates.push_back(v);
+    struct RunScope {
+        explicit RunScope(const std::function<void(int32_t)>* f) { running_item = f; }
+        ~RunScope() { running_item = nullptr; }
+    } scope(&run_item);
+    RunWorkItems(item_count, 0, RunItemOfPass);
+    return std::min(thread_count, item_count);
+}
+
+void AddCounts(TJunctionStats& into, const TJunctionStats& from) {
+    into.requested_verts += from.requested_verts;
+    into.unique_verts += from.unique_verts;
+    into.degenerate_edges += from.degenerate_edges;
+    into.degenerate_faces += from.degenerate_faces;
+    into.faces_without_area += from.faces_without_area;
+    into.tjunction_edges += from.tjunction_edges;
+    into.tjunction_faces += from.tjunction_faces;
+    into.bad_start_verts += from.bad_start_verts;
+}
+
+// The corners of the final faces of the nodes, copied in visiting order so that the weld, which
+// must number the vertices on one thread, reads them from one array instead of from faces spread
+// over the memory. The items first count, then fill the arrays the caller made: memory a worker
+// thread allocates stays with its thread's heap when it is freed, out of reach of later stages.
+struct GatheredCorners {
+    struct FaceCorners {
+        TreeNode* node;
+        Face* face;
+        int32_t count;  // the winding's points; above MAX_SUPERVERTS none are copied
+        size_t first;   // its first point in points
+    };
+    std::vector<FaceCorners> faces;
+    std::vector<Vec3> points;
+    // Per item: its first face and its first point, one more entry for the ends.
+    std::vector<size_t> item_faces;
+    std::vector<size_t> item_points;
+};
+
+// The faces the weld takes from a node.
+bool HasCorners(const Face* f) {
+    return IsFinalFace(f) && f->winding != nullptr;
+}
+
+// Points copied for a winding of count points.
+size_t CopiedPoints(int32_t count) {
+    return count <= MAX_SUPERVERTS ? static_cast<size_t>(count) : 0;
+}
+
+void CountCorners(const std::vector<TreeNode*>& nodes, int32_t item, GatheredCorners& out) {
+    const ItemNodes range = NodesOfItem(item, nodes.size());
+    size_t faces = 0;
+    size_t points = 0;
+    for (size_t i = range.first; i < range.end; ++i) {
+        for (const Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
+            if (HasCorners(f)) {
+                ++faces;
+                points += CopiedPoints(f->winding->numpoints);
             }
+        }
+    }
+    out.item_faces[static_cast<size_t>(item) + 1] = faces;
+    out.item_points[static_cast<size_t>(item) + 1] = points;
+}
+
+void CopyCorners(const std::vector<TreeNode*>& nodes, int32_t item, GatheredCorners& out) {
+    const ItemNodes range = NodesOfItem(item, nodes.size());
+    size_t face = out.item_faces[static_cast<size_t>(item)];
+    size_t point = out.item_points[static_cast<size_t>(item)];
+    for (size_t i = range.first; i < range.end; ++i) {
+        for (Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
+            if (!HasCorners(f)) {
+                continue;
+            }
+            const Winding* w = f->winding;
+            out.faces[face++] = {nodes[i], f, w->numpoints, point};
+            const size_t copied = CopiedPoints(w->numpoints);
+            std::copy(w->p, w->p + copied, out.points.begin() + static_cast<std::ptrdiff_t>(point));
+            point += copied;
         }
     }
 }
 
+}  // namespace
+
 // The recursion depth is bounded by MAX_SUPERVERTS: every call that does not split appends one
 // ring entry (only the outermost call can be degenerate), and the ring is limited.
-static void SplitEdgeAtVertices_r(TJunctionWork& work, float start, float end, int p1, int p2,
+static void SplitEdgeAtVertices_r(RingWork& work, float start, float end, int p1, int p2,
                                   int first) {
     if (p1 == p2) {
         ++work.stats.degenerate_edges;
@@ -337,7 +340,7 @@ static void SplitEdgeAtVertices_r(TJunctionWork& work, float start, float end, i
     work.ring_vertices[work.ring_vertex_count++] = p1;
 }
 
-void AssignFaceVertices(TJunctionWork& work, TreeNode* node, Face* f, int base) {
+void AssignFaceVertices(RingWork& work, TreeNode* node, Face* f, int base) {
     const int32_t* ring = work.ring_vertices;
     const int n = work.ring_vertex_count;
     int remaining = n;
@@ -364,49 +367,108 @@ void AssignFaceVertices(TJunctionWork& work, TreeNode* node, Face* f, int base) 
     }
 }
 
-static void WeldFaceVertices(TJunctionWork& work, TreeNode* node, Face* f) {
-    if (!IsFinalFace(f) || f->winding == nullptr) {
-        return;
-    }
-    const Winding* w = f->winding;
+// Welds the corners of f (the points of its winding) and gives it its ring.
+static void WeldFaceVertices(TJunctionWork& work, TreeNode* node, Face* f, const Vec3* points,
+                             int count) {
     // The ring holds one entry per point; a longer polygon is refused before it is written.
-    if (w->numpoints > MAX_SUPERVERTS) {
+    if (count > MAX_SUPERVERTS) {
         FatalError("MAX_SUPERVERTS");
     }
     CompiledMap& map = work.map;
-    work.ring_vertex_count = 0;
-    for (int i = 0; i < w->numpoints; ++i) {
+    RingWork& ring = work.ring;
+    ring.ring_vertex_count = 0;
+    for (int i = 0; i < count; ++i) {
         if (work.options.no_vertex_weld) {
             if (map.numvertexes == MAX_MAP_VERTS) {
                 StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
             }
-            StoreVertex(map, map.numvertexes, w->p[i]);
-            AppendRingCorner(work, map.numvertexes);
+            StoreVertex(map, map.numvertexes, points[i]);
+            AppendRingCorner(ring, map.numvertexes);
             ++map.numvertexes;
             ++work.stats.unique_verts;
             ++work.stats.requested_verts;
         } else {
-            Vec3 snapped = SnapPoint(w->p[i]);
+            Vec3 snapped = SnapPoint(points[i]);
             if (!InVertexGrid(snapped)) {
-                ReportCornerOutsideGrid(map, f, w->p[i]);
+                ReportCornerOutsideGrid(map, f, points[i]);
             }
-            AppendRingCorner(work, WeldSnappedPoint(work, snapped));
+            AppendRingCorner(ring, WeldSnappedPoint(work, snapped));
         }
     }
-    while (work.ring_vertex_count > 1 &&
-           work.ring_vertices[work.ring_vertex_count - 1] == work.ring_vertices[0]) {
-        --work.ring_vertex_count;
+    while (ring.ring_vertex_count > 1 &&
+           ring.ring_vertices[ring.ring_vertex_count - 1] == ring.ring_vertices[0]) {
+        --ring.ring_vertex_count;
         ++work.stats.degenerate_edges;
     }
-    AssignFaceVertices(work, node, f, 0);
+    AssignFaceVertices(ring, node, f, 0);
+}
+
+// The nodes that hold faces in pre-order (a node, then child 0's subtree, then child 1's), with
+// an explicit stack because trees of real maps can be deep.
+static std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
+    std::vector<TreeNode*> nodes;
+    std::vector<TreeNode*> stack{head};
+    while (!stack.empty()) {
+        TreeNode* node = stack.back();
+        stack.pop_back();
+        if (node->planenum == -1) {
+            continue;
+        }
+        if (node->faces != nullptr) {
+            nodes.push_back(node);
+        }
+        stack.push_back(node->children[1]);
+        stack.push_back(node->children[0]);
+    }
+    return nodes;
+}
+
+// The corners are gathered on the threads, then welded here in tree order.
+static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
+    const int32_t item_count = NodeItemCount(nodes.size());
+    GatheredCorners gathered;
+    gathered.item_faces.assign(static_cast<size_t>(item_count) + 1, 0);
+    gathered.item_points.assign(static_cast<size_t>(item_count) + 1, 0);
+    const int threads =
+        RunNodeItems(item_count, [&](int32_t item) { CountCorners(nodes, item, gathered); });
+    for (size_t item = 0; item < static_cast<size_t>(item_count); ++item) {
+        gathered.item_faces[item + 1] += gathered.item_faces[item];
+        gathered.item_points[item + 1] += gathered.item_points[item];
+    }
+    gathered.faces.resize(gathered.item_faces.back());
+    gathered.points.resize(gathered.item_points.back());
+    RunNodeItems(item_count, [&](int32_t item) { CopyCorners(nodes, item, gathered); });
+    for (const GatheredCorners::FaceCorners& face : gathered.faces) {
+        WeldFaceVertices(work, face.node, face.face, gathered.points.data() + face.first,
+                         face.count);
+    }
+    return threads;
 }
 
 void WeldVertices(TJunctionWork& work, TreeNode* head_node) {
-    ForEachNodeFace(head_node,
-                    [&work](TreeNode* holder, Face* f) { WeldFaceVertices(work, holder, f); });
+    WeldNodeFaces(work, NodesWithFaces(head_node));
 }
 
-void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f) {
+// The edge index of the vertices welded so far.
+static void UpdateEdgeIndex(TJunctionWork& work) {
+    if (work.edge_index.IndexedCount() != work.weld_index.Entries().size()) {
+        work.edge_index.Build(work.weld_index);
+    }
+}
+
+// Gives f its repaired ring from base on, or keeps the ring for a cut on the caller's thread.
+static void AssignRepairedRing(RingWork& work, TreeNode* node, Face* f, int base) {
+    if (work.pending_cuts == nullptr || work.ring_vertex_count <= MAX_FACE_VERTS) {
+        AssignFaceVertices(work, node, f, base);
+        return;
+    }
+    work.pending_cuts->push_back(PendingFanCut{
+        node, f, base,
+        std::vector<int32_t>(work.ring_vertices, work.ring_vertices + work.ring_vertex_count)});
+}
+
+// Reads the vertex positions and the edge index, writes f only (and the pending cuts).
+static void RepairRingEdges(RingWork& work, TreeNode* node, Face* f) {
     if (!IsFinalFace(f)) {
         return;
     }
@@ -419,8 +481,7 @@ void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f) {
         int p2 = f->vertices[(i + 1) % n];
         work.edge_origin = VertexPosition(work.map, p1);
         Vec3 end_point = VertexPosition(work.map, p2);
-        GatherEdgeCellVertices(work, work.edge_origin, end_point);
-        KeepCandidatesNearEdge(work, work.edge_origin, end_point);
+        work.edges.GatherNearEdge(work.edge_origin, end_point, work.edge_candidates);
         DropVerticesOfRing(work, f);
         Vec3Subtract(end_point, work.edge_origin, work.edge_direction);
         float len = Vec3Normalize(work.edge_direction, work.edge_direction);
@@ -447,49 +508,98 @@ void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f) {
         ++work.stats.bad_start_verts;
         base = 0;
     }
-    AssignFaceVertices(work, node, f, base);
+    AssignRepairedRing(work, node, f, base);
 }
 
-static void RepairEdges(TJunctionWork& work, TreeNode* head_node) {
-    ForEachNodeFace(head_node,
-                    [&work](TreeNode* holder, Face* f) { RepairFaceEdges(work, holder, f); });
+void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f) {
+    UpdateEdgeIndex(work);
+    RepairRingEdges(work.ring, node, f);
 }
 
 // A final face whose ring encloses no area (its corners welded onto one line) gets no vertices,
 // so it is not written; counted in faces_without_area.
-static void DropFaceWithoutArea(TJunctionWork& work, Face* f) {
+static void DropFaceWithoutArea(const CompiledMap& map, TJunctionStats& stats, Face* f) {
     if (!IsFinalFace(f) || f->vertex_count < 3) {
         return;
     }
-    if (TwiceRingArea(work.map, f) < 2 * MIN_FACE_AREA) {
+    if (TwiceRingArea(map, f) < 2 * MIN_FACE_AREA) {
         f->vertex_count = 0;
-        ++work.stats.faces_without_area;
+        ++stats.faces_without_area;
     }
 }
 
-void RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
-                      TJunctionStats& stats) {
+// The repair of every final face of the nodes; the fan cuts of rings that grew too long wait for
+// the end of the run and are made in tree order.
+static int RepairNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
+    UpdateEdgeIndex(work);
+    const int32_t item_count = NodeItemCount(nodes.size());
+    std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
+    std::vector<std::vector<PendingFanCut>> item_cuts(static_cast<size_t>(item_count));
+    const int threads = RunNodeItems(item_count, [&](int32_t item) {
+        RingWork ring(work.map, work.edge_index, item_stats[static_cast<size_t>(item)]);
+        ring.pending_cuts = &item_cuts[static_cast<size_t>(item)];
+        const ItemNodes range = NodesOfItem(item, nodes.size());
+        for (size_t i = range.first; i < range.end; ++i) {
+            for (Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
+                RepairRingEdges(ring, nodes[i], f);
+            }
+        }
+    });
+    RingWork& ring = work.ring;
+    for (int32_t item = 0; item < item_count; ++item) {
+        AddCounts(work.stats, item_stats[static_cast<size_t>(item)]);
+        for (PendingFanCut& cut : item_cuts[static_cast<size_t>(item)]) {
+            std::copy(cut.ring.begin(), cut.ring.end(), ring.ring_vertices);
+            ring.ring_vertex_count = static_cast<int32_t>(cut.ring.size());
+            AssignFaceVertices(ring, cut.node, cut.face, cut.base);
+        }
+    }
+    return threads;
+}
+
+static int DropNodeFacesWithoutArea(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
+    const int32_t item_count = NodeItemCount(nodes.size());
+    std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
+    const int threads = RunNodeItems(item_count, [&](int32_t item) {
+        const ItemNodes range = NodesOfItem(item, nodes.size());
+        for (size_t i = range.first; i < range.end; ++i) {
+            for (Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
+                DropFaceWithoutArea(work.map, item_stats[static_cast<size_t>(item)], f);
+            }
+        }
+    });
+    for (const TJunctionStats& counts : item_stats) {
+        AddCounts(work.stats, counts);
+    }
+    return threads;
+}
+
+int RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
+                     TJunctionStats& stats) {
     VerbosePrint("---- snap verts ----\n");
     // bad_start_verts runs on over the compile.
     const int32_t bad_start_verts = stats.bad_start_verts;
     stats = TJunctionStats{};
     stats.bad_start_verts = bad_start_verts;
     TJunctionWork work(map, options, stats);
+    // The faces stay on their nodes, so one list of the nodes that hold them serves every pass.
+    const std::vector<TreeNode*> nodes = NodesWithFaces(head_node);
     // Welding drops the edges whose two ends became one vertex.
-    WeldVertices(work, head_node);
+    int threads = WeldNodeFaces(work, nodes);
     VerbosePrint("%i unique from %i\n", stats.unique_verts, stats.requested_verts);
     VerbosePrint("---- tjunc ----\n");
     if (!options.no_tjunction_repair) {
-        RepairEdges(work, head_node);
+        threads = std::max(threads, RepairNodeFaces(work, nodes));
     }
     // With or without the repair, a ring whose corners welded onto one line is not written.
-    ForEachNodeFace(head_node, [&work](TreeNode*, Face* f) { DropFaceWithoutArea(work, f); });
+    threads = std::max(threads, DropNodeFacesWithoutArea(work, nodes));
     VerbosePrint("%5i edges degenerated\n", stats.degenerate_edges);
     VerbosePrint("%5i faces degenerated\n", stats.degenerate_faces);
     VerbosePrint("%5i faces without area\n", stats.faces_without_area);
     VerbosePrint("%5i edges added by tjunctions\n", stats.tjunction_edges);
     VerbosePrint("%5i faces added by tjunctions\n", stats.tjunction_faces);
     VerbosePrint("%5i bad start verts\n", stats.bad_start_verts);
+    return threads;
 }
 
 SharedEdges::SharedEdges(CompiledMap& map_, bool no_edge_sharing_)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/mathlib.h"
+#include "faces/vertex_index.h"
 
 struct CompileSettings;
 struct CompiledMap;
@@ -16,8 +17,6 @@ struct TreeNode;
 
 // Longest vertex ring the T-junction pass builds for one face.
 constexpr int MAX_SUPERVERTS = 512;
-// The hash grid: 64 × 64 cells of 128 units over x and y.
-constexpr int VERTEX_HASH_SIZE = 64;
 
 // The switches RepairTJunctions reads.
 struct TJunctionOptions {
@@ -39,21 +38,43 @@ struct TJunctionStats {
     int32_t bad_start_verts = 0;
 };
 
-// The working tables of one RepairTJunctions run, made once per run: the vertex hash of the
-// vertices it welded, and the ring and candidate vertices of the face and edge being repaired.
+// A face whose repaired ring is longer than a face may be, kept for its fan cuts on the caller's
+// thread (the cuts allocate faces and push them onto the node).
+struct PendingFanCut {
+    TreeNode* node;
+    Face* face;
+    int32_t base;               // the ring position the cuts start at
+    std::vector<int32_t> ring;  // the repaired ring
+};
+
+// The scratch of the faces one thread works on: the ring of the face being processed, the
+// candidate vertices of the edge being repaired, and the thread's own counts.
+struct RingWork {
+    RingWork(const CompiledMap& map, const EdgeIndex& edges, TJunctionStats& stats);
+
+    const CompiledMap& map;  // the vertex positions are read only
+    const EdgeIndex& edges;
+    TJunctionStats& stats;
+    // When set, rings longer than MAX_FACE_VERTS go here instead of being cut at once.
+    std::vector<PendingFanCut>* pending_cuts = nullptr;
+    std::vector<int32_t> edge_candidates;  // vertices that may lie on the edge being repaired
+    Vec3 edge_origin{};
+    Vec3 edge_direction{};                  // unit length
+    int32_t ring_vertices[MAX_SUPERVERTS];  // the ring of the face being processed
+    int32_t ring_vertex_count = 0;
+};
+
+// The working tables of one RepairTJunctions run, made once per run: the indexes of the
+// vertices it welded, and the scratch of the caller's thread.
 struct TJunctionWork {
     TJunctionWork(CompiledMap& map, const TJunctionOptions& options, TJunctionStats& stats);
 
     CompiledMap& map;  // its vertex table is welded into
     const TJunctionOptions options;
     TJunctionStats& stats;
-    std::vector<int32_t> vertex_cells;      // per cell: the newest vertex in it, 0 for none
-    std::vector<int32_t> vertex_cell_next;  // per vertex index: the next vertex of its cell
-    std::vector<int32_t> edge_candidates;   // vertices that may lie on the edge being repaired
-    Vec3 edge_origin{};
-    Vec3 edge_direction{};                  // unit length
-    int32_t ring_vertices[MAX_SUPERVERTS];  // the ring of the face being processed
-    int32_t ring_vertex_count = 0;
+    WeldIndex weld_index;  // every vertex this run welded
+    EdgeIndex edge_index;  // the same by cell and height, made again when the weld added more
+    RingWork ring;         // counts into stats
 };
 
 // Cell index 0..4095 of a point (x and y only); fatal outside the grid.
@@ -63,12 +84,14 @@ int WeldVertex(TJunctionWork& work, const Vec3& point);
 // Welds the corners of every final face of the tree and gives each face its ring of vertices.
 void WeldVertices(TJunctionWork& work, TreeNode* head_node);
 // Gives the face the ring from base on, cutting fans of MAX_FACE_VERTS off a longer ring.
-void AssignFaceVertices(TJunctionWork& work, TreeNode* node, Face* f, int base);
+void AssignFaceVertices(RingWork& work, TreeNode* node, Face* f, int base);
+// Inserts into each edge of f the welded vertices that lie on it.
 void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f);
 // Welds, repairs and drops the faces without area of one model's tree into map's vertex table,
-// counting into stats.
-void RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
-                      TJunctionStats& stats);
+// counting into stats. The repair runs as work items over the nodes that hold faces; returns the
+// number of threads it ran on.
+int RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
+                     TJunctionStats& stats);
 
 // The edges one emitted tree has made so far, for its faces to share. A model moves on its own,
 // so its faces share edges among themselves only: the record is made when the tree's emission

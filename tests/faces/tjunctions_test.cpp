@@ -15,6 +15,7 @@
 #include "common/block_pool.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
+#include "common/thread_count.h"
 #include "faces/faces.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
@@ -315,10 +316,10 @@ TEST_F(TJunctionTest, LongRingsAreCutIntoFansOfTwentyVertices) {
         stats = TJunctionStats{};
         TJunctionWork work(*map, options, stats);
         for (int i = 0; i < c.n; ++i) {
-            work.ring_vertices[i] = 1000 + i;
+            work.ring.ring_vertices[i] = 1000 + i;
         }
-        work.ring_vertex_count = c.n;
-        AssignFaceVertices(work, node, f, c.base);
+        work.ring.ring_vertex_count = c.n;
+        AssignFaceVertices(work.ring, node, f, c.base);
         EXPECT_EQ(stats.tjunction_faces, static_cast<int>(c.rings.size()) - 1);
         // Walk the cuts: each cut's piece 0 is a fan, piece 1 carries the rest.
         Face* current = f;
@@ -489,6 +490,125 @@ TEST_F(TJunctionTest, EdgeCarryingMoreThanTheRingLimitStopsWithMaxSuperverts) {
         WeldVertex(work, Vec3{0, 1.5f + 1.5f * static_cast<float>(k), 0});
     }
     EXPECT_FATAL(RepairFaceEdges(work, node, strip), "MAX_SUPERVERTS");
+}
+
+// A chain of nodes, each holding a square whose left edge meets the corners of a few smaller
+// faces; one node far down holds a square with so many that its ring is cut into fans, another a
+// sliver without area. Enough nodes that the repair runs as several work items.
+class NodeChain {
+public:
+    explicit NodeChain(int node_count) {
+        TreeNode** link = &head_;
+        for (int k = 0; k < node_count; ++k) {
+            TreeNode* n = NewTreeNode();
+            n->planenum = FindFloatPlane(Vec3{0, 0, 1}, 0);
+            n->children[1] = NewTreeNode();
+            n->children[1]->planenum = -1;
+            *link = n;
+            link = &n->children[0];
+            nodes_.push_back(n);
+            const float x = static_cast<float>(64 * (k % 40));
+            const float y = static_cast<float>(80 * (k / 40));
+            const int strips = k == node_count - 7 ? 30 : 1 + k % 5;
+            Add(n, Rect(x, y, x + 64, y + 64));
+            for (int i = 0; i < strips; ++i) {
+                const float y0 = y + 64.0f * static_cast<float>(i) / static_cast<float>(strips);
+                const float y1 = y + 64.0f * static_cast<float>(i + 1) / static_cast<float>(strips);
+                Add(n, Rect(x - 8, y0, x, y1));
+            }
+            if (k == node_count - 3) {
+                Add(n, MakeWinding({Vec3{x, y + 70, 0}, Vec3{x + 32, y + 70.004f, 0},
+                                    Vec3{x + 64, y + 70, 0}}));
+            }
+        }
+        TreeNode* end = NewTreeNode();
+        end->planenum = -1;
+        *link = end;
+        nodes_.push_back(end);
+    }
+    ~NodeChain() {
+        for (TreeNode* n : nodes_) {
+            for (Face* f = n->faces; f != nullptr;) {
+                Face* next = f->next;
+                DeleteFace(f);
+                f = next;
+            }
+            if (n->planenum != -1) {
+                PoolFree(n->children[1]);
+            }
+            PoolFree(n);
+        }
+    }
+    NodeChain(const NodeChain&) = delete;
+    NodeChain& operator=(const NodeChain&) = delete;
+
+    TreeNode* Head() const { return head_; }
+    // Every node's faces in list order: vertex count, then the ring.
+    std::vector<std::vector<int>> Rings() const {
+        std::vector<std::vector<int>> rings;
+        for (TreeNode* n : nodes_) {
+            for (Face* f = n->faces; f != nullptr; f = f->next) {
+                std::vector<int> ring{f->vertex_count, f->bad_start, IsFinalFace(f) ? 1 : 0};
+                ring.insert(ring.end(), f->vertices, f->vertices + f->vertex_count);
+                rings.push_back(ring);
+            }
+        }
+        return rings;
+    }
+
+private:
+    static void Add(TreeNode* n, Winding* w) {
+        Face* f = NewFace();
+        f->winding = w;
+        f->planenum = n->planenum;
+        f->next = n->faces;
+        n->faces = f;
+    }
+    TreeNode* head_ = nullptr;
+    std::vector<TreeNode*> nodes_;
+};
+
+// The repair of each node's faces runs as work items; the rings, the fan cuts and the counts are
+// those of one thread whatever the thread count.
+TEST_F(TJunctionTest, RepairOnSeveralThreadsMatchesOneThread) {
+    const int saved_thread_count = thread_count;
+    struct Result {
+        std::vector<std::vector<int>> rings;
+        TJunctionStats stats;
+        int threads;
+        int vertices;
+    };
+    auto run = [this](int threads) {
+        thread_count = threads;
+        map = std::make_unique<CompiledMap>();
+        map->numvertexes = 1;
+        NodeChain chain(700);
+        Result result;
+        result.threads = RepairTJunctions(chain.Head(), *map, options, result.stats);
+        result.rings = chain.Rings();
+        result.vertices = map->numvertexes;
+        return result;
+    };
+    const Result one = run(1);
+    EXPECT_EQ(one.threads, 1);
+    EXPECT_GT(one.stats.tjunction_edges, 1000);
+    EXPECT_GT(one.stats.tjunction_faces, 0) << "the rings beside the 30 strips are cut";
+    EXPECT_GT(one.stats.faces_without_area, 0);
+    for (int threads : {2, 5}) {
+        SCOPED_TRACE(threads);
+        const Result many = run(threads);
+        EXPECT_GT(many.threads, 1);
+        EXPECT_LE(many.threads, threads);
+        EXPECT_EQ(many.vertices, one.vertices);
+        EXPECT_EQ(many.rings, one.rings);
+        EXPECT_EQ(many.stats.degenerate_edges, one.stats.degenerate_edges);
+        EXPECT_EQ(many.stats.degenerate_faces, one.stats.degenerate_faces);
+        EXPECT_EQ(many.stats.faces_without_area, one.stats.faces_without_area);
+        EXPECT_EQ(many.stats.tjunction_edges, one.stats.tjunction_edges);
+        EXPECT_EQ(many.stats.tjunction_faces, one.stats.tjunction_faces);
+        EXPECT_EQ(many.stats.bad_start_verts, one.stats.bad_start_verts);
+    }
+    thread_count = saved_thread_count;
 }
 
 // The edge lookup as a plain scan of the table, to compare the indexed lookup against.
