@@ -17,6 +17,7 @@
 #include "driver/compile.h"
 #include "driver/reset_all.h"
 #include "faces/faces.h"
+#include "faces/shared_edges.h"
 #include "faces/tjunctions.h"
 #include "generated_map.h"
 #include "geometry/planes.h"

@@ -12,6 +12,7 @@
 #include "common/mathlib.h"
 #include "common/paths.h"
 #include "faces/faces.h"
+#include "faces/shared_edges.h"
 #include "faces/tjunctions.h"
 #include "geometry/planes.h"
 #include "mapfile/bspfile.h"

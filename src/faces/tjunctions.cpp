@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,10 +25,6 @@ constexpr double ON_EDGE_EPSILON = 0.5;
 // A ring enclosing less than this (square units) is a sliver whose corners welded onto one line.
 constexpr double MIN_FACE_AREA = 0.01;
 
-uint32_t EdgeKey(int start, int end) {
-    return (static_cast<uint32_t>(start) << 16) | static_cast<uint32_t>(end & 0xffff);
-}
-
 Vec3 VertexPosition(const CompiledMap& map, int v) {
     const DiskVertex& vertex = map.vertexes[v];
     return Vec3{vertex.point[0], vertex.point[1], vertex.point[2]};
@@ -44,24 +39,6 @@ void StoreVertex(CompiledMap& map, int index, const Vec3& point) {
 void PushFace(TreeNode* node, Face* f) {
     f->next = node->faces;
     node->faces = f;
-}
-
-// The unshared edge b→a of the tree that f may share, or 0; a shared edge leaves the index.
-int TakeSharedEdge(SharedEdges& edges, int a, int b, const Face* f) {
-    auto found = edges.by_ends.find(EdgeKey(b, a));
-    if (found == edges.by_ends.end()) {
-        return 0;
-    }
-    std::vector<SharedEdges::Unshared>& list = found->second;
-    for (size_t k = 0; k < list.size(); ++k) {
-        if (list[k].contents != f->contents) {
-            continue;
-        }
-        int i = list[k].edge;
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
-        return i;
-    }
-    return 0;
 }
 
 // Drops the candidates that are corners of f or already in its new ring. A vertex near a corner
@@ -600,28 +577,4 @@ int RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptio
     VerbosePrint("%5i faces added by tjunctions\n", stats.tjunction_faces);
     VerbosePrint("%5i bad start verts\n", stats.bad_start_verts);
     return threads;
-}
-
-SharedEdges::SharedEdges(CompiledMap& map_, bool no_edge_sharing_)
-    : map(map_), no_edge_sharing(no_edge_sharing_) {}
-
-int FindOrAddEdge(SharedEdges& edges, int a, int b, const Face* f) {
-    if (!edges.no_edge_sharing) {
-        int shared = TakeSharedEdge(edges, a, b, f);
-        if (shared != 0) {
-            return -shared;
-        }
-    }
-    CompiledMap& map = edges.map;
-    if (map.numedges == MAX_MAP_EDGES) {
-        StopAtTableLimit("numedges == MAX_MAP_EDGES", MAX_MAP_EDGES, "edges");
-    }
-    int index = map.numedges;
-    map.edges[index].vertices[0] = static_cast<uint16_t>(a);
-    map.edges[index].vertices[1] = static_cast<uint16_t>(b);
-    if (!edges.no_edge_sharing) {
-        edges.by_ends[EdgeKey(a, b)].push_back({index, f->contents});
-    }
-    ++map.numedges;
-    return index;
 }

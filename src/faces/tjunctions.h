@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "common/mathlib.h"
@@ -92,25 +91,3 @@ void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f);
 // number of threads it ran on.
 int RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
                      TJunctionStats& stats);
-
-// The edges one emitted tree has made so far, for its faces to share. A model moves on its own,
-// so its faces share edges among themselves only: the record is made when the tree's emission
-// starts and indexes the edges from there on.
-struct SharedEdges {
-    SharedEdges(CompiledMap& map, bool no_edge_sharing);
-
-    // An edge not yet shared, and the contents of the face that made it.
-    struct Unshared {
-        int32_t edge;
-        int32_t contents;
-    };
-    CompiledMap& map;  // its edge table is added to
-    const bool no_edge_sharing;
-    // Unshared edges by (start, end), each list in increasing edge index, so that the first
-    // match of a lookup is the one a scan of the table would find.
-    std::unordered_map<uint32_t, std::vector<Unshared>> by_ends;
-};
-
-// Edge reference for the ring edge a→b of f: -i when edge i (made by a face of equal contents as
-// b→a in the same tree, not yet shared) is reused, otherwise a new edge index.
-int FindOrAddEdge(SharedEdges& edges, int a, int b, const Face* f);

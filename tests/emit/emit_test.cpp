@@ -14,6 +14,7 @@
 #include "common/compile_settings.h"
 #include "common/paths.h"
 #include "faces/faces.h"
+#include "faces/shared_edges.h"
 #include "faces/tjunctions.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"

@@ -1,4 +1,4 @@
-// Vertex welding, T-junction repair, fan cuts of long rings and shared edges.
+// Vertex welding, T-junction repair and fan cuts of long rings.
 #include "faces/tjunctions.h"
 
 #include <gtest/gtest.h>
@@ -609,108 +609,6 @@ TEST_F(TJunctionTest, RepairOnSeveralThreadsMatchesOneThread) {
         EXPECT_EQ(many.stats.bad_start_verts, one.stats.bad_start_verts);
     }
     thread_count = saved_thread_count;
-}
-
-// The edge lookup as a plain scan of the table, to compare the indexed lookup against.
-struct ReferenceEdges {
-    struct Edge {
-        int a;
-        int b;
-        int contents;
-        bool shared;
-    };
-    std::vector<Edge> edges{{0, 0, 0, true}};
-    int Lookup(int a, int b, int contents, int first, bool sharing) {
-        if (sharing) {
-            for (int i = first; i < static_cast<int>(edges.size()); ++i) {
-                Edge& e = edges[static_cast<size_t>(i)];
-                if (e.a == b && e.b == a && e.contents == contents && !e.shared) {
-                    e.shared = true;
-                    return -i;
-                }
-            }
-        }
-        edges.push_back({a, b, contents, false});
-        return static_cast<int>(edges.size()) - 1;
-    }
-};
-
-TEST_F(TJunctionTest, EdgesAreSharedOnceInReverseByFacesOfEqualContents) {
-    struct Step {
-        int a;
-        int b;
-        int contents;
-        int expected;
-    };
-    struct Case {
-        const char* what;
-        int no_sharing;
-        std::vector<Step> steps;
-    };
-    const Case cases[] = {
-        {"a→b then b→a share; a third use gets a new edge",
-         0,
-         {{5, 6, 0, 1}, {6, 5, 0, -1}, {5, 6, 0, 2}, {6, 5, 0, -2}, {6, 5, 0, 3}}},
-        {"the same direction twice is never shared", 0, {{5, 6, 0, 1}, {5, 6, 0, 2}}},
-        {"other contents do not share", 0, {{5, 6, 0, 1}, {6, 5, 8, 2}, {5, 6, 8, -2}}},
-        {"the first edge in index order wins",
-         0,
-         {{5, 6, 0, 1}, {5, 6, 0, 2}, {6, 5, 0, -1}, {6, 5, 0, -2}}},
-        {"without sharing every use is new", 1, {{5, 6, 0, 1}, {6, 5, 0, 2}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        map->numedges = 1;
-        SharedEdges edges(*map, c.no_sharing != 0);
-        for (const Step& s : c.steps) {
-            EXPECT_EQ(FindOrAddEdge(edges, s.a, s.b, LooseFace(s.contents)), s.expected);
-        }
-        EXPECT_EQ(map->numedges, 1 + std::count_if(c.steps.begin(), c.steps.end(),
-                                                   [](const Step& s) { return s.expected > 0; }));
-    }
-}
-
-TEST_F(TJunctionTest, EdgesOfEarlierModelsAreNotShared) {
-    SharedEdges first_model(*map, false);
-    EXPECT_EQ(FindOrAddEdge(first_model, 1, 2, LooseFace(0)), 1);
-    SharedEdges second_model(*map, false);
-    EXPECT_EQ(FindOrAddEdge(second_model, 2, 1, LooseFace(0)), 2);
-    EXPECT_EQ(map->edges[2].vertices[0], 2);
-    EXPECT_EQ(map->edges[2].vertices[1], 1);
-}
-
-TEST_F(TJunctionTest, IndexedLookupMatchesAScanOfTheWholeTable) {
-    std::mt19937 random(7);
-    ReferenceEdges reference;
-    int first = 1;
-    std::optional<SharedEdges> edges(std::in_place, *map, false);
-    for (int step = 0; step < 20000; ++step) {
-        int a = static_cast<int>(random() % 12);
-        int b = static_cast<int>(random() % 12);
-        int contents = static_cast<int>(random() % 3);
-        if (step % 5000 == 4999) {
-            first = map->numedges;  // a new model starts
-            edges.emplace(*map, false);
-        }
-        int expected = reference.Lookup(a, b, contents, first, true);
-        ASSERT_EQ(FindOrAddEdge(*edges, a, b, LooseFace(contents)), expected) << "step " << step;
-    }
-    EXPECT_EQ(map->numedges, static_cast<int>(reference.edges.size()));
-}
-
-TEST_F(TJunctionTest, NewEdgeBeyondTheTableIsFatal) {
-    map->numedges = MAX_MAP_EDGES;
-    SharedEdges edges(*map, false);
-    EXPECT_FATAL(FindOrAddEdge(edges, 1, 2, LooseFace(0)),
-                 "numedges == MAX_MAP_EDGES: the map needs more than 128000 edges");
-}
-
-TEST_F(TJunctionTest, AStartedAgainEdgeTableForgetsOldEdges) {
-    std::optional<SharedEdges> edges(std::in_place, *map, false);
-    EXPECT_EQ(FindOrAddEdge(*edges, 1, 2, LooseFace(0)), 1);
-    map->numedges = 1;  // a new compile
-    edges.emplace(*map, false);
-    EXPECT_EQ(FindOrAddEdge(*edges, 2, 1, LooseFace(0)), 1) << "the old edge 1 is gone";
 }
 
 // Each run welds into the vertex table it is given, and nothing of one record reaches another.
