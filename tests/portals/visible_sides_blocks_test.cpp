@@ -38,14 +38,7 @@ namespace {
 
 // The walls, floor and ceiling around the open box lo..hi, 16 units thick, and a player start.
 std::string ShellMapText(IntPoint lo, IntPoint hi, const std::string& inside_brushes) {
-    const int t = 16;
-    std::string text = inside_brushes;
-    text += BoxBrush({lo.x - t, lo.y - t, lo.z - t}, {hi.x + t, hi.y + t, lo.z}, "floor");
-    text += BoxBrush({lo.x - t, lo.y - t, hi.z}, {hi.x + t, hi.y + t, hi.z + t}, "ceiling");
-    text += BoxBrush({lo.x - t, lo.y - t, lo.z}, {lo.x, hi.y + t, hi.z});
-    text += BoxBrush({hi.x, lo.y - t, lo.z}, {hi.x + t, hi.y + t, hi.z});
-    text += BoxBrush({lo.x, lo.y - t, lo.z}, {hi.x, lo.y, hi.z});
-    text += BoxBrush({lo.x, hi.y, lo.z}, {hi.x, hi.y + t, hi.z});
+    const std::string text = inside_brushes + RoomShellBrushes(lo, hi);
     return WorldText(text) +
            EntityText("\"classname\" \"info_player_start\"\n\"origin\" \"" +
                       std::to_string(lo.x + 40) + " " + std::to_string(lo.y + 40) + " " +
@@ -55,20 +48,7 @@ std::string ShellMapText(IntPoint lo, IntPoint hi, const std::string& inside_bru
 // The world of the loaded map built block by block and joined under the block planes, flooded
 // and filled when it is sealed, as the driver leaves it before the visible sides.
 Tree* FloodedBlockWorld() {
-    BlockGrid grid;
-    grid.blocks =
-        FitBlockRange(BlockRange{compile_settings.block_x_low, compile_settings.block_y_low,
-                                 compile_settings.block_x_high, compile_settings.block_y_high},
-                      map_source.map_mins, map_source.map_maxs);
-    const BrushRange world{
-        compiled_map.entities[0].first_brush,
-        compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count};
-    const BlockBuildInputs inputs{&map_source, world, false, TreeBuildOptionsFrom(compile_settings),
-                                  nullptr};
-    for (int n = 0; n < BlockCount(grid.blocks); ++n)
-        CompileBlock(grid, n, inputs);
-    Tree* tree = JoinBlockTrees(grid, map_source.map_mins, map_source.map_maxs);
-    PortalizeTree(tree);
+    Tree* tree = PortalizedBlockWorld();
     if (FloodEntities(tree, compiled_map))
         FillOutside(tree->head_node);
     return tree;

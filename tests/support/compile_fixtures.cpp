@@ -38,18 +38,6 @@ void ResetWholeCompile() {
     verbose_output = 0;
 }
 
-std::string RoomShellBrushes(IntPoint lo, IntPoint hi) {
-    const int t = 16;
-    std::string text;
-    text += BoxBrush({lo.x - t, lo.y - t, lo.z - t}, {hi.x + t, hi.y + t, lo.z}, "floor");
-    text += BoxBrush({lo.x - t, lo.y - t, hi.z}, {hi.x + t, hi.y + t, hi.z + t}, "ceiling");
-    text += BoxBrush({lo.x - t, lo.y - t, lo.z}, {lo.x, hi.y + t, hi.z});
-    text += BoxBrush({hi.x, lo.y - t, lo.z}, {hi.x + t, hi.y + t, hi.z});
-    text += BoxBrush({lo.x, lo.y - t, lo.z}, {hi.x, lo.y, hi.z});
-    text += BoxBrush({lo.x, hi.y, lo.z}, {hi.x, hi.y + t, hi.z});
-    return text;
-}
-
 std::string PointEntityText(const std::string& classname, IntPoint origin,
                             const std::string& extra_pairs) {
     return EntityText("\"classname\" \"" + classname + "\"\n\"origin\" \"" +

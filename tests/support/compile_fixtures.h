@@ -12,9 +12,6 @@
 // worker thread.
 void ResetWholeCompile();
 
-// The six walls, floor and ceiling around the open box lo..hi, 16 units thick.
-std::string RoomShellBrushes(IntPoint lo, IntPoint hi);
-
 // A point entity line set: classname and origin.
 std::string PointEntityText(const std::string& classname, IntPoint origin,
                             const std::string& extra_pairs = "");

@@ -34,6 +34,9 @@ std::string AxialSide(int axis, int sign, int coordinate, const std::string& tex
 std::string BoxBrush(IntPoint mins, IntPoint maxs, const std::string& texture = "stone",
                      const std::string& rest = "0 0 0 1 1");
 
+// The six walls, floor and ceiling around the open box lo..hi, 16 units thick.
+std::string RoomShellBrushes(IntPoint lo, IntPoint hi);
+
 // "{\n" body "}\n", and the world entity around brushes.
 std::string EntityText(const std::string& body);
 std::string WorldText(const std::string& brush_text);
