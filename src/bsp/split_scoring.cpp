@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "common/errors.h"
 #include "geometry/planes.h"
+#include "geometry/winding.h"
 
 namespace {
 
@@ -20,6 +23,48 @@ int SplitValue(int front, int back, int facing, int splits, int near_plane_count
     if (hint_split && !(candidate.surface_flags & SURF_HINT))
         value = SPLIT_HINT_VETO;
     return value;
+}
+
+bool CountsForSplits(const BrushSide& side) {
+    return side.texinfo != TEXINFO_NONE && side.visible && side.winding;
+}
+
+// A normal of exactly one along an axis and zero elsewhere: the distance of a point to such a
+// plane is the point's coordinate minus the distance, exactly, in PlaneDistance's double sums.
+bool IsExactAxisNormal(const Plane& plane) {
+    if (plane.type >= 3)
+        return false;
+    for (int axis = 0; axis < 3; axis++) {
+        if (plane.normal[axis] != (axis == plane.type ? 1.0f : 0.0f))
+            return false;
+    }
+    return true;
+}
+
+// PlaneDistance of a point whose coordinate along an exact axis normal is x: the products with
+// the zero components add only zeros. Rounding the difference to float never reverses an order,
+// so the distance of the highest (lowest) point is the highest (lowest) distance.
+float AxialDistance(float x, float dist) {
+    return static_cast<float>(static_cast<double>(x) - static_cast<double>(dist));
+}
+
+void ExtendReach(const Vec3& p, Vec3& lo, Vec3& hi) {
+    for (int axis = 0; axis < 3; axis++) {
+        lo[axis] = std::min(lo[axis], p[axis]);
+        hi[axis] = std::max(hi[axis], p[axis]);
+    }
+}
+
+bool IsFinitePoint(const Vec3& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// Fewest leaves, a power of two, that hold count.
+int TreeLeavesFor(int count) {
+    int leaves = 1;
+    while (leaves < count)
+        leaves *= 2;
+    return leaves;
 }
 
 }  // namespace
@@ -52,14 +97,18 @@ int ScoreSplitCandidate(const BspBrush* list, int planenum, const BrushSide& can
 void ScoringList::Prepare(const BspBrush* list, int brush_count, int min_fragments) {
     list_ = list;
     indexed_ = false;
+    axial_indexed_ = false;
     fragments_.clear();
     facings_.clear();
+    fragment_reaches_.clear();
+    side_reaches_.clear();
     if (brush_count < min_fragments)
         return;
     for (int axis = 0; axis < 3; axis++) {
         mins_[axis].clear();
         maxs_[axis].clear();
     }
+    bool finite = true;
     for (const BspBrush* b = list; b; b = b->next) {
         const int index = static_cast<int>(fragments_.size());
         fragments_.push_back(b);
@@ -69,11 +118,18 @@ void ScoringList::Prepare(const BspBrush* list, int brush_count, int min_fragmen
         }
         if (!AddFacings(b, index))
             return;
+        finite = AddReach(b) && finite;
     }
     std::sort(facings_.begin(), facings_.end(), [](const Facing& a, const Facing& b) {
         return a.pair != b.pair ? a.pair < b.pair : a.index < b.index;
     });
     indexed_ = true;
+    // A point at infinity or NaN would make the walk's distances NaN, which no reach can stand
+    // for: such a list scores axial candidates by the walk too.
+    if (!finite)
+        return;
+    SortAxes();
+    axial_indexed_ = true;
 }
 
 int ScoringList::Score(int planenum, const BrushSide& candidate) const {
@@ -102,6 +158,64 @@ bool ScoringList::AddFacings(const BspBrush* b, int index) {
     return true;
 }
 
+// The reach of the fragment's counted sides; false when a point is not finite.
+bool ScoringList::AddReach(const BspBrush* b) {
+    FragmentReach fragment{};
+    fragment.first_side = static_cast<int>(side_reaches_.size());
+    bool finite = true;
+    for (int i = 0; i < b->numsides; i++) {
+        const BrushSide& s = b->sides[i];
+        if (!CountsForSplits(s) || s.winding->numpoints <= 0)
+            continue;
+        const Winding* w = s.winding;
+        Reach side{w->p[0], w->p[0]};
+        for (int j = 0; j < w->numpoints; j++) {
+            finite = finite && IsFinitePoint(w->p[j]);
+            ExtendReach(w->p[j], side.lo, side.hi);
+        }
+        if (!fragment.any) {
+            fragment.all = side;
+            fragment.any = true;
+        } else {
+            ExtendReach(side.lo, fragment.all.lo, fragment.all.hi);
+            ExtendReach(side.hi, fragment.all.lo, fragment.all.hi);
+        }
+        // A skip side reaches as far as any, but is never counted as cut.
+        if (!(s.surface_flags & SURF_SKIP))
+            side_reaches_.push_back({side, (s.surface_flags & SURF_HINT) != 0});
+    }
+    fragment.side_count = static_cast<int>(side_reaches_.size()) - fragment.first_side;
+    fragment_reaches_.push_back(fragment);
+    return finite;
+}
+
+void ScoringList::SortAxes() {
+    const int count = static_cast<int>(fragments_.size());
+    for (int axis = 0; axis < 3; axis++) {
+        AxisOrder& order = axes_[axis];
+        const std::vector<float>& mins = mins_[axis];
+        const std::vector<float>& maxs = maxs_[axis];
+        order.sorted_mins = mins;
+        order.sorted_maxs = maxs;
+        std::sort(order.sorted_mins.begin(), order.sorted_mins.end());
+        std::sort(order.sorted_maxs.begin(), order.sorted_maxs.end());
+        order.by_min.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; i++)
+            order.by_min[static_cast<size_t>(i)] = i;
+        // Stable, so equal mins keep list order and the layout is the same on every run.
+        std::stable_sort(order.by_min.begin(), order.by_min.end(), [&mins](int a, int b) {
+            return mins[static_cast<size_t>(a)] < mins[static_cast<size_t>(b)];
+        });
+        order.leaves = TreeLeavesFor(count);
+        const size_t leaves = static_cast<size_t>(order.leaves);
+        order.max_tree.assign(2 * leaves, -std::numeric_limits<float>::infinity());
+        for (size_t k = 0; k < static_cast<size_t>(count); k++)
+            order.max_tree[leaves + k] = maxs[static_cast<size_t>(order.by_min[k])];
+        for (size_t k = leaves - 1; k >= 1; k--)
+            order.max_tree[k] = std::max(order.max_tree[2 * k], order.max_tree[2 * k + 1]);
+    }
+}
+
 int ScoringList::BoxCode(int index, const Plane& plane, double above, double below) const {
     if (plane.type >= 3) {
         const BspBrush* b = fragments_[static_cast<size_t>(index)];
@@ -121,18 +235,23 @@ int ScoringList::ScoreIndexed(int planenum, const BrushSide& candidate) const {
     assert((planenum & 1) == 0);
     const Plane& plane = planes[planenum];
     const int pair = planenum >> 1;
-    auto facing_begin =
+    const FacingIter facing_begin =
         std::lower_bound(facings_.begin(), facings_.end(), pair,
                          [](const Facing& f, int wanted) { return f.pair < wanted; });
-    auto facing_end = facing_begin;
+    FacingIter facing_end = facing_begin;
+    while (facing_end != facings_.end() && facing_end->pair == pair)
+        ++facing_end;
+    if (axial_indexed_ && IsExactAxisNormal(plane))
+        return ScoreAxial(planenum, candidate, facing_begin, facing_end);
+
     int front = 0;
     int back = 0;
     int facing = 0;
-    for (; facing_end != facings_.end() && facing_end->pair == pair; ++facing_end) {
+    for (FacingIter f = facing_begin; f != facing_end; ++f) {
         facing++;
-        if (facing_end->code & PSIDE_IN_FRONT)
+        if (f->code & PSIDE_IN_FRONT)
             front++;
-        if (facing_end->code & PSIDE_BEHIND)
+        if (f->code & PSIDE_BEHIND)
             back++;
     }
 
@@ -140,15 +259,16 @@ int ScoringList::ScoreIndexed(int planenum, const BrushSide& candidate) const {
     const double above = plane.dist + BOX_PLANE_EPSILON;
     const double below = plane.dist - BOX_PLANE_EPSILON;
     const int count = static_cast<int>(fragments_.size());
-    int next_facing = facing_begin != facing_end ? facing_begin->index : count;
+    FacingIter next = facing_begin;
+    int next_facing = next != facing_end ? next->index : count;
     int splits = 0;
     int near_plane_count = 0;
     int hint_split = 0;
     for (int i = 0; i < count; i++) {
         hint_split = 0;
         if (i == next_facing) {
-            ++facing_begin;
-            next_facing = facing_begin != facing_end ? facing_begin->index : count;
+            ++next;
+            next_facing = next != facing_end ? next->index : count;
             continue;
         }
         const int code = BoxCode(i, plane, above, below);
@@ -165,4 +285,100 @@ int ScoringList::ScoreIndexed(int planenum, const BrushSide& candidate) const {
     }
     return SplitValue(front, back, facing, splits, near_plane_count, hint_split, planenum,
                       candidate);
+}
+
+// The walk's counts without the walk: the boxes in front and behind by binary search, the facing
+// fragments moved from their box's count to their facing code's, and only the fragments whose
+// box crosses the plane visited. The sums do not depend on the order of the visits, and
+// hint_split is the last fragment's, as each test of the walk resets it.
+int ScoringList::ScoreAxial(int planenum, const BrushSide& candidate, FacingIter facing_begin,
+                            FacingIter facing_end) const {
+    const Plane& plane = planes[planenum];
+    const int axis = plane.type;
+    const AxisOrder& order = axes_[axis];
+    const int count = static_cast<int>(fragments_.size());
+    const double above = plane.dist + BOX_PLANE_EPSILON;
+    const double below = plane.dist - BOX_PLANE_EPSILON;
+
+    const auto first_in_front =
+        std::partition_point(order.sorted_maxs.begin(), order.sorted_maxs.end(),
+                             [above](float x) { return !(x > above); });
+    int front = static_cast<int>(order.sorted_maxs.end() - first_in_front);
+    const int reaching_behind =
+        static_cast<int>(std::partition_point(order.sorted_mins.begin(), order.sorted_mins.end(),
+                                              [below](float x) { return x < below; }) -
+                         order.sorted_mins.begin());
+    int back = reaching_behind;
+    int facing = 0;
+    for (FacingIter f = facing_begin; f != facing_end; ++f) {
+        const int box = BoxCode(f->index, plane, above, below);
+        front -= (box & PSIDE_IN_FRONT) ? 1 : 0;
+        back -= (box & PSIDE_BEHIND) ? 1 : 0;
+        facing++;
+        front += (f->code & PSIDE_IN_FRONT) ? 1 : 0;
+        back += (f->code & PSIDE_BEHIND) ? 1 : 0;
+    }
+
+    // The crossing fragments are those among the first reaching_behind in mins order whose maxs
+    // are above: descend the tree of maxs into runs that hold one.
+    int splits = 0;
+    int near_plane_count = 0;
+    int hint_split = 0;
+    struct Run {
+        int node;
+        int first;  // leaf index of the run's first fragment
+        int width;
+    };
+    Run stack[64];
+    int top = 0;
+    stack[top++] = {1, 0, order.leaves};
+    while (top > 0) {
+        const Run run = stack[--top];
+        if (run.first >= reaching_behind ||
+            !(order.max_tree[static_cast<size_t>(run.node)] > above))
+            continue;
+        if (run.width > 1) {
+            const int half = run.width / 2;
+            stack[top++] = {2 * run.node + 1, run.first + half, half};
+            stack[top++] = {2 * run.node, run.first, half};
+            continue;
+        }
+        const int index = order.by_min[static_cast<size_t>(run.first)];
+        const FacingIter facing_entry =
+            std::lower_bound(facing_begin, facing_end, index,
+                             [](const Facing& f, int wanted) { return f.index < wanted; });
+        if (facing_entry != facing_end && facing_entry->index == index)
+            continue;
+        int fragment_hint = 0;
+        splits += CrossingSplits(index, axis, plane.dist, &fragment_hint, &near_plane_count);
+        if (index == count - 1)
+            hint_split = fragment_hint;
+    }
+    return SplitValue(front, back, facing, splits, near_plane_count, hint_split, planenum,
+                      candidate);
+}
+
+// ClassifyCrossingBrushToPlane's count for an exact axial plane, from the reaches of the sides.
+int ScoringList::CrossingSplits(int index, int axis, float dist, int* hint_split,
+                                int* near_plane_count) const {
+    const FragmentReach& fragment = fragment_reaches_[static_cast<size_t>(index)];
+    *hint_split = 0;
+    if (!fragment.any)
+        return 0;
+    const float d_front = std::max(0.0f, AxialDistance(fragment.all.hi[axis], dist));
+    const float d_back = std::min(0.0f, AxialDistance(fragment.all.lo[axis], dist));
+    if ((d_front > 0 && d_front < 1) || (d_back < 0 && d_back > -1))
+        (*near_plane_count)++;
+    int split_count = 0;
+    const int end = fragment.first_side + fragment.side_count;
+    for (int i = fragment.first_side; i < end; i++) {
+        const SideReach& side = side_reaches_[static_cast<size_t>(i)];
+        if (AxialDistance(side.reach.hi[axis], dist) > SIDE_SPLIT_EPSILON &&
+            AxialDistance(side.reach.lo[axis], dist) < -SIDE_SPLIT_EPSILON) {
+            split_count++;
+            if (side.hint)
+                *hint_split = 1;
+        }
+    }
+    return split_count;
 }

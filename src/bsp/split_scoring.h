@@ -27,8 +27,11 @@ int ScoreSplitCandidate(const BspBrush* list, int planenum, const BrushSide& can
 
 // The fragments of a node laid out for scoring its many candidates: their boxes by axis, and for
 // each plane pair the fragments with a side on it, so a candidate finds the fragments facing it
-// without looking at every side of every fragment. Score gives ScoreSplitCandidate's value. The
-// list must stay as it is while the layout is used; Score may be called from several threads.
+// without looking at every side of every fragment. For an axial candidate the boxes are also
+// sorted along each axis, so the counts in front and behind are binary searches and only the
+// fragments the plane crosses are visited, each side's test reduced to its lowest and highest
+// point along the axis. Score gives ScoreSplitCandidate's value. The list must stay as it is while
+// the layout is used; Score may be called from several threads.
 class ScoringList {
 public:
     // Lays out the list when it has at least min_fragments fragments; otherwise, or with a plane
@@ -36,6 +39,8 @@ public:
     void Prepare(const BspBrush* list, int brush_count, int min_fragments);
     // True when Prepare laid the list out.
     bool Indexed() const { return indexed_; }
+    // True when axial candidates take the sorted boxes (every side point is finite).
+    bool AxialIndexed() const { return axial_indexed_; }
     int Score(int planenum, const BrushSide& candidate) const;
 
 private:
@@ -44,15 +49,54 @@ private:
         int index;  // of the fragment in the list
         int code;   // what the fragment's first side on the pair gives
     };
+    using FacingIter = std::vector<Facing>::const_iterator;
+
+    // Lowest and highest point along each axis of sides that count for splits.
+    struct Reach {
+        Vec3 lo;
+        Vec3 hi;
+    };
+    // A fragment's counted sides: their reach over all of them (none when no counted side has a
+    // point), and its range of cuttable sides (counted and not skip) in side_reaches_.
+    struct FragmentReach {
+        Reach all;
+        bool any;
+        int first_side;
+        int side_count;
+    };
+    struct SideReach {
+        Reach reach;
+        bool hint;
+    };
+    // The fragments along one axis: their bounds sorted, and the fragments in the order of their
+    // mins with a tree of the highest maxs over each run of them (a leaf per fragment, padded to
+    // a power of two with -infinity).
+    struct AxisOrder {
+        std::vector<float> sorted_mins;
+        std::vector<float> sorted_maxs;
+        std::vector<int> by_min;
+        std::vector<float> max_tree;  // node k has children 2k and 2k + 1; leaves from leaves
+        int leaves = 0;
+    };
 
     bool AddFacings(const BspBrush* b, int index);
+    bool AddReach(const BspBrush* b);
+    void SortAxes();
     int BoxCode(int index, const Plane& plane, double above, double below) const;
     int ScoreIndexed(int planenum, const BrushSide& candidate) const;
+    int ScoreAxial(int planenum, const BrushSide& candidate, FacingIter facing_begin,
+                   FacingIter facing_end) const;
+    int CrossingSplits(int index, int axis, float dist, int* hint_split,
+                       int* near_plane_count) const;
 
     const BspBrush* list_ = nullptr;
     bool indexed_ = false;
+    bool axial_indexed_ = false;
     std::vector<const BspBrush*> fragments_;
     std::vector<float> mins_[3];
     std::vector<float> maxs_[3];
     std::vector<Facing> facings_;
+    std::vector<FragmentReach> fragment_reaches_;
+    std::vector<SideReach> side_reaches_;
+    AxisOrder axes_[3];
 };
