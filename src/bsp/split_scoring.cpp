@@ -59,6 +59,10 @@ bool IsFinitePoint(const Vec3& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
+// Fragments per leaf of an axis's tree of maxs: a short scan of a bucket costs less than the
+// levels of tree it saves.
+constexpr int SCORING_BUCKET_SIZE = 8;
+
 // Fewest leaves, a power of two, that hold count.
 int TreeLeavesFor(int count) {
     int leaves = 1;
@@ -191,6 +195,7 @@ bool ScoringList::AddReach(const BspBrush* b) {
 
 void ScoringList::SortAxes() {
     const int count = static_cast<int>(fragments_.size());
+    std::vector<int> by_min(static_cast<size_t>(count));
     for (int axis = 0; axis < 3; axis++) {
         AxisOrder& order = axes_[axis];
         const std::vector<float>& mins = mins_[axis];
@@ -199,18 +204,34 @@ void ScoringList::SortAxes() {
         order.sorted_maxs = maxs;
         std::sort(order.sorted_mins.begin(), order.sorted_mins.end());
         std::sort(order.sorted_maxs.begin(), order.sorted_maxs.end());
-        order.by_min.resize(static_cast<size_t>(count));
         for (int i = 0; i < count; i++)
-            order.by_min[static_cast<size_t>(i)] = i;
+            by_min[static_cast<size_t>(i)] = i;
         // Stable, so equal mins keep list order and the layout is the same on every run.
-        std::stable_sort(order.by_min.begin(), order.by_min.end(), [&mins](int a, int b) {
+        std::stable_sort(by_min.begin(), by_min.end(), [&mins](int a, int b) {
             return mins[static_cast<size_t>(a)] < mins[static_cast<size_t>(b)];
         });
-        order.leaves = TreeLeavesFor(count);
+
+        order.fragments.clear();
+        order.sides.clear();
+        for (int index : by_min) {
+            const FragmentReach& reach = fragment_reaches_[static_cast<size_t>(index)];
+            order.fragments.push_back(
+                {maxs[static_cast<size_t>(index)], reach.all.lo[axis], reach.all.hi[axis], index,
+                 static_cast<int>(order.sides.size()), reach.side_count, reach.any});
+            for (int i = 0; i < reach.side_count; i++) {
+                const SideReach& side = side_reaches_[static_cast<size_t>(reach.first_side + i)];
+                order.sides.push_back({side.reach.lo[axis], side.reach.hi[axis], side.hint});
+            }
+        }
+
+        const int buckets = (count + SCORING_BUCKET_SIZE - 1) / SCORING_BUCKET_SIZE;
+        order.leaves = TreeLeavesFor(buckets);
         const size_t leaves = static_cast<size_t>(order.leaves);
         order.max_tree.assign(2 * leaves, -std::numeric_limits<float>::infinity());
-        for (size_t k = 0; k < static_cast<size_t>(count); k++)
-            order.max_tree[leaves + k] = maxs[static_cast<size_t>(order.by_min[k])];
+        for (size_t k = 0; k < static_cast<size_t>(count); k++) {
+            float& leaf = order.max_tree[leaves + k / SCORING_BUCKET_SIZE];
+            leaf = std::max(leaf, order.fragments[k].max);
+        }
         for (size_t k = leaves - 1; k >= 1; k--)
             order.max_tree[k] = std::max(order.max_tree[2 * k], order.max_tree[2 * k + 1]);
     }
@@ -320,21 +341,22 @@ int ScoringList::ScoreAxial(int planenum, const BrushSide& candidate, FacingIter
     }
 
     // The crossing fragments are those among the first reaching_behind in mins order whose maxs
-    // are above: descend the tree of maxs into runs that hold one.
+    // are above: descend the tree of maxs into the buckets that hold one.
     int splits = 0;
     int near_plane_count = 0;
     int hint_split = 0;
     struct Run {
         int node;
-        int first;  // leaf index of the run's first fragment
-        int width;
+        int first;  // the run's first bucket
+        int width;  // buckets
     };
     Run stack[64];
     int top = 0;
     stack[top++] = {1, 0, order.leaves};
     while (top > 0) {
         const Run run = stack[--top];
-        if (run.first >= reaching_behind ||
+        const int first_fragment = run.first * SCORING_BUCKET_SIZE;
+        if (first_fragment >= reaching_behind ||
             !(order.max_tree[static_cast<size_t>(run.node)] > above))
             continue;
         if (run.width > 1) {
@@ -343,38 +365,44 @@ int ScoringList::ScoreAxial(int planenum, const BrushSide& candidate, FacingIter
             stack[top++] = {2 * run.node, run.first, half};
             continue;
         }
-        const int index = order.by_min[static_cast<size_t>(run.first)];
-        const FacingIter facing_entry =
-            std::lower_bound(facing_begin, facing_end, index,
-                             [](const Facing& f, int wanted) { return f.index < wanted; });
-        if (facing_entry != facing_end && facing_entry->index == index)
-            continue;
-        int fragment_hint = 0;
-        splits += CrossingSplits(index, axis, plane.dist, &fragment_hint, &near_plane_count);
-        if (index == count - 1)
-            hint_split = fragment_hint;
+        const int end = std::min(first_fragment + SCORING_BUCKET_SIZE, reaching_behind);
+        for (int k = first_fragment; k < end; k++) {
+            const AxisFragment& fragment = order.fragments[static_cast<size_t>(k)];
+            if (!(fragment.max > above))
+                continue;
+            const int index = fragment.index;
+            const FacingIter facing_entry =
+                std::lower_bound(facing_begin, facing_end, index,
+                                 [](const Facing& f, int wanted) { return f.index < wanted; });
+            if (facing_entry != facing_end && facing_entry->index == index)
+                continue;
+            int fragment_hint = 0;
+            splits +=
+                CrossingSplits(order, fragment, plane.dist, &fragment_hint, &near_plane_count);
+            if (index == count - 1)
+                hint_split = fragment_hint;
+        }
     }
     return SplitValue(front, back, facing, splits, near_plane_count, hint_split, planenum,
                       candidate);
 }
 
 // ClassifyCrossingBrushToPlane's count for an exact axial plane, from the reaches of the sides.
-int ScoringList::CrossingSplits(int index, int axis, float dist, int* hint_split,
-                                int* near_plane_count) const {
-    const FragmentReach& fragment = fragment_reaches_[static_cast<size_t>(index)];
+int ScoringList::CrossingSplits(const AxisOrder& order, const AxisFragment& fragment, float dist,
+                                int* hint_split, int* near_plane_count) {
     *hint_split = 0;
-    if (!fragment.any)
+    if (!fragment.any_counted)
         return 0;
-    const float d_front = std::max(0.0f, AxialDistance(fragment.all.hi[axis], dist));
-    const float d_back = std::min(0.0f, AxialDistance(fragment.all.lo[axis], dist));
+    const float d_front = std::max(0.0f, AxialDistance(fragment.reach_hi, dist));
+    const float d_back = std::min(0.0f, AxialDistance(fragment.reach_lo, dist));
     if ((d_front > 0 && d_front < 1) || (d_back < 0 && d_back > -1))
         (*near_plane_count)++;
     int split_count = 0;
     const int end = fragment.first_side + fragment.side_count;
     for (int i = fragment.first_side; i < end; i++) {
-        const SideReach& side = side_reaches_[static_cast<size_t>(i)];
-        if (AxialDistance(side.reach.hi[axis], dist) > SIDE_SPLIT_EPSILON &&
-            AxialDistance(side.reach.lo[axis], dist) < -SIDE_SPLIT_EPSILON) {
+        const AxisSide& side = order.sides[static_cast<size_t>(i)];
+        if (AxialDistance(side.hi, dist) > SIDE_SPLIT_EPSILON &&
+            AxialDistance(side.lo, dist) < -SIDE_SPLIT_EPSILON) {
             split_count++;
             if (side.hint)
                 *hint_split = 1;

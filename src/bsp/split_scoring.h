@@ -68,13 +68,29 @@ private:
         Reach reach;
         bool hint;
     };
+    // A fragment along one axis, with what a crossing plane reads of it next to each other.
+    struct AxisFragment {
+        float max;       // of the box
+        float reach_lo;  // of the counted sides, when there is one
+        float reach_hi;
+        int index;       // in the list
+        int first_side;  // of its cuttable sides in AxisOrder::sides
+        int side_count;
+        bool any_counted;  // a counted side has a point
+    };
+    struct AxisSide {
+        float lo;
+        float hi;
+        bool hint;
+    };
     // The fragments along one axis: their bounds sorted, and the fragments in the order of their
-    // mins with a tree of the highest maxs over each run of them (a leaf per fragment, padded to
-    // a power of two with -infinity).
+    // mins, in buckets of a few with a tree of the highest box maxs over each run of buckets (a
+    // leaf per bucket, padded to a power of two with -infinity).
     struct AxisOrder {
         std::vector<float> sorted_mins;
         std::vector<float> sorted_maxs;
-        std::vector<int> by_min;
+        std::vector<AxisFragment> fragments;
+        std::vector<AxisSide> sides;
         std::vector<float> max_tree;  // node k has children 2k and 2k + 1; leaves from leaves
         int leaves = 0;
     };
@@ -86,8 +102,8 @@ private:
     int ScoreIndexed(int planenum, const BrushSide& candidate) const;
     int ScoreAxial(int planenum, const BrushSide& candidate, FacingIter facing_begin,
                    FacingIter facing_end) const;
-    int CrossingSplits(int index, int axis, float dist, int* hint_split,
-                       int* near_plane_count) const;
+    static int CrossingSplits(const AxisOrder& order, const AxisFragment& fragment, float dist,
+                              int* hint_split, int* near_plane_count);
 
     const BspBrush* list_ = nullptr;
     bool indexed_ = false;
