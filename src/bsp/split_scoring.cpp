@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "common/errors.h"
 #include "geometry/planes.h"
@@ -46,6 +49,80 @@ bool IsExactAxisNormal(const Plane& plane) {
 // so the distance of the highest (lowest) point is the highest (lowest) distance.
 float AxialDistance(float x, float dist) {
     return static_cast<float>(static_cast<double>(x) - static_cast<double>(dist));
+}
+
+// Floats in their order as integers (-0 and +0 both 0), to search the floats by halves.
+int32_t FloatKey(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const auto magnitude = static_cast<int32_t>(bits & 0x7fffffffu);
+    return (bits & 0x80000000u) ? -magnitude : magnitude;
+}
+
+float KeyFloat(int64_t key) {
+    const uint32_t bits =
+        key >= 0 ? static_cast<uint32_t>(key) : (static_cast<uint32_t>(-key) | 0x80000000u);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// The highest finite float where holds is true, for a holds that is true below every float where
+// it is true; -infinity where it holds nowhere. The search gallops from start, so a threshold
+// near it costs a few tests.
+template <typename Holds>
+float LastWhere(float start, Holds holds) {
+    // One past each end of the finite floats: the keys of the infinities.
+    const int64_t past_top = int64_t{FloatKey(std::numeric_limits<float>::max())} + 1;
+    const int64_t past_bottom = -past_top;
+    int64_t lo = FloatKey(start);  // holds (or past_bottom)
+    int64_t hi = lo;               // does not hold (or past_top)
+    int64_t step = 1;
+    if (holds(KeyFloat(lo))) {
+        hi = std::min(lo + step, past_top);
+        while (hi < past_top && holds(KeyFloat(hi))) {
+            lo = hi;
+            step *= 2;
+            hi = std::min(lo + step, past_top);
+        }
+    } else {
+        lo = std::max(hi - step, past_bottom);
+        while (lo > past_bottom && !holds(KeyFloat(lo))) {
+            hi = lo;
+            step *= 2;
+            lo = std::max(hi - step, past_bottom);
+        }
+    }
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (holds(KeyFloat(mid)))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return KeyFloat(lo);
+}
+
+// The highest float whose AxialDistance is at most limit: a float lies beyond limit exactly when
+// it is above this one, as the distance never falls while the coordinate rises.
+float LastAtMost(float dist, double limit) {
+    return LastWhere(static_cast<float>(static_cast<double>(dist) + limit),
+                     [dist, limit](float x) { return AxialDistance(x, dist) <= limit; });
+}
+
+// The highest float whose AxialDistance is below limit: a float lies short of limit exactly when
+// it is at most this one.
+float LastBelow(float dist, double limit) {
+    return LastWhere(static_cast<float>(static_cast<double>(dist) + limit),
+                     [dist, limit](float x) { return AxialDistance(x, dist) < limit; });
+}
+
+// The highest float at most v: a float is above v exactly when it is above this one.
+float FloatAtMost(double v) {
+    float f = static_cast<float>(v);
+    if (static_cast<double>(f) > v)
+        f = std::nextafter(f, -HUGE_VALF);
+    return f;
 }
 
 void ExtendReach(const Vec3& p, Vec3& lo, Vec3& hi) {
@@ -213,7 +290,9 @@ void ScoringList::SortAxes() {
 
         order.fragments.clear();
         order.sides.clear();
+        order.position.resize(static_cast<size_t>(count));
         for (int index : by_min) {
+            order.position[static_cast<size_t>(index)] = static_cast<int>(order.fragments.size());
             const FragmentReach& reach = fragment_reaches_[static_cast<size_t>(index)];
             order.fragments.push_back(
                 {maxs[static_cast<size_t>(index)], reach.all.lo[axis], reach.all.hi[axis], index,
@@ -251,17 +330,22 @@ int ScoringList::BoxCode(int index, const Plane& plane, double above, double bel
     return code;
 }
 
+std::pair<ScoringList::FacingIter, ScoringList::FacingIter> ScoringList::FacingsOf(int pair) const {
+    const FacingIter begin =
+        std::lower_bound(facings_.begin(), facings_.end(), pair,
+                         [](const Facing& f, int wanted) { return f.pair < wanted; });
+    FacingIter end = begin;
+    while (end != facings_.end() && end->pair == pair)
+        ++end;
+    return {begin, end};
+}
+
 int ScoringList::ScoreIndexed(int planenum, const BrushSide& candidate) const {
     // Candidates are even plane numbers: a side on the plane itself faces behind.
     assert((planenum & 1) == 0);
     const Plane& plane = planes[planenum];
     const int pair = planenum >> 1;
-    const FacingIter facing_begin =
-        std::lower_bound(facings_.begin(), facings_.end(), pair,
-                         [](const Facing& f, int wanted) { return f.pair < wanted; });
-    FacingIter facing_end = facing_begin;
-    while (facing_end != facings_.end() && facing_end->pair == pair)
-        ++facing_end;
+    const auto [facing_begin, facing_end] = FacingsOf(pair);
     if (axial_indexed_ && IsExactAxisNormal(plane))
         return ScoreAxial(planenum, candidate, facing_begin, facing_end);
 
@@ -308,43 +392,60 @@ int ScoringList::ScoreIndexed(int planenum, const BrushSide& candidate) const {
                       candidate);
 }
 
-// The walk's counts without the walk: the boxes in front and behind by binary search, the facing
-// fragments moved from their box's count to their facing code's, and only the fragments whose
-// box crosses the plane visited. The sums do not depend on the order of the visits, and
-// hint_split is the last fragment's, as each test of the walk resets it.
-int ScoringList::ScoreAxial(int planenum, const BrushSide& candidate, FacingIter facing_begin,
-                            FacingIter facing_end) const {
-    const Plane& plane = planes[planenum];
-    const int axis = plane.type;
-    const AxisOrder& order = axes_[axis];
-    const int count = static_cast<int>(fragments_.size());
+// The fronts, backs and facings of an axial candidate: the boxes in front and behind by binary
+// search, the facing fragments moved from their box's count to their facing code's.
+ScoringList::AxialCounts ScoringList::CountAxial(const Plane& plane, FacingIter facing_begin,
+                                                 FacingIter facing_end) const {
+    const AxisOrder& order = axes_[plane.type];
     const double above = plane.dist + BOX_PLANE_EPSILON;
     const double below = plane.dist - BOX_PLANE_EPSILON;
-
+    AxialCounts counts;
     const auto first_in_front =
         std::partition_point(order.sorted_maxs.begin(), order.sorted_maxs.end(),
                              [above](float x) { return !(x > above); });
-    int front = static_cast<int>(order.sorted_maxs.end() - first_in_front);
-    const int reaching_behind =
+    counts.front = static_cast<int>(order.sorted_maxs.end() - first_in_front);
+    counts.reaching_behind =
         static_cast<int>(std::partition_point(order.sorted_mins.begin(), order.sorted_mins.end(),
                                               [below](float x) { return x < below; }) -
                          order.sorted_mins.begin());
-    int back = reaching_behind;
-    int facing = 0;
+    counts.back = counts.reaching_behind;
     for (FacingIter f = facing_begin; f != facing_end; ++f) {
         const int box = BoxCode(f->index, plane, above, below);
-        front -= (box & PSIDE_IN_FRONT) ? 1 : 0;
-        back -= (box & PSIDE_BEHIND) ? 1 : 0;
-        facing++;
-        front += (f->code & PSIDE_IN_FRONT) ? 1 : 0;
-        back += (f->code & PSIDE_BEHIND) ? 1 : 0;
+        counts.front -= (box & PSIDE_IN_FRONT) ? 1 : 0;
+        counts.back -= (box & PSIDE_BEHIND) ? 1 : 0;
+        counts.facing++;
+        counts.front += (f->code & PSIDE_IN_FRONT) ? 1 : 0;
+        counts.back += (f->code & PSIDE_BEHIND) ? 1 : 0;
     }
+    return counts;
+}
+
+// The walk's counts without the walk: only the fragments whose box crosses the plane are
+// visited. The sums do not depend on the order of the visits, and hint_split is the last
+// fragment's, as each test of the walk resets it.
+int ScoringList::ScoreAxial(int planenum, const BrushSide& candidate, FacingIter facing_begin,
+                            FacingIter facing_end) const {
+    const Plane& plane = planes[planenum];
+    const AxisOrder& order = axes_[plane.type];
+    const int count = static_cast<int>(fragments_.size());
+    const AxialCounts counts = CountAxial(plane, facing_begin, facing_end);
+
+    // Each test of a coordinate against a distance becomes one against a coordinate.
+    const float dist = plane.dist;
+    AxialLimits limits;
+    limits.box_above = FloatAtMost(static_cast<double>(dist) + BOX_PLANE_EPSILON);
+    limits.cut_front = LastAtMost(dist, SIDE_SPLIT_EPSILON);
+    limits.cut_back = LastBelow(dist, -SIDE_SPLIT_EPSILON);
+    limits.front_zero = LastAtMost(dist, 0.0);
+    limits.front_one = LastBelow(dist, 1.0);
+    limits.back_zero = LastBelow(dist, 0.0);
+    limits.back_one = LastAtMost(dist, -1.0);
 
     // The crossing fragments are those among the first reaching_behind in mins order whose maxs
-    // are above: descend the tree of maxs into the buckets that hold one.
-    int splits = 0;
-    int near_plane_count = 0;
-    int hint_split = 0;
+    // are above: descend the tree of maxs into the buckets that hold one. The facing ones among
+    // them are taken off after.
+    const int reaching_behind = counts.reaching_behind;
+    CrossingCount total;
     struct Run {
         int node;
         int first;  // the run's first bucket
@@ -357,7 +458,7 @@ int ScoringList::ScoreAxial(int planenum, const BrushSide& candidate, FacingIter
         const Run run = stack[--top];
         const int first_fragment = run.first * SCORING_BUCKET_SIZE;
         if (first_fragment >= reaching_behind ||
-            !(order.max_tree[static_cast<size_t>(run.node)] > above))
+            !(order.max_tree[static_cast<size_t>(run.node)] > limits.box_above))
             continue;
         if (run.width > 1) {
             const int half = run.width / 2;
@@ -368,45 +469,49 @@ int ScoringList::ScoreAxial(int planenum, const BrushSide& candidate, FacingIter
         const int end = std::min(first_fragment + SCORING_BUCKET_SIZE, reaching_behind);
         for (int k = first_fragment; k < end; k++) {
             const AxisFragment& fragment = order.fragments[static_cast<size_t>(k)];
-            if (!(fragment.max > above))
+            if (!(fragment.max > limits.box_above))
                 continue;
-            const int index = fragment.index;
-            const FacingIter facing_entry =
-                std::lower_bound(facing_begin, facing_end, index,
-                                 [](const Facing& f, int wanted) { return f.index < wanted; });
-            if (facing_entry != facing_end && facing_entry->index == index)
-                continue;
-            int fragment_hint = 0;
-            splits +=
-                CrossingSplits(order, fragment, plane.dist, &fragment_hint, &near_plane_count);
-            if (index == count - 1)
-                hint_split = fragment_hint;
+            const CrossingCount one = CountCrossing(order, fragment, limits);
+            total.splits += one.splits;
+            total.near += one.near;
+            if (fragment.index == count - 1)
+                total.hint = one.hint;
         }
     }
-    return SplitValue(front, back, facing, splits, near_plane_count, hint_split, planenum,
-                      candidate);
+    for (FacingIter f = facing_begin; f != facing_end; ++f) {
+        const int k = order.position[static_cast<size_t>(f->index)];
+        const AxisFragment& fragment = order.fragments[static_cast<size_t>(k)];
+        if (k >= reaching_behind || !(fragment.max > limits.box_above))
+            continue;
+        const CrossingCount one = CountCrossing(order, fragment, limits);
+        total.splits -= one.splits;
+        total.near -= one.near;
+        if (f->index == count - 1)
+            total.hint = 0;
+    }
+    return SplitValue(counts.front, counts.back, counts.facing, total.splits, total.near,
+                      total.hint, planenum, candidate);
 }
 
-// ClassifyCrossingBrushToPlane's count for an exact axial plane, from the reaches of the sides.
-int ScoringList::CrossingSplits(const AxisOrder& order, const AxisFragment& fragment, float dist,
-                                int* hint_split, int* near_plane_count) {
-    *hint_split = 0;
+// ClassifyCrossingBrushToPlane's counts for an exact axial plane, from the reaches of the sides.
+ScoringList::CrossingCount ScoringList::CountCrossing(const AxisOrder& order,
+                                                      const AxisFragment& fragment,
+                                                      const AxialLimits& limits) {
+    CrossingCount count;
     if (!fragment.any_counted)
-        return 0;
-    const float d_front = std::max(0.0f, AxialDistance(fragment.reach_hi, dist));
-    const float d_back = std::min(0.0f, AxialDistance(fragment.reach_lo, dist));
-    if ((d_front > 0 && d_front < 1) || (d_back < 0 && d_back > -1))
-        (*near_plane_count)++;
-    int split_count = 0;
+        return count;
+    // The farthest distances in front and behind, less than 1 unit across.
+    if ((fragment.reach_hi > limits.front_zero && fragment.reach_hi <= limits.front_one) ||
+        (fragment.reach_lo <= limits.back_zero && fragment.reach_lo > limits.back_one))
+        count.near = 1;
     const int end = fragment.first_side + fragment.side_count;
     for (int i = fragment.first_side; i < end; i++) {
         const AxisSide& side = order.sides[static_cast<size_t>(i)];
-        if (AxialDistance(side.hi, dist) > SIDE_SPLIT_EPSILON &&
-            AxialDistance(side.lo, dist) < -SIDE_SPLIT_EPSILON) {
-            split_count++;
+        if (side.hi > limits.cut_front && side.lo <= limits.cut_back) {
+            count.splits++;
             if (side.hint)
-                *hint_split = 1;
+                count.hint = 1;
         }
     }
-    return split_count;
+    return count;
 }

@@ -3,6 +3,7 @@
 // had from the fragment list itself or from a layout of it that scores many candidates faster.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
@@ -90,20 +91,53 @@ private:
         std::vector<float> sorted_mins;
         std::vector<float> sorted_maxs;
         std::vector<AxisFragment> fragments;
+        std::vector<int> position;  // of each fragment of the list in fragments
         std::vector<AxisSide> sides;
         std::vector<float> max_tree;  // node k has children 2k and 2k + 1; leaves from leaves
         int leaves = 0;
     };
 
+    struct AxialCounts {
+        int front = 0;
+        int back = 0;
+        int facing = 0;
+        int reaching_behind = 0;  // boxes reaching behind, facing ones included
+    };
+
+    // The coordinates along a candidate's axis where the crossing tests change, so that each is
+    // a float comparison: above box_above a box reaches past the box epsilon in front; above
+    // cut_front (at or below cut_back) a side reaches past the side epsilon in front (behind);
+    // above front_zero and at or below front_one a point lies in front by less than 1; at or
+    // below back_zero and above back_one, behind by less than 1.
+    struct AxialLimits {
+        float box_above;
+        float cut_front;
+        float cut_back;
+        float front_zero;
+        float front_one;
+        float back_zero;
+        float back_one;
+    };
+    // What a crossing fragment adds: its cut sides, 1 when it reaches less than 1 unit across,
+    // and whether a cut side is a hint.
+    struct CrossingCount {
+        int splits = 0;
+        int near = 0;
+        int hint = 0;
+    };
+
+    std::pair<FacingIter, FacingIter> FacingsOf(int pair) const;
     bool AddFacings(const BspBrush* b, int index);
     bool AddReach(const BspBrush* b);
     void SortAxes();
     int BoxCode(int index, const Plane& plane, double above, double below) const;
     int ScoreIndexed(int planenum, const BrushSide& candidate) const;
+    AxialCounts CountAxial(const Plane& plane, FacingIter facing_begin,
+                           FacingIter facing_end) const;
     int ScoreAxial(int planenum, const BrushSide& candidate, FacingIter facing_begin,
                    FacingIter facing_end) const;
-    static int CrossingSplits(const AxisOrder& order, const AxisFragment& fragment, float dist,
-                              int* hint_split, int* near_plane_count);
+    static CrossingCount CountCrossing(const AxisOrder& order, const AxisFragment& fragment,
+                                       const AxialLimits& limits);
 
     const BspBrush* list_ = nullptr;
     bool indexed_ = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -202,6 +203,8 @@ TEST_F(SplitScoringTest, AxialLayoutAgreesOnTheCasesTheBoxesDoNotDecide) {
         NONE,
         FACING,      // a side is moved onto the plane although the box crosses it
         EMPTY_SIDE,  // a counted side's polygon has no points left; a stale one lies far off
+        MOVE_SIDE,   // the points of side 0 (+x) are moved to x = side_x, the box kept
+        MOVE_FACE,   // every point at x = maxs.x is moved to x = side_x, the box made anew
     };
     struct Case {
         const char* name;
@@ -211,7 +214,20 @@ TEST_F(SplitScoringTest, AxialLayoutAgreesOnTheCasesTheBoxesDoNotDecide) {
         Change change;
         float plane_x;  // the candidate x = plane_x
         bool vetoes;    // a plain candidate is vetoed
+        float side_x = 0;
     };
+    // The first float beyond v, and the floats next to 64.
+    const auto first_float_above = [](double v) {
+        float f = static_cast<float>(v);
+        while (static_cast<double>(f) <= v)
+            f = std::nextafter(f, HUGE_VALF);
+        while (static_cast<double>(std::nextafter(f, -HUGE_VALF)) > v)
+            f = std::nextafter(f, -HUGE_VALF);
+        return f;
+    };
+    const float below_64 = std::nextafter(64.0f, 0.0f);
+    const float above_64 = std::nextafter(64.0f, 128.0f);
+    const uint32_t only_side_0_counted = 04444440;
     const uint32_t all_hint = 01111111;
     const uint32_t all_skip = 02222222;
     const uint32_t none_counted = 04444444;
@@ -280,6 +296,50 @@ TEST_F(SplitScoringTest, AxialLayoutAgreesOnTheCasesTheBoxesDoNotDecide) {
          Change::EMPTY_SIDE,
          64,
          false},
+        // 8.001 rounds up to a float; the first float above it is beyond the epsilon. No plane
+        // lies that close to another, so the box's own face cannot be there.
+        {"box reaches a float past the box epsilon in front",
+         {0, 0, 0},
+         {128, 32, 32},
+         0,
+         Change::MOVE_FACE,
+         8,
+         false,
+         first_float_above(8.0 + BOX_PLANE_EPSILON)},
+        {"counted side on the plane",
+         {0, 0, 0},
+         {128, 32, 32},
+         only_side_0_counted,
+         Change::MOVE_SIDE,
+         64,
+         false,
+         64},
+        // Just above 0 the floats are far finer than the distances to x = 1: at 1e-9 the
+        // distance rounds to -1, which is not less than 1 unit behind.
+        {"counted side where the distance rounds to -1",
+         {0, 0, 0},
+         {128, 32, 32},
+         only_side_0_counted,
+         Change::MOVE_SIDE,
+         1,
+         false,
+         1e-9f},
+        {"counted side a float behind the plane",
+         {0, 0, 0},
+         {128, 32, 32},
+         only_side_0_counted,
+         Change::MOVE_SIDE,
+         64,
+         false,
+         below_64},
+        {"counted side a float in front of the plane",
+         {0, 0, 0},
+         {128, 32, 32},
+         only_side_0_counted,
+         Change::MOVE_SIDE,
+         64,
+         false,
+         above_64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,6 +360,21 @@ TEST_F(SplitScoringTest, AxialLayoutAgreesOnTheCasesTheBoxesDoNotDecide) {
         if (c.change == Change::EMPTY_SIDE) {
             last->sides[1].winding->p[0].x = 500.0f;
             last->sides[1].winding->numpoints = 0;
+        }
+        if (c.change == Change::MOVE_SIDE) {
+            Winding* w = last->sides[0].winding;
+            for (int i = 0; i < w->numpoints; i++)
+                w->p[i].x = c.side_x;
+        }
+        if (c.change == Change::MOVE_FACE) {
+            for (int i = 0; i < last->numsides; i++) {
+                Winding* w = last->sides[i].winding;
+                for (int j = 0; j < w->numpoints; j++) {
+                    if (w->p[j].x == c.maxs.x)
+                        w->p[j].x = c.side_x;
+                }
+            }
+            ComputeBspBrushBounds(last);
         }
         fragments.push_back(last);
         BspBrush* list = VectorToList(fragments);
