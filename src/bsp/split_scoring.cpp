@@ -277,9 +277,7 @@ void ScoringList::SortAxes() {
         AxisOrder& order = axes_[axis];
         const std::vector<float>& mins = mins_[axis];
         const std::vector<float>& maxs = maxs_[axis];
-        order.sorted_mins = mins;
         order.sorted_maxs = maxs;
-        std::sort(order.sorted_mins.begin(), order.sorted_mins.end());
         std::sort(order.sorted_maxs.begin(), order.sorted_maxs.end());
         for (int i = 0; i < count; i++)
             by_min[static_cast<size_t>(i)] = i;
@@ -288,10 +286,12 @@ void ScoringList::SortAxes() {
             return mins[static_cast<size_t>(a)] < mins[static_cast<size_t>(b)];
         });
 
+        order.sorted_mins.clear();
         order.fragments.clear();
         order.sides.clear();
         order.position.resize(static_cast<size_t>(count));
         for (int index : by_min) {
+            order.sorted_mins.push_back(mins[static_cast<size_t>(index)]);
             order.position[static_cast<size_t>(index)] = static_cast<int>(order.fragments.size());
             const FragmentReach& reach = fragment_reaches_[static_cast<size_t>(index)];
             order.fragments.push_back(
