@@ -140,6 +140,11 @@ bool IsFinitePoint(const Vec3& p) {
 // levels of tree it saves.
 constexpr int SCORING_BUCKET_SIZE = 8;
 
+// A layout keeps its room while the lists it lays out need at least a quarter of it (a factor,
+// plus a count so that small lists keep theirs).
+constexpr size_t SCORING_KEEP_FACTOR = 4;
+constexpr size_t SCORING_KEEP_FRAGMENTS = 64;
+
 // Fewest leaves, a power of two, that hold count.
 int TreeLeavesFor(int count) {
     int leaves = 1;
@@ -176,6 +181,11 @@ int ScoreSplitCandidate(const BspBrush* list, int planenum, const BrushSide& can
 }
 
 void ScoringList::Prepare(const BspBrush* list, int brush_count, int min_fragments) {
+    // A layout lives as long as its thread: the room a large node took is given back once the
+    // nodes are much smaller, so that it is not held through the stages after the tree build.
+    if (fragments_.capacity() >
+        SCORING_KEEP_FACTOR * static_cast<size_t>(brush_count) + SCORING_KEEP_FRAGMENTS)
+        *this = ScoringList();
     list_ = list;
     indexed_ = false;
     axial_indexed_ = false;

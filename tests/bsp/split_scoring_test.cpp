@@ -411,6 +411,34 @@ TEST_F(SplitScoringTest, PointAtInfinityScoresAxialCandidatesByTheWalk) {
     DeleteBspBrushList(list);
 }
 
+TEST_F(SplitScoringTest, ALayoutReusedForMuchSmallerListsScoresThemAsTheWalk) {
+    // A large list, then ever smaller ones: the layout gives back its room on the way down and
+    // must lay out each list afresh all the same.
+    std::vector<BspBrush*> fragments;
+    for (int i = 0; i < 400; i++) {
+        const Vec3 mins{static_cast<float>(i % 20) * 10.0f, static_cast<float>(i / 20) * 10.0f,
+                        static_cast<float>(i % 7)};
+        fragments.push_back(
+            BoxFragment(mins, {mins.x + 15, mins.y + 15, mins.z + 20}, pool_.Add(CONTENTS_SOLID)));
+    }
+    BspBrush* list = VectorToList(fragments);
+    ScoringList layout;
+    const BrushSide plain{};
+    for (int count : {400, 90, 9, 400}) {
+        BspBrush* tail = fragments[static_cast<size_t>(400 - count)];
+        layout.Prepare(tail, count, 8);
+        ASSERT_TRUE(layout.AxialIndexed());
+        for (int axis = 0; axis < 3; axis++) {
+            for (float dist : {5.0f, 55.0f, 102.0f, 190.0f}) {
+                const int plane = AxialPlane(axis, dist) & ~1;
+                EXPECT_EQ(layout.Score(plane, plain), ScoreSplitCandidate(tail, plane, plain))
+                    << count << " fragments, axis " << axis << " at " << dist;
+            }
+        }
+    }
+    DeleteBspBrushList(list);
+}
+
 TEST_F(SplitScoringTest, ShortListOrBadPlaneNumberIsWalked) {
     BspBrush* a = MixedBox({0, 0, 0}, {64, 64, 64}, 0);
     BspBrush* b = MixedBox({32, 0, 0}, {96, 64, 64}, 0);
