@@ -28,10 +28,6 @@ int SplitValue(int front, int back, int facing, int splits, int near_plane_count
     return value;
 }
 
-bool CountsForSplits(const BrushSide& side) {
-    return side.texinfo != TEXINFO_NONE && side.visible && side.winding;
-}
-
 // A normal of exactly one along an axis and zero elsewhere: the distance of a point to such a
 // plane is the point's coordinate minus the distance, exactly, in PlaneDistance's double sums.
 bool IsExactAxisNormal(const Plane& plane) {
