@@ -304,7 +304,8 @@ void ScoringList::SortAxes() {
                 {maxs[static_cast<size_t>(index)], reach.all.lo[axis], reach.all.hi[axis], index,
                  static_cast<int>(order.sides.size()), reach.side_count, reach.any});
             for (int i = 0; i < reach.side_count; i++) {
-                const SideReach& side = side_reaches_[static_cast<size_t>(reach.first_side + i)];
+                const SideReach& side =
+                    side_reaches_[static_cast<size_t>(reach.first_side) + static_cast<size_t>(i)];
                 order.sides.push_back({side.reach.lo[axis], side.reach.hi[axis], side.hint});
             }
         }
@@ -351,7 +352,9 @@ int ScoringList::ScoreIndexed(int planenum, const BrushSide& candidate) const {
     assert((planenum & 1) == 0);
     const Plane& plane = planes[planenum];
     const int pair = planenum >> 1;
-    const auto [facing_begin, facing_end] = FacingsOf(pair);
+    const std::pair<FacingIter, FacingIter> facings = FacingsOf(pair);
+    const FacingIter facing_begin = facings.first;
+    const FacingIter facing_end = facings.second;
     if (axial_indexed_ && IsExactAxisNormal(plane))
         return ScoreAxial(planenum, candidate, facing_begin, facing_end);
 

@@ -3,6 +3,7 @@
 // had from the fragment list itself or from a layout of it that scores many candidates faster.
 #pragma once
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -143,10 +144,10 @@ private:
     bool indexed_ = false;
     bool axial_indexed_ = false;
     std::vector<const BspBrush*> fragments_;
-    std::vector<float> mins_[3];
-    std::vector<float> maxs_[3];
+    std::array<std::vector<float>, 3> mins_;
+    std::array<std::vector<float>, 3> maxs_;
     std::vector<Facing> facings_;
     std::vector<FragmentReach> fragment_reaches_;
     std::vector<SideReach> side_reaches_;
-    AxisOrder axes_[3];
+    std::array<AxisOrder, 3> axes_;
 };

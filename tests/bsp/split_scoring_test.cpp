@@ -416,7 +416,8 @@ TEST_F(SplitScoringTest, ALayoutReusedForMuchSmallerListsScoresThemAsTheWalk) {
     // must lay out each list afresh all the same.
     std::vector<BspBrush*> fragments;
     for (int i = 0; i < 400; i++) {
-        const Vec3 mins{static_cast<float>(i % 20) * 10.0f, static_cast<float>(i / 20) * 10.0f,
+        const int row = i / 20;
+        const Vec3 mins{static_cast<float>(i % 20) * 10.0f, static_cast<float>(row) * 10.0f,
                         static_cast<float>(i % 7)};
         fragments.push_back(
             BoxFragment(mins, {mins.x + 15, mins.y + 15, mins.z + 20}, pool_.Add(CONTENTS_SOLID)));
