@@ -216,11 +216,11 @@ int FacingCode(const BspBrush* brush, int planenum) {
     return 0;
 }
 
+}  // namespace
+
 bool CountsForSplits(const BrushSide& side) {
     return side.texinfo != TEXINFO_NONE && side.visible && side.winding;
 }
-
-}  // namespace
 
 int QuickClassifyBrushToPlane(const BspBrush* brush, int planenum, int* split_estimate) {
     *split_estimate = 0;

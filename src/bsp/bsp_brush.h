@@ -137,6 +137,8 @@ int QuickClassifyBrushToPlane(const BspBrush* brush, int planenum, int* split_es
 // raised by 1 when the fragment reaches less than 1 unit across (it accumulates over calls).
 int ClassifyBrushToPlane(const BspBrush* brush, int planenum, int* split_count, int* hint_split,
                          int* near_plane_count);
+// A visible textured side with a polygon: the sides whose cuts the classification counts.
+bool CountsForSplits(const BrushSide& side);
 // The part of ClassifyBrushToPlane after the box test, for a fragment that faces no side of the
 // plane and whose box crosses it: always PSIDE_CROSSES.
 int ClassifyCrossingBrushToPlane(const BspBrush* brush, const Plane& plane, int* split_count,
