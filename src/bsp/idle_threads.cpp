@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/thread_count.h"
@@ -93,4 +94,40 @@ int ForEachOnIdleThreads(int32_t count, int32_t grain, int max_helpers,
     if (first_error)
         std::rethrow_exception(first_error);
     return static_cast<int>(helpers.size());
+}
+
+IdleThreadTasks::~IdleThreadTasks() {
+    for (std::thread& thread : threads_) {
+        if (thread.joinable())
+            thread.join();
+    }
+}
+
+bool IdleThreadTasks::TryStart(std::function<void()> task) {
+    if (ReserveHelpers(1) == 0)
+        return false;
+    try {
+        threads_.emplace_back([this, task = std::move(task)] {
+            try {
+                task();
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(error_lock_);
+                if (!first_error_)
+                    first_error_ = std::current_exception();
+            }
+            threads_busy--;
+        });
+    } catch (const std::system_error&) {
+        threads_busy--;
+        return false;
+    }
+    return true;
+}
+
+void IdleThreadTasks::JoinAll() {
+    for (std::thread& thread : threads_)
+        thread.join();
+    threads_.clear();
+    if (first_error_)
+        std::rethrow_exception(std::exchange(first_error_, nullptr));
 }

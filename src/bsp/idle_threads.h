@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // Most helper threads one call starts, beside the calling thread.
 constexpr int MAX_IDLE_HELPERS = 15;
@@ -27,6 +31,29 @@ public:
 // helper has ended. Returns the number of helper threads used.
 int ForEachOnIdleThreads(int32_t count, int32_t grain, int max_helpers,
                          const std::function<void(int32_t)>& item);
+
+// Tasks one tree build starts on idle threads (whole subtrees of a large node), each on a thread of
+// its own, joined before the build returns. A task may print nothing that must come in order.
+class IdleThreadTasks {
+public:
+    IdleThreadTasks() = default;
+    IdleThreadTasks(const IdleThreadTasks&) = delete;
+    IdleThreadTasks& operator=(const IdleThreadTasks&) = delete;
+    // Waits for the tasks still running; their errors are dropped, as a destructor that runs
+    // during another error's unwinding may not throw.
+    ~IdleThreadTasks();
+
+    // Starts task on a thread the thread count leaves idle and returns true; false, with nothing
+    // started, when none is idle (the caller then does the work itself).
+    bool TryStart(std::function<void()> task);
+    // Waits for every task started, then throws again the first error a task threw.
+    void JoinAll();
+
+private:
+    std::vector<std::thread> threads_;
+    std::mutex error_lock_;
+    std::exception_ptr first_error_;
+};
 
 // Tree builds running now (for tests: 0 when none is).
 int TreeBuildsRunning();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -198,7 +199,51 @@ void ReleaseLeafSideWindings(BspBrush* list) {
     }
 }
 
+int CountBspBrushList(const BspBrush* list) {
+    int count = 0;
+    for (const BspBrush* b = list; b; b = b->next)
+        count++;
+    return count;
+}
+
+void AddTreeBuildStats(TreeBuildStats& sum, const TreeBuildStats& part) {
+    sum.nodes += part.nodes;
+    sum.nonvis_nodes += part.nonvis_nodes;
+    sum.shared_split_choices += part.shared_split_choices;
+    sum.lent_subtrees += part.lent_subtrees;
+}
+
 // Splits the node and its descendants until no usable side is left (the list is taken over).
+void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
+                    TreeBuildStats& stats);
+
+// The back subtree of a large node, built on an idle thread with counts of its own. A subtree
+// depends only on its fragments and its volume, so the tree is the same whichever thread builds
+// it; the counts are sums, added in the order the subtrees were handed out.
+struct LentSubtree {
+    TreeNode* node;
+    BspBrush* list;
+    TreeBuildStats stats;
+};
+
+// Hands the subtree to an idle thread when it is large enough to pay for one; false when it
+// stays with the caller.
+bool LendSubtree(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
+                 std::deque<LentSubtree>& lent, IdleThreadTasks& tasks) {
+    // Drawn fragments come in build order, and one thread has nothing to lend.
+    if (options.draw_fragments || thread_count == 1 ||
+        CountBspBrushList(list) < SUBTREE_LEND_MIN_FRAGMENTS)
+        return false;
+    lent.push_back(LentSubtree{node, list, TreeBuildStats{}});
+    LentSubtree& subtree = lent.back();
+    if (tasks.TryStart([&subtree, &options] {
+            BuildTreeBelow(subtree.node, subtree.list, options, subtree.stats);
+        }))
+        return true;
+    lent.pop_back();
+    return false;
+}
+
 void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
                     TreeBuildStats& stats) {
     // Depth first, front child before back child, without recursion: block trees of real maps
@@ -207,6 +252,8 @@ void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& opti
         TreeNode* node;
         BspBrush* list;
     };
+    std::deque<LentSubtree> lent;
+    IdleThreadTasks tasks;
     std::vector<Work> stack{{node, list}};
     while (!stack.empty()) {
         const Work work = stack.back();
@@ -242,9 +289,16 @@ void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& opti
         SplitBspBrush(n->volume, n->planenum, &n->children[0]->volume, &n->children[1]->volume);
         ReleaseBuiltVolume(n);
 
-        stack.push_back({n->children[1], back});
+        if (LendSubtree(n->children[1], back, options, lent, tasks)) {
+            stats.lent_subtrees++;
+        } else {
+            stack.push_back({n->children[1], back});
+        }
         stack.push_back({n->children[0], front});
     }
+    tasks.JoinAll();
+    for (const LentSubtree& subtree : lent)
+        AddTreeBuildStats(stats, subtree.stats);
 }
 
 }  // namespace

@@ -92,4 +92,37 @@ TEST_F(IdleThreadsTest, ItemErrorReachesTheCallerAndThreadsAreGivenBack) {
     EXPECT_EQ(ForEachOnIdleThreads(100, 1, MAX_IDLE_HELPERS, [](int32_t) {}), 0);
 }
 
+TEST_F(IdleThreadsTest, TasksStartOnlyOnIdleThreadsAndTheirErrorsReachTheCaller) {
+    const auto nothing = [] {};
+    {
+        thread_count = 1;
+        IdleThreadTasks tasks;
+        EXPECT_FALSE(tasks.TryStart(nothing)) << "one thread has none to lend";
+    }
+    thread_count = 3;
+    const TreeBuildScope build;
+    std::atomic<int> ran{0};
+    {
+        IdleThreadTasks tasks;
+        // The build holds one of three threads; a task holds another until it ends.
+        std::atomic<bool> release{false};
+        const auto wait = [&] {
+            while (!release.load()) {
+            }
+            ran++;
+        };
+        EXPECT_TRUE(tasks.TryStart(wait));
+        EXPECT_TRUE(tasks.TryStart(wait));
+        EXPECT_FALSE(tasks.TryStart(nothing)) << "every thread is busy";
+        release = true;
+        tasks.JoinAll();
+        EXPECT_EQ(ran.load(), 2);
+        // Ended tasks give their threads back.
+        EXPECT_TRUE(tasks.TryStart([] { throw std::runtime_error("subtree failed"); }));
+        EXPECT_THROW(tasks.JoinAll(), std::runtime_error);
+        EXPECT_TRUE(tasks.TryStart(nothing));
+        tasks.JoinAll();
+    }
+}
+
 }  // namespace

@@ -449,22 +449,36 @@ TEST_F(SplitChoiceTest, SharedOutChoiceIsTheSerialChoice) {
 }
 
 TEST_F(SplitChoiceTest, TreeOfManyBoxesIsTheSameAtEveryThreadCount) {
+    // Large nodes share their split choice out, and large back subtrees are built on idle
+    // threads: the planes in pre-order, the leaves' contents and fragments and the node count
+    // stay those of one thread.
     TreeBuildStats stats;
-    auto planes_in_order = [&](int threads) {
+    auto tree_shape = [&](int threads) {
         thread_count = threads;
+        stats = TreeBuildStats{};
         Tree* tree =
             BrushBSP(GridBoxList(500), kRegionMins, kRegionMaxs, TreeBuildOptions{}, &stats);
-        std::vector<int> order;
+        std::vector<int> shape;
         for (const TreeNode* n : TreeInnerNodes(tree->head_node))
-            order.push_back(n->planenum);
+            shape.push_back(n->planenum);
+        for (const TreeNode* leaf : TreeLeaves(tree->head_node)) {
+            shape.push_back(leaf->contents);
+            shape.push_back(CountBspBrushes(leaf->brushlist));
+        }
+        shape.push_back(stats.nodes);
         DeleteTree(tree);
-        return order;
+        return shape;
     };
-    const std::vector<int> serial = planes_in_order(1);
-    EXPECT_GT(serial.size(), 500u);
+    const std::vector<int> serial = tree_shape(1);
+    EXPECT_GT(serial.size(), 1500u);
     EXPECT_EQ(stats.shared_split_choices, 0);
-    EXPECT_EQ(planes_in_order(8), serial);
-    EXPECT_GT(stats.shared_split_choices, 0);
+    EXPECT_EQ(stats.lent_subtrees, 0);
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(tree_shape(threads), serial);
+        EXPECT_GT(stats.shared_split_choices, 0);
+        EXPECT_GT(stats.lent_subtrees, 0);
+    }
     thread_count = 1;
 }
 
