@@ -188,14 +188,22 @@ void ReleaseBuiltVolume(TreeNode* node) {
     node->volume = nullptr;
 }
 
-// A leaf's fragments are read from here on only for their map brushes and contents; their side
-// polygons, most of a finished block's memory, go at once.
-void ReleaseLeafSideWindings(BspBrush* list) {
-    for (BspBrush* b = list; b; b = b->next) {
-        for (int i = 0; i < b->numsides; i++) {
-            FreeWinding(b->sides[i].winding);
-            b->sides[i].winding = nullptr;
-        }
+// A leaf's fragments are read from here on only for their map brushes: each is replaced by a
+// record without sides, in the same order, so a finished block keeps none of its fragments'
+// sides and polygons (most of its memory).
+void ShrinkLeafFragments(TreeNode* leaf) {
+    BspBrush** link = &leaf->brushlist;
+    while (BspBrush* b = *link) {
+        BspBrush* bare = NewBspBrush(0);
+        bare->next = b->next;
+        bare->mins = b->mins;
+        bare->maxs = b->maxs;
+        bare->plane_side = b->plane_side;
+        bare->test_plane_side = b->test_plane_side;
+        bare->map_brush = b->map_brush;
+        DeleteBspBrush(b);
+        *link = bare;
+        link = &bare->next;
     }
 }
 
@@ -268,7 +276,7 @@ void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& opti
         if (!side) {
             n->split_side = nullptr;
             MakeLeaf(n, work.list);
-            ReleaseLeafSideWindings(work.list);
+            ShrinkLeafFragments(n);
             ReleaseBuiltVolume(n);
             continue;
         }

@@ -93,12 +93,10 @@ TEST_F(TreeBuildTest, SingleBoxBrushMakesSixNodesAndSevenLeaves) {
         if (leaf->contents == CONTENTS_SOLID) {
             solid_leaves++;
             ASSERT_EQ(CountBspBrushes(leaf->brushlist), 1);
-            // Every side now lies on a node plane; the leaf keeps no polygon of it (nothing
-            // reads them after the build, and they were most of a block's memory).
-            for (int i = 0; i < leaf->brushlist->numsides; i++) {
-                EXPECT_EQ(leaf->brushlist->sides[i].texinfo, TEXINFO_NONE);
-                EXPECT_EQ(leaf->brushlist->sides[i].winding, nullptr);
-            }
+            // The leaf keeps the fragment's map brush, and none of its sides: nothing reads them
+            // after the build, and they were most of a block's memory.
+            EXPECT_EQ(leaf->brushlist->map_brush, &map_source.mapbrushes[0]);
+            EXPECT_EQ(leaf->brushlist->numsides, 0);
         } else {
             EXPECT_EQ(leaf->contents, 0);
             EXPECT_EQ(leaf->brushlist, nullptr);
