@@ -88,6 +88,9 @@ struct Tree {
     // block head has both sides in that block. None for a tree built in one piece.
     TreeNode* block_roots[MAX_TREE_BLOCKS];
     int block_root_count;
+    // Set once the faces are made and the portals' polygons are given back: the later stages
+    // read only how the portals link the leaves and the faces made from them.
+    bool portal_windings_released;
 };
 
 // Tree nodes allocated and not yet released, for the leak checks of tests. One count for the

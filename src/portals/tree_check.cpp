@@ -12,6 +12,7 @@ namespace {
 
 struct TreeWalk {
     const char* stage;
+    bool windings_released;  // the portals gave their polygons back after the faces
     std::unordered_set<const TreeNode*> seen;
 };
 
@@ -28,7 +29,7 @@ void CheckPortalsOf(const TreeWalk& walk, const TreeNode* node) {
         if (!front && p->adjacent[1] != node) {
             TreeFault(walk, "a portal in a node's list does not touch the node");
         }
-        if (p->winding == nullptr) {
+        if (p->winding == nullptr && !walk.windings_released) {
             TreeFault(walk, "a portal has no winding");
         }
         p = p->next_in[front ? 0 : 1];
@@ -59,7 +60,7 @@ void CheckNode(TreeWalk& walk, const TreeNode* node) {
 }  // namespace
 
 void CheckTree(const Tree* tree, const char* stage) {
-    TreeWalk walk{stage, {}};
+    TreeWalk walk{stage, tree->portal_windings_released, {}};
     if (tree->head_node == nullptr) {
         TreeFault(walk, "the tree has no root");
     }

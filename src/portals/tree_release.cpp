@@ -11,7 +11,9 @@
 #include "common/stage_times.h"
 #include "common/thread_count.h"
 #include "common/threads.h"
+#include "geometry/winding.h"
 #include "portals/portals.h"
+#include "portals/tree_walk.h"
 
 static int SideInNode(const Portal* p, const TreeNode* node) {
     return p->adjacent[1] == node ? 1 : 0;
@@ -258,4 +260,16 @@ int DeleteTree(Tree* tree) {
     }
     std::free(tree);
     return threads;
+}
+
+void ReleasePortalWindings(Tree* tree) {
+    // Every portal has a side in a leaf of the tree: the outside portals' other side is the
+    // outside node.
+    ForEachLeaf(tree->head_node, [](TreeNode* leaf) {
+        for (Portal* p = leaf->portals; p; p = NextPortalInNode(p, leaf)) {
+            FreeWinding(p->winding);
+            p->winding = nullptr;
+        }
+    });
+    tree->portal_windings_released = true;
 }

@@ -2,11 +2,13 @@
 // former children that pruning detaches and the portals still name; a tree joined from blocks
 // a block per work item.
 #include "portals/tree_release.h"
+#include "portals/tree_check.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
@@ -140,6 +142,37 @@ TEST_F(PortalizedTreeTest, DeleteTreeReleasesPortalsNodesAndFragments) {
     EXPECT_EQ(live_portal_count, 0);
     EXPECT_EQ(LiveTreeNodeCount(), nodes_at_start_);
     EXPECT_EQ(winding_counters.active, windings_of_the_map);
+}
+
+TEST_F(PortalizedTreeTest, ReleasedPortalPolygonsLeaveTheLinksAndPassTheTreeCheck) {
+    Tree* tree = BuildPortalized(
+        {BoxBrushText({0, 0, 0}, {64, 64, 64}), BoxBrushText({0, 0, 100}, {64, 64, 164})});
+    const int windings_before = winding_counters.active;
+    std::vector<Portal*> links;
+    for (const TreeNode* leaf : TreeLeaves(tree->head_node)) {
+        for (Portal* p = leaf->portals; p; p = NextPortalInNode(p, leaf))
+            links.push_back(p);
+    }
+    ASSERT_GT(links.size(), 6u);
+    // Before the release, a portal without its polygon is a fault of the tree.
+    Portal* first = links.front();
+    Winding* kept = std::exchange(first->winding, nullptr);
+    EXPECT_FATAL(CheckTree(tree, "a test"), "CheckTree after a test: a portal has no winding");
+    first->winding = kept;
+    ReleasePortalWindings(tree);
+    // Every portal gave its polygon back, once, and every list is as it was.
+    EXPECT_EQ(winding_counters.active, windings_before - live_portal_count);
+    std::vector<Portal*> after;
+    for (const TreeNode* leaf : TreeLeaves(tree->head_node)) {
+        for (Portal* p = leaf->portals; p; p = NextPortalInNode(p, leaf)) {
+            after.push_back(p);
+            EXPECT_EQ(p->winding, nullptr);
+        }
+    }
+    EXPECT_EQ(after, links);
+    CheckTree(tree, "the release of the portal polygons");
+    DeleteTree(tree);
+    EXPECT_EQ(live_portal_count, 0);
 }
 
 TEST_F(PortalizedTreeTest, PrunedChildrenLiveOnWhilePortalsNameThem) {
