@@ -9,6 +9,7 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/csg.h"
+#include "bsp/idle_threads.h"
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
 #include "common/errors.h"
@@ -234,9 +235,11 @@ void BuildBlockTrees(BlockGrid& grid, const BlockBuildInputs& inputs, int show_p
     {
         const BlockRun run{&grid, &inputs};
         BlockRunScope scope(&run);
+        ResetPeakBusyThreads();
         RunWorkItems(BlockCount(grid.blocks), show_progress, CompileBlockOfRun);
     }
-    NoteParallelStage("blocks", std::min(thread_count, BlockCount(grid.blocks)));
+    // The block builds and the threads they lent from those the blocks left idle.
+    NoteParallelStage("blocks", std::max(1, PeakBusyThreads()));
     if (table.unplanned_additions != unplanned_before) {
         VerbosePrint("WARNING: %i planes were added by block work items\n",
                      table.unplanned_additions - unplanned_before);

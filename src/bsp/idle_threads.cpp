@@ -19,6 +19,14 @@ namespace {
 // Tree builds and lent helpers running now, together.
 std::atomic<int> threads_busy{0};
 std::atomic<int> builds_running{0};
+// The most threads_busy has been since the last reset.
+std::atomic<int> peak_busy{0};
+
+void NotePeak(int busy) {
+    int peak = peak_busy.load();
+    while (busy > peak && !peak_busy.compare_exchange_weak(peak, busy)) {
+    }
+}
 
 // Takes up to wanted threads from those the count leaves free; returns how many it took. The
 // calling thread is busy even outside a build.
@@ -28,15 +36,17 @@ int ReserveHelpers(int wanted) {
         const int take = std::min(wanted, thread_count - std::max(busy, 1));
         if (take <= 0)
             return 0;
-        if (threads_busy.compare_exchange_weak(busy, busy + take))
+        if (threads_busy.compare_exchange_weak(busy, busy + take)) {
+            NotePeak(busy + take);
             return take;
+        }
     }
 }
 
 }  // namespace
 
 TreeBuildScope::TreeBuildScope() {
-    threads_busy++;
+    NotePeak(++threads_busy);
     builds_running++;
 }
 
@@ -47,6 +57,14 @@ TreeBuildScope::~TreeBuildScope() {
 
 int TreeBuildsRunning() {
     return builds_running.load();
+}
+
+void ResetPeakBusyThreads() {
+    peak_busy.store(threads_busy.load());
+}
+
+int PeakBusyThreads() {
+    return peak_busy.load();
 }
 
 int ForEachOnIdleThreads(int32_t count, int32_t grain, int max_helpers,

@@ -57,3 +57,7 @@ private:
 
 // Tree builds running now (for tests: 0 when none is).
 int TreeBuildsRunning();
+// The most threads that tree builds and their lent helpers held at once since the last reset
+// (which starts it from those held now): the threads a stage of tree builds used.
+void ResetPeakBusyThreads();
+int PeakBusyThreads();

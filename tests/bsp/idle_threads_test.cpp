@@ -100,7 +100,10 @@ TEST_F(IdleThreadsTest, TasksStartOnlyOnIdleThreadsAndTheirErrorsReachTheCaller)
         EXPECT_FALSE(tasks.TryStart(nothing)) << "one thread has none to lend";
     }
     thread_count = 3;
+    ResetPeakBusyThreads();
+    EXPECT_EQ(PeakBusyThreads(), 0);
     const TreeBuildScope build;
+    EXPECT_EQ(PeakBusyThreads(), 1);
     std::atomic<int> ran{0};
     {
         IdleThreadTasks tasks;
@@ -114,9 +117,12 @@ TEST_F(IdleThreadsTest, TasksStartOnlyOnIdleThreadsAndTheirErrorsReachTheCaller)
         EXPECT_TRUE(tasks.TryStart(wait));
         EXPECT_TRUE(tasks.TryStart(wait));
         EXPECT_FALSE(tasks.TryStart(nothing)) << "every thread is busy";
+        EXPECT_EQ(PeakBusyThreads(), 3);
         release = true;
         tasks.JoinAll();
         EXPECT_EQ(ran.load(), 2);
+        ResetPeakBusyThreads();
+        EXPECT_EQ(PeakBusyThreads(), 1) << "a reset starts from the threads held now";
         // Ended tasks give their threads back.
         EXPECT_TRUE(tasks.TryStart([] { throw std::runtime_error("subtree failed"); }));
         EXPECT_THROW(tasks.JoinAll(), std::runtime_error);
