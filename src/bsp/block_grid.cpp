@@ -238,8 +238,9 @@ void BuildBlockTrees(BlockGrid& grid, const BlockBuildInputs& inputs, int show_p
         ResetPeakBusyThreads();
         RunWorkItems(BlockCount(grid.blocks), show_progress, CompileBlockOfRun);
     }
-    // The block builds and the threads they lent from those the blocks left idle.
-    NoteParallelStage("blocks", std::max(1, PeakBusyThreads()));
+    // The block builds and the threads they lent from those the blocks left idle (a lent thread
+    // may briefly overlap a block that starts after it, so the peak can pass the thread count).
+    NoteParallelStage("blocks", std::clamp(PeakBusyThreads(), 1, std::max(1, thread_count)));
     if (table.unplanned_additions != unplanned_before) {
         VerbosePrint("WARNING: %i planes were added by block work items\n",
                      table.unplanned_additions - unplanned_before);

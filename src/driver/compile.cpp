@@ -220,8 +220,7 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         MakeFaces(tree, run.map, run.source, FaceOptionsFrom(run.settings)).threads;
     CheckTreeAfter(tree, "the faces");
     NoteParallelStage("faces", face_threads);
-    ReleasePortalWindings(tree);
-    NoteStage("free portal polygons");
+    NoteParallelStage("free portal polygons", ReleasePortalWindings(tree));
     const int tjunction_threads = RepairTJunctions(
         tree->head_node, run.map, TJunctionOptionsFrom(run.settings), run.tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");

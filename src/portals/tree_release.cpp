@@ -13,6 +13,7 @@
 #include "common/threads.h"
 #include "geometry/winding.h"
 #include "portals/portals.h"
+#include "portals/tree_pieces.h"
 #include "portals/tree_walk.h"
 
 static int SideInNode(const Portal* p, const TreeNode* node) {
@@ -262,14 +263,71 @@ int DeleteTree(Tree* tree) {
     return threads;
 }
 
-void ReleasePortalWindings(Tree* tree) {
-    // Every portal has a side in a leaf of the tree: the outside portals' other side is the
-    // outside node.
-    ForEachLeaf(tree->head_node, [](TreeNode* leaf) {
+namespace {
+
+void ReleaseWinding(Portal* p) {
+    FreeWinding(p->winding);
+    p->winding = nullptr;
+}
+
+// The polygon release of one piece of a joined tree: the portals owned inside the piece go on its
+// thread; those that join pieces (or face the outside) are read only, and listed by the piece
+// that holds their side 0, for the calling thread.
+struct PieceWindingRelease {
+    const TreePieces* pieces;
+    std::vector<std::vector<Portal*>>* joining;  // per piece, written by its item only
+};
+const PieceWindingRelease* running_winding_release = nullptr;
+
+void ReleasePieceWindings(int32_t n) {
+    const TreePieces& pieces = *running_winding_release->pieces;
+    std::vector<Portal*>& joining = (*running_winding_release->joining)[static_cast<size_t>(n)];
+    ForEachLeaf(pieces.roots[static_cast<size_t>(n)], [&pieces, &joining](TreeNode* leaf) {
         for (Portal* p = leaf->portals; p; p = NextPortalInNode(p, leaf)) {
-            FreeWinding(p->winding);
-            p->winding = nullptr;
+            if (p->owner_node != nullptr && !pieces.IsUpper(p->owner_node)) {
+                ReleaseWinding(p);
+            } else if (p->adjacent[0] == leaf) {
+                joining.push_back(p);
+            }
         }
     });
+}
+
+// Sets the run in progress for its length only; a fatal error that unwinds it leaves none behind.
+class WindingReleaseScope {
+public:
+    explicit WindingReleaseScope(const PieceWindingRelease* run) { running_winding_release = run; }
+    ~WindingReleaseScope() { running_winding_release = nullptr; }
+    WindingReleaseScope(const WindingReleaseScope&) = delete;
+    WindingReleaseScope& operator=(const WindingReleaseScope&) = delete;
+};
+
+}  // namespace
+
+int ReleasePortalWindings(Tree* tree) {
     tree->portal_windings_released = true;
+    if (thread_count == -1)
+        SetDefaultThreadCount();
+    if (tree->block_root_count == 0 || thread_count == 1) {
+        // Every portal has a side in a leaf of the tree: the outside portals' other side is the
+        // outside node.
+        ForEachLeaf(tree->head_node, [](TreeNode* leaf) {
+            for (Portal* p = leaf->portals; p; p = NextPortalInNode(p, leaf))
+                ReleaseWinding(p);
+        });
+        return 1;
+    }
+    const TreePieces pieces = CutIntoPieces(tree, thread_count);
+    std::vector<std::vector<Portal*>> joining(pieces.roots.size());
+    const PieceWindingRelease run{&pieces, &joining};
+    {
+        const WindingReleaseScope scope(&run);
+        RunWorkItems(static_cast<int32_t>(pieces.roots.size()), 0, ReleasePieceWindings);
+    }
+    // Every portal has its side 0 in a leaf, so each joining portal is listed exactly once.
+    for (const std::vector<Portal*>& list : joining) {
+        for (Portal* p : list)
+            ReleaseWinding(p);
+    }
+    return std::max(1, std::min(thread_count, static_cast<int>(pieces.roots.size())));
 }

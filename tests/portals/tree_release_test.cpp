@@ -326,6 +326,33 @@ TEST_F(JoinedTreeReleaseTest, DeleteTreeReleasesEveryBlockTheSeamsAndTheJoinNode
     }
 }
 
+// The portals' polygons go piece by piece on the worker threads, those joining pieces after:
+// every one goes, once, and every list keeps its links.
+TEST_F(JoinedTreeReleaseTest, PortalPolygonsOfAJoinedTreeGoOnceAtEveryThreadCount) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ResetCompileState();
+        LoadCorridor();
+        const int windings_of_the_map = winding_counters.active;
+        Tree* tree = SealedWorld();
+        ASSERT_GT(PortalsBetweenBlocks(tree), 0);
+        const std::vector<Portal*> portals = AllPortals(tree);
+        thread_count = threads;
+        const int used = ReleasePortalWindings(tree);
+        EXPECT_EQ(used > 1, threads > 1);
+        thread_count = 1;
+        EXPECT_EQ(AllPortals(tree), portals);
+        for (const Portal* p : portals)
+            EXPECT_EQ(p->winding, nullptr);
+        CheckTree(tree, "the release of the portal polygons");
+        DeleteTree(tree);
+        EXPECT_EQ(live_portal_count, 0);
+        if (threads == 1) {
+            EXPECT_EQ(winding_counters.active, windings_of_the_map);
+        }
+    }
+}
+
 TEST_F(JoinedTreeReleaseTest, ATreeBuiltInOnePieceIsReleasedOnTheCallingThread) {
     LoadMapSource(dir_.path(), PlanMapText(CellPlan{{"###", "#.#", "###"}}, {}));
     thread_count = 4;
