@@ -42,7 +42,8 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
     for (const StageTime& stage : stage_times.stages) {
         SCOPED_TRACE(stage.name);
         const bool blocks = stage.name == "blocks";
-        const bool per_block = stage.name == "visible sides" || stage.name == "faces";
+        const bool per_block =
+            stage.name == "portalize" || stage.name == "visible sides" || stage.name == "faces";
         EXPECT_EQ(stage.parallel, blocks || per_block);
         // The world's stages run once per pass; its trees are freed after each.
         const bool per_pass = stage.name == "block lists" || blocks || stage.name == "block join" ||
