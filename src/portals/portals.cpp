@@ -16,7 +16,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapsource/map_brush.h"
-#include "portals/block_portal_cut.h"
+#include "portals/joined_tree_cut.h"
 #include "portals/tree_walk.h"
 
 int live_portal_count = 0;
@@ -412,7 +412,7 @@ PortalizeCounts PortalizeTree(Tree* tree) {
     PortalizeCounts counts;
     MakeOutsidePortals(tree);
     if (thread_count > 1 && tree->block_root_count > 0) {
-        counts.threads = CutBlockTreePortals(tree, counts);
+        counts.threads = CutJoinedTreePortals(tree, counts);
     } else {
         CutNodePortals(tree->head_node, counts);
     }

@@ -41,7 +41,7 @@ struct PortalizeCounts {
 };
 
 // What the hand-down of a node's portals does beyond the node and its children, told to a cut
-// that runs in parts (portals/block_portal_cut.h). A part may hold stand-ins for portals of other
+// that runs in parts (portals/joined_tree_cut.h). A part may hold stand-ins for portals of other
 // parts: a stand-in is linked on one side only, names no node on the other (adjacent is none
 // there) and its tracker keeps next_in there for itself.
 class SplitTracker {
@@ -96,5 +96,5 @@ bool CutNode(TreeNode* node, PortalizeCounts& counts, SplitTracker* tracker = nu
 // Portalizes the whole subtree below node.
 void CutNodePortals(TreeNode* node, PortalizeCounts& counts, SplitTracker* tracker = nullptr);
 // MakeOutsidePortals, then CutNodePortals on the head node; a tree joined from blocks is cut on
-// the worker threads (portals/block_portal_cut.h) with the same result.
+// the worker threads (portals/joined_tree_cut.h) with the same result.
 PortalizeCounts PortalizeTree(Tree* tree);

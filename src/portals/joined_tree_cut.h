@@ -7,6 +7,6 @@
 
 struct Tree;
 
-// CutNodePortals on the head node of a joined tree whose outside portals are made, the blocks'
+// CutNodePortals on the head node of a joined tree whose outside portals are made, the pieces'
 // own portals on up to thread_count threads; adds to counts and returns the threads used.
-int CutBlockTreePortals(Tree* tree, PortalizeCounts& counts);
+int CutJoinedTreePortals(Tree* tree, PortalizeCounts& counts);

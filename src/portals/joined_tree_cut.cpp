@@ -1,24 +1,26 @@
-// The one-thread cut of a joined tree, split into a serial part and a part per block.
+// The one-thread cut of a joined tree, split into a serial part and a part per piece of the tree
+// (portals/tree_pieces.h: the pieces_cut, or subtrees of them) that runs on the worker threads.
 //
-// Call boundary portals the outside portals and those of the join nodes, with all their pieces;
-// a portal made by a node inside a block, and its pieces, have both sides in that block. At a
-// node a boundary piece is split by the node's plane alone, and a list keeps its boundary
-// entries in the same order whether or not the block's own portals are in it: pieces go to the
-// head in the order the parent's list is handed down, an unlink keeps the order of the rest, and
-// a node's own portal is linked to its children before their pieces. So:
-// 1. On the calling thread, in pre-order, each join node is cut as in the one-thread cut, and the
-//    boundary pieces of each block are handed down through the block's nodes alone. That gives
-//    every boundary portal, every join node and every list beyond a block its one-thread state.
-//    The head's list at the block's turn is kept as stand-ins, and the back pieces that the
-//    block's splits make are noted in order.
-// 2. On the workers, one item per block: the one-thread cut of the block from the stand-ins,
+// Call boundary portals the outside portals and those of the upper nodes (the nodes above the
+// pieces), with all their pieces; a portal made by a node inside a piece, and its pieces, have
+// both sides in that piece. At a node a boundary piece is split by the node's plane alone, and a
+// list keeps its boundary entries in the same order whether or not the piece's own portals are in
+// it: split pieces go to the head in the order the parent's list is handed down, an unlink keeps
+// the order of the rest, and a node's own portal is linked to its children before their pieces.
+// So:
+// 1. On the calling thread, in pre-order, each upper node is cut as in the one-thread cut, and
+//    the boundary pieces in each piece of the tree are handed down through its nodes alone. That
+//    gives every boundary portal, every upper node and every list beyond a piece its one-thread
+//    state. The head's list at the piece's turn is kept as stand-ins, and the back pieces that
+//    the splits in the piece make are noted in order.
+// 2. On the workers, one item per piece: the one-thread cut of the piece from the stand-ins,
 //    which are split as their portals were, so the n-th back stand-in stands for the n-th back
-//    piece noted. The block's own portals, bounds, warnings and list orders come out as in the
+//    piece noted. The piece's own portals, bounds, warnings and list orders come out as in the
 //    one-thread cut.
-// 3. Each leaf of the block then gets its list: first the entries pushed after the block's turn
-//    (kept at the head of its list by phase 1), then the block's own list with each stand-in
+// 3. Each leaf of the piece then gets its list: first the entries pushed after the piece's turn
+//    (kept at the head of its list by phase 1), then the piece's own list with each stand-in
 //    replaced by its portal, less those a later turn took away.
-#include "portals/block_portal_cut.h"
+#include "portals/joined_tree_cut.h"
 
 #include <algorithm>
 #include <cassert>
@@ -32,6 +34,7 @@
 #include "common/console.h"
 #include "common/threads.h"
 #include "geometry/winding.h"
+#include "portals/tree_pieces.h"
 #include "portals/tree_walk.h"
 
 namespace {
@@ -41,13 +44,13 @@ struct ListEntry {
     int side;  // the node's side in the portal
 };
 
-// One block of the cut.
-struct BlockCut {
+// One piece of the cut.
+struct PieceCut {
     TreeNode* head = nullptr;
-    std::vector<ListEntry> head_stand_ins;  // the head's list at the block's turn, in order
-    std::vector<Portal*> back_pieces;       // made by the block's boundary splits, in order
-    PortalizeCounts counts;                 // of the block's own portals
-    ConsoleCapture* output = nullptr;       // what the block's cut prints
+    std::vector<ListEntry> head_stand_ins;  // the head's list at the piece's turn, in order
+    std::vector<Portal*> split_backs;  // new records of the boundary splits in the piece, in order
+    PortalizeCounts counts;            // of the piece's own portals
+    ConsoleCapture* output = nullptr;  // what the piece's cut prints
 };
 
 // The node's side in p; p names node.
@@ -83,7 +86,7 @@ bool IsStandIn(const Portal* p, int side) {
 }
 
 // Phase 1: the turn in progress, and how many entries at the head of each leaf's list were pushed
-// after the turn of the leaf's block (a block's leaves get no pushes from outside during it).
+// after the turn of the leaf's piece (a piece's leaves get no pushes from outside during it).
 class BoundaryCut final : public SplitTracker {
 public:
     explicit BoundaryCut(const TreeNode* outside) : outside_(outside) {}
@@ -98,16 +101,16 @@ public:
             late_entries_[far]++;
     }
     void MadeBackPiece(Portal* back) override {
-        if (block_)
-            block_->back_pieces.push_back(back);
+        if (piece_)
+            piece_->split_backs.push_back(back);
     }
 
-    // A block's turn starts (what was pushed on its head before is its head's list) or, with
+    // A piece's turn starts (what was pushed on its head before is its head's list) or, with
     // none, ends.
-    void SetBlock(BlockCut* block) {
-        block_ = block;
-        if (block)
-            late_entries_.erase(block->head);
+    void SetPiece(PieceCut* piece) {
+        piece_ = piece;
+        if (piece)
+            late_entries_.erase(piece->head);
     }
     int LateEntries(const TreeNode* leaf) const {
         auto found = late_entries_.find(leaf);
@@ -116,23 +119,23 @@ public:
 
 private:
     const TreeNode* outside_;
-    BlockCut* block_ = nullptr;
+    PieceCut* piece_ = nullptr;
     std::unordered_map<const TreeNode*, int> late_entries_;  // leaves with pushes only
 };
 
-// Phase 2: gives each back stand-in the portal it stands for.
+// Phase 2: gives each new stand-in of a split the portal it stands for.
 class StandInCut final : public SplitTracker {
 public:
-    explicit StandInCut(const std::vector<Portal*>& back_pieces) : back_pieces_(back_pieces) {}
+    explicit StandInCut(const std::vector<Portal*>& split_backs) : split_backs_(split_backs) {}
 
     void MadeBackStandIn(Portal* back, int far_side) override {
-        assert(next_ < back_pieces_.size());
-        back->next_in[far_side] = back_pieces_[next_++];
+        assert(next_ < split_backs_.size());
+        back->next_in[far_side] = split_backs_[next_++];
     }
-    bool UsedAll() const { return next_ == back_pieces_.size(); }
+    bool UsedAll() const { return next_ == split_backs_.size(); }
 
 private:
-    const std::vector<Portal*>& back_pieces_;
+    const std::vector<Portal*>& split_backs_;
     size_t next_ = 0;
 };
 
@@ -163,9 +166,9 @@ std::vector<ListEntry> StandInsOf(const TreeNode* head) {
     return stand_ins;
 }
 
-// Phase 1 of a block: its boundary pieces handed down through its nodes. A node whose list is
+// Phase 1 of a piece: its boundary portals handed down through its nodes. A node whose list is
 // empty hands nothing to its subtree.
-void SplitBoundaryPieces(TreeNode* head, PortalizeCounts& counts, BoundaryCut& boundary) {
+void HandDownBoundaryPortals(TreeNode* head, PortalizeCounts& counts, BoundaryCut& boundary) {
     VisitPreOrder(head, [&counts, &boundary](TreeNode* n) {
         if (IsLeafNode(n) || !n->portals)
             return false;
@@ -178,10 +181,10 @@ void SplitBoundaryPieces(TreeNode* head, PortalizeCounts& counts, BoundaryCut& b
 struct PhaseOneList {
     TreeNode* leaf;
     std::vector<ListEntry> entries;
-    size_t late;  // entries at the head pushed after the block's turn
+    size_t late;  // entries at the head pushed after the piece's turn
 };
 
-// Takes the phase 1 lists of the block's leaves off them.
+// Takes the phase 1 lists of the piece's leaves off them.
 std::vector<PhaseOneList> TakePhaseOneLists(TreeNode* head, const BoundaryCut& boundary) {
     std::vector<PhaseOneList> lists;
     VisitPreOrder(head, [&lists, &boundary](TreeNode* n) {
@@ -197,19 +200,19 @@ std::vector<PhaseOneList> TakePhaseOneLists(TreeNode* head, const BoundaryCut& b
     return lists;
 }
 
-void LinkStandIns(BlockCut& block) {
-    assert(!block.head->portals);
-    for (auto e = block.head_stand_ins.rbegin(); e != block.head_stand_ins.rend(); ++e) {
-        e->portal->adjacent[e->side] = block.head;
-        e->portal->next_in[e->side] = block.head->portals;
-        block.head->portals = e->portal;
+void LinkStandIns(PieceCut& piece) {
+    assert(!piece.head->portals);
+    for (auto e = piece.head_stand_ins.rbegin(); e != piece.head_stand_ins.rend(); ++e) {
+        e->portal->adjacent[e->side] = piece.head;
+        e->portal->next_in[e->side] = piece.head->portals;
+        piece.head->portals = e->portal;
     }
-    block.head_stand_ins.clear();
+    piece.head_stand_ins.clear();
 }
 
-// Phase 3 of a leaf: the late entries, then the block's own list with each stand-in replaced by
+// Phase 3 of a leaf: the late entries, then the piece's own list with each stand-in replaced by
 // its portal, or dropped with it when a later turn took the portal away. The portals of the
-// block's own entries are those left after the late ones, in the same order.
+// piece's own entries are those left after the late ones, in the same order.
 void JoinLists(const PhaseOneList& phase_one) {
     TreeNode* leaf = phase_one.leaf;
     const std::vector<ListEntry>& entries = phase_one.entries;
@@ -234,14 +237,14 @@ void JoinLists(const PhaseOneList& phase_one) {
     Relink(leaf, joined);
 }
 
-// Phases 2 and 3 of a block.
-void CutBlock(BlockCut& block, const BoundaryCut& boundary) {
-    const std::vector<PhaseOneList> phase_one = TakePhaseOneLists(block.head, boundary);
-    LinkStandIns(block);
+// Phases 2 and 3 of a piece.
+void CutPiece(PieceCut& piece, const BoundaryCut& boundary) {
+    const std::vector<PhaseOneList> phase_one = TakePhaseOneLists(piece.head, boundary);
+    LinkStandIns(piece);
     {
-        CaptureScope scope(block.output);
-        StandInCut stand_ins(block.back_pieces);
-        CutNodePortals(block.head, block.counts, &stand_ins);
+        CaptureScope scope(piece.output);
+        StandInCut stand_ins(piece.split_backs);
+        CutNodePortals(piece.head, piece.counts, &stand_ins);
         assert(stand_ins.UsedAll());
     }
     for (const PhaseOneList& list : phase_one)
@@ -249,59 +252,60 @@ void CutBlock(BlockCut& block, const BoundaryCut& boundary) {
 }
 
 // The run in progress: the dispatcher hands an item only its index.
-struct BlockRun {
-    std::vector<BlockCut>* blocks;
+struct PieceRun {
+    std::vector<PieceCut>* pieces_cut;
     const BoundaryCut* boundary;
 };
-const BlockRun* running = nullptr;
+const PieceRun* running = nullptr;
 
-void CutBlockOfRun(int32_t n) {
-    CutBlock((*running->blocks)[static_cast<size_t>(n)], *running->boundary);
+void CutPieceOfRun(int32_t n) {
+    CutPiece((*running->pieces_cut)[static_cast<size_t>(n)], *running->boundary);
 }
 
 // Sets the run in progress for its length only; a fatal error that unwinds it (tests) leaves
 // none behind.
-class BlockRunScope {
+class PieceRunScope {
 public:
-    explicit BlockRunScope(const BlockRun* run) { running = run; }
-    ~BlockRunScope() { running = nullptr; }
-    BlockRunScope(const BlockRunScope&) = delete;
-    BlockRunScope& operator=(const BlockRunScope&) = delete;
+    explicit PieceRunScope(const PieceRun* run) { running = run; }
+    ~PieceRunScope() { running = nullptr; }
+    PieceRunScope(const PieceRunScope&) = delete;
+    PieceRunScope& operator=(const PieceRunScope&) = delete;
 };
 
 }  // namespace
 
-int CutBlockTreePortals(Tree* tree, PortalizeCounts& counts) {
-    std::vector<BlockCut> blocks(static_cast<size_t>(tree->block_root_count));
+int CutJoinedTreePortals(Tree* tree, PortalizeCounts& counts) {
+    const TreePieces pieces = CutIntoPieces(tree, thread_count);
+    std::vector<PieceCut> pieces_cut(pieces.roots.size());
     std::deque<ConsoleCapture> outputs;  // one per turn, in the one-thread order
     BoundaryCut boundary(&tree->outside_node);
-    size_t next_block = 0;
+    size_t next_piece = 0;
     VisitPreOrder(tree->head_node, [&](TreeNode* n) {
         ConsoleCapture& output = outputs.emplace_back();
-        if (n->joins_blocks) {
+        if (pieces.IsUpper(n)) {
             CaptureScope scope(&output);
             return CutNode(n, counts, &boundary);
         }
-        assert(next_block < blocks.size() && tree->block_roots[next_block] == n);
-        BlockCut& block = blocks[next_block++];
-        block.head = n;
-        block.output = &output;
-        block.head_stand_ins = StandInsOf(n);
-        boundary.SetBlock(&block);
-        SplitBoundaryPieces(n, counts, boundary);
-        boundary.SetBlock(nullptr);
+        assert(next_piece < pieces_cut.size() && pieces.roots[next_piece] == n);
+        PieceCut& piece = pieces_cut[next_piece++];
+        piece.head = n;
+        piece.output = &output;
+        piece.head_stand_ins = StandInsOf(n);
+        boundary.SetPiece(&piece);
+        HandDownBoundaryPortals(n, counts, boundary);
+        boundary.SetPiece(nullptr);
         return false;
     });
-    assert(next_block == blocks.size());
+    assert(next_piece == pieces_cut.size());
 
     {
-        const BlockRun run{&blocks, &boundary};
-        BlockRunScope scope(&run);
-        RunWorkItems(static_cast<int32_t>(blocks.size()), 0, CutBlockOfRun);
+        const PieceRun run{&pieces_cut, &boundary};
+        PieceRunScope scope(&run);
+        RunWorkItems(static_cast<int32_t>(pieces_cut.size()), 0, CutPieceOfRun);
     }
     for (ConsoleCapture& output : outputs)
         ReplayCapture(output);
-    for (const BlockCut& block : blocks)
-        counts.tiny_portals += block.counts.tiny_portals;
-    return std::max(1, std::min(thread_count, static_cast<int>(blocks.size())));
+    for (const PieceCut& piece : pieces_cut)
+        counts.tiny_portals += piece.counts.tiny_portals;
+    return std::max(1, std::min(thread_count, static_cast<int>(pieces_cut.size())));
 }
