@@ -256,18 +256,19 @@ struct PieceRun {
     std::vector<PieceCut>* pieces_cut;
     const BoundaryCut* boundary;
 };
-const PieceRun* running = nullptr;
+const PieceRun* running_piece_cuts = nullptr;
 
 void CutPieceOfRun(int32_t n) {
-    CutPiece((*running->pieces_cut)[static_cast<size_t>(n)], *running->boundary);
+    CutPiece((*running_piece_cuts->pieces_cut)[static_cast<size_t>(n)],
+             *running_piece_cuts->boundary);
 }
 
 // Sets the run in progress for its length only; a fatal error that unwinds it (tests) leaves
 // none behind.
 class PieceRunScope {
 public:
-    explicit PieceRunScope(const PieceRun* run) { running = run; }
-    ~PieceRunScope() { running = nullptr; }
+    explicit PieceRunScope(const PieceRun* run) { running_piece_cuts = run; }
+    ~PieceRunScope() { running_piece_cuts = nullptr; }
     PieceRunScope(const PieceRunScope&) = delete;
     PieceRunScope& operator=(const PieceRunScope&) = delete;
 };

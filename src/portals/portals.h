@@ -87,7 +87,8 @@ int Portal_EntityFlood(const Portal* p);
 void MakeOutsidePortals(Tree* tree);
 // Adds at most one portal between the children of an interior node.
 void CreateNodePortal(TreeNode* node, PortalizeCounts& counts);
-// Hands every portal of an interior node to its children; the node's own list ends empty.
+// Hands every portal of an interior node to its children; the node's own list ends empty. A
+// stand-in is handed down on its one side only, and its tiny pieces are not counted.
 void SplitPortalsToChildren(TreeNode* node, PortalizeCounts& counts,
                             SplitTracker* tracker = nullptr);
 // The cut of one node: its bounds and warnings, then, for an interior node, its portal and the
