@@ -1,5 +1,5 @@
 // The one-thread cut of a joined tree, split into a serial part and a part per piece of the tree
-// (portals/tree_pieces.h: the pieces_cut, or subtrees of them) that runs on the worker threads.
+// (portals/tree_pieces.h: the blocks, or subtrees of them) that runs on the worker threads.
 //
 // Call boundary portals the outside portals and those of the upper nodes (the nodes above the
 // pieces), with all their pieces; a portal made by a node inside a piece, and its pieces, have
