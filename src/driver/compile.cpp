@@ -97,9 +97,9 @@ Tree* BuildWorldPass(CompileRun& run, ModelBuild& build) {
     Tree* tree = build.tree = JoinBlockTrees(build.grid, run.source.map_mins, run.source.map_maxs);
     CheckTreeAfter(tree, "the block join");
     NoteStage("block join");
-    PortalizeTree(tree);
+    const int portalize_threads = PortalizeTree(tree).threads;
     CheckTreeAfter(tree, "portalization");
-    NoteStage("portalize");
+    NoteParallelStage("portalize", portalize_threads);
     return tree;
 }
 

@@ -16,6 +16,7 @@
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapsource/map_brush.h"
+#include "portals/joined_tree_cut.h"
 #include "portals/tree_walk.h"
 
 int live_portal_count = 0;
@@ -134,9 +135,11 @@ void AddPortalToNode(Portal* p, TreeNode* front, TreeNode* back) {
     back->portals = p;
 }
 
-void RemovePortalFromNode(Portal* p, TreeNode* node) {
+// RemovePortalFromNode; returns the position p had in the list (0: the head).
+static int UnlinkFromNode(Portal* p, TreeNode* node) {
     Portal** link = &node->portals;
-    for (;;) {
+    int position = 0;
+    for (;; position++) {
         Portal* t = *link;
         if (!t)
             FatalError("RemovePortalFromNode: portal not in leaf");
@@ -152,6 +155,11 @@ void RemovePortalFromNode(Portal* p, TreeNode* node) {
         FatalError("RemovePortalFromNode: portal not bounding leaf");
     *link = p->next_in[side];
     p->adjacent[side] = nullptr;
+    return position;
+}
+
+void RemovePortalFromNode(Portal* p, TreeNode* node) {
+    UnlinkFromNode(p, node);
 }
 
 Portal* NextPortalInNode(const Portal* p, const TreeNode* node) {
@@ -294,25 +302,53 @@ void CreateNodePortal(TreeNode* node, PortalizeCounts& counts) {
     AddPortalToNode(p, node->children[0], node->children[1]);
 }
 
-void SplitPortalsToChildren(TreeNode* node, PortalizeCounts& counts) {
+// Links side `side` of a stand-in at the head of node's list; its other side names no node.
+static void LinkStandIn(Portal* p, int side, TreeNode* node) {
+    p->adjacent[side] = node;
+    p->next_in[side] = node->portals;
+    node->portals = p;
+}
+
+// Links a piece of a portal that was on `side` of the node handing down to child in the node's
+// place, and to other beyond it (none for a stand-in).
+static void LinkPiece(Portal* p, int side, TreeNode* child, TreeNode* other,
+                      SplitTracker* tracker) {
+    if (!other) {
+        LinkStandIn(p, side, child);
+        return;
+    }
+    LinkInPlaceOf(p, side, child, other);
+    if (tracker)
+        tracker->PushedOnFarList(other);
+}
+
+void SplitPortalsToChildren(TreeNode* node, PortalizeCounts& counts, SplitTracker* tracker) {
     const Plane& split = planes[node->planenum];
     TreeNode* front_child = node->children[0];
     TreeNode* back_child = node->children[1];
+    // A stand-in's pieces are counted by the part that holds the portal it stands for.
+    PortalizeCounts stand_in_counts;
 
     Portal* next = nullptr;
     for (Portal* p = node->portals; p; p = next) {
         int side = SideOfNodeOrFail(p, node);
         next = p->next_in[side];
         TreeNode* other = p->adjacent[1 - side];
+        assert(other || tracker);
 
-        RemovePortalFromNode(p, p->adjacent[0]);
-        RemovePortalFromNode(p, p->adjacent[1]);
+        UnlinkFromNode(p, node);
+        if (other) {
+            int position = UnlinkFromNode(p, other);
+            if (tracker)
+                tracker->LeftFarList(other, position);
+        }
 
+        PortalizeCounts& piece_counts = other ? counts : stand_in_counts;
         Winding* front = nullptr;
         Winding* back = nullptr;
         ClipWinding(p->winding, split.normal, split.dist, SPLIT_EPSILON, &front, &back);
-        DropIfTiny(&front, counts);
-        DropIfTiny(&back, counts);
+        DropIfTiny(&front, piece_counts);
+        DropIfTiny(&back, piece_counts);
 
         if (!front && !back) {
             DeletePortal(p);
@@ -320,12 +356,12 @@ void SplitPortalsToChildren(TreeNode* node, PortalizeCounts& counts) {
         }
         if (!back) {
             FreeWinding(front);
-            LinkInPlaceOf(p, side, front_child, other);
+            LinkPiece(p, side, front_child, other, tracker);
             continue;
         }
         if (!front) {
             FreeWinding(back);
-            LinkInPlaceOf(p, side, back_child, other);
+            LinkPiece(p, side, back_child, other, tracker);
             continue;
         }
 
@@ -334,8 +370,15 @@ void SplitPortalsToChildren(TreeNode* node, PortalizeCounts& counts) {
         q->winding = back;
         FreeWinding(p->winding);
         p->winding = front;
-        LinkInPlaceOf(p, side, front_child, other);
-        LinkInPlaceOf(q, side, back_child, other);
+        if (tracker) {
+            if (other) {
+                tracker->MadeBackPiece(q);
+            } else {
+                tracker->MadeBackStandIn(q, 1 - side);
+            }
+        }
+        LinkPiece(p, side, front_child, other, tracker);
+        LinkPiece(q, side, back_child, other, tracker);
     }
     assert(!node->portals);
 }
@@ -350,22 +393,28 @@ static void NodeBoundsFromPortals(TreeNode* node) {
     }
 }
 
+bool CutNode(TreeNode* node, PortalizeCounts& counts, SplitTracker* tracker) {
+    NodeBoundsFromPortals(node);
+    PrintVolumeWarnings(node);
+    if (IsLeafNode(node))
+        return false;
+    CreateNodePortal(node, counts);
+    SplitPortalsToChildren(node, counts, tracker);
+    return true;
+}
+
 // Node before its subtree, front subtree before back subtree, however deep the tree is.
-void CutNodePortals(TreeNode* node, PortalizeCounts& counts) {
-    VisitPreOrder(node, [&counts](TreeNode* n) {
-        NodeBoundsFromPortals(n);
-        PrintVolumeWarnings(n);
-        if (IsLeafNode(n))
-            return false;
-        CreateNodePortal(n, counts);
-        SplitPortalsToChildren(n, counts);
-        return true;
-    });
+void CutNodePortals(TreeNode* node, PortalizeCounts& counts, SplitTracker* tracker) {
+    VisitPreOrder(node, [&counts, tracker](TreeNode* n) { return CutNode(n, counts, tracker); });
 }
 
 PortalizeCounts PortalizeTree(Tree* tree) {
     PortalizeCounts counts;
     MakeOutsidePortals(tree);
-    CutNodePortals(tree->head_node, counts);
+    if (thread_count > 1 && tree->block_root_count > 0) {
+        counts.threads = CutJoinedTreePortals(tree, counts);
+    } else {
+        CutNodePortals(tree->head_node, counts);
+    }
     return counts;
 }

@@ -37,6 +37,26 @@ void ResetPortalCounters();
 // Counters of one portalization, filled by the calls that cut portals.
 struct PortalizeCounts {
     int tiny_portals = 0;  // portal pieces dropped as tiny
+    int threads = 1;       // threads the cut ran on
+};
+
+// What the hand-down of a node's portals does beyond the node and its children, told to a cut
+// that runs in parts (portals/joined_tree_cut.h). A part may hold stand-ins for portals of other
+// parts: a stand-in is linked on one side only, names no node on the other (adjacent is none
+// there) and its tracker keeps next_in there for itself.
+class SplitTracker {
+public:
+    virtual ~SplitTracker() = default;
+    // A portal left the list of far, the node beyond the one handing down, from position (0: the
+    // head).
+    virtual void LeftFarList(const TreeNode* /*far*/, int /*position*/) {}
+    // A piece was pushed at the head of far's list.
+    virtual void PushedOnFarList(const TreeNode* /*far*/) {}
+    // A portal was split in two: back is the new record, of the back piece.
+    virtual void MadeBackPiece(Portal* /*back*/) {}
+    // A stand-in was split in two: back is the new stand-in, of the back piece, far_side the
+    // side that names no node.
+    virtual void MadeBackStandIn(Portal* /*back*/, int /*far_side*/) {}
 };
 
 Portal* NewPortal();           // the caller owns the result
@@ -67,9 +87,15 @@ int Portal_EntityFlood(const Portal* p);
 void MakeOutsidePortals(Tree* tree);
 // Adds at most one portal between the children of an interior node.
 void CreateNodePortal(TreeNode* node, PortalizeCounts& counts);
-// Hands every portal of an interior node to its children; the node's own list ends empty.
-void SplitPortalsToChildren(TreeNode* node, PortalizeCounts& counts);
+// Hands every portal of an interior node to its children; the node's own list ends empty. A
+// stand-in is handed down on its one side only, and its tiny pieces are not counted.
+void SplitPortalsToChildren(TreeNode* node, PortalizeCounts& counts,
+                            SplitTracker* tracker = nullptr);
+// The cut of one node: its bounds and warnings, then, for an interior node, its portal and the
+// hand-down of its list. True when the node has children to cut.
+bool CutNode(TreeNode* node, PortalizeCounts& counts, SplitTracker* tracker = nullptr);
 // Portalizes the whole subtree below node.
-void CutNodePortals(TreeNode* node, PortalizeCounts& counts);
-// MakeOutsidePortals, then CutNodePortals on the head node.
+void CutNodePortals(TreeNode* node, PortalizeCounts& counts, SplitTracker* tracker = nullptr);
+// MakeOutsidePortals, then CutNodePortals on the head node; a tree joined from blocks is cut on
+// the worker threads (portals/joined_tree_cut.h) with the same result.
 PortalizeCounts PortalizeTree(Tree* tree);

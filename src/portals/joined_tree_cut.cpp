@@ -1,0 +1,312 @@
+// The one-thread cut of a joined tree, split into a serial part and a part per piece of the tree
+// (portals/tree_pieces.h: the blocks, or subtrees of them) that runs on the worker threads.
+//
+// Call boundary portals the outside portals and those of the upper nodes (the nodes above the
+// pieces), with all their pieces; a portal made by a node inside a piece, and its pieces, have
+// both sides in that piece. At a node a boundary piece is split by the node's plane alone, and a
+// list keeps its boundary entries in the same order whether or not the piece's own portals are in
+// it: split pieces go to the head in the order the parent's list is handed down, an unlink keeps
+// the order of the rest, and a node's own portal is linked to its children before their pieces.
+// So:
+// 1. On the calling thread, in pre-order, each upper node is cut as in the one-thread cut, and
+//    the boundary pieces in each piece of the tree are handed down through its nodes alone. That
+//    gives every boundary portal, every upper node and every list beyond a piece its one-thread
+//    state. The head's list at the piece's turn is kept as stand-ins, and the back pieces that
+//    the splits in the piece make are noted in order.
+// 2. On the workers, one item per piece: the one-thread cut of the piece from the stand-ins,
+//    which are split as their portals were, so the n-th back stand-in stands for the n-th back
+//    piece noted. The piece's own portals, bounds, warnings and list orders come out as in the
+//    one-thread cut.
+// 3. Each leaf of the piece then gets its list: first the entries pushed after the piece's turn
+//    (kept at the head of its list by phase 1), then the piece's own list with each stand-in
+//    replaced by its portal, less those a later turn took away.
+#include "portals/joined_tree_cut.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "bsp/bsp_brush.h"
+#include "common/console.h"
+#include "common/threads.h"
+#include "geometry/winding.h"
+#include "portals/tree_pieces.h"
+#include "portals/tree_walk.h"
+
+namespace {
+
+struct ListEntry {
+    Portal* portal;
+    int side;  // the node's side in the portal
+};
+
+// One piece of the cut.
+struct PieceCut {
+    TreeNode* head = nullptr;
+    std::vector<ListEntry> head_stand_ins;  // the head's list at the piece's turn, in order
+    std::vector<Portal*> split_backs;  // new records of the boundary splits in the piece, in order
+    PortalizeCounts counts;            // of the piece's own portals
+    ConsoleCapture* output = nullptr;  // what the piece's cut prints
+};
+
+// The node's side in p; p names node.
+int SideIn(const Portal* p, const TreeNode* node) {
+    assert(p->adjacent[0] == node || p->adjacent[1] == node);
+    return p->adjacent[0] == node ? 0 : 1;
+}
+
+std::vector<ListEntry> EntriesOf(const TreeNode* node) {
+    std::vector<ListEntry> entries;
+    for (Portal* p = node->portals; p; p = NextPortalInNode(p, node))
+        entries.push_back({p, SideIn(p, node)});
+    return entries;
+}
+
+// Makes entries node's list, in order.
+void Relink(TreeNode* node, const std::vector<ListEntry>& entries) {
+    Portal* next = nullptr;
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+        e->portal->next_in[e->side] = next;
+        next = e->portal;
+    }
+    node->portals = next;
+}
+
+// A stand-in's side that names no node holds, as its link, the portal it stands for.
+Portal* StoodFor(const Portal* stand_in, int side) {
+    return stand_in->next_in[1 - side];
+}
+
+bool IsStandIn(const Portal* p, int side) {
+    return p->adjacent[1 - side] == nullptr;
+}
+
+// Phase 1: the turn in progress, and how many entries at the head of each leaf's list were pushed
+// after the turn of the leaf's piece (a piece's leaves get no pushes from outside during it).
+class BoundaryCut final : public SplitTracker {
+public:
+    explicit BoundaryCut(const TreeNode* outside) : outside_(outside) {}
+
+    void LeftFarList(const TreeNode* far, int position) override {
+        auto found = late_entries_.find(far);
+        if (found != late_entries_.end() && position < found->second)
+            found->second--;
+    }
+    void PushedOnFarList(const TreeNode* far) override {
+        if (IsLeafNode(far) && far != outside_)
+            late_entries_[far]++;
+    }
+    void MadeBackPiece(Portal* back) override {
+        if (piece_)
+            piece_->split_backs.push_back(back);
+    }
+
+    // A piece's turn starts (what was pushed on its head before is its head's list) or, with
+    // none, ends.
+    void SetPiece(PieceCut* piece) {
+        piece_ = piece;
+        if (piece)
+            late_entries_.erase(piece->head);
+    }
+    int LateEntries(const TreeNode* leaf) const {
+        auto found = late_entries_.find(leaf);
+        return found == late_entries_.end() ? 0 : found->second;
+    }
+
+private:
+    const TreeNode* outside_;
+    PieceCut* piece_ = nullptr;
+    std::unordered_map<const TreeNode*, int> late_entries_;  // leaves with pushes only
+};
+
+// Phase 2: gives each new stand-in of a split the portal it stands for.
+class StandInCut final : public SplitTracker {
+public:
+    explicit StandInCut(const std::vector<Portal*>& split_backs) : split_backs_(split_backs) {}
+
+    void MadeBackStandIn(Portal* back, int far_side) override {
+        assert(next_ < split_backs_.size());
+        back->next_in[far_side] = split_backs_[next_++];
+    }
+    bool UsedAll() const { return next_ == split_backs_.size(); }
+
+private:
+    const std::vector<Portal*>& split_backs_;
+    size_t next_ = 0;
+};
+
+// The calling thread's capture for a scope; a fatal handler that throws (tests) still takes it
+// back.
+class CaptureScope {
+public:
+    explicit CaptureScope(ConsoleCapture* capture) : previous_(SetThreadCapture(capture)) {}
+    ~CaptureScope() { SetThreadCapture(previous_); }
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+private:
+    ConsoleCapture* previous_;
+};
+
+// Copies of the entries of the head's list, linked to nothing yet.
+std::vector<ListEntry> StandInsOf(const TreeNode* head) {
+    std::vector<ListEntry> stand_ins;
+    for (const ListEntry& entry : EntriesOf(head)) {
+        Portal* copy = NewPortal();
+        *copy = *entry.portal;
+        copy->winding = CopyWinding(entry.portal->winding);
+        copy->adjacent[0] = copy->adjacent[1] = nullptr;
+        copy->next_in[1 - entry.side] = entry.portal;
+        stand_ins.push_back({copy, entry.side});
+    }
+    return stand_ins;
+}
+
+// Phase 1 of a piece: its boundary portals handed down through its nodes. A node whose list is
+// empty hands nothing to its subtree.
+void HandDownBoundaryPortals(TreeNode* head, PortalizeCounts& counts, BoundaryCut& boundary) {
+    VisitPreOrder(head, [&counts, &boundary](TreeNode* n) {
+        if (IsLeafNode(n) || !n->portals)
+            return false;
+        SplitPortalsToChildren(n, counts, &boundary);
+        return true;
+    });
+}
+
+// A leaf's list as phase 1 left it.
+struct PhaseOneList {
+    TreeNode* leaf;
+    std::vector<ListEntry> entries;
+    size_t late;  // entries at the head pushed after the piece's turn
+};
+
+// Takes the phase 1 lists of the piece's leaves off them.
+std::vector<PhaseOneList> TakePhaseOneLists(TreeNode* head, const BoundaryCut& boundary) {
+    std::vector<PhaseOneList> lists;
+    VisitPreOrder(head, [&lists, &boundary](TreeNode* n) {
+        if (!IsLeafNode(n)) {
+            assert(!n->portals);
+            return true;
+        }
+        lists.push_back({n, EntriesOf(n), static_cast<size_t>(boundary.LateEntries(n))});
+        assert(lists.back().late <= lists.back().entries.size());
+        n->portals = nullptr;
+        return false;
+    });
+    return lists;
+}
+
+void LinkStandIns(PieceCut& piece) {
+    assert(!piece.head->portals);
+    for (auto e = piece.head_stand_ins.rbegin(); e != piece.head_stand_ins.rend(); ++e) {
+        e->portal->adjacent[e->side] = piece.head;
+        e->portal->next_in[e->side] = piece.head->portals;
+        piece.head->portals = e->portal;
+    }
+    piece.head_stand_ins.clear();
+}
+
+// Phase 3 of a leaf: the late entries, then the piece's own list with each stand-in replaced by
+// its portal, or dropped with it when a later turn took the portal away. The portals of the
+// piece's own entries are those left after the late ones, in the same order.
+void JoinLists(const PhaseOneList& phase_one) {
+    TreeNode* leaf = phase_one.leaf;
+    const std::vector<ListEntry>& entries = phase_one.entries;
+    std::vector<ListEntry> joined(entries.begin(),
+                                  entries.begin() + static_cast<std::ptrdiff_t>(phase_one.late));
+    size_t own = phase_one.late;
+    Portal* next = nullptr;
+    for (Portal* p = leaf->portals; p; p = next) {
+        int side = SideIn(p, leaf);
+        next = p->next_in[side];
+        if (!IsStandIn(p, side)) {
+            joined.push_back({p, side});
+            continue;
+        }
+        if (own < entries.size() && entries[own].portal == StoodFor(p, side)) {
+            assert(entries[own].side == side);
+            joined.push_back(entries[own++]);
+        }
+        DeletePortal(p);
+    }
+    assert(own == entries.size());
+    Relink(leaf, joined);
+}
+
+// Phases 2 and 3 of a piece.
+void CutPiece(PieceCut& piece, const BoundaryCut& boundary) {
+    const std::vector<PhaseOneList> phase_one = TakePhaseOneLists(piece.head, boundary);
+    LinkStandIns(piece);
+    {
+        CaptureScope scope(piece.output);
+        StandInCut stand_ins(piece.split_backs);
+        CutNodePortals(piece.head, piece.counts, &stand_ins);
+        assert(stand_ins.UsedAll());
+    }
+    for (const PhaseOneList& list : phase_one)
+        JoinLists(list);
+}
+
+// The run in progress: the dispatcher hands an item only its index.
+struct PieceRun {
+    std::vector<PieceCut>* pieces_cut;
+    const BoundaryCut* boundary;
+};
+const PieceRun* running_piece_cuts = nullptr;
+
+void CutPieceOfRun(int32_t n) {
+    CutPiece((*running_piece_cuts->pieces_cut)[static_cast<size_t>(n)],
+             *running_piece_cuts->boundary);
+}
+
+// Sets the run in progress for its length only; a fatal error that unwinds it (tests) leaves
+// none behind.
+class PieceRunScope {
+public:
+    explicit PieceRunScope(const PieceRun* run) { running_piece_cuts = run; }
+    ~PieceRunScope() { running_piece_cuts = nullptr; }
+    PieceRunScope(const PieceRunScope&) = delete;
+    PieceRunScope& operator=(const PieceRunScope&) = delete;
+};
+
+}  // namespace
+
+int CutJoinedTreePortals(Tree* tree, PortalizeCounts& counts) {
+    const TreePieces pieces = CutIntoPieces(tree, thread_count);
+    std::vector<PieceCut> pieces_cut(pieces.roots.size());
+    std::deque<ConsoleCapture> outputs;  // one per turn, in the one-thread order
+    BoundaryCut boundary(&tree->outside_node);
+    size_t next_piece = 0;
+    VisitPreOrder(tree->head_node, [&](TreeNode* n) {
+        ConsoleCapture& output = outputs.emplace_back();
+        if (pieces.IsUpper(n)) {
+            CaptureScope scope(&output);
+            return CutNode(n, counts, &boundary);
+        }
+        assert(next_piece < pieces_cut.size() && pieces.roots[next_piece] == n);
+        PieceCut& piece = pieces_cut[next_piece++];
+        piece.head = n;
+        piece.output = &output;
+        piece.head_stand_ins = StandInsOf(n);
+        boundary.SetPiece(&piece);
+        HandDownBoundaryPortals(n, counts, boundary);
+        boundary.SetPiece(nullptr);
+        return false;
+    });
+    assert(next_piece == pieces_cut.size());
+
+    {
+        const PieceRun run{&pieces_cut, &boundary};
+        PieceRunScope scope(&run);
+        RunWorkItems(static_cast<int32_t>(pieces_cut.size()), 0, CutPieceOfRun);
+    }
+    for (ConsoleCapture& output : outputs)
+        ReplayCapture(output);
+    for (const PieceCut& piece : pieces_cut)
+        counts.tiny_portals += piece.counts.tiny_portals;
+    return std::max(1, std::min(thread_count, static_cast<int>(pieces_cut.size())));
+}
