@@ -260,7 +260,8 @@ void EdgeIndex::GatherNearEdge(const Vec3& a, const Vec3& b, std::vector<int32_t
     y2 = ClampCell(y2);
     for (int x = x1; x <= x2; ++x) {
         for (int y = y1; y <= y2; ++y) {
-            const size_t cell = static_cast<size_t>(VERTEX_HASH_SIZE * y + x);
+            const size_t cell = static_cast<size_t>(VERTEX_HASH_SIZE) * static_cast<size_t>(y) +
+                                static_cast<size_t>(x);
             const auto cell_begin = entries_.begin() + cell_starts_[cell];
             const auto cell_end = entries_.begin() + cell_starts_[cell + 1];
             const auto first = std::lower_bound(cell_begin, cell_end, lo.z,

@@ -507,8 +507,10 @@ public:
             *link = n;
             link = &n->children[0];
             nodes_.push_back(n);
-            const float x = static_cast<float>(64 * (k % 40));
-            const float y = static_cast<float>(80 * (k / 40));
+            const int column = k % 40;
+            const int row = k / 40;
+            const float x = static_cast<float>(64 * column);
+            const float y = static_cast<float>(80 * row);
             const int strips = k == node_count - 7 ? 30 : 1 + k % 5;
             Add(n, Rect(x, y, x + 64, y + 64));
             for (int i = 0; i < strips; ++i) {

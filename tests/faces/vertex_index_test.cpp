@@ -47,7 +47,9 @@ struct ReferenceCells {
         std::vector<int32_t> out;
         for (int x = std::min(x1, x2); x <= std::max(x1, x2); ++x) {
             for (int y = std::min(y1, y2); y <= std::max(y1, y2); ++y) {
-                for (const Vertex& v : cells[static_cast<size_t>(VERTEX_HASH_SIZE * y + x)]) {
+                for (const Vertex& v :
+                     cells[static_cast<size_t>(VERTEX_HASH_SIZE) * static_cast<size_t>(y) +
+                           static_cast<size_t>(x)]) {
                     const Vec3& p = v.point;
                     if (p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z &&
                         p.z <= hi.z) {
