@@ -1,6 +1,7 @@
 // The work dispatcher: one run hands out item indices under one re-entrant lock.
 #include "common/threads.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -180,6 +181,9 @@ void WorkerLoop(int32_t /*thread_number*/) {
 void RunWorkers(int32_t count, int32_t show_progress, WorkerThreadFunction thread_function) {
     int start = static_cast<int>(WallSeconds());
     int threads = ThreadsForRun();
+    // The item loop only takes items: a thread beyond their count would find none.
+    if (thread_function == WorkerLoop)
+        threads = std::min(threads, std::max(count, 1));
     work.work_next = 0;
     work.work_count = count;
     work.work_last_tenth = -1;
