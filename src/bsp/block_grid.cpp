@@ -285,11 +285,16 @@ static void CollectBlockRoots(TreeNode* node, Tree* tree) {
     CollectBlockRoots(node->children[1], tree);
 }
 
+void ListBlockRoots(Tree* tree) {
+    tree->block_root_count = 0;
+    CollectBlockRoots(tree->head_node, tree);
+}
+
 Tree* JoinBlockTrees(BlockGrid& grid, const Vec3& map_mins, const Vec3& map_maxs) {
     const BlockRange& s = grid.blocks;
     Tree* tree = NewTree();
     tree->head_node = BuildBlockTree(grid, s.x_low - 1, s.y_low - 1, s.x_high + 1, s.y_high + 1);
-    CollectBlockRoots(tree->head_node, tree);
+    ListBlockRoots(tree);
     // The blocks hold nothing past the world's height, and the outside portals' windings reach
     // only a little farther: brushes far above or below it (reported while loading) would leave
     // the outside box without polygons.

@@ -93,3 +93,5 @@ TreeNode* BuildBlockTree(BlockGrid& grid, int xl, int yl, int xh, int yh);
 // A new tree over grid.blocks and a ring of one block around it, with the world's bounds (z from
 // the map's bounds padded by 8); the tree owns the block trees.
 Tree* JoinBlockTrees(BlockGrid& grid, const Vec3& map_mins, const Vec3& map_maxs);
+// Lists in tree->block_roots the nodes below the nodes marked joins_blocks, from the head down.
+void ListBlockRoots(Tree* tree);

@@ -164,9 +164,10 @@ bool HandleLeak(const CompileRun& run, ModelBuild& build, Tree* tree) {
     return false;
 }
 
-// The cluster portals of the portal file are cut on a copy of the final tree's skeleton, in the
-// background while the later stages run. The copy reads only the nodes' planes, contents and
-// detail marks, which no stage after the outside fill changes.
+// The cluster portals of the portal file are cut on a copy of the final tree's skeleton (for the
+// joined world, on the worker threads once emission is done; it then no longer shares the peak
+// of memory with the faces). The copy reads only the nodes' planes, contents and detail marks,
+// which no stage after the outside fill changes.
 void StartClusterPortalCut(const CompileRun& run, ModelBuild& build, const Tree* tree) {
     build.cluster_cut = std::make_unique<ClusterPortalCut>(tree, !run.settings.no_prune);
     NoteStage("portal file copy");
@@ -233,8 +234,9 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     WriteBSP(tree->head_node, run.map, run.source, run.settings.no_edge_sharing != 0);
     NoteStage("emit");
     if (build.cluster_cut) {
-        WritePortalFile(tree, run.map, *build.cluster_cut);
-        NoteStage("portal file");
+        // The copy of the joined world is cut here, on the worker threads.
+        NoteParallelStage("portal file",
+                          WritePortalFile(tree, run.map, *build.cluster_cut).cut_threads);
     }
     if (run.final_tree == FinalTree::LEAVE_TO_PROCESS_EXIT) {
         LeaveTreesToProcessExit(build);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bsp/block_grid.h"
 #include "bsp/bsp_brush.h"
 #include "bsp/tree_maintenance.h"
 #include "common/errors.h"
@@ -22,6 +23,7 @@
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
+#include "portals/joined_tree_cut.h"
 #include "portals/portals.h"
 #include "portals/tree_release.h"
 #include "portals/tree_walk.h"
@@ -340,10 +342,15 @@ Tree* CopyClusterSkeleton(const Tree* tree, bool pruned) {
             continue;
         }
         c->planenum = n->planenum;
+        c->joins_blocks = n->joins_blocks;
         const int front_index = step.index + 1;
         stack.push_back({s.subtree_end[front_index], c, step.index, 1});
         stack.push_back({front_index, c, step.index, 0});
     }
+    // The copy of a joined tree is cut piece by piece as the tree was (a join node that pruning
+    // merges is a leaf of the copy, and so a piece of its own).
+    if (tree->block_root_count > 0)
+        ListBlockRoots(copy);
     return copy;
 }
 
@@ -351,9 +358,10 @@ Tree* CopyClusterSkeleton(const Tree* tree, bool pruned) {
 
 ClusterPortalCut::ClusterPortalCut(const Tree* tree, bool pruned)
     : skeleton_(CopyClusterSkeleton(tree, pruned)) {
-    // One thread keeps the winding and portal counts, which are not made for two: the cut then
-    // runs when the file is written.
-    if (thread_count == 1)
+    // One thread keeps the winding and portal counts, which are not made for two, and a joined
+    // tree is cut on the worker threads, which the stages in between use: the cut then runs when
+    // the file is written.
+    if (thread_count == 1 || skeleton_->block_root_count > 0)
         return;
     Tree* skeleton = skeleton_;
     task_.Start([skeleton] { CutClusterPortals(skeleton); });
@@ -369,10 +377,15 @@ ClusterPortalCut::~ClusterPortalCut() {
     Release();
 }
 
-void ClusterPortalCut::CutClusterPortals(Tree* skeleton) {
+int ClusterPortalCut::CutClusterPortals(Tree* skeleton) {
     PortalizeCounts cut_counts;  // the tiny pieces dropped here are not reported
     MakeOutsidePortals(skeleton);
+    // Every cluster node of the copy is a leaf, so the cut of the whole copy is the cut down to
+    // the clusters.
+    if (thread_count > 1 && skeleton->block_root_count > 0)
+        return CutJoinedTreePortals(skeleton, cut_counts);
     PortalizeToClusters(skeleton->head_node, cut_counts);
+    return 1;
 }
 
 Tree* ClusterPortalCut::Finish() {
@@ -382,7 +395,7 @@ Tree* ClusterPortalCut::Finish() {
         task_.Join();
     } else if (state_ == CutState::NOT_STARTED) {
         state_ = CutState::DONE;
-        CutClusterPortals(skeleton_);
+        cut_threads_ = CutClusterPortals(skeleton_);
     }
     return skeleton_;
 }
@@ -402,5 +415,7 @@ Tree* ClusterPortalCut::TakeSkeleton() {
 PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map, ClusterPortalCut& cut) {
     VerbosePrint("--- WritePortalFile ---\n");
     Tree* skeleton = cut.Finish();
-    return WriteClusterPortals(skeleton->head_node, tree, map);
+    PortalFileCounts counts = WriteClusterPortals(skeleton->head_node, tree, map);
+    counts.cut_threads = cut.CutThreads();
+    return counts;
 }

@@ -16,6 +16,7 @@ struct PortalFileCounts {
     int clusters = 0;       // clusters numbered
     int portals = 0;        // portal lines counted
     int leaf_clusters = 0;  // leaf records, from record 1, that received a cluster number
+    int cut_threads = 1;    // threads the cut of the cluster portals ran on when it was waited for
 };
 
 // Writes "%s.prt" of the world tree and stores each leaf's cluster into the leaf records of map
@@ -37,9 +38,11 @@ public:
     ClusterPortalCut& operator=(const ClusterPortalCut&) = delete;
     ~ClusterPortalCut();  // Release
 
-    // Waits for the cut (or makes it, the first time on a one-thread compile), and gives the
-    // copy with its cluster portals.
+    // Waits for the cut (or makes it, the first time on a one-thread compile or for a joined
+    // tree, whose copy is cut on the worker threads), and gives the copy with its cluster portals.
     Tree* Finish();
+    // The threads of the cut Finish made (1 for a cut in the background).
+    int CutThreads() const { return cut_threads_; }
     // Waits for the cut and releases the copy.
     void Release();
     // Waits for the cut and hands the copy to the caller, who then owns it.
@@ -47,9 +50,11 @@ public:
 
 private:
     enum class CutState { NOT_STARTED, RUNNING, DONE };
-    static void CutClusterPortals(Tree* skeleton);
+    // Returns the threads the cut ran on.
+    static int CutClusterPortals(Tree* skeleton);
     Tree* skeleton_;
     CutState state_ = CutState::NOT_STARTED;  // RUNNING: on task_
+    int cut_threads_ = 1;                     // of a cut made by Finish
     BackgroundTask task_;
 };
 

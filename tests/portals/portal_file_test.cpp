@@ -490,6 +490,8 @@ TEST_F(PortalFileTest, TheCutOnACopyWritesWhatTheTreeWouldWrite) {
                     from_cut.text = PortalFileText();
                     from_cut.leaf_clusters = leaf_clusters();
                     EXPECT_EQ(counts.leaf_clusters, compiled_map.numleafs - 1);
+                    // The copy of a joined world is cut on the worker threads.
+                    EXPECT_EQ(counts.cut_threads > 1, threads > 1);
                     if (!pruned) {
                         // Pruning unlinks merged leaves from their portals' lists.
                         EXPECT_EQ(CountTreePortals(tree->head_node), world_portals);
