@@ -42,6 +42,19 @@ void PrintRepeatedWarningCounts();
 // had.
 ConsoleCapture* SetThreadCapture(ConsoleCapture* capture);
 
+// Gives the calling thread a capture for the scope and the previous one back at its end, also
+// when a fatal handler that throws (as in tests) unwinds it.
+class ThreadCaptureScope {
+public:
+    explicit ThreadCaptureScope(ConsoleCapture* capture) : previous_(SetThreadCapture(capture)) {}
+    ~ThreadCaptureScope() { SetThreadCapture(previous_); }
+    ThreadCaptureScope(const ThreadCaptureScope&) = delete;
+    ThreadCaptureScope& operator=(const ThreadCaptureScope&) = delete;
+
+private:
+    ConsoleCapture* previous_;
+};
+
 // Prints what the capture holds as if it were printed now, and empties it.
 void ReplayCapture(ConsoleCapture& capture);
 

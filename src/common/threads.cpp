@@ -103,23 +103,10 @@ void FlushEndedItems() {
     std::fflush(stdout);
 }
 
-// Gives the calling thread a capture for its lifetime; a fatal handler that throws (as in tests)
-// still takes it back.
-class CaptureScope {
-public:
-    explicit CaptureScope(ConsoleCapture* capture) : previous_(SetThreadCapture(capture)) {}
-    ~CaptureScope() { SetThreadCapture(previous_); }
-    CaptureScope(const CaptureScope&) = delete;
-    CaptureScope& operator=(const CaptureScope&) = delete;
-
-private:
-    ConsoleCapture* previous_;
-};
-
 // Runs one item with its output captured, then prints what is now printable.
 void RunCapturedItem(int32_t index) {
     {
-        CaptureScope scope(&item_output[static_cast<size_t>(index)]);
+        ThreadCaptureScope scope(&item_output[static_cast<size_t>(index)]);
         work.work_function(index);
     }
     ThreadLock();

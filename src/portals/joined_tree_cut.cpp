@@ -139,19 +139,6 @@ private:
     size_t next_ = 0;
 };
 
-// The calling thread's capture for a scope; a fatal handler that throws (tests) still takes it
-// back.
-class CaptureScope {
-public:
-    explicit CaptureScope(ConsoleCapture* capture) : previous_(SetThreadCapture(capture)) {}
-    ~CaptureScope() { SetThreadCapture(previous_); }
-    CaptureScope(const CaptureScope&) = delete;
-    CaptureScope& operator=(const CaptureScope&) = delete;
-
-private:
-    ConsoleCapture* previous_;
-};
-
 // Copies of the entries of the head's list, linked to nothing yet.
 std::vector<ListEntry> StandInsOf(const TreeNode* head) {
     std::vector<ListEntry> stand_ins;
@@ -242,7 +229,7 @@ void CutPiece(PieceCut& piece, const BoundaryCut& boundary) {
     const std::vector<PhaseOneList> phase_one = TakePhaseOneLists(piece.head, boundary);
     LinkStandIns(piece);
     {
-        CaptureScope scope(piece.output);
+        ThreadCaptureScope scope(piece.output);
         StandInCut stand_ins(piece.split_backs);
         CutNodePortals(piece.head, piece.counts, &stand_ins);
         assert(stand_ins.UsedAll());
@@ -284,7 +271,7 @@ int CutJoinedTreePortals(Tree* tree, PortalizeCounts& counts) {
     VisitPreOrder(tree->head_node, [&](TreeNode* n) {
         ConsoleCapture& output = outputs.emplace_back();
         if (pieces.IsUpper(n)) {
-            CaptureScope scope(&output);
+            ThreadCaptureScope scope(&output);
             return CutNode(n, counts, &boundary);
         }
         assert(next_piece < pieces_cut.size() && pieces.roots[next_piece] == n);

@@ -11,14 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bsp/block_grid.h"
 #include "bsp/bsp_brush.h"
-#include "common/compile_settings.h"
 #include "common/console.h"
 #include "common/thread_count.h"
 #include "geometry/winding.h"
-#include "mapfile/bspfile.h"
-#include "mapsource/map_source.h"
 #include "portals/portals.h"
 #include "portals/tree_walk.h"
 #include "support/bsp_tree_fixtures.h"
@@ -26,23 +22,6 @@
 #include "support/test_support.h"
 
 namespace {
-
-// The world of the loaded map built block by block and joined, not portalized yet.
-Tree* JoinedWorld() {
-    BlockGrid grid;
-    grid.blocks =
-        FitBlockRange(BlockRange{compile_settings.block_x_low, compile_settings.block_y_low,
-                                 compile_settings.block_x_high, compile_settings.block_y_high},
-                      map_source.map_mins, map_source.map_maxs);
-    const BrushRange world{
-        compiled_map.entities[0].first_brush,
-        compiled_map.entities[0].first_brush + compiled_map.entities[0].brush_count};
-    const BlockBuildInputs inputs{&map_source, world, false, TreeBuildOptionsFrom(compile_settings),
-                                  nullptr};
-    for (int n = 0; n < BlockCount(grid.blocks); ++n)
-        CompileBlock(grid, n, inputs);
-    return JoinBlockTrees(grid, map_source.map_mins, map_source.map_maxs);
-}
 
 // A join node: its children are block heads or join nodes, which link no parent.
 TreeNode* HandJoin(int planenum, TreeNode* front, TreeNode* back) {
@@ -180,7 +159,7 @@ protected:
     void ExpectSameCutOfMapAtEveryCount(const std::string& map_text) {
         ResetCompileState();
         LoadMapSource(dir_.path(), map_text);
-        ExpectSameCutAtEveryCount(JoinedWorld);
+        ExpectSameCutAtEveryCount(JoinedBlockWorld);
     }
 
     ScratchDir dir_;

@@ -254,7 +254,7 @@ Tree* PortalizedWorldTree() {
     return tree;
 }
 
-Tree* PortalizedBlockWorld() {
+Tree* JoinedBlockWorld() {
     BlockGrid grid;
     grid.blocks =
         FitBlockRange(BlockRange{compile_settings.block_x_low, compile_settings.block_y_low,
@@ -267,7 +267,11 @@ Tree* PortalizedBlockWorld() {
                                   nullptr};
     for (int n = 0; n < BlockCount(grid.blocks); ++n)
         CompileBlock(grid, n, inputs);
-    Tree* tree = JoinBlockTrees(grid, map_source.map_mins, map_source.map_maxs);
+    return JoinBlockTrees(grid, map_source.map_mins, map_source.map_maxs);
+}
+
+Tree* PortalizedBlockWorld() {
+    Tree* tree = JoinedBlockWorld();
     PortalizeTree(tree);
     return tree;
 }

@@ -77,7 +77,8 @@ Tree* BuildWorldTree();
 // BuildWorldTree, then PortalizeTree.
 Tree* PortalizedWorldTree();
 // The loaded world built block by block over the block range of compile_settings, joined under
-// the block planes as the compile joins it, then portalized.
+// the block planes as the compile joins it; then portalized.
+Tree* JoinedBlockWorld();
 Tree* PortalizedBlockWorld();
 
 // The leaf holding the point (a point on a plane goes to the front).
