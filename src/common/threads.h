@@ -32,6 +32,21 @@ void WorkerLoop(int32_t thread_number);
 // so the console shows the same text at every thread count.
 void RunWorkItems(int32_t count, int32_t show_progress, WorkItemFunction function);
 
+// The dispatcher hands a work item only its index, so the items of a run reach the run's record
+// through a file-local pointer: this sets it for the length of a scope, and a fatal error that
+// unwinds the run (tests) leaves none behind.
+template <typename Record>
+class RunPointerScope {
+public:
+    RunPointerScope(Record*& pointer, Record* run) : pointer_(pointer) { pointer_ = run; }
+    ~RunPointerScope() { pointer_ = nullptr; }
+    RunPointerScope(const RunPointerScope&) = delete;
+    RunPointerScope& operator=(const RunPointerScope&) = delete;
+
+private:
+    Record*& pointer_;
+};
+
 // Returns the dispatcher to its idle start state (no run may be in progress).
 void ResetThreads();
 

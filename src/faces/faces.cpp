@@ -447,16 +447,6 @@ struct PieceFaceRun {
 };
 const PieceFaceRun* running_faces = nullptr;
 
-// Sets the run in progress for its length only; a fatal error that unwinds it (tests) leaves
-// none behind.
-class PieceFaceRunScope {
-public:
-    explicit PieceFaceRunScope(const PieceFaceRun* run) { running_faces = run; }
-    ~PieceFaceRunScope() { running_faces = nullptr; }
-    PieceFaceRunScope(const PieceFaceRunScope&) = delete;
-    PieceFaceRunScope& operator=(const PieceFaceRunScope&) = delete;
-};
-
 void MakePieceFacesOfRun(int32_t n) {
     const PieceFaceRun& run = *running_faces;
     PieceFaceWork& work = (*run.works)[static_cast<size_t>(n)];
@@ -512,7 +502,7 @@ FaceStats MakePieceFaces(const Tree* tree, const SubdivideInputs& in, const Face
     std::vector<PieceFaceWork> works(pieces.roots.size());
     {
         const PieceFaceRun run{&pieces, &in, &options, &works};
-        PieceFaceRunScope scope(&run);
+        const RunPointerScope<const PieceFaceRun> scope(running_faces, &run);
         RunWorkItems(count, 0, MakePieceFacesOfRun);
     }
     FaceStats stats;

@@ -250,16 +250,6 @@ void CutPieceOfRun(int32_t n) {
              *running_piece_cuts->boundary);
 }
 
-// Sets the run in progress for its length only; a fatal error that unwinds it (tests) leaves
-// none behind.
-class PieceRunScope {
-public:
-    explicit PieceRunScope(const PieceRun* run) { running_piece_cuts = run; }
-    ~PieceRunScope() { running_piece_cuts = nullptr; }
-    PieceRunScope(const PieceRunScope&) = delete;
-    PieceRunScope& operator=(const PieceRunScope&) = delete;
-};
-
 }  // namespace
 
 int CutJoinedTreePortals(Tree* tree, PortalizeCounts& counts) {
@@ -288,7 +278,7 @@ int CutJoinedTreePortals(Tree* tree, PortalizeCounts& counts) {
 
     {
         const PieceRun run{&pieces_cut, &boundary};
-        PieceRunScope scope(&run);
+        const RunPointerScope<const PieceRun> scope(running_piece_cuts, &run);
         RunWorkItems(static_cast<int32_t>(pieces_cut.size()), 0, CutPieceOfRun);
     }
     for (ConsoleCapture& output : outputs)

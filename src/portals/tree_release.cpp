@@ -110,14 +110,6 @@ struct JoinedTreeRelease {
 // its index.
 JoinedTreeRelease* running_release = nullptr;
 
-class ReleaseRunScope {
-public:
-    explicit ReleaseRunScope(JoinedTreeRelease* release) { running_release = release; }
-    ~ReleaseRunScope() { running_release = nullptr; }
-    ReleaseRunScope(const ReleaseRunScope&) = delete;
-    ReleaseRunScope& operator=(const ReleaseRunScope&) = delete;
-};
-
 bool HasNodesBelow(const TreeNode* node) {
     return node->children[0] || node->children[1] || node->pruned_children[0] ||
            node->pruned_children[1];
@@ -235,7 +227,7 @@ int DeleteJoinedTree(Tree* tree) {
     const auto item_count = static_cast<int32_t>(release.work_roots.size());
     std::vector<Portal*> unowned_seams;
     {
-        ReleaseRunScope scope(&release);
+        const RunPointerScope<JoinedTreeRelease> scope(running_release, &release);
         RunWorkItems(item_count, 0, ReleaseWorkSubtreeOfRun);
         // Before the second run: the outside and upper nodes' lists link the seams it frees.
         unowned_seams = TakeUnownedSeams(release, &tree->outside_node);
@@ -293,15 +285,6 @@ void ReleasePieceWindings(int32_t n) {
     });
 }
 
-// Sets the run in progress for its length only; a fatal error that unwinds it leaves none behind.
-class WindingReleaseScope {
-public:
-    explicit WindingReleaseScope(const PieceWindingRelease* run) { running_winding_release = run; }
-    ~WindingReleaseScope() { running_winding_release = nullptr; }
-    WindingReleaseScope(const WindingReleaseScope&) = delete;
-    WindingReleaseScope& operator=(const WindingReleaseScope&) = delete;
-};
-
 }  // namespace
 
 int ReleasePortalWindings(Tree* tree) {
@@ -321,7 +304,7 @@ int ReleasePortalWindings(Tree* tree) {
     std::vector<std::vector<Portal*>> joining(pieces.roots.size());
     const PieceWindingRelease run{&pieces, &joining};
     {
-        const WindingReleaseScope scope(&run);
+        const RunPointerScope<const PieceWindingRelease> scope(running_winding_release, &run);
         RunWorkItems(static_cast<int32_t>(pieces.roots.size()), 0, ReleasePieceWindings);
     }
     // Every portal has its side 0 in a leaf, so each joining portal is listed exactly once.

@@ -171,22 +171,6 @@ void WalkPieceSidesOfRun(int32_t n) {
                    (*running_walks)[static_cast<size_t>(n)]);
 }
 
-// Sets the run in progress for its length only; a fatal error that unwinds it (tests) leaves
-// none behind.
-class SideWalkScope {
-public:
-    SideWalkScope(const TreePieces* pieces, std::vector<PieceSideWalk>* walks) {
-        running_pieces = pieces;
-        running_walks = walks;
-    }
-    ~SideWalkScope() {
-        running_pieces = nullptr;
-        running_walks = nullptr;
-    }
-    SideWalkScope(const SideWalkScope&) = delete;
-    SideWalkScope& operator=(const SideWalkScope&) = delete;
-};
-
 // The walks of the pieces print as the walk of the whole tree would. That walk meets the leaves of
 // a piece one after another, the pieces in the pre-order of their roots (the order of the walks),
 // and searches a joining portal where it first meets it, which is where the piece walk that
@@ -213,7 +197,8 @@ int MarkPieceVisibleSides(const Tree* tree) {
     const int count = static_cast<int>(pieces.roots.size());
     std::vector<PieceSideWalk> walks(pieces.roots.size());
     {
-        SideWalkScope scope(&pieces, &walks);
+        const RunPointerScope<const TreePieces> pieces_scope(running_pieces, &pieces);
+        const RunPointerScope<std::vector<PieceSideWalk>> walks_scope(running_walks, &walks);
         RunWorkItems(count, 0, WalkPieceSidesOfRun);
     }
     for (PieceSideWalk& walk : walks)
