@@ -164,10 +164,9 @@ bool HandleLeak(const CompileRun& run, ModelBuild& build, Tree* tree) {
     return false;
 }
 
-// The cluster portals of the portal file are cut on a copy of the final tree's skeleton (for the
-// joined world, on the worker threads once emission is done; it then no longer shares the peak
-// of memory with the faces). The copy reads only the nodes' planes, contents and detail marks,
-// which no stage after the outside fill changes.
+// The cluster portals of the portal file are cut on a copy of the final tree's skeleton, made
+// here and cut later (StartInBackground). The copy reads only the nodes' planes, contents and
+// detail marks, which no stage after the outside fill changes.
 void StartClusterPortalCut(const CompileRun& run, ModelBuild& build, const Tree* tree) {
     build.cluster_cut = std::make_unique<ClusterPortalCut>(tree, !run.settings.no_prune);
     NoteStage("portal file copy");
@@ -222,6 +221,11 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     CheckTreeAfter(tree, "the faces");
     NoteParallelStage("faces", face_threads);
     NoteParallelStage("free portal polygons", ReleasePortalWindings(tree));
+    // The cut of the portal file's copy runs beside the T-junctions, pruning and emission: once
+    // the faces have given their memory back, and on a thread of its own, as the stages in
+    // between use the worker threads.
+    if (build.cluster_cut)
+        build.cluster_cut->StartInBackground();
     const int tjunction_threads = RepairTJunctions(
         tree->head_node, run.map, TJunctionOptionsFrom(run.settings), run.tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");
@@ -234,9 +238,12 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     WriteBSP(tree->head_node, run.map, run.source, run.settings.no_edge_sharing != 0);
     NoteStage("emit");
     if (build.cluster_cut) {
-        // The copy of the joined world is cut here, on the worker threads.
-        NoteParallelStage("portal file",
-                          WritePortalFile(tree, run.map, *build.cluster_cut).cut_threads);
+        const PortalFileCounts counts = WritePortalFile(tree, run.map, *build.cluster_cut);
+        if (counts.cut_threads > 1) {
+            NoteParallelStage("portal file", counts.cut_threads);
+        } else {
+            NoteStage("portal file");
+        }
     }
     if (run.final_tree == FinalTree::LEAVE_TO_PROCESS_EXIT) {
         LeaveTreesToProcessExit(build);

@@ -357,14 +357,15 @@ Tree* CopyClusterSkeleton(const Tree* tree, bool pruned) {
 }  // namespace
 
 ClusterPortalCut::ClusterPortalCut(const Tree* tree, bool pruned)
-    : skeleton_(CopyClusterSkeleton(tree, pruned)) {
-    // One thread keeps the winding and portal counts, which are not made for two, and a joined
-    // tree is cut on the worker threads, which the stages in between use: the cut then runs when
-    // the file is written.
-    if (thread_count == 1 || skeleton_->block_root_count > 0)
+    : skeleton_(CopyClusterSkeleton(tree, pruned)) {}
+
+void ClusterPortalCut::StartInBackground() {
+    // One thread keeps the winding and portal counts, which are not made for two: the cut then
+    // runs when the file is written.
+    if (thread_count == 1 || state_ != CutState::NOT_STARTED)
         return;
     Tree* skeleton = skeleton_;
-    task_.Start([skeleton] { CutClusterPortals(skeleton); });
+    task_.Start([skeleton] { CutClusterPortals(skeleton, false); });
     state_ = CutState::RUNNING;
 }
 
@@ -377,12 +378,12 @@ ClusterPortalCut::~ClusterPortalCut() {
     Release();
 }
 
-int ClusterPortalCut::CutClusterPortals(Tree* skeleton) {
+int ClusterPortalCut::CutClusterPortals(Tree* skeleton, bool on_workers) {
     PortalizeCounts cut_counts;  // the tiny pieces dropped here are not reported
     MakeOutsidePortals(skeleton);
     // Every cluster node of the copy is a leaf, so the cut of the whole copy is the cut down to
     // the clusters.
-    if (thread_count > 1 && skeleton->block_root_count > 0)
+    if (on_workers && thread_count > 1 && skeleton->block_root_count > 0)
         return CutJoinedTreePortals(skeleton, cut_counts);
     PortalizeToClusters(skeleton->head_node, cut_counts);
     return 1;
@@ -395,7 +396,7 @@ Tree* ClusterPortalCut::Finish() {
         task_.Join();
     } else if (state_ == CutState::NOT_STARTED) {
         state_ = CutState::DONE;
-        cut_threads_ = CutClusterPortals(skeleton_);
+        cut_threads_ = CutClusterPortals(skeleton_, true);
     }
     return skeleton_;
 }

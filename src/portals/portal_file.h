@@ -38,11 +38,14 @@ public:
     ClusterPortalCut& operator=(const ClusterPortalCut&) = delete;
     ~ClusterPortalCut();  // Release
 
-    // Waits for the cut (or makes it, the first time on a one-thread compile or for a joined
-    // tree, whose copy is cut on the worker threads), and gives the copy with its cluster portals.
+    // Waits for the cut, or makes it when it was not started (a joined tree's copy then on the
+    // worker threads, as the tree was cut), and gives the copy with its cluster portals.
     Tree* Finish();
-    // The threads of the cut Finish made (1 for a cut in the background).
+    // The threads of the cut Finish made (1 for a cut in the background or with one thread).
     int CutThreads() const { return cut_threads_; }
+    // Starts the cut on a background thread (the caller's worker threads stay free for its own
+    // stages) unless it has started; nothing with one thread.
+    void StartInBackground();
     // Waits for the cut and releases the copy.
     void Release();
     // Waits for the cut and hands the copy to the caller, who then owns it.
@@ -51,7 +54,7 @@ public:
 private:
     enum class CutState { NOT_STARTED, RUNNING, DONE };
     // Returns the threads the cut ran on.
-    static int CutClusterPortals(Tree* skeleton);
+    static int CutClusterPortals(Tree* skeleton, bool on_workers);
     Tree* skeleton_;
     CutState state_ = CutState::NOT_STARTED;  // RUNNING: on task_
     int cut_threads_ = 1;                     // of a cut made by Finish
