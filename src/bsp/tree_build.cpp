@@ -238,8 +238,9 @@ struct LentSubtree {
 // stays with the caller.
 bool LendSubtree(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
                  std::deque<LentSubtree>& lent, IdleThreadTasks& tasks) {
-    // Drawn fragments come in build order, and one thread has nothing to lend.
-    if (options.draw_fragments || thread_count == 1 ||
+    // Drawn fragments come in build order, and so do the verbose reports of a block (a lent
+    // subtree would print them out of it); one thread has nothing to lend.
+    if (options.draw_fragments || verbose_output || thread_count == 1 ||
         CountBspBrushList(list) < SUBTREE_LEND_MIN_FRAGMENTS)
         return false;
     lent.push_back(LentSubtree{node, list, TreeBuildStats{}});

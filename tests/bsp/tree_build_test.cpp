@@ -477,6 +477,14 @@ TEST_F(SplitChoiceTest, TreeOfManyBoxesIsTheSameAtEveryThreadCount) {
         EXPECT_GT(stats.shared_split_choices, 0);
         EXPECT_GT(stats.lent_subtrees, 0);
     }
+    // A verbose build lends no subtree: its reports come in build order.
+    verbose_output = 1;
+    StdoutCapture capture;
+    capture.Start();
+    EXPECT_EQ(tree_shape(8), serial);
+    capture.Finish();
+    verbose_output = 0;
+    EXPECT_EQ(stats.lent_subtrees, 0);
     thread_count = 1;
 }
 
