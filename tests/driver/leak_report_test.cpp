@@ -25,18 +25,6 @@ size_t CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-// The room lo..hi without its +x wall, so that whatever is inside reaches the void.
-std::string OpenRoomBrushes(IntPoint lo, IntPoint hi) {
-    const int t = 16;
-    std::string text;
-    text += BoxBrush({lo.x - t, lo.y - t, lo.z - t}, {hi.x + t, hi.y + t, lo.z}, "floor");
-    text += BoxBrush({lo.x - t, lo.y - t, hi.z}, {hi.x + t, hi.y + t, hi.z + t}, "ceiling");
-    text += BoxBrush({lo.x - t, lo.y - t, lo.z}, {lo.x, hi.y + t, hi.z});
-    text += BoxBrush({lo.x, lo.y - t, lo.z}, {hi.x, lo.y, hi.z});
-    text += BoxBrush({lo.x, hi.y, lo.z}, {hi.x, hi.y + t, hi.z});
-    return text;
-}
-
 std::string SealedMap() {
     return WorldText(RoomShellBrushes({0, 0, 0}, {256, 256, 128})) +
            PointEntityText("info_player_start", {128, 128, 24});
@@ -46,7 +34,7 @@ std::string SealedMap() {
 // (entity 2): the leak is the player start's.
 std::string LeakingMap() {
     return WorldText(RoomShellBrushes({-640, 0, 0}, {-384, 256, 128}) +
-                     OpenRoomBrushes({0, 0, 0}, {256, 256, 128})) +
+                     RoomShellBrushes({0, 0, 0}, {256, 256, 128}, false)) +
            PointEntityText("light", {-512, 128, 64}, "\"light\" \"300\"\n") +
            PointEntityText("info_player_start", {96, 160, 24});
 }

@@ -66,13 +66,14 @@ std::string BoxBrush(IntPoint mins, IntPoint maxs, const std::string& texture,
     return text + "}\n";
 }
 
-std::string RoomShellBrushes(IntPoint lo, IntPoint hi) {
+std::string RoomShellBrushes(IntPoint lo, IntPoint hi, bool with_plus_x_wall) {
     const int t = 16;
     std::string text;
     text += BoxBrush({lo.x - t, lo.y - t, lo.z - t}, {hi.x + t, hi.y + t, lo.z}, "floor");
     text += BoxBrush({lo.x - t, lo.y - t, hi.z}, {hi.x + t, hi.y + t, hi.z + t}, "ceiling");
     text += BoxBrush({lo.x - t, lo.y - t, lo.z}, {lo.x, hi.y + t, hi.z});
-    text += BoxBrush({hi.x, lo.y - t, lo.z}, {hi.x + t, hi.y + t, hi.z});
+    if (with_plus_x_wall)
+        text += BoxBrush({hi.x, lo.y - t, lo.z}, {hi.x + t, hi.y + t, hi.z});
     text += BoxBrush({lo.x, lo.y - t, lo.z}, {hi.x, lo.y, hi.z});
     text += BoxBrush({lo.x, hi.y, lo.z}, {hi.x, hi.y + t, hi.z});
     return text;

@@ -34,8 +34,9 @@ std::string AxialSide(int axis, int sign, int coordinate, const std::string& tex
 std::string BoxBrush(IntPoint mins, IntPoint maxs, const std::string& texture = "stone",
                      const std::string& rest = "0 0 0 1 1");
 
-// The six walls, floor and ceiling around the open box lo..hi, 16 units thick.
-std::string RoomShellBrushes(IntPoint lo, IntPoint hi);
+// The walls, floor and ceiling around the open box lo..hi, 16 units thick; without the +x wall
+// whatever is inside reaches the void.
+std::string RoomShellBrushes(IntPoint lo, IntPoint hi, bool with_plus_x_wall = true);
 
 // "{\n" body "}\n", and the world entity around brushes.
 std::string EntityText(const std::string& body);
