@@ -136,16 +136,51 @@ int BlockCount(const BlockRange& blocks) {
     return BlockRows(blocks) * BlockColumns(blocks);
 }
 
-// Builds every block's fragment list on the calling thread, in work-item order, and makes the
-// plane lookups of each non-empty block's head volume right after its list. These are all the
-// planes a block can add, in the order one thread running the blocks one after the other adds
-// them; the work items then only find planes, so the plane numbers, and with them the output,
-// do not depend on the thread count.
-void PrepareBlockLists(BlockGrid& grid, const BlockBuildInputs& inputs) {
+namespace {
+
+// Opens the plane table's sealed window for the length of a scope; a fatal error that unwinds a
+// run (tests) leaves the table open.
+class SealedPlaneTableScope {
+public:
+    SealedPlaneTableScope() { SealPlaneTable(); }
+    ~SealedPlaneTableScope() { UnsealPlaneTable(); }
+    SealedPlaneTableScope(const SealedPlaneTableScope&) = delete;
+    SealedPlaneTableScope& operator=(const SealedPlaneTableScope&) = delete;
+};
+
+// The list builds of one preparation: item n builds the list of block n over its clip box.
+struct BlockListRun {
+    BlockGrid* grid;
+    const BlockBuildInputs* inputs;
+    const std::vector<ClipBox>* boxes;
+};
+
+BlockListRun* running_lists = nullptr;
+
+void BuildBlockListOfRun(int32_t n) {
+    const BlockListRun& run = *running_lists;
+    const size_t item = static_cast<size_t>(n);
+    const BrushRange& brushes = run.inputs->brush_range;
+    run.grid->lists[item] =
+        BuildBspBrushList(*run.inputs->source, brushes.first, brushes.end, (*run.boxes)[item]);
+    run.grid->list_ready[item] = 1;
+}
+
+}  // namespace
+
+// Makes, on the calling thread and in work-item order, the plane lookups one thread running the
+// blocks one after the other makes: each block's four clip planes, and for a non-empty block its
+// head volume's six box planes. Only the z planes of the box can be new by then (its x and y
+// planes are the clip planes just looked up), and once they are in the table no block adds a
+// plane whether it is empty or not; so only the emptiness of the blocks up to the first
+// non-empty one is settled here, and the lists themselves are built on the worker threads, which
+// only find planes. The plane numbers, and with them the output, do not depend on the thread
+// count.
+int PrepareBlockLists(BlockGrid& grid, const BlockBuildInputs& inputs) {
     FreeUnusedBlockLists(grid);
-    int count = BlockCount(grid.blocks);
-    grid.lists.assign(static_cast<size_t>(count), nullptr);
-    grid.list_ready.assign(static_cast<size_t>(count), 0);
+    const int count = BlockCount(grid.blocks);
+    std::vector<ClipBox> boxes(static_cast<size_t>(count));
+    bool box_planes_known = false;
     for (int n = 0; n < count; ++n) {
         int x = 0;
         int y = 0;
@@ -153,13 +188,24 @@ void PrepareBlockLists(BlockGrid& grid, const BlockBuildInputs& inputs) {
         Vec3 mins;
         Vec3 maxs;
         BlockBox(x, y, mins, maxs);
-        BspBrush* list = BlockFragments(inputs, mins, maxs);
-        if (list != nullptr) {
-            DeleteBspBrush(BspBrushFromBox(mins, maxs));
+        boxes[static_cast<size_t>(n)] = MakeClipBox(mins, maxs);
+        if (box_planes_known) {
+            continue;
         }
-        grid.lists[static_cast<size_t>(n)] = list;
-        grid.list_ready[static_cast<size_t>(n)] = 1;
+        const BrushRange& brushes = inputs.brush_range;
+        if (BoxHasFragments(*inputs.source, brushes.first, brushes.end,
+                            boxes[static_cast<size_t>(n)])) {
+            DeleteBspBrush(BspBrushFromBox(mins, maxs));
+            box_planes_known = true;
+        }
     }
+    grid.lists.assign(static_cast<size_t>(count), nullptr);
+    grid.list_ready.assign(static_cast<size_t>(count), 0);
+    BlockListRun run{&grid, &inputs, &boxes};
+    const RunPointerScope<BlockListRun> run_scope(running_lists, &run);
+    const SealedPlaneTableScope sealed;
+    RunWorkItems(count, 0, BuildBlockListOfRun);
+    return std::max(1, std::min(thread_count, count));
 }
 
 void CompileBlock(BlockGrid& grid, int n, const BlockBuildInputs& inputs) {
@@ -201,23 +247,7 @@ struct BlockRun {
 };
 
 // The run in progress, set by BuildBlockTrees for its length only.
-const BlockRun* running_blocks = nullptr;
-
-// Sets the run in progress and seals the plane table for the length of the run; a fatal error
-// that unwinds the run (tests) leaves neither behind.
-class BlockRunScope {
-public:
-    explicit BlockRunScope(const BlockRun* run) {
-        running_blocks = run;
-        SealPlaneTable();
-    }
-    ~BlockRunScope() {
-        UnsealPlaneTable();
-        running_blocks = nullptr;
-    }
-    BlockRunScope(const BlockRunScope&) = delete;
-    BlockRunScope& operator=(const BlockRunScope&) = delete;
-};
+BlockRun* running_blocks = nullptr;
 
 void CompileBlockOfRun(int32_t n) {
     const BlockRun& run = *running_blocks;
@@ -229,12 +259,12 @@ void CompileBlockOfRun(int32_t n) {
 void BuildBlockTrees(BlockGrid& grid, const BlockBuildInputs& inputs, int show_progress,
                      PlaneTable& table) {
     assert(&table == &plane_table && "the seal acts on the process's plane table");
-    PrepareBlockLists(grid, inputs);
-    NoteStage("block lists");
-    int32_t unplanned_before = table.unplanned_additions;
+    const int32_t unplanned_before = table.unplanned_additions;
+    NoteParallelStage("block lists", PrepareBlockLists(grid, inputs));
     {
-        const BlockRun run{&grid, &inputs};
-        BlockRunScope scope(&run);
+        BlockRun run{&grid, &inputs};
+        const RunPointerScope<BlockRun> run_scope(running_blocks, &run);
+        const SealedPlaneTableScope sealed;
         ResetPeakBusyThreads();
         RunWorkItems(BlockCount(grid.blocks), show_progress, CompileBlockOfRun);
     }

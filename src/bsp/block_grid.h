@@ -51,8 +51,8 @@ struct BlockGrid {
     // Block tree heads, [x + BLOCK_TABLE_OFFSET][y + BLOCK_TABLE_OFFSET]; the ring stays null.
     // An entry is the grid's until the join takes it into the joined tree.
     TreeNode* nodes[BLOCK_TABLE_SIZE][BLOCK_TABLE_SIZE] = {};
-    // Fragment lists of the blocks of the current pass, one per work item, built on the calling
-    // thread before the work items start (PrepareBlockLists); an item takes its own.
+    // Fragment lists of the blocks of the current pass, one per work item, built before the block
+    // work items start (PrepareBlockLists); an item takes its own.
     std::vector<BspBrush*> lists;
     std::vector<char> list_ready;
 
@@ -71,9 +71,10 @@ BlockRange FitBlockRange(const BlockRange& requested, const Vec3& map_mins, cons
 // Work items of a range: one per block, counted row by row from the lowest.
 int BlockCount(const BlockRange& blocks);
 
-// Builds the fragment list of every block of grid.blocks from the brushes, in work-item order,
-// and adds the planes each block can add (see the .cpp); frees the lists of an earlier pass.
-void PrepareBlockLists(BlockGrid& grid, const BlockBuildInputs& inputs);
+// Builds the fragment list of every block of grid.blocks from the brushes on the worker threads,
+// after adding on the calling thread, in work-item order, the planes each block can add (see the
+// .cpp); frees the lists of an earlier pass. Returns the threads the lists were built on.
+int PrepareBlockLists(BlockGrid& grid, const BlockBuildInputs& inputs);
 
 // Work item n: the tree of one block from its prepared list (or, unprepared, from the brushes),
 // carved unless inputs.no_csg, checked with inputs.check_tree, its head stored in grid.nodes. A

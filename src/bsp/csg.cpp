@@ -76,6 +76,15 @@ bool SharesPlaneFacingApart(const BspBrush* a, const BspBrush* b) {
     return false;
 }
 
+// The map brush's fragment clipped to the box, or none when nothing of it lies inside.
+BspBrush* ClippedFragment(MapBrush& map_brush, const ClipBox& box) {
+    if (map_brush.numsides == 0)
+        return nullptr;
+    if (!OverlapsBoxStrictly(map_brush, box.mins, box.maxs))
+        return nullptr;
+    return ClipBspBrushToBox(FragmentOfMapBrush(map_brush), box);
+}
+
 }  // namespace
 
 ClipBox MakeClipBox(const Vec3& mins, const Vec3& maxs) {
@@ -91,19 +100,28 @@ ClipBox MakeClipBox(const Vec3& mins, const Vec3& maxs) {
 
 BspBrush* BuildBspBrushList(MapSource& source, int first, int end, const Vec3& mins,
                             const Vec3& maxs) {
-    const ClipBox box = MakeClipBox(mins, maxs);
+    return BuildBspBrushList(source, first, end, MakeClipBox(mins, maxs));
+}
+
+BspBrush* BuildBspBrushList(MapSource& source, int first, int end, const ClipBox& box) {
     BspBrush* list = nullptr;
     for (int i = first; i < end; i++) {
-        MapBrush& map_brush = source.mapbrushes[i];
-        if (map_brush.numsides == 0)
-            continue;
-        if (!OverlapsBoxStrictly(map_brush, mins, maxs))
-            continue;
-        BspBrush* b = ClipBspBrushToBox(FragmentOfMapBrush(map_brush), box);
+        BspBrush* b = ClippedFragment(source.mapbrushes[i], box);
         if (b)
             list = Push(list, b);
     }
     return list;
+}
+
+bool BoxHasFragments(MapSource& source, int first, int end, const ClipBox& box) {
+    for (int i = first; i < end; i++) {
+        BspBrush* b = ClippedFragment(source.mapbrushes[i], box);
+        if (b) {
+            DeleteBspBrush(b);
+            return true;
+        }
+    }
+    return false;
 }
 
 BspBrush* ClipBspBrushToBox(BspBrush* brush, const ClipBox& box) {

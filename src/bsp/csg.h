@@ -28,6 +28,12 @@ ClipBox MakeClipBox(const Vec3& mins, const Vec3& maxs);
 // to it on x and y (in reverse map order). Each fragment points at its map brush in the source.
 BspBrush* BuildBspBrushList(MapSource& source, int first, int end, const Vec3& mins,
                             const Vec3& maxs);
+// The same over a clip box already looked up: it looks up no plane, so it may run while the plane
+// table is sealed without adding one.
+BspBrush* BuildBspBrushList(MapSource& source, int first, int end, const ClipBox& box);
+// True when BuildBspBrushList over the box would return a fragment; clips only until the first
+// fragment survives.
+bool BoxHasFragments(MapSource& source, int first, int end, const ClipBox& box);
 // Cuts the fragment (taken over) back to the clip box on x and y and marks its sides on the clip
 // planes untextured and invisible; none when nothing is left.
 BspBrush* ClipBspBrushToBox(BspBrush* brush, const ClipBox& box);

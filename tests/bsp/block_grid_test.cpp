@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
+#include "bsp/csg.h"
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/thread_count.h"
+#include "common/world_limits.h"
 #include "geometry/planes.h"
+#include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_parser.h"
@@ -271,6 +275,135 @@ TEST_F(SlabGridTest, AWorkItemTakesItsPreparedList) {
     // A second preparation (the next pass) frees what the first left untaken.
     PrepareBlockLists(grid_, WorldInputs(false, nullptr));
     EXPECT_NE(grid_.lists[0], nullptr);
+}
+
+// Every plane of the table, in order.
+std::string PlaneTableDump() {
+    std::ostringstream out;
+    out.precision(9);
+    for (int i = 0; i < numplanes; ++i) {
+        const Plane& p = planes[i];
+        out << i << ": " << p.normal.x << " " << p.normal.y << " " << p.normal.z << " " << p.dist
+            << " " << p.type << "\n";
+    }
+    return out.str();
+}
+
+// A block's fragments in list order: map brush, bounds, and each side's plane, marks and polygon.
+void DumpFragments(const BspBrush* list, std::ostringstream& out) {
+    for (const BspBrush* b = list; b != nullptr; b = b->next) {
+        out << " brush " << b->map_brush->brushnum << " " << b->mins.x << " " << b->mins.y << " "
+            << b->maxs.x << " " << b->maxs.y << "\n";
+        for (int i = 0; i < b->numsides; ++i) {
+            const BrushSide& side = b->sides[i];
+            out << "  side " << side.planenum << " " << side.texinfo << " " << side.visible;
+            for (int k = 0; side.winding != nullptr && k < side.winding->numpoints; ++k) {
+                const Vec3& q = side.winding->p[k];
+                out << " (" << q.x << " " << q.y << " " << q.z << ")";
+            }
+            out << "\n";
+        }
+    }
+}
+
+Vec3 BlockMins(int x, int y) {
+    return Vec3{static_cast<float>(x * BLOCK_SIZE), static_cast<float>(y * BLOCK_SIZE),
+                -MAX_WORLD_COORD};
+}
+
+Vec3 BlockMaxs(int x, int y) {
+    return Vec3{static_cast<float>(x * BLOCK_SIZE + BLOCK_SIZE),
+                static_cast<float>(y * BLOCK_SIZE + BLOCK_SIZE), MAX_WORLD_COORD};
+}
+
+// The lists and plane table of one thread building the blocks one after the other, each block's
+// list and then, when it has fragments, its head volume.
+std::string ListsBuiltOneByOne(const BlockRange& blocks) {
+    std::ostringstream out;
+    const BrushRange brushes = WorldBrushes();
+    for (int y = blocks.y_low; y <= blocks.y_high; ++y) {
+        for (int x = blocks.x_low; x <= blocks.x_high; ++x) {
+            const Vec3 mins = BlockMins(x, y);
+            const Vec3 maxs = BlockMaxs(x, y);
+            BspBrush* list = BuildBspBrushList(map_source, brushes.first, brushes.end, mins, maxs);
+            if (list != nullptr) {
+                DeleteBspBrush(BspBrushFromBox(mins, maxs));
+            }
+            out << "block " << x << " " << y << "\n";
+            DumpFragments(list, out);
+            DeleteBspBrushList(list);
+        }
+    }
+    return out.str() + PlaneTableDump();
+}
+
+std::string PreparedLists(BlockGrid& grid) {
+    std::ostringstream out;
+    for (int n = 0; n < BlockCount(grid.blocks); ++n) {
+        out << "block " << grid.blocks.x_low + n % (grid.blocks.x_high - grid.blocks.x_low + 1)
+            << " " << grid.blocks.y_low + n / (grid.blocks.x_high - grid.blocks.x_low + 1) << "\n";
+        EXPECT_EQ(grid.list_ready[static_cast<size_t>(n)], 1) << "block item " << n;
+        DumpFragments(grid.lists[static_cast<size_t>(n)], out);
+    }
+    return out.str() + PlaneTableDump();
+}
+
+// The text with every integer coordinate integer written as the real number real.
+std::string WithCoordinate(std::string text, int integer, const char* real) {
+    const std::string written = std::to_string(integer);
+    for (size_t at = text.find(written); at != std::string::npos; at = text.find(written, at + 1)) {
+        text.replace(at, written.size(), real);
+    }
+    return text;
+}
+
+// The blocks' lists and the planes they add are the same as one thread building the blocks one
+// after the other, whatever the thread count: the planes a block adds depend on whether it and
+// the blocks before it are empty, which the lists built on the worker threads must not change.
+TEST_F(BlockGridTest, ListsAndPlanesDoNotDependOnTheThreadCount) {
+    struct Plan {
+        const char* what;
+        std::vector<std::string> brushes;
+        int blocks;
+    };
+    const Plan plans[] = {
+        {"an empty first block; the second block's x = 2048 plane comes before the head "
+         "volume's z planes; a brush across the border x = 1024",
+         {BoxBrushText({1100, 0, 0}, {1200, 64, 64}),
+          BoxBrushText({1000, 1100, 0}, {1050, 1150, 64})},
+         4},
+        {"the first block's bounds overlap a brush that leaves no fragment in it (it reaches "
+         "0.05 past the border, less than a split keeps)",
+         {WithCoordinate(BoxBrushText({1023, 0, 0}, {1100, 64, 64}), 1023, "1023.95"),
+          BoxBrushText({0, 1100, 0}, {64, 1150, 64})},
+         4},
+        {"brushes at the world's top and bottom: the head volume adds no plane",
+         {BoxBrushText({100, 100, 4000}, {1100, 200, 4096}),
+          BoxBrushText({100, 100, -4096}, {1100, 200, -4000})},
+         2},
+    };
+    for (const Plan& plan : plans) {
+        SCOPED_TRACE(plan.what);
+        const BspTestState fresh_load;
+        LoadMapText(WorldMapText(plan.brushes));
+        const BlockRange blocks =
+            FitBlockRange(kWholeGrid, map_source.map_mins, map_source.map_maxs);
+        ASSERT_EQ(BlockCount(blocks), plan.blocks);
+        const std::string expected = ListsBuiltOneByOne(blocks);
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            const BspTestState fresh_run;
+            LoadMapText(WorldMapText(plan.brushes));
+            BlockGrid grid;
+            grid.blocks = blocks;
+            thread_count = threads;
+            PrepareBlockLists(grid, WorldInputs(false, nullptr));
+            thread_count = 1;
+            EXPECT_EQ(PreparedLists(grid), expected);
+            EXPECT_EQ(plane_table.unplanned_additions, 0) << "the lists' builds only find planes";
+            EXPECT_EQ(plane_table.sealed, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
     EXPECT_EQ(StageNames(), expected);
     for (const StageTime& stage : stage_times.stages) {
         SCOPED_TRACE(stage.name);
-        const bool blocks = stage.name == "blocks";
+        const bool blocks = stage.name == "block lists" || stage.name == "blocks";
         const bool per_block = stage.name == "portalize" || stage.name == "visible sides" ||
                                stage.name == "faces" || stage.name == "free portal polygons" ||
                                stage.name == "t-junctions";
