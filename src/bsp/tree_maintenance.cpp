@@ -2,6 +2,7 @@
 #include "bsp/tree_maintenance.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -9,6 +10,8 @@
 
 #include "bsp/face.h"
 #include "common/errors.h"
+#include "common/thread_count.h"
+#include "common/threads.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 
@@ -117,14 +120,86 @@ void PrintTree(const TreeNode* node, int depth) {
     }
 }
 
-int PruneNodes(TreeNode* node) {
-    VerbosePrint("--- PruneNodes ---\n");
+namespace {
+
+// The merges of the subtree, bottom-up, so that they cascade.
+int PruneSubtree(TreeNode* root) {
     int pruned = 0;
-    // Bottom-up, so that merges cascade.
-    ForEachNodeBottomUp(node, [&pruned](TreeNode* n) {
+    ForEachNodeBottomUp(root, [&pruned](TreeNode* n) {
         if (n->planenum != -1 && PruneNode(n))
             pruned++;
     });
+    return pruned;
+}
+
+// The merges of the nodes above the pieces (sorted), bottom-up; the pieces are pruned already.
+int PruneAbovePieces(TreeNode* head, const std::vector<TreeNode*>& sorted_pieces) {
+    auto is_piece = [&sorted_pieces](TreeNode* node) {
+        return std::binary_search(sorted_pieces.begin(), sorted_pieces.end(), node,
+                                  std::less<TreeNode*>());
+    };
+    int pruned = 0;
+    if (is_piece(head))
+        return pruned;
+    // Nodes above the pieces have not been merged yet: they have children and no former ones.
+    std::vector<std::pair<TreeNode*, bool>> stack{{head, false}};
+    while (!stack.empty()) {
+        auto [node, expanded] = stack.back();
+        stack.pop_back();
+        if (expanded) {
+            if (PruneNode(node))
+                pruned++;
+            continue;
+        }
+        stack.push_back({node, true});
+        for (TreeNode* child : {node->children[1], node->children[0]}) {
+            assert(child != nullptr && "a node above the pieces is an inner node");
+            if (!is_piece(child))
+                stack.push_back({child, false});
+        }
+    }
+    return pruned;
+}
+
+// The pieces of one run, each pruned by its own work item.
+struct PieceRun {
+    const std::vector<TreeNode*>* pieces;
+    std::vector<int>* pruned;  // per piece, written by its item only
+};
+
+PieceRun* running_prune = nullptr;
+
+void PrunePieceOfRun(int32_t n) {
+    const auto item = static_cast<size_t>(n);
+    (*running_prune->pruned)[item] = PruneSubtree((*running_prune->pieces)[item]);
+}
+
+}  // namespace
+
+int PruneNodes(TreeNode* node) {
+    VerbosePrint("--- PruneNodes ---\n");
+    const int pruned = PruneSubtree(node);
     VerbosePrint("%5i pruned nodes\n", pruned);
     return pruned;
+}
+
+PruneCounts PruneNodesInPieces(TreeNode* head, const std::vector<TreeNode*>& pieces) {
+    if (pieces.empty())
+        return PruneCounts{PruneNodes(head), 1};
+    VerbosePrint("--- PruneNodes ---\n");
+    std::vector<int> pruned(pieces.size(), 0);
+    PieceRun run{&pieces, &pruned};
+    {
+        const RunPointerScope<PieceRun> scope(running_prune, &run);
+        RunWorkItems(static_cast<int32_t>(pieces.size()), 0, PrunePieceOfRun);
+    }
+    std::vector<TreeNode*> sorted_pieces = pieces;
+    std::sort(sorted_pieces.begin(), sorted_pieces.end(), std::less<TreeNode*>());
+    PruneCounts counts;
+    counts.pruned = PruneAbovePieces(head, sorted_pieces);
+    for (int n : pruned)
+        counts.pruned += n;
+    counts.threads = std::max(1, std::min(thread_count, static_cast<int>(pieces.size())));
+    VerbosePrint("%5i pruned nodes\n", counts.pruned);
+    return counts;
 }

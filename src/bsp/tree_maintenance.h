@@ -21,6 +21,18 @@ void PrintTree(const TreeNode* node, int depth);
 // the number of inner nodes turned into leaves.
 int PruneNodes(TreeNode* node);
 
+struct PruneCounts {
+    int pruned = 0;   // inner nodes turned into leaves
+    int threads = 1;  // threads the pieces were pruned on
+};
+
+// PruneNodes over the tree of head cut into pieces, disjoint subtrees with every other node above
+// them (a cut such as portals/tree_pieces.h makes): the pieces on the worker threads, then the
+// nodes above them on the calling thread. A merge reads only the subtree it merges, so the tree,
+// the released records, the count and the report are those of PruneNodes; with no pieces it is
+// PruneNodes.
+PruneCounts PruneNodesInPieces(TreeNode* head, const std::vector<TreeNode*>& pieces);
+
 // Visits every node of the subtree after all nodes below it, without recursion: trees of real
 // maps can be deep. Below a node come the children of an inner node (children[0] first) and the
 // former children that a pruned leaf keeps until nothing refers to them; a leaf has neither.

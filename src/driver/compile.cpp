@@ -18,6 +18,7 @@
 #include "common/mathlib.h"
 #include "common/paths.h"
 #include "common/stage_times.h"
+#include "common/thread_count.h"
 #include "common/world_limits.h"
 #include "emit/emit.h"
 #include "faces/faces.h"
@@ -33,6 +34,7 @@
 #include "portals/portal_file.h"
 #include "portals/portals.h"
 #include "portals/tree_check.h"
+#include "portals/tree_pieces.h"
 #include "portals/tree_release.h"
 #include "portals/visible_sides.h"
 
@@ -231,9 +233,10 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     CheckTreeAfter(tree, "the T-junction repair");
     NoteParallelStage("t-junctions", tjunction_threads);
     if (!run.settings.no_prune) {
-        PruneNodes(tree->head_node);
+        const PruneCounts pruning =
+            PruneNodesInPieces(tree->head_node, CutIntoPieces(tree, thread_count).roots);
         CheckTreeAfter(tree, "pruning");
-        NoteStage("prune");
+        NoteParallelStage("prune", pruning.threads);
     }
     WriteBSP(tree->head_node, run.map, run.source, run.settings.no_edge_sharing != 0);
     NoteStage("emit");

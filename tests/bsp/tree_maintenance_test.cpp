@@ -3,15 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bsp/tree_build.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
+#include "common/thread_count.h"
 #include "faces/faces.h"
 #include "geometry/planes.h"
+#include "mapfile/bspfile.h"
+#include "mapsource/map_source.h"
+#include "portals/flood.h"
+#include "portals/tree_pieces.h"
+#include "portals/tree_release.h"
+#include "portals/visible_sides.h"
 #include "support/bsp_tree_fixtures.h"
+#include "support/portal_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -134,6 +143,140 @@ TEST_F(MaintenanceTest, PrintTreeShowsPlanesAndBrushNumbers) {
                                     "    5 9 \n" + "    #" + std::to_string(pz) +
                                     " ( 0.00  0.00  1.00):-8.50\n" + "      NULL\n" + "      0 \n");
     DeleteTreeNodes(root);
+}
+
+// The tree in pre-order: planes of inner nodes; contents, fragments and former children kept of
+// leaves.
+std::string PrunedTreeDump(const TreeNode* node) {
+    std::ostringstream out;
+    std::vector<const TreeNode*> stack{node};
+    while (!stack.empty()) {
+        const TreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->planenum != -1) {
+            out << "node " << n->planenum << "\n";
+            stack.push_back(n->children[1]);
+            stack.push_back(n->children[0]);
+            continue;
+        }
+        out << "leaf " << n->contents << (n->pruned_children[0] ? " keeps former children" : "");
+        for (const BspBrush* b = n->brushlist; b; b = b->next)
+            out << " " << b->map_brush->brushnum;
+        out << "\n";
+    }
+    return out.str();
+}
+
+// Join nodes turned into leaves: merges made above the blocks.
+int MergedJoinNodes(TreeNode* head) {
+    int merged = 0;
+    ForEachNodeBottomUp(head,
+                        [&merged](TreeNode* n) { merged += n->joins_blocks && n->planenum == -1; });
+    return merged;
+}
+
+struct PruneOutcome {
+    std::string tree;
+    std::string report;
+    int pruned = 0;
+    int32_t nodes_left = 0;  // live nodes after the pruning, those of the map included
+    int merged_joins = 0;
+};
+
+// The map's world as the compile has it when it prunes (joined blocks, portalized, flooded and
+// filled when sealed, faces made), pruned on threads threads; with threads 0 by PruneNodes over
+// the whole tree. The map is loaded again each time: a build marks the sides the next one uses.
+PruneOutcome PruneWorldOf(const std::string& map_text, int threads) {
+    ScratchDir dir;
+    ResetCompileState();
+    LoadMapSource(dir.path(), map_text);
+    Tree* tree = PortalizedBlockWorld();
+    if (FloodEntities(tree, compiled_map))
+        FillOutside(tree->head_node);
+    MarkVisibleSides(tree, map_source, 0, compiled_map.entities[0].brush_count);
+    MakeFaces(tree->head_node, compiled_map, map_source, FaceOptionsFrom(compile_settings));
+    PruneOutcome outcome;
+    verbose_output = 1;
+    StdoutCapture capture;
+    capture.Start();
+    if (threads == 0) {
+        outcome.pruned = PruneNodes(tree->head_node);
+    } else {
+        thread_count = threads;
+        const PruneCounts counts =
+            PruneNodesInPieces(tree->head_node, CutIntoPieces(tree, threads).roots);
+        thread_count = 1;
+        outcome.pruned = counts.pruned;
+        EXPECT_GE(counts.threads, 1);
+        EXPECT_LE(counts.threads, threads);
+    }
+    outcome.report = capture.Finish();
+    verbose_output = 0;
+    outcome.tree = PrunedTreeDump(tree->head_node);
+    outcome.nodes_left = LiveTreeNodeCount();
+    outcome.merged_joins = MergedJoinNodes(tree->head_node);
+    DeleteTree(tree);
+    return outcome;
+}
+
+// Pruning the pieces on the worker threads and then the nodes above them merges what pruning the
+// whole tree merges, releases as many nodes and reports the same count, whatever the cut.
+TEST(PruneInPieces, GivesTheTreeOfPruningTheWholeTree) {
+    struct Map {
+        std::string name;
+        std::string text;
+        bool merges_join_nodes;
+    };
+    CellPlan corridor;
+    corridor.rows = {"######", "#....#", "#....#", "######"};
+    corridor.cell = 256;
+    corridor.height = 128;
+    corridor.x0 = -768;
+    corridor.y0 = -512;
+    // Two rooms blocks apart: the blocks between them are solid and merge above the blocks.
+    CellPlan apart;
+    apart.rows = {"###......###", "#.#......#.#", "###......###"};
+    apart.cell = 256;
+    apart.x0 = -1536;
+    apart.y0 = -384;
+    std::vector<Map> maps = {
+        {"corridor over four blocks",
+         PlanMapText(corridor, {{"light", CellCenter(corridor, 1, 2)}}), true},
+        {"two rooms apart", PlanMapText(apart, {{"light", CellCenter(apart, 1, 1)}}), true},
+    };
+    for (const char* example : {"door", "furnished", "room", "room220", "rotating", "two_rooms"}) {
+        maps.push_back(
+            {example, ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/" + example + ".map"),
+             false});
+    }
+    for (const Map& map : maps) {
+        SCOPED_TRACE(map.name);
+        ASSERT_FALSE(map.text.empty());
+        const PruneOutcome whole = PruneWorldOf(map.text, 0);
+        ASSERT_GT(whole.pruned, 0);
+        if (map.merges_join_nodes) {
+            EXPECT_GT(whole.merged_joins, 0);
+        }
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            const PruneOutcome pieces = PruneWorldOf(map.text, threads);
+            EXPECT_EQ(pieces.tree, whole.tree);
+            EXPECT_EQ(pieces.report, whole.report);
+            EXPECT_EQ(pieces.pruned, whole.pruned);
+            EXPECT_EQ(pieces.nodes_left, whole.nodes_left) << "the same records released";
+        }
+    }
+}
+
+// A tree with no pieces (a tree built in one piece) is pruned as a whole.
+TEST_F(MaintenanceTest, PruningWithoutPiecesPrunesTheWholeTree) {
+    TreeNode* node = HandNode(AxialPlane(0, 0), HandLeaf(CONTENTS_SOLID, Fragment(1)),
+                              HandLeaf(CONTENTS_SOLID, Fragment(2)));
+    const PruneCounts counts = PruneNodesInPieces(node, {});
+    EXPECT_EQ(counts.pruned, 1);
+    EXPECT_EQ(counts.threads, 1);
+    EXPECT_EQ(node->planenum, -1);
+    DeleteTreeNodes(node);
 }
 
 }  // namespace
