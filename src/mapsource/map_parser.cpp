@@ -18,11 +18,13 @@
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/script.h"
+#include "common/stage_times.h"
 #include "common/world_limits.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
+#include "mapsource/box_windings.h"
 #include "mapsource/brush_prep.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_source.h"
@@ -304,6 +306,11 @@ void TakeOriginFromBrush(Entity& entity, const MapBrush& brush) {
 // with the origin's texture shift, and cuts their windings anew.
 void MoveBrushesToOrigin(const Entity& entity, MapLoad& load) {
     MapSource& source = load.source;
+    // A side keeps the visible mark of its first cut, so the boxes are cut on their first planes.
+    if (load.waiting_boxes != nullptr) {
+        CutWaitingBoxesNow(source.mapbrushes + entity.first_brush, entity.brush_count,
+                           *load.waiting_boxes);
+    }
     for (int32_t b = 0; b < entity.brush_count; ++b) {
         MapBrush& brush = source.mapbrushes[entity.first_brush + b];
         for (int32_t s = 0; s < brush.numsides; ++s) {
@@ -487,7 +494,11 @@ static void ParseMapBrush(Entity& entity, MapLoad& load) {
         brush.numsides = 0;  // the entry is reused by the next brush; its sides stay used
         return;
     }
-    BuildMapBrushWindings(brush);
+    if (load.waiting_boxes != nullptr && IsWaitingBox(brush)) {
+        AddWaitingBox(brush, *load.waiting_boxes);  // its bevels need no winding
+    } else {
+        BuildMapBrushWindings(brush);
+    }
     if ((brush.contents & CONTENTS_CLIP_MASK) != 0) {
         ++load.statistics.clip_brush_count;
         for (int i = 0; i < brush.numsides; ++i) {
@@ -587,9 +598,12 @@ MapLoadStatistics LoadMapFile(const char* path, MapSource& source, CompiledMap& 
     source.nummapbrushsides = 0;
     map.num_entities = 0;
     MapLoadStatistics statistics{};
-    MapLoad load{source, map, options, statistics};
+    WaitingBoxes waiting_boxes;
+    MapLoad load{source, map, options, statistics, &waiting_boxes};
     while (ParseMapEntity(load)) {
     }
+    NoteStage("load");
+    NoteParallelStage("load windings", CutWaitingBoxes(source, waiting_boxes));
     SetWorldBounds(source, map);
     PrintLoadReport(load);
     return statistics;
