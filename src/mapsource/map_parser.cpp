@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "mapsource/box_windings.h"
 #include "mapsource/brush_prep.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_numbers.h"
 #include "mapsource/map_source.h"
 #include "mapsource/texinfo.h"
 
@@ -60,19 +60,13 @@ const char* NextSideToken(const MapBrush& brush, const char* what) {
 
 // The next token of a side read as a real number: the whole token must be one, finite and within
 // ±limit, so that a typing slip never becomes a plane or a texture vector far off or not a number.
-// A plain decimal token, as editors write them, read without the locale and the general parse;
-// false for anything else, which strtod then reads (with its error cases). Both round correctly,
-// so a token both read gives the same value.
-bool ReadPlainDecimal(const char* token, double& value) {
-    const char* end = token + std::strlen(token);
-    const std::from_chars_result result = std::from_chars(token, end, value);
-    return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
-}
-
+// A plain decimal token, as editors write them, takes the fast path; strtod reads the rest (with
+// its error cases).
 double NumberOfToken(const MapBrush& brush, const char* what, double limit) {
     const char* token = script_token;
     double value = 0.0;
-    if (ReadPlainDecimal(token, value) && std::fabs(value) <= limit) {
+    if (ReadPlainDecimal(token, static_cast<size_t>(script_token_length), value) &&
+        std::fabs(value) <= limit) {
         return value;
     }
     char* end = nullptr;
