@@ -300,7 +300,8 @@ void TakeOriginFromBrush(Entity& entity, const MapBrush& brush) {
 // with the origin's texture shift, and cuts their windings anew.
 void MoveBrushesToOrigin(const Entity& entity, MapLoad& load) {
     MapSource& source = load.source;
-    // A side keeps the visible mark of its first cut, so the boxes are cut on their first planes.
+    // Every brush is cut first on the planes it was read with (a side keeps the visible mark of
+    // that cut): the waiting boxes too, before their planes move.
     if (load.waiting_boxes != nullptr) {
         CutWaitingBoxesNow(source.mapbrushes + entity.first_brush, entity.brush_count,
                            *load.waiting_boxes);
