@@ -10,6 +10,7 @@
 #include "common/paths.h"
 
 char script_token[MAX_SCRIPT_TOKEN];
+int32_t script_token_length;
 int32_t script_line;
 int32_t script_token_ready;
 
@@ -112,10 +113,32 @@ bool StartsComment(char c) {
     return c == ';' || c == '#' || (c == '/' && (NextByte() == '/' || NextByte() == '*'));
 }
 
+// Skips the blanks from the position of the current script, counting its lines; a newline
+// without crossline is fatal. Most bytes between tokens are blanks: this is their loop.
+void SkipBlanks(int crossline) {
+    Script& s = Current();
+    const char* p = s.position;
+    int32_t line = s.line;
+    for (; p < s.end && IsBlank(*p); p++) {
+        if (*p != '\n')
+            continue;
+        if (!crossline) {
+            s.position = p;
+            s.line = line;
+            LineIncomplete();
+        }
+        line++;
+    }
+    s.position = p;
+    s.line = line;
+}
+
 // Skips white space and comments up to the first byte of a token. Returns 0 when all input has
 // ended first.
 int SkipToToken(int crossline) {
     for (;;) {
+        if (current_slot != 0)
+            SkipBlanks(crossline);
         if (AtEnd()) {
             if (!EndOfScript(crossline))
                 return 0;
@@ -141,9 +164,13 @@ int SkipToToken(int crossline) {
     }
 }
 
+[[noreturn]] void TokenTooLarge() {
+    FatalError("Token too large on line %i\n", script_line);
+}
+
 void AppendTokenByte(int& length, char c) {
     if (length >= MAX_SCRIPT_TOKEN - 1)
-        FatalError("Token too large on line %i\n", script_line);
+        TokenTooLarge();
     script_token[length++] = c;
 }
 
@@ -161,11 +188,21 @@ void ReadToken() {
         if (s.position < s.end)
             s.position++;  // the closing quote
     } else {
-        while (s.position < s.end && !IsBlank(*s.position) && *s.position != ';') {
-            AppendTokenByte(length, *s.position++);
+        // An unquoted token holds no newline, so it is found first and copied in one piece.
+        const char* start = s.position;
+        const char* p = start;
+        while (p < s.end && !IsBlank(*p) && *p != ';')
+            p++;
+        if (p - start > MAX_SCRIPT_TOKEN - 1) {
+            s.position = start + (MAX_SCRIPT_TOKEN - 1);  // where the token stopped fitting
+            TokenTooLarge();
         }
+        length = static_cast<int>(p - start);
+        std::memcpy(script_token, start, static_cast<size_t>(length));
+        s.position = p;
     }
     script_token[length] = '\0';
+    script_token_length = length;
 }
 
 // Opens the file as the next script on the stack ("$include"); prints "entering %s\n".
@@ -219,7 +256,7 @@ int ReadScriptToken(int crossline) {
         if (!SkipToToken(crossline))
             return 0;
         ReadToken();
-        if (std::strcmp(script_token, "$include") != 0)
+        if (script_token[0] != '$' || std::strcmp(script_token, "$include") != 0)
             return 1;
         // The name is the next token on the same line, taken as it is: a name "$include" is a
         // file name, never another include (a line of them would otherwise recurse without end).
@@ -250,6 +287,7 @@ void ResetScript() {
     CloseAllScripts();
     std::memset(script_stack, 0, sizeof script_stack);
     script_token[0] = '\0';
+    script_token_length = 0;
     script_line = 0;
     script_token_ready = 0;
 }

@@ -22,6 +22,7 @@ struct Script {
 };
 
 extern char script_token[MAX_SCRIPT_TOKEN];  // the last token read
+extern int32_t script_token_length;          // its length in bytes
 extern int32_t script_line;  // line where the last token read starts, in its script (0 before one)
 extern int32_t script_token_ready;  // set by UngetScriptToken
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -18,13 +17,16 @@
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/script.h"
+#include "common/stage_times.h"
 #include "common/world_limits.h"
 #include "geometry/planes.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
+#include "mapsource/box_windings.h"
 #include "mapsource/brush_prep.h"
 #include "mapsource/map_brush.h"
+#include "mapsource/map_numbers.h"
 #include "mapsource/map_source.h"
 #include "mapsource/texinfo.h"
 
@@ -58,19 +60,13 @@ const char* NextSideToken(const MapBrush& brush, const char* what) {
 
 // The next token of a side read as a real number: the whole token must be one, finite and within
 // ±limit, so that a typing slip never becomes a plane or a texture vector far off or not a number.
-// A plain decimal token, as editors write them, read without the locale and the general parse;
-// false for anything else, which strtod then reads (with its error cases). Both round correctly,
-// so a token both read gives the same value.
-bool ReadPlainDecimal(const char* token, double& value) {
-    const char* end = token + std::strlen(token);
-    const std::from_chars_result result = std::from_chars(token, end, value);
-    return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
-}
-
+// A plain decimal token, as editors write them, takes the fast path; strtod reads the rest (with
+// its error cases).
 double NumberOfToken(const MapBrush& brush, const char* what, double limit) {
     const char* token = script_token;
     double value = 0.0;
-    if (ReadPlainDecimal(token, value) && std::fabs(value) <= limit) {
+    if (ReadPlainDecimal(token, static_cast<size_t>(script_token_length), value) &&
+        std::fabs(value) <= limit) {
         return value;
     }
     char* end = nullptr;
@@ -304,6 +300,12 @@ void TakeOriginFromBrush(Entity& entity, const MapBrush& brush) {
 // with the origin's texture shift, and cuts their windings anew.
 void MoveBrushesToOrigin(const Entity& entity, MapLoad& load) {
     MapSource& source = load.source;
+    // Every brush is cut first on the planes it was read with (a side keeps the visible mark of
+    // that cut): the waiting boxes too, before their planes move.
+    if (load.waiting_boxes != nullptr) {
+        CutWaitingBoxesNow(source.mapbrushes + entity.first_brush, entity.brush_count,
+                           *load.waiting_boxes);
+    }
     for (int32_t b = 0; b < entity.brush_count; ++b) {
         MapBrush& brush = source.mapbrushes[entity.first_brush + b];
         for (int32_t s = 0; s < brush.numsides; ++s) {
@@ -487,7 +489,11 @@ static void ParseMapBrush(Entity& entity, MapLoad& load) {
         brush.numsides = 0;  // the entry is reused by the next brush; its sides stay used
         return;
     }
-    BuildMapBrushWindings(brush);
+    if (load.waiting_boxes != nullptr && IsWaitingBox(brush)) {
+        AddWaitingBox(brush, *load.waiting_boxes);  // its bevels need no winding
+    } else {
+        BuildMapBrushWindings(brush);
+    }
     if ((brush.contents & CONTENTS_CLIP_MASK) != 0) {
         ++load.statistics.clip_brush_count;
         for (int i = 0; i < brush.numsides; ++i) {
@@ -587,9 +593,12 @@ MapLoadStatistics LoadMapFile(const char* path, MapSource& source, CompiledMap& 
     source.nummapbrushsides = 0;
     map.num_entities = 0;
     MapLoadStatistics statistics{};
-    MapLoad load{source, map, options, statistics};
+    WaitingBoxes waiting_boxes;
+    MapLoad load{source, map, options, statistics, &waiting_boxes};
     while (ParseMapEntity(load)) {
     }
+    NoteStage("load");
+    NoteParallelStage("load windings", CutWaitingBoxes(source, waiting_boxes));
     SetWorldBounds(source, map);
     PrintLoadReport(load);
     return statistics;

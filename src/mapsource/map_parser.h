@@ -9,6 +9,7 @@
 struct CompiledMap;
 struct CompileSettings;
 struct MapSource;
+struct WaitingBoxes;
 
 // Largest magnitude of a point coordinate, a texture number and a brush entity's origin in a map
 // source: far outside the ±4096 a compiled map holds, so that an editor's stray vertex still
@@ -41,12 +42,15 @@ struct MapLoad {
     CompiledMap& map;   // its entity table and texinfo records
     const MapLoadOptions& options;
     MapLoadStatistics& statistics;
+    // Where axial boxes wait for their windings to be cut after the load; none: cut at once.
+    WaitingBoxes* waiting_boxes = nullptr;
 };
 
 // Reads the map source at path (with its "$include" files) into source, which must be in its
 // start state, and into map's entity table (from entity 0) and texinfo records, with planes
 // from the plane table; prints the load report through VerbosePrint. Texture files are read
-// under gamedir.
+// under gamedir. Notes the stages "load" (the reading) and "load windings" (the boxes' windings,
+// on the worker threads); what follows the last note is left to the caller's.
 MapLoadStatistics LoadMapFile(const char* path, MapSource& source, CompiledMap& map,
                               const MapLoadOptions& options);
 

@@ -220,12 +220,9 @@ bool SameTexinfo(const DiskTexinfo& a, const DiskTexinfo& b) {
 // A hash of the fields SameTexinfo compares: equal records hash alike (the name up to its end,
 // and zero for both signs of a zero axis component).
 uint64_t TexinfoHash(const DiskTexinfo& r) {
-    uint64_t h = 14695981039346656037ull;  // FNV-1a
-    auto mix = [&h](uint32_t word) {
-        for (int k = 0; k < 4; ++k) {
-            h = (h ^ ((word >> (8 * k)) & 0xffu)) * 1099511628211ull;
-        }
-    };
+    // FNV-1a over whole words rather than bytes: every side of a map looks its record up.
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](uint32_t word) { h = (h ^ word) * 1099511628211ull; };
     mix(static_cast<uint32_t>(r.surface_flags));
     mix(static_cast<uint32_t>(r.surface_value));
     for (size_t k = 0; k < strnlen(r.texture_name, TEXTURE_NAME_SIZE); ++k) {

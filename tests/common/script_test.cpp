@@ -1,6 +1,7 @@
 // Tests of the script tokenizer: tokens, comments, line rules, includes and push-back.
 #include "common/script.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,14 @@ protected:
     std::string text_;
 };
 
-// Every token of the open script, read with line crossing allowed.
+// Every token of the open script, read with line crossing allowed; the kept length must be the
+// token's.
 std::vector<std::string> AllTokens() {
     std::vector<std::string> tokens;
-    while (ReadScriptToken(1))
+    while (ReadScriptToken(1)) {
+        EXPECT_EQ(script_token_length, static_cast<int32_t>(std::strlen(script_token)));
         tokens.push_back(script_token);
+    }
     return tokens;
 }
 

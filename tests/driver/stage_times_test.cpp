@@ -34,12 +34,15 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
     BeginStageTimes();
     CompileMapText(dir.path(), "room", SealedRoomWithDoor());
 
-    const std::vector<std::string> expected = {
+    // The load notes its reading and its windings; the compile's stages follow.
+    std::vector<std::string> expected = {"load", "load windings"};
+    const std::vector<std::string> compile = {
         "block lists", "blocks",        "block join",           "portalize",
         "flood",       "visible sides", "free trees",           "portal file copy",
         "areas",       "faces",         "free portal polygons", "t-junctions",
         "prune",       "emit",          "portal file",          "submodels",
         "write files"};
+    expected.insert(expected.end(), compile.begin(), compile.end());
     EXPECT_EQ(StageNames(), expected);
     for (const StageTime& stage : stage_times.stages) {
         SCOPED_TRACE(stage.name);
@@ -48,7 +51,8 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
                                stage.name == "faces" || stage.name == "free portal polygons" ||
                                stage.name == "t-junctions" || stage.name == "prune";
         const bool free_trees = stage.name == "free trees";
-        EXPECT_EQ(stage.parallel, blocks || per_block || free_trees);
+        const bool load_windings = stage.name == "load windings";
+        EXPECT_EQ(stage.parallel, blocks || per_block || free_trees || load_windings);
         // The world's stages run once per pass; its trees are freed after each, the joined tree
         // on the worker threads and then the rest.
         const bool per_pass = stage.name == "block lists" || blocks || stage.name == "block join" ||
@@ -58,8 +62,10 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
         EXPECT_GE(stage.seconds, 0.0);
     }
     // One room lies in few blocks: the work items used at most that many threads.
-    EXPECT_GE(stage_times.stages[1].threads, 1);
-    EXPECT_LE(stage_times.stages[1].threads, 3);
+    const StageTime& blocks = stage_times.stages[expected.size() - compile.size() + 1];
+    ASSERT_EQ(blocks.name, "blocks");
+    EXPECT_GE(blocks.threads, 1);
+    EXPECT_LE(blocks.threads, 3);
     EXPECT_GT(stage_times.SerialShare(), 0.0);
 }
 
