@@ -61,19 +61,48 @@ TreeNode* OpenLeafOfEntity(TreeNode* head_node, Entity* entity, const Vec3& orig
     return nullptr;
 }
 
-// Calls place(entity, leaf) for every point entity of the map with an open leaf, in table order.
-template <typename Place>
-void ForEachPlacedEntity(TreeNode* head_node, CompiledMap& map, Place place) {
-    for (int i = 1; i < map.num_entities; i++) {
-        Entity* entity = &map.entities[i];
-        Vec3 origin;
-        EntityVector(entity, "origin", origin);
-        if (Vec3NearlyEqual(origin, vec3_zero))
-            continue;
-        origin.z = static_cast<float>(origin.z + 1.0);
-        if (TreeNode* leaf = OpenLeafOfEntity(head_node, entity, origin))
-            place(entity, leaf);
-    }
+// The open leaf entity number is placed in; none when it has no origin, stands at the origin of
+// the world or every place tried is solid.
+TreeNode* OpenLeafOfEntityNumber(TreeNode* head_node, CompiledMap& map, int number) {
+    Entity* entity = &map.entities[number];
+    Vec3 origin;
+    EntityVector(entity, "origin", origin);
+    if (Vec3NearlyEqual(origin, vec3_zero))
+        return nullptr;
+    origin.z = static_cast<float>(origin.z + 1.0);
+    return OpenLeafOfEntity(head_node, entity, origin);
+}
+
+// Entities whose leaves one work item locates.
+constexpr int ENTITIES_PER_ITEM = 64;
+
+struct EntityPlacementRun {
+    TreeNode* head_node;
+    CompiledMap* map;
+    std::vector<TreeNode*> leaves;  // by entity number
+};
+
+EntityPlacementRun* running_placement = nullptr;
+
+void PlaceEntitiesOfRun(int32_t n) {
+    EntityPlacementRun& run = *running_placement;
+    const int first = 1 + n * ENTITIES_PER_ITEM;
+    const int end = std::min(run.map->num_entities, first + ENTITIES_PER_ITEM);
+    for (int i = first; i < end; i++)
+        run.leaves[static_cast<size_t>(i)] = OpenLeafOfEntityNumber(run.head_node, *run.map, i);
+}
+
+// The open leaf of every point entity of the map by entity number (none for the world and for
+// the entities not placed), located on the worker threads: the tree is only read.
+std::vector<TreeNode*> OpenLeavesOfEntities(TreeNode* head_node, CompiledMap& map) {
+    EntityPlacementRun run{head_node, &map, {}};
+    run.leaves.assign(static_cast<size_t>(std::max(map.num_entities, 1)), nullptr);
+    const int items = (map.num_entities - 1 + ENTITIES_PER_ITEM - 1) / ENTITIES_PER_ITEM;
+    if (items <= 0)
+        return run.leaves;
+    const RunPointerScope<EntityPlacementRun> scope(running_placement, &run);
+    RunWorkItems(items, 0, PlaceEntitiesOfRun);
+    return std::move(run.leaves);
 }
 
 // Of node's neighbours with a nonzero flood depth below node's own, the portal to the one with
@@ -103,14 +132,18 @@ void FloodOccupancy(TreeNode* node, int depth) {
     });
 }
 
-// The flood from every entity in turn, depth first; true when some entity was placed.
-bool FloodEntitiesDepthFirst(Tree* tree, CompiledMap& map) {
+// The flood from every placed entity in turn, in table order, depth first; each occupies its
+// leaf, the last one placed in a leaf winning. True when some entity was placed.
+bool FloodEntitiesDepthFirst(CompiledMap& map, const std::vector<TreeNode*>& entity_leaves) {
     bool inside = false;
-    ForEachPlacedEntity(tree->head_node, map, [&inside](Entity* entity, TreeNode* leaf) {
-        leaf->occupant = entity;
+    for (size_t i = 0; i < entity_leaves.size(); i++) {
+        TreeNode* leaf = entity_leaves[i];
+        if (leaf == nullptr)
+            continue;
+        leaf->occupant = &map.entities[i];
         FloodOccupancy(leaf, 1);
         inside = true;
-    });
+    }
     return inside;
 }
 
@@ -294,13 +327,16 @@ int JoinAndReachComponents(PieceFloodRun& run, Tree* tree,
 
 // Floods a tree joined from blocks for reachability; the depth-first flood follows when the
 // outside is reached, so a leak's depths are exact. True when some entity was placed.
-bool FloodEntitiesByPieces(Tree* tree, CompiledMap& map) {
-    std::vector<const TreeNode*> entity_leaves;
-    ForEachPlacedEntity(tree->head_node, map, [&entity_leaves](Entity* entity, TreeNode* leaf) {
-        leaf->occupant = entity;
-        entity_leaves.push_back(leaf);
-    });
-    if (entity_leaves.empty())
+bool FloodEntitiesByPieces(Tree* tree, CompiledMap& map,
+                           const std::vector<TreeNode*>& entity_leaves) {
+    std::vector<const TreeNode*> placed;
+    for (size_t i = 0; i < entity_leaves.size(); i++) {
+        if (entity_leaves[i] == nullptr)
+            continue;
+        entity_leaves[i]->occupant = &map.entities[i];
+        placed.push_back(entity_leaves[i]);
+    }
+    if (placed.empty())
         return false;
 
     const TreePieces pieces = CutIntoPieces(tree, thread_count);
@@ -310,13 +346,13 @@ bool FloodEntitiesByPieces(Tree* tree, CompiledMap& map) {
     const RunPointerScope<PieceFloodRun> scope(running_flood, &run);
     const auto count = static_cast<int32_t>(pieces.roots.size());
     RunWorkItems(count, 0, LabelPieceOfRun);
-    const int outside = JoinAndReachComponents(run, tree, entity_leaves);
+    const int outside = JoinAndReachComponents(run, tree, placed);
     const bool leaks = run.reached[static_cast<size_t>(outside)] != 0;
     if (leaks)
         std::fill(run.reached.begin(), run.reached.end(), 0);
     RunWorkItems(count, 0, StampPieceOfRun);
     if (leaks)
-        FloodEntitiesDepthFirst(tree, map);
+        FloodEntitiesDepthFirst(map, entity_leaves);
     return true;
 }
 
@@ -388,8 +424,9 @@ int FloodEntities(Tree* tree, CompiledMap& map) {
     // On one thread the depth-first flood is the faster: the pieces' labels and stamps cost more
     // than they save there.
     const bool by_pieces = tree->block_root_count > 0 && thread_count > 1;
-    const bool inside =
-        by_pieces ? FloodEntitiesByPieces(tree, map) : FloodEntitiesDepthFirst(tree, map);
+    const std::vector<TreeNode*> entity_leaves = OpenLeavesOfEntities(tree->head_node, map);
+    const bool inside = by_pieces ? FloodEntitiesByPieces(tree, map, entity_leaves)
+                                  : FloodEntitiesDepthFirst(map, entity_leaves);
     if (!inside) {
         VerbosePrint("no entities in open -- no filling\n");
         return 0;
