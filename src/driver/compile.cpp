@@ -216,9 +216,9 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
                           "stale");
     }
 
-    FloodAreas(tree, run.map);
+    const int area_threads = FloodAreas(tree, run.map);
     CheckTreeAfter(tree, "the area flood");
-    NoteStage("areas");
+    NoteParallelStage("areas", area_threads);
     if (run.settings.write_gl_view) {
         WriteWorldGlView(run, tree);
         NoteStage("gl view");

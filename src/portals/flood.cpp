@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
+#include "portals/piece_components.h"
 #include "portals/portal_walk.h"
 #include "portals/portals.h"
 #include "portals/tree_pieces.h"
@@ -169,10 +169,6 @@ struct PieceComponents {
     std::vector<PieceCrossing> crossings;
 };
 
-bool JoinsPieces(const Portal* p, const TreePieces& pieces) {
-    return p->owner_node == nullptr || pieces.IsUpper(p->owner_node);
-}
-
 // Labels the components of the open leaves below root, each flooded through the passable
 // portals inside the piece; the passable portals that leave the piece are kept for the caller.
 PieceComponents LabelPieceComponents(TreeNode* root, const TreePieces& pieces) {
@@ -204,32 +200,6 @@ PieceComponents LabelPieceComponents(TreeNode* root, const TreePieces& pieces) {
     });
     return result;
 }
-
-// Components joined into sets; a set is reached when one of its components is.
-class ComponentSets {
-public:
-    explicit ComponentSets(int count) : parent_(static_cast<size_t>(count)) {
-        std::iota(parent_.begin(), parent_.end(), 0);
-    }
-    int Find(int c) {
-        while (parent_[static_cast<size_t>(c)] != c) {
-            int& up = parent_[static_cast<size_t>(c)];
-            up = parent_[static_cast<size_t>(up)];
-            c = up;
-        }
-        return c;
-    }
-    // Joining by the smaller number keeps the sets the same whatever the order of the joins.
-    void Join(int a, int b) {
-        a = Find(a);
-        b = Find(b);
-        if (a != b)
-            parent_[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
-    }
-
-private:
-    std::vector<int> parent_;
-};
 
 // The reachability flood of a tree joined from blocks, shared with its work items.
 struct PieceFloodRun {
@@ -265,18 +235,6 @@ int RunThreads(size_t item_count) {
     return std::max(1, std::min(thread_count, static_cast<int>(item_count)));
 }
 
-// The piece whose subtree holds leaf: the first piece root met going up from it.
-size_t PieceOfLeaf(const TreeNode* leaf,
-                   const std::vector<std::pair<const TreeNode*, size_t>>& piece_of_root) {
-    for (const TreeNode* node = leaf; node != nullptr; node = node->parent) {
-        auto found = std::lower_bound(piece_of_root.begin(), piece_of_root.end(),
-                                      std::make_pair(node, size_t{0}));
-        if (found != piece_of_root.end() && found->first == node)
-            return found->second;
-    }
-    FatalError("PieceOfLeaf: a leaf outside every piece");
-}
-
 // Numbers the components of the whole tree, joins them through the portals between pieces and
 // marks those the entities' leaves reach; returns the number given to the outside node.
 int JoinAndReachComponents(PieceFloodRun& run, Tree* tree,
@@ -309,13 +267,10 @@ int JoinAndReachComponents(PieceFloodRun& run, Tree* tree,
             c.leaf->flood_depth = LabelOf(c.component);
     }
 
-    std::vector<std::pair<const TreeNode*, size_t>> piece_of_root;
-    for (size_t i = 0; i < piece_count; i++)
-        piece_of_root.emplace_back(run.pieces->roots[i], i);
-    std::sort(piece_of_root.begin(), piece_of_root.end());
+    const PieceOfLeaf piece_of_leaf(*run.pieces);
     std::vector<char> set_reached(static_cast<size_t>(total) + 1, 0);
     for (const TreeNode* leaf : entity_leaves) {
-        const size_t piece = PieceOfLeaf(leaf, piece_of_root);
+        const size_t piece = piece_of_leaf(leaf);
         const int component = run.first_component[piece] + ComponentOfLabel(leaf->flood_depth);
         set_reached[static_cast<size_t>(sets.Find(component))] = 1;
     }
