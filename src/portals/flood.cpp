@@ -4,11 +4,11 @@
 //
 // Only the trace needs the depths of the flood, and only a leaking map has one. A tree joined from
 // blocks, given several threads, is therefore first flooded for reachability alone, piece by piece
-// on the worker threads:
-// each piece labels its components (open leaves joined by passable portals inside the piece), the
-// caller joins the components through the portals between pieces and marks those that hold an
-// entity, and the pieces stamp their reached leaves. Only when the outside is reached is the
-// depth-first flood run, from scratch, so the trace and its depths are those of that flood.
+// on the worker threads: each piece labels its components (open leaves joined by passable portals
+// inside the piece), the caller joins the components through the portals between pieces and marks
+// those that hold an entity, and the pieces stamp their reached leaves. Only when the outside is
+// reached is the depth-first flood run, from scratch, so the trace and its depths are those of
+// that flood.
 #include "portals/flood.h"
 
 #include <algorithm>
@@ -406,6 +406,7 @@ FillOutsideCounts FillOutside(Tree* tree) {
         SetDefaultThreadCount();
     return PrintFillOutsideCounts(FillOutsideByPieces(tree));
 }
+
 void LeakFile(Tree* tree) {
     if (tree->outside_node.flood_depth == 0)
         return;
