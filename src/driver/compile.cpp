@@ -184,13 +184,20 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     Tree* tree = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
         tree = BuildWorldPass(run, build);
+        // A leak's trace needs the depth-first flood, which runs on this thread.
+        int flood_threads = 0;
         if (FloodEntities(tree, run.map)) {
-            FillOutside(tree->head_node);
+            const int fill_threads = FillOutside(tree).threads;
+            flood_threads = tree->block_root_count > 0 ? fill_threads : 0;
         } else if (!HandleLeak(run, build, tree)) {
             return false;
         }
         CheckTreeAfter(tree, "the entity flood");
-        NoteStage("flood");
+        if (flood_threads == 0) {
+            NoteStage("flood");
+        } else {
+            NoteParallelStage("flood", flood_threads);
+        }
         const bool final_pass = run.settings.one_world_pass || build.leaked || pass == 1;
         if (final_pass && !build.leaked) {
             StartClusterPortalCut(run, build, tree);
@@ -211,9 +218,9 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
                           "stale");
     }
 
-    FloodAreas(tree, run.map);
+    const int area_threads = FloodAreas(tree, run.map);
     CheckTreeAfter(tree, "the area flood");
-    NoteStage("areas");
+    NoteParallelStage("areas", area_threads);
     if (run.settings.write_gl_view) {
         WriteWorldGlView(run, tree);
         NoteStage("gl view");

@@ -9,7 +9,9 @@ struct CompiledMap;
 // Numbers the areas of the world's flooded tree from 1, records in each area-portal entity of
 // map the areas it joins, and sets map.numareas to the count of areas plus the reserved record 0:
 // the areas are numbered once per compile, and every model's EmitAreaTables reads that count.
-void FloodAreas(Tree* tree, CompiledMap& map);
+// A tree joined from blocks is numbered piece by piece when there are several threads. Returns
+// the threads used.
+int FloodAreas(Tree* tree, CompiledMap& map);
 // Floods area from node through passable portals, stopping at area-portal leaves, whose entities
 // in map record the area.
 void SpreadArea(TreeNode* node, int area, CompiledMap& map);

@@ -47,7 +47,8 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
     for (const StageTime& stage : stage_times.stages) {
         SCOPED_TRACE(stage.name);
         const bool blocks = stage.name == "block lists" || stage.name == "blocks";
-        const bool per_block = stage.name == "portalize" || stage.name == "visible sides" ||
+        const bool per_block = stage.name == "portalize" || stage.name == "flood" ||
+                               stage.name == "areas" || stage.name == "visible sides" ||
                                stage.name == "faces" || stage.name == "free portal polygons" ||
                                stage.name == "t-junctions" || stage.name == "prune";
         const bool free_trees = stage.name == "free trees";
@@ -55,9 +56,8 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
         EXPECT_EQ(stage.parallel, blocks || per_block || free_trees || load_windings);
         // The world's stages run once per pass; its trees are freed after each, the joined tree
         // on the worker threads and then the rest.
-        const bool per_pass = stage.name == "block lists" || blocks || stage.name == "block join" ||
-                              stage.name == "portalize" || stage.name == "flood" ||
-                              stage.name == "visible sides";
+        const bool per_pass = blocks || stage.name == "block join" || stage.name == "portalize" ||
+                              stage.name == "flood" || stage.name == "visible sides";
         EXPECT_EQ(stage.runs, free_trees ? 4 : per_pass ? 2 : 1);
         EXPECT_GE(stage.seconds, 0.0);
     }
