@@ -1,12 +1,14 @@
 // The portal file of the visibility tool: the world tree (or, in the compile, a copy of its nodes
-// down to the clusters, cut beside the later stages) is portalized again down to its cluster
-// nodes only, the clusters are numbered depth first, the portals between them are written as
-// "PRT1" text, and every leaf's cluster goes into the leafs table of the compiled map.
+// down to the clusters, made before pruning) is portalized again down to its cluster nodes only,
+// the clusters are numbered depth first, the portals between them are written as "PRT1" text, and
+// every leaf's cluster goes into the leafs table of the compiled map.
 #include "portals/portal_file.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -20,11 +22,13 @@
 #include "common/mathlib.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
+#include "common/threads.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
 #include "portals/joined_tree_cut.h"
 #include "portals/portals.h"
+#include "portals/tree_pieces.h"
 #include "portals/tree_release.h"
 #include "portals/tree_walk.h"
 
@@ -64,26 +68,46 @@ int CountVisPortals(const TreeNode* cluster_node) {
     return count;
 }
 
-void WritePortalLine(std::FILE* file, const Portal* p) {
+// "%i " when value lies within 0.001 of its rounded value, else "%f ".
+void AppendPortalCoordinate(std::string& text, float value) {
+    char digits[64];
+    float rounded = RoundToNearest(value);
+    int length;
+    if (std::fabs(static_cast<double>(value) - rounded) < WHOLE_COORDINATE_EPSILON) {
+        length = std::snprintf(digits, sizeof(digits), "%i ", static_cast<int>(rounded));
+    } else {
+        length = std::snprintf(digits, sizeof(digits), "%f ", static_cast<double>(value));
+    }
+    assert(length > 0 && length < static_cast<int>(sizeof(digits)));
+    text.append(digits, static_cast<size_t>(length));
+}
+
+void AppendPortalLine(std::string& text, const Portal* p) {
     const Winding* w = p->winding;
     Vec3 normal;
     float dist;
     WindingPlane(w, normal, dist);
     int front = p->adjacent[0]->cluster;
     int back = p->adjacent[1]->cluster;
-    if (static_cast<double>(Vec3Dot(p->plane.normal, normal)) < SAME_FACING_DOT) {
-        std::fprintf(file, "%i %i %i ", w->numpoints, back, front);
-    } else {
-        std::fprintf(file, "%i %i %i ", w->numpoints, front, back);
-    }
+    if (static_cast<double>(Vec3Dot(p->plane.normal, normal)) < SAME_FACING_DOT)
+        std::swap(front, back);
+    char head[64];
+    const int length = std::snprintf(head, sizeof(head), "%i %i %i ", w->numpoints, front, back);
+    assert(length > 0 && length < static_cast<int>(sizeof(head)));
+    text.append(head, static_cast<size_t>(length));
     for (int i = 0; i < w->numpoints; i++) {
-        std::fprintf(file, "(");
-        WritePortalCoordinate(file, w->p[i].x);
-        WritePortalCoordinate(file, w->p[i].y);
-        WritePortalCoordinate(file, w->p[i].z);
-        std::fprintf(file, ") ");
+        text += '(';
+        AppendPortalCoordinate(text, w->p[i].x);
+        AppendPortalCoordinate(text, w->p[i].y);
+        AppendPortalCoordinate(text, w->p[i].z);
+        text += ") ";
     }
-    std::fprintf(file, "\n");
+    text += '\n';
+}
+
+// A failed write shows at the stream's close, as with fprintf.
+void WriteText(std::FILE* file, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file);
 }
 
 }  // namespace
@@ -109,10 +133,10 @@ static void SetClusterOfSubtree(TreeNode* node, int cluster) {
     });
 }
 
-// Numbers the clusters depth first; returns their count.
-static int NumberClusters(TreeNode* node) {
+// Numbers the clusters below node depth first from first_cluster; returns their count.
+static int NumberClusters(TreeNode* node, int first_cluster) {
     int clusters = 0;
-    VisitPreOrder(node, [&clusters](TreeNode* n) {
+    VisitPreOrder(node, [&clusters, first_cluster](TreeNode* n) {
         if (!IsClusterNode(n)) {
             n->cluster = CLUSTER_ABOVE_CLUSTERS;
             return true;
@@ -121,11 +145,30 @@ static int NumberClusters(TreeNode* node) {
             n->cluster = CLUSTER_SOLID;
             return false;
         }
-        SetClusterOfSubtree(n, clusters);
+        SetClusterOfSubtree(n, first_cluster + clusters);
         clusters++;
         return false;
     });
     return clusters;
+}
+
+// The clusters NumberClusters numbers below node.
+static int CountClusters(const TreeNode* node) {
+    int clusters = 0;
+    VisitPreOrder(node, [&clusters](const TreeNode* n) {
+        if (!IsClusterNode(n))
+            return true;
+        if (!IsSolidClusterNode(n))
+            clusters++;
+        return false;
+    });
+    return clusters;
+}
+
+static int CountLeaves(const TreeNode* node) {
+    int leaves = 0;
+    ForEachLeaf(node, [&leaves](const TreeNode*) { leaves++; });
+    return leaves;
 }
 
 // The portal lines WritePortalRecords writes below node.
@@ -142,44 +185,41 @@ static int CountClusterPortals(TreeNode* node) {
 }
 
 void WritePortalCoordinate(std::FILE* file, float value) {
-    float rounded = RoundToNearest(value);
-    if (std::fabs(static_cast<double>(value) - rounded) < WHOLE_COORDINATE_EPSILON) {
-        std::fprintf(file, "%i ", static_cast<int>(rounded));
-    } else {
-        std::fprintf(file, "%f ", value);
-    }
+    std::string text;
+    AppendPortalCoordinate(text, value);
+    WriteText(file, text);
 }
 
-void WritePortalRecords(TreeNode* node, std::FILE* file) {
-    VisitPreOrder(node, [file](TreeNode* n) {
+// The portal lines of the clusters below node, in pre-order.
+static void AppendPortalRecords(TreeNode* node, std::string& text) {
+    VisitPreOrder(node, [&text](TreeNode* n) {
         if (!IsClusterNode(n))
             return true;
         if (IsSolidClusterNode(n))
             return false;
         for (const Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
             if (p->winding && p->adjacent[0] == n && Portal_VisPasses(p))
-                WritePortalLine(file, p);
+                AppendPortalLine(text, p);
         }
         return false;
     });
 }
 
-// Returns the number of leaf records that received a cluster.
-static int StoreLeafClusters(TreeNode* node, CompiledMap& map) {
-    int record = 1;
-    VisitPreOrder(node, [&record, &map](TreeNode* n) {
-        if (!IsLeafNode(n))
-            return true;
-        // The emitter wrote the leaves of this tree from record 1 in this order; a tree with more
-        // leaves than records would be a fault of ours, and must not write past the table.
-        if (record >= map.numleafs) {
-            FatalError("StoreLeafClusters_r: leaf %i was never emitted", record);
-        }
-        map.leafs[record].cluster = static_cast<int16_t>(n->cluster);
+void WritePortalRecords(TreeNode* node, std::FILE* file) {
+    std::string text;
+    AppendPortalRecords(node, text);
+    WriteText(file, text);
+}
+
+// Stores the clusters of the leaves below node into the leaf records from first_record on, which
+// the emitter wrote for them in this order.
+static void StoreLeafClusters(const TreeNode* node, CompiledMap& map, int first_record) {
+    int record = first_record;
+    ForEachLeaf(node, [&record, &map](const TreeNode* leaf) {
+        assert(record < map.numleafs && "the leaves were counted against the records");
+        map.leafs[record].cluster = static_cast<int16_t>(leaf->cluster);
         record++;
-        return false;
     });
-    return record - 1;
 }
 
 // Portalize the inside of every cluster (not part of the compile).
@@ -205,32 +245,162 @@ void PortalizeInsideClusters(TreeNode* node) {
     });
 }
 
-// Writes the file of the clusters numbered below cut_head, with its portals; then numbers the
-// clusters of tree, whose leaves the emitter wrote, and stores them into the leaf records.
-static PortalFileCounts WriteClusterPortals(TreeNode* cut_head, Tree* tree, CompiledMap& map) {
+namespace {
+
+// A part of the clusters that is numbered and written on its own: a subtree of the tree the
+// cluster portals were cut on, and the subtree of the emitted tree in the same place (the same
+// node when the portals were cut on that tree). Numbering and lines of the parts in pre-order,
+// each from where the one before ended, are those of the whole tree.
+struct ClusterPart {
+    TreeNode* cut_root = nullptr;
+    TreeNode* tree_root = nullptr;
+    int clusters = 0;       // numbered in the part
+    int first_cluster = 0;  // the number of the part's first cluster
+    int leaves = 0;         // of the emitted tree's subtree
+    int first_record = 0;   // the leaf record of the part's first leaf
+    int portals = 0;        // portal lines counted for the header
+    std::string lines;      // the part's portal lines
+};
+
+// The parts of a cut's tree that was joined from blocks: its pieces (portals/tree_pieces.h), each
+// paired with the emitted tree's node in the same place. The nodes above the pieces are no
+// clusters, and pruning merges none of them (the copy would make such a node a piece).
+std::vector<ClusterPart> PartsOfJoinedCut(Tree* cut_tree, TreeNode* tree_head) {
+    std::vector<ClusterPart> parts;
+    const TreePieces pieces = CutIntoPieces(cut_tree, thread_count);
+    struct Pair {
+        TreeNode* cut;
+        TreeNode* tree;
+    };
+    std::vector<Pair> stack{{cut_tree->head_node, tree_head}};
+    while (!stack.empty()) {
+        const Pair pair = stack.back();
+        stack.pop_back();
+        if (!pieces.IsUpper(pair.cut)) {
+            parts.push_back({});
+            parts.back().cut_root = pair.cut;
+            parts.back().tree_root = pair.tree;
+            continue;
+        }
+        assert(!IsLeafNode(pair.tree) && pair.tree->planenum == pair.cut->planenum);
+        pair.cut->cluster = CLUSTER_ABOVE_CLUSTERS;
+        pair.tree->cluster = CLUSTER_ABOVE_CLUSTERS;
+        stack.push_back({pair.cut->children[1], pair.tree->children[1]});
+        stack.push_back({pair.cut->children[0], pair.tree->children[0]});
+    }
+    assert(parts.size() == pieces.roots.size());
+    return parts;
+}
+
+enum class PartStep { COUNT, NUMBER, WRITE };
+
+struct ClusterPartRun {
+    std::vector<ClusterPart>* parts;
+    CompiledMap* map;
+    PartStep step;
+};
+const ClusterPartRun* running_cluster_parts = nullptr;
+
+// COUNT: the part's clusters and leaves. NUMBER: its clusters numbered on both trees, and the
+// leaf records filled. WRITE: its portal lines, which name the clusters of neighbouring parts.
+void RunClusterPartStep(ClusterPart& part, CompiledMap& map, PartStep step) {
+    switch (step) {
+        case PartStep::COUNT:
+            part.clusters = CountClusters(part.cut_root);
+            part.leaves = CountLeaves(part.tree_root);
+            return;
+        case PartStep::NUMBER:
+            NumberClusters(part.cut_root, part.first_cluster);
+            if (part.tree_root != part.cut_root) {
+                [[maybe_unused]] const int tree_clusters =
+                    NumberClusters(part.tree_root, part.first_cluster);
+                assert(tree_clusters == part.clusters &&
+                       "the cut's skeleton differs from the tree");
+            }
+            StoreLeafClusters(part.tree_root, map, part.first_record);
+            return;
+        case PartStep::WRITE:
+            part.portals = CountClusterPortals(part.cut_root);
+            AppendPortalRecords(part.cut_root, part.lines);
+            return;
+    }
+}
+
+void RunClusterPartOfRun(int32_t n) {
+    const ClusterPartRun& run = *running_cluster_parts;
+    RunClusterPartStep((*run.parts)[static_cast<size_t>(n)], *run.map, run.step);
+}
+
+// One step over every part: on the worker threads when there are several.
+void RunClusterPartSteps(std::vector<ClusterPart>& parts, CompiledMap& map, PartStep step) {
+    if (parts.size() == 1) {
+        RunClusterPartStep(parts[0], map, step);
+        return;
+    }
+    const ClusterPartRun run{&parts, &map, step};
+    const RunPointerScope<const ClusterPartRun> scope(running_cluster_parts, &run);
+    RunWorkItems(static_cast<int32_t>(parts.size()), 0, RunClusterPartOfRun);
+}
+
+// Gives each part its first cluster and first leaf record, in order; returns the totals.
+PortalFileCounts PlaceClusterParts(std::vector<ClusterPart>& parts) {
     PortalFileCounts counts;
-    counts.clusters = NumberClusters(cut_head);
-    counts.portals = CountClusterPortals(cut_head);
+    int record = 1;  // the emitter wrote the leaves of the tree from record 1 in pre-order
+    for (ClusterPart& part : parts) {
+        part.first_cluster = counts.clusters;
+        part.first_record = record;
+        counts.clusters += part.clusters;
+        record += part.leaves;
+    }
+    counts.leaf_clusters = record - 1;
+    return counts;
+}
+
+}  // namespace
+
+// Writes the file of the clusters of cut_tree, whose portals were cut down to its clusters, and
+// stores the clusters of tree, whose leaves the emitter wrote, into the leaf records. A cut_tree
+// joined from blocks is numbered and written piece by piece on the worker threads.
+static PortalFileCounts WriteClusterPortals(Tree* cut_tree, Tree* tree, CompiledMap& map) {
+    std::vector<ClusterPart> parts;
+    if (cut_tree != tree && cut_tree->block_root_count > 0) {
+        parts = PartsOfJoinedCut(cut_tree, tree->head_node);
+    } else {
+        parts.push_back({});
+        parts[0].cut_root = cut_tree->head_node;
+        parts[0].tree_root = tree->head_node;
+    }
+
+    RunClusterPartSteps(parts, map, PartStep::COUNT);
+    PortalFileCounts counts = PlaceClusterParts(parts);
 
     std::string path = std::string(source_name) + ".prt";
     std::printf("writing %s\n", path.c_str());
     AtomicOutput output;
     if (!TryBeginAtomicOutput(output, path.c_str()))
         FatalError("Error opening %s: %s", path.c_str(), std::strerror(errno));
+    // More leaves than the emitter wrote records for would be a fault of ours: nothing is
+    // written past the table.
+    if (counts.leaf_clusters >= map.numleafs) {
+        AbandonAtomicOutput(output);
+        FatalError("StoreLeafClusters_r: leaf %i was never emitted", std::max(1, map.numleafs));
+    }
+
+    RunClusterPartSteps(parts, map, PartStep::NUMBER);
+    RunClusterPartSteps(parts, map, PartStep::WRITE);
+    for (const ClusterPart& part : parts)
+        counts.portals += part.portals;
+    counts.threads = std::max(1, std::min(thread_count, static_cast<int>(parts.size())));
+    counts.parallel = parts.size() > 1;
 
     std::fprintf(output.stream, "%s\n", "PRT1");
     std::fprintf(output.stream, "%i\n", counts.clusters);
     std::fprintf(output.stream, "%i\n", counts.portals);
     VerbosePrint("%5i visclusters\n", counts.clusters);
     VerbosePrint("%5i visportals\n", counts.portals);
-    WritePortalRecords(cut_head, output.stream);
+    for (const ClusterPart& part : parts)
+        WriteText(output.stream, part.lines);
     FinishAtomicOutput(output);
-
-    if (tree->head_node != cut_head) {
-        [[maybe_unused]] const int tree_clusters = NumberClusters(tree->head_node);
-        assert(tree_clusters == counts.clusters && "the cut's skeleton differs from the tree");
-    }
-    counts.leaf_clusters = StoreLeafClusters(tree->head_node, map);
     return counts;
 }
 
@@ -241,7 +411,7 @@ PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map) {
     DeleteTreePortals(tree->head_node);
     MakeOutsidePortals(tree);
     PortalizeToClusters(tree->head_node, cut_counts);
-    return WriteClusterPortals(tree->head_node, tree, map);
+    return WriteClusterPortals(tree, tree, map);
 }
 
 namespace {
@@ -359,64 +529,41 @@ Tree* CopyClusterSkeleton(const Tree* tree, bool pruned) {
 ClusterPortalCut::ClusterPortalCut(const Tree* tree, bool pruned)
     : skeleton_(CopyClusterSkeleton(tree, pruned)) {}
 
-void ClusterPortalCut::StartInBackground() {
-    // One thread keeps the winding and portal counts, which are not made for two: the cut then
-    // runs when the file is written.
-    if (thread_count == 1 || state_ != CutState::NOT_STARTED)
-        return;
-    Tree* skeleton = skeleton_;
-    task_.Start([skeleton] { CutClusterPortals(skeleton, false); });
-    state_ = CutState::RUNNING;
-}
-
 ClusterPortalCut::~ClusterPortalCut() {
-    // An error of the cut is dropped here: the destructor may run while another unwinds.
-    try {
-        task_.Join();
-    } catch (...) {
-    }
     Release();
-}
-
-int ClusterPortalCut::CutClusterPortals(Tree* skeleton, bool on_workers) {
-    PortalizeCounts cut_counts;  // the tiny pieces dropped here are not reported
-    MakeOutsidePortals(skeleton);
-    // Every cluster node of the copy is a leaf, so the cut of the whole copy is the cut down to
-    // the clusters.
-    if (on_workers && thread_count > 1 && skeleton->block_root_count > 0)
-        return CutJoinedTreePortals(skeleton, cut_counts);
-    PortalizeToClusters(skeleton->head_node, cut_counts);
-    return 1;
 }
 
 Tree* ClusterPortalCut::Finish() {
     assert(skeleton_ != nullptr && "the copy was released or taken");
-    if (state_ == CutState::RUNNING) {
-        state_ = CutState::DONE;
-        task_.Join();
-    } else if (state_ == CutState::NOT_STARTED) {
-        state_ = CutState::DONE;
-        cut_threads_ = CutClusterPortals(skeleton_, true);
+    if (cut_done_)
+        return skeleton_;
+    cut_done_ = true;
+    PortalizeCounts cut_counts;  // the tiny pieces dropped here are not reported
+    MakeOutsidePortals(skeleton_);
+    // Every cluster node of the copy is a leaf, so the cut of the whole copy is the cut down to
+    // the clusters. One thread keeps the winding and portal counts, which are not made for two.
+    if (thread_count > 1 && skeleton_->block_root_count > 0) {
+        cut_threads_ = CutJoinedTreePortals(skeleton_, cut_counts);
+    } else {
+        PortalizeToClusters(skeleton_->head_node, cut_counts);
     }
     return skeleton_;
 }
 
 void ClusterPortalCut::Release() {
-    task_.Join();
     if (skeleton_ != nullptr)
         DeleteTree(skeleton_);
     skeleton_ = nullptr;
 }
 
 Tree* ClusterPortalCut::TakeSkeleton() {
-    task_.Join();
     return std::exchange(skeleton_, nullptr);
 }
 
 PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map, ClusterPortalCut& cut) {
     VerbosePrint("--- WritePortalFile ---\n");
     Tree* skeleton = cut.Finish();
-    PortalFileCounts counts = WriteClusterPortals(skeleton->head_node, tree, map);
-    counts.cut_threads = cut.CutThreads();
+    PortalFileCounts counts = WriteClusterPortals(skeleton, tree, map);
+    counts.threads = std::max(counts.threads, cut.CutThreads());
     return counts;
 }

@@ -16,6 +16,7 @@
 #include "common/compile_settings.h"
 #include "common/errors.h"
 #include "common/paths.h"
+#include "common/thread_count.h"
 #include "driver/compile.h"
 #include "emit/emit.h"
 #include "geometry/winding.h"
@@ -490,8 +491,8 @@ TEST_F(PortalFileTest, TheCutOnACopyWritesWhatTheTreeWouldWrite) {
                     from_cut.text = PortalFileText();
                     from_cut.leaf_clusters = leaf_clusters();
                     EXPECT_EQ(counts.leaf_clusters, compiled_map.numleafs - 1);
-                    // The copy of a joined world is cut on the worker threads.
-                    EXPECT_EQ(counts.cut_threads > 1, threads > 1);
+                    // The copy of a joined world is cut and written on the worker threads.
+                    EXPECT_EQ(counts.threads > 1, threads > 1);
                     if (!pruned) {
                         // Pruning unlinks merged leaves from their portals' lists.
                         EXPECT_EQ(CountTreePortals(tree->head_node), world_portals);
@@ -510,6 +511,122 @@ TEST_F(PortalFileTest, TheCutOnACopyWritesWhatTheTreeWouldWrite) {
                 EXPECT_EQ(from_cut.leaf_clusters, from_tree.leaf_clusters);
             }
         }
+    }
+}
+
+// What the compile's portal file stage gives on a world: the text and the leaf records.
+struct CompiledPortalFile {
+    std::string text;
+    std::vector<int> leaf_clusters;
+    PortalFileCounts counts;
+};
+
+// Rooms over thirty-six blocks with a pillar in each: enough blocks for a piece each.
+CellPlan ManyBlocksPlan() {
+    return {{"############", "#..........#", "#.#..#.f#.##", "#..........#", "#.w#..#..#.#",
+             "#..........#", "#.#..#d.#..#", "#..........#", "#.#..#..#f.#", "#..........#",
+             "#.#.w#..#..#", "############"},
+            512,
+            128,
+            -3072,
+            -3072};
+}
+
+// Maps joined from several blocks: many blocks (a piece each), and few blocks of detailed rooms
+// (cut below their heads into pieces).
+std::vector<std::pair<std::string, std::string>> JoinedWorldCases() {
+    const CellPlan many_blocks = ManyBlocksPlan();
+    const CellPlan many_rooms{
+        {"################", "#...#.f.#..w#..#", "#.w..#.....d#.f#", "#...d...r...#..#",
+         "#..f....#.w....#", "#.#..#..#...#.r#", "#...d......f#..#", "#.w.....#......#",
+         "#..#..f.#..d..w#", "#.....#.....#..#", "##.#..#.r.f....#", "################"},
+        256,
+        128,
+        -2048,
+        -1536};
+    return {
+        {"many blocks", PlanMapText(many_blocks, {{"light", CellCenter(many_blocks, 1, 1)}})},
+        {"rooms over sixteen blocks",
+         PlanMapText(many_rooms, {{"light", CellCenter(many_rooms, 1, 1)}})},
+        {"furnished", ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/furnished.map")},
+        {"two_rooms", ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/two_rooms.map")},
+    };
+}
+
+class JoinedPortalFileTest : public PortalFileTest {
+protected:
+    // The world of map_text built at threads threads, copied for the cut, pruned, emitted as far
+    // as the leaf records go, and its portal file written from the copy.
+    CompiledPortalFile CompileAt(const std::string& map_text, int threads) {
+        ResetCompileState();
+        thread_count = threads;
+        Tree* tree = SealedWorld(map_text);
+        EXPECT_GT(tree->block_root_count, 1);
+        ClusterPortalCut cut(tree, true);
+        PruneNodes(tree->head_node);
+        compiled_map.numleafs = static_cast<int>(LeavesOf(tree->head_node).size()) + 1;
+        CompiledPortalFile result;
+        result.counts = WritePortalFile(tree, compiled_map, cut);
+        result.text = PortalFileText();
+        for (int i = 1; i < compiled_map.numleafs; i++)
+            result.leaf_clusters.push_back(compiled_map.leafs[i].cluster);
+        thread_count = 1;
+        return result;
+    }
+};
+
+TEST_F(JoinedPortalFileTest, TheFileAndLeafClustersAreTheSameAtEveryThreadCount) {
+    for (const auto& [name, map_text] : JoinedWorldCases()) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(map_text.empty());
+        const CompiledPortalFile one = CompileAt(map_text, 1);
+        const PortalFile parsed = ParsePortalFile(one.text);
+        ASSERT_GT(parsed.portals, 0);
+        EXPECT_EQ(parsed.portals, static_cast<int>(parsed.lines.size()));
+        EXPECT_EQ(one.counts.clusters, parsed.clusters);
+        EXPECT_EQ(one.counts.leaf_clusters, static_cast<int>(one.leaf_clusters.size()));
+        // Even on one thread the copy is numbered and written piece by piece.
+        EXPECT_TRUE(one.counts.parallel);
+        EXPECT_EQ(one.counts.threads, 1);
+        for (int threads : {2, 8}) {
+            SCOPED_TRACE(threads);
+            const CompiledPortalFile many = CompileAt(map_text, threads);
+            EXPECT_EQ(many.text, one.text);
+            EXPECT_EQ(many.leaf_clusters, one.leaf_clusters);
+            EXPECT_EQ(many.counts.clusters, one.counts.clusters);
+            EXPECT_EQ(many.counts.portals, one.counts.portals);
+            EXPECT_EQ(many.counts.threads, threads);
+        }
+    }
+}
+
+// The emitter wrote fewer leaf records than the tree has leaves: a fault of ours, stopped before
+// any record is written, on whichever piece the first missing record falls.
+TEST_F(JoinedPortalFileTest, MoreLeavesThanRecordsIsFatalAndStoresNothing) {
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        ResetCompileState();
+        thread_count = threads;
+        const CellPlan plan = ManyBlocksPlan();
+        Tree* tree = SealedWorld(PlanMapText(plan, {{"light", CellCenter(plan, 1, 1)}}));
+        ASSERT_GT(tree->block_root_count, 1);
+        ClusterPortalCut cut(tree, false);
+        const int leaves = static_cast<int>(LeavesOf(tree->head_node).size());
+        for (int records : {leaves, 1}) {
+            SCOPED_TRACE(records);
+            compiled_map.numleafs = records;
+            for (int i = 0; i <= leaves; i++)
+                compiled_map.leafs[i].cluster = 77;
+            StdoutCapture out;
+            out.Start();
+            EXPECT_FATAL(
+                WritePortalFile(tree, compiled_map, cut),
+                "StoreLeafClusters_r: leaf " + std::to_string(records) + " was never emitted");
+            out.Finish();
+            for (int i = 0; i <= leaves; i++)
+                ASSERT_EQ(compiled_map.leafs[i].cluster, 77) << i;
+        }
+        thread_count = 1;
     }
 }
 
