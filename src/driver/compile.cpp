@@ -169,7 +169,12 @@ bool HandleLeak(const CompileRun& run, ModelBuild& build, Tree* tree) {
 // detail marks, which no stage after the outside fill changes.
 void StartClusterPortalCut(const CompileRun& run, ModelBuild& build, const Tree* tree) {
     build.cluster_cut = std::make_unique<ClusterPortalCut>(tree, !run.settings.no_prune);
-    NoteStage("portal file copy");
+    const int copy_threads = build.cluster_cut->CopyThreads();
+    if (copy_threads > 0) {
+        NoteParallelStage("portal file copy", copy_threads);
+    } else {
+        NoteStage("portal file copy");
+    }
 }
 
 }  // namespace

@@ -423,7 +423,35 @@ struct SkeletonNodeFacts {
     bool merged = false;  // pruning makes the node a leaf
 };
 
-// Every node of the tree in pre-order (children[0]'s subtree before children[1]'s), with where
+// Pruning tests a child's own contents: a leaf's, or the solid of a merged node (other interior
+// nodes keep none).
+bool SolidAfterPruning(const TreeNode* node, const SkeletonNodeFacts& facts) {
+    return (IsLeafNode(node) || facts.merged) && (facts.contents & CONTENTS_SOLID) != 0;
+}
+
+// The facts of an interior node from those of its children.
+SkeletonNodeFacts FactsFromChildren(const TreeNode* node, const SkeletonNodeFacts& front,
+                                    const SkeletonNodeFacts& back, bool pruned) {
+    SkeletonNodeFacts f;
+    if (pruned && SolidAfterPruning(node->children[0], front) &&
+        SolidAfterPruning(node->children[1], back)) {
+        f.merged = true;
+        f.contents = CONTENTS_SOLID;
+        return f;
+    }
+    // As SubtreeContents: the union of the leaves' bits, solid only when all are.
+    f.contents = (front.contents | back.contents) & ~CONTENTS_SOLID;
+    if (front.contents & back.contents & CONTENTS_SOLID)
+        f.contents |= CONTENTS_SOLID;
+    return f;
+}
+
+// A node the copy ends at: a cluster node, or one that pruning makes a leaf.
+bool EndsCopy(const TreeNode* node, const SkeletonNodeFacts& facts) {
+    return IsLeafNode(node) || node->detail_split || facts.merged;
+}
+
+// Every node of a subtree in pre-order (children[0]'s subtree before children[1]'s), with where
 // its subtree ends in that order and its facts. A node's front child follows it; its back child
 // starts where the front child's subtree ends.
 struct SkeletonFacts {
@@ -445,43 +473,44 @@ SkeletonFacts GatherSkeletonFacts(const TreeNode* head, bool pruned) {
     s.facts.resize(count);
     for (int i = count - 1; i >= 0; i--) {
         const TreeNode* n = s.nodes[i];
-        SkeletonNodeFacts& f = s.facts[i];
         if (IsLeafNode(n)) {
             s.subtree_end[i] = i + 1;
-            f.contents = n->contents;
+            s.facts[i].contents = n->contents;
             continue;
         }
         const int front_index = i + 1;
         const int back_index = s.subtree_end[front_index];
         s.subtree_end[i] = s.subtree_end[back_index];
-        const SkeletonNodeFacts& front = s.facts[front_index];
-        const SkeletonNodeFacts& back = s.facts[back_index];
-        // Pruning tests the children's own contents: a leaf's, or the solid of a merged node
-        // (other interior nodes keep none).
-        const bool front_solid = (IsLeafNode(s.nodes[front_index]) || front.merged) &&
-                                 (front.contents & CONTENTS_SOLID) != 0;
-        const bool back_solid = (IsLeafNode(s.nodes[back_index]) || back.merged) &&
-                                (back.contents & CONTENTS_SOLID) != 0;
-        if (pruned && front_solid && back_solid) {
-            f.merged = true;
-            f.contents = CONTENTS_SOLID;
-            continue;
-        }
-        // As SubtreeContents: the union of the leaves' bits, solid only when all are.
-        f.contents = (front.contents | back.contents) & ~CONTENTS_SOLID;
-        if (front.contents & back.contents & CONTENTS_SOLID)
-            f.contents |= CONTENTS_SOLID;
+        s.facts[i] = FactsFromChildren(n, s.facts[front_index], s.facts[back_index], pruned);
     }
     return s;
 }
 
-// Copies the tree's nodes down to its cluster nodes, each cluster node as a leaf holding the
-// contents SubtreeContents gives it, so the cut sees the clusters as it would on the tree.
-Tree* CopyClusterSkeleton(const Tree* tree, bool pruned) {
-    const SkeletonFacts s = GatherSkeletonFacts(tree->head_node, pruned);
-    Tree* copy = NewTree();
-    copy->mins = tree->mins;
-    copy->maxs = tree->maxs;
+// A copy of a subtree down to its cluster nodes, and the facts of the subtree's head.
+struct SkeletonCopy {
+    TreeNode* head = nullptr;
+    SkeletonNodeFacts facts;
+};
+
+// Makes node, the copy of original, a leaf holding the contents SubtreeContents gives the
+// original, so the cut sees the clusters as it would on the tree; or a node on its plane.
+void CopyNode(TreeNode* copy, const TreeNode* original, const SkeletonNodeFacts& facts) {
+    if (EndsCopy(original, facts)) {
+        copy->planenum = -1;
+        copy->contents = facts.contents;
+        return;
+    }
+    copy->planenum = original->planenum;
+    copy->joins_blocks = original->joins_blocks;
+}
+
+// Copies the subtree of head down to its cluster nodes; the copy of head is linked to no parent.
+// The nodes that join the blocks link no parents (a block's head has none), and a node's winding
+// is clipped by its linked ancestors only: below head the copy links as the tree.
+SkeletonCopy CopySubtreeSkeleton(const TreeNode* head, bool pruned) {
+    const SkeletonFacts s = GatherSkeletonFacts(head, pruned);
+    SkeletonCopy copy;
+    copy.facts = s.facts[0];
     struct Step {
         int index;         // into s.nodes
         TreeNode* parent;  // the copy of s.nodes[parent_index], none for the head
@@ -493,41 +522,103 @@ Tree* CopyClusterSkeleton(const Tree* tree, bool pruned) {
         const Step step = stack.back();
         stack.pop_back();
         const TreeNode* n = s.nodes[step.index];
-        const SkeletonNodeFacts& f = s.facts[step.index];
         TreeNode* c = NewTreeNode();
-        // The nodes that join the blocks link no parents (a block's head has none), and a
-        // node's winding is clipped by its linked ancestors only: the copy links as the tree.
-        if (n->parent) {
-            assert(step.parent && n->parent == s.nodes[step.parent_index]);
-            c->parent = step.parent;
-        }
         if (step.parent) {
             step.parent->children[step.side] = c;
+            if (n->parent) {
+                assert(n->parent == s.nodes[step.parent_index]);
+                c->parent = step.parent;
+            }
         } else {
-            copy->head_node = c;
+            copy.head = c;
         }
-        if (IsLeafNode(n) || n->detail_split || f.merged) {
-            c->planenum = -1;
-            c->contents = f.contents;
+        CopyNode(c, n, s.facts[step.index]);
+        if (IsLeafNode(c))
             continue;
-        }
-        c->planenum = n->planenum;
-        c->joins_blocks = n->joins_blocks;
         const int front_index = step.index + 1;
         stack.push_back({s.subtree_end[front_index], c, step.index, 1});
         stack.push_back({front_index, c, step.index, 0});
     }
-    // The copy of a joined tree is cut piece by piece as the tree was (a join node that pruning
-    // merges is a leaf of the copy, and so a piece of its own).
-    if (tree->block_root_count > 0)
-        ListBlockRoots(copy);
+    return copy;
+}
+
+// The copies of the pieces of a joined tree, made on the worker threads.
+struct PieceCopyRun {
+    const TreePieces* pieces;
+    std::vector<SkeletonCopy>* copies;
+    bool pruned;
+};
+const PieceCopyRun* running_piece_copies = nullptr;
+
+void CopyPieceOfRun(int32_t n) {
+    const PieceCopyRun& run = *running_piece_copies;
+    const auto i = static_cast<size_t>(n);
+    (*run.copies)[i] = CopySubtreeSkeleton(run.pieces->roots[i], run.pruned);
+}
+
+// The copy of node, an upper node of pieces or a piece's head, from the copies of the pieces,
+// taken in pre-order from next. A node above the pieces that ends the copy (all its leaves solid
+// and pruned, or a detail split high in a block) drops the copies below it.
+SkeletonCopy JoinPieceCopies(const TreeNode* node, const TreePieces& pieces,
+                             std::vector<SkeletonCopy>& copies, size_t& next, bool pruned) {
+    if (!pieces.IsUpper(node)) {
+        assert(next < copies.size() && pieces.roots[next] == node);
+        return copies[next++];
+    }
+    SkeletonCopy front = JoinPieceCopies(node->children[0], pieces, copies, next, pruned);
+    SkeletonCopy back = JoinPieceCopies(node->children[1], pieces, copies, next, pruned);
+    SkeletonCopy joined;
+    joined.facts = FactsFromChildren(node, front.facts, back.facts, pruned);
+    joined.head = NewTreeNode();
+    CopyNode(joined.head, node, joined.facts);
+    if (IsLeafNode(joined.head)) {
+        DeleteTreeNodes(front.head);
+        DeleteTreeNodes(back.head);
+        return joined;
+    }
+    joined.head->children[0] = front.head;
+    joined.head->children[1] = back.head;
+    for (int side = 0; side < 2; side++) {
+        if (node->children[side]->parent)
+            joined.head->children[side]->parent = joined.head;
+    }
+    return joined;
+}
+
+// Copies the tree's nodes down to its cluster nodes, each cluster node as a leaf holding the
+// contents SubtreeContents gives it. A joined tree is copied piece by piece on the worker threads
+// (the copy is the same), and its copy is cut piece by piece as the tree was (a join node that
+// pruning merges is a leaf of the copy, and so a piece of its own). threads gets the threads the
+// copy was made on, 0 for a serial copy.
+Tree* CopyClusterSkeleton(const Tree* tree, bool pruned, int& threads) {
+    Tree* copy = NewTree();
+    copy->mins = tree->mins;
+    copy->maxs = tree->maxs;
+    threads = 0;
+    if (tree->block_root_count == 0) {
+        copy->head_node = CopySubtreeSkeleton(tree->head_node, pruned).head;
+        return copy;
+    }
+    const TreePieces pieces = CutIntoPieces(tree, thread_count);
+    std::vector<SkeletonCopy> copies(pieces.roots.size());
+    {
+        const PieceCopyRun run{&pieces, &copies, pruned};
+        const RunPointerScope<const PieceCopyRun> scope(running_piece_copies, &run);
+        RunWorkItems(static_cast<int32_t>(copies.size()), 0, CopyPieceOfRun);
+    }
+    size_t next = 0;
+    copy->head_node = JoinPieceCopies(tree->head_node, pieces, copies, next, pruned).head;
+    assert(next == copies.size());
+    ListBlockRoots(copy);
+    threads = std::max(1, std::min(thread_count, static_cast<int>(copies.size())));
     return copy;
 }
 
 }  // namespace
 
-ClusterPortalCut::ClusterPortalCut(const Tree* tree, bool pruned)
-    : skeleton_(CopyClusterSkeleton(tree, pruned)) {}
+ClusterPortalCut::ClusterPortalCut(const Tree* tree, bool pruned) {
+    skeleton_ = CopyClusterSkeleton(tree, pruned, copy_threads_);
+}
 
 ClusterPortalCut::~ClusterPortalCut() {
     Release();

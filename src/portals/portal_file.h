@@ -35,6 +35,8 @@ public:
     ClusterPortalCut& operator=(const ClusterPortalCut&) = delete;
     ~ClusterPortalCut();  // Release
 
+    // The threads the copy was made on: 0 when it was made serially (a tree built in one piece).
+    int CopyThreads() const { return copy_threads_; }
     // Cuts the copy's cluster portals unless done, and gives the copy with them.
     Tree* Finish();
     // The threads of the cut Finish made.
@@ -45,7 +47,8 @@ public:
     Tree* TakeSkeleton();
 
 private:
-    Tree* skeleton_;
+    Tree* skeleton_ = nullptr;
+    int copy_threads_ = 0;
     bool cut_done_ = false;
     int cut_threads_ = 1;
 };

@@ -630,6 +630,61 @@ TEST_F(JoinedPortalFileTest, MoreLeavesThanRecordsIsFatalAndStoresNothing) {
     }
 }
 
+// What the cut reads of a node of the copy, in pre-order.
+struct CopiedNode {
+    int planenum;
+    int contents;
+    bool joins_blocks;
+    int parent;  // pre-order index of the linked parent, -1 for none
+    bool operator==(const CopiedNode&) const = default;
+};
+
+struct CopiedTree {
+    std::vector<CopiedNode> nodes;
+    std::vector<int> block_roots;  // pre-order indices
+    bool operator==(const CopiedTree&) const = default;
+};
+
+CopiedTree DescribeCopy(const Tree* copy) {
+    CopiedTree described;
+    std::map<const TreeNode*, int> index;
+    VisitPreOrder(copy->head_node, [&](const TreeNode* n) {
+        index[n] = static_cast<int>(index.size());
+        const int parent = n->parent ? index.at(n->parent) : -1;
+        described.nodes.push_back({n->planenum, n->contents, n->joins_blocks, parent});
+        return true;
+    });
+    for (int i = 0; i < copy->block_root_count; i++)
+        described.block_roots.push_back(index.at(copy->block_roots[i]));
+    return described;
+}
+
+// The copy of a joined tree is made piece by piece, the pieces depending on the thread count;
+// the join above them must give the copy the one-piece walk gives: the same nodes in the same
+// pre-order, linked to the same parents, with the same contents.
+TEST_F(JoinedPortalFileTest, TheCopyIsTheSameAtEveryThreadCount) {
+    for (const auto& [name, map_text] : JoinedWorldCases()) {
+        ResetCompileState();
+        Tree* tree = SealedWorld(map_text);
+        for (bool pruned : {false, true}) {
+            SCOPED_TRACE(name + (pruned ? ", pruned" : ""));
+            std::vector<CopiedTree> copies;
+            for (int threads : {1, 2, 8}) {
+                thread_count = threads;
+                ClusterPortalCut cut(tree, pruned);
+                EXPECT_EQ(cut.CopyThreads(), threads);
+                Tree* copy = cut.TakeSkeleton();
+                copies.push_back(DescribeCopy(copy));
+                DeleteTree(copy);
+            }
+            thread_count = 1;
+            ASSERT_GT(copies[0].nodes.size(), 1u);
+            EXPECT_EQ(copies[1], copies[0]);
+            EXPECT_EQ(copies[2], copies[0]);
+        }
+    }
+}
+
 TEST_F(PortalFileTest, PortalFileThatCannotBeCreatedIsFatal) {
     Tree* tree = OneLeafTree("missing/map");
     StdoutCapture out;
