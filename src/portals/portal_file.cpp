@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -68,20 +70,28 @@ int CountVisPortals(const TreeNode* cluster_node) {
     return count;
 }
 
-// "%i " when value lies within 0.001 of its rounded value, else "%f ".
-void AppendPortalCoordinate(std::string& text, float value) {
-    char digits[64];
-    float rounded = RoundToNearest(value);
-    int length;
-    if (std::fabs(static_cast<double>(value) - rounded) < WHOLE_COORDINATE_EPSILON) {
-        length = std::snprintf(digits, sizeof(digits), "%i ", static_cast<int>(rounded));
-    } else {
-        length = std::snprintf(digits, sizeof(digits), "%f ", static_cast<double>(value));
-    }
-    assert(length > 0 && length < static_cast<int>(sizeof(digits)));
-    text.append(digits, static_cast<size_t>(length));
+// Appends value and a space: the text of printf's "%i" for an int, "%f" for a double (six
+// decimals, correctly rounded), which std::to_chars gives without a format to parse.
+template <typename Number, typename... Format>
+void AppendNumber(std::string& text, Number value, Format... format) {
+    char digits[64];  // the longest "%f" of a float is 47 characters
+    std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits) - 1, value, format...);
+    assert(end.ec == std::errc());
+    *end.ptr++ = ' ';
+    text.append(digits, end.ptr);
 }
 
+// "%i " when value lies within 0.001 of its rounded value, else "%f ".
+void AppendPortalCoordinate(std::string& text, float value) {
+    float rounded = RoundToNearest(value);
+    if (std::fabs(static_cast<double>(value) - rounded) < WHOLE_COORDINATE_EPSILON) {
+        AppendNumber(text, static_cast<int>(rounded));
+    } else {
+        AppendNumber(text, static_cast<double>(value), std::chars_format::fixed, 6);
+    }
+}
+
+// "points front back " and the points' "(x y z ) ".
 void AppendPortalLine(std::string& text, const Portal* p) {
     const Winding* w = p->winding;
     Vec3 normal;
@@ -91,10 +101,9 @@ void AppendPortalLine(std::string& text, const Portal* p) {
     int back = p->adjacent[1]->cluster;
     if (static_cast<double>(Vec3Dot(p->plane.normal, normal)) < SAME_FACING_DOT)
         std::swap(front, back);
-    char head[64];
-    const int length = std::snprintf(head, sizeof(head), "%i %i %i ", w->numpoints, front, back);
-    assert(length > 0 && length < static_cast<int>(sizeof(head)));
-    text.append(head, static_cast<size_t>(length));
+    AppendNumber(text, w->numpoints);
+    AppendNumber(text, front);
+    AppendNumber(text, back);
     for (int i = 0; i < w->numpoints; i++) {
         text += '(';
         AppendPortalCoordinate(text, w->p[i].x);

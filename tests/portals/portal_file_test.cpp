@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
+#include "common/mathlib.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
 #include "driver/compile.h"
@@ -146,6 +148,54 @@ TEST_F(PortalFileTest, CoordinatesCloseToWholeNumbersAreWrittenAsIntegers) {
         EXPECT_EQ(WrittenText([&](std::FILE* f) { WritePortalCoordinate(f, c.value); }), c.text)
             << c.value;
     }
+}
+
+// The coordinates are formatted without printf; they must read as printf's "%i " of the rounded
+// value, or "%f " (six decimals, correctly rounded, ties to even), would write them.
+TEST_F(PortalFileTest, CoordinatesReadAsPrintfWritesThem) {
+    auto printf_text = [](float value) {
+        char text[128];
+        const float rounded = RoundToNearest(value);
+        if (std::fabs(static_cast<double>(value) - rounded) < 0.001) {
+            std::snprintf(text, sizeof(text), "%i ", static_cast<int>(rounded));
+        } else {
+            std::snprintf(text, sizeof(text), "%f ", static_cast<double>(value));
+        }
+        return std::string(text);
+    };
+    std::vector<float> values = {
+        -0.0f,       0.0f,        0.0009995f,  -0.0009995f, 0.0011f,     -0.0011f,
+        2.001f,      1.999f,      0.0078125f,  -0.0078125f, 3.0234375f,  1.0000005f,
+        0.9999995f,  4096.5f,     -4095.0005f, 65535.9995f, 131071.99f,  8388607.5f,
+        -8388607.5f, 16777215.0f, 1e7f + 1,    -65536.125f, 1e-7f,       -1e-7f,
+        262143.98f,  -262143.98f, 0.5f,        -0.4990234f, 123.456789f, -987.654321f,
+    };
+    // Every 1/1024 step around zero and around a large coordinate, where the sixth decimal is
+    // often a tie, and seeded random values of every size up to the world's.
+    for (int k = -4096; k <= 4096; k++) {
+        values.push_back(static_cast<float>(k) / 1024.0f);
+        values.push_back(65536.0f + static_cast<float>(k) / 1024.0f);
+    }
+    std::mt19937 random(17);
+    for (int i = 0; i < 20000; i++) {
+        const float scale = std::ldexp(1.0f, static_cast<int>(random() % 20) - 2);
+        const float unit = static_cast<float>(random()) / static_cast<float>(random.max());
+        values.push_back((unit * 2 - 1) * scale);
+    }
+    const std::string written = WrittenText([&](std::FILE* f) {
+        for (float value : values)
+            WritePortalCoordinate(f, value);
+    });
+    // Each coordinate ends with its space.
+    size_t start = 0;
+    for (float value : values) {
+        const size_t end = written.find(' ', start);
+        ASSERT_NE(end, std::string::npos);
+        ASSERT_EQ(written.substr(start, end + 1 - start), printf_text(value))
+            << std::hexfloat << value;
+        start = end + 1;
+    }
+    EXPECT_EQ(start, written.size());
 }
 
 TEST_F(PortalFileTest, PortalLinesNameTheirClustersInTheOrderTheirWindingFaces) {
