@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -121,6 +123,8 @@ void WriteText(std::FILE* file, const std::string& text) {
 
 }  // namespace
 
+PortalLineHolding portal_line_holding;
+
 static void PortalizeToClusters(TreeNode* node, PortalizeCounts& counts) {
     VisitPreOrder(node, [&counts](TreeNode* n) {
         if (IsClusterNode(n))
@@ -199,9 +203,11 @@ void WritePortalCoordinate(std::FILE* file, float value) {
     WriteText(file, text);
 }
 
-// The portal lines of the clusters below node, in pre-order.
-static void AppendPortalRecords(TreeNode* node, std::string& text) {
-    VisitPreOrder(node, [&text](TreeNode* n) {
+// The portal lines of the clusters below node, in pre-order; calls after_cluster() after the
+// lines of each open cluster.
+template <typename AfterCluster>
+static void AppendPortalRecords(TreeNode* node, std::string& text, AfterCluster after_cluster) {
+    VisitPreOrder(node, [&text, &after_cluster](TreeNode* n) {
         if (!IsClusterNode(n))
             return true;
         if (IsSolidClusterNode(n))
@@ -210,13 +216,14 @@ static void AppendPortalRecords(TreeNode* node, std::string& text) {
             if (p->winding && p->adjacent[0] == n && Portal_VisPasses(p))
                 AppendPortalLine(text, p);
         }
+        after_cluster();
         return false;
     });
 }
 
 void WritePortalRecords(TreeNode* node, std::FILE* file) {
     std::string text;
-    AppendPortalRecords(node, text);
+    AppendPortalRecords(node, text, [] {});
     WriteText(file, text);
 }
 
@@ -268,7 +275,8 @@ struct ClusterPart {
     int leaves = 0;         // of the emitted tree's subtree
     int first_record = 0;   // the leaf record of the part's first leaf
     int portals = 0;        // portal lines counted for the header
-    std::string lines;      // the part's portal lines
+    std::string lines;      // the part's portal lines not written yet
+    size_t held_bytes = 0;  // of lines, counted as held by the writer
 };
 
 // The parts of a cut's tree that was joined from blocks: its pieces (portals/tree_pieces.h), each
@@ -301,22 +309,91 @@ std::vector<ClusterPart> PartsOfJoinedCut(Tree* cut_tree, TreeNode* tree_head) {
     return parts;
 }
 
+// Writes the parts' lines in order as they are formatted. The part whose turn it is (the first
+// not written) writes as it goes; the others hold their lines until their turn, and wait for it
+// once too much is held. The part whose turn it is never waits, and it was handed out before any
+// later part, so the parts always come to their turns; one thread holds at most a chunk.
+class PartLineWriter {
+public:
+    PartLineWriter(std::vector<ClusterPart>& parts, std::FILE* file)
+        : parts_(parts), file_(file), formatted_(parts.size(), 0) {}
+
+    // More of the part's lines are formatted than it offered. Only the part's own work item
+    // touches its lines until it is formatted.
+    bool HasChunk(size_t part) const {
+        const ClusterPart& p = parts_[part];
+        return p.lines.size() - p.held_bytes >= portal_line_holding.chunk_bytes;
+    }
+    void Progressed(size_t part) {
+        std::unique_lock<std::mutex> guard(lock_);
+        Hold(parts_[part]);
+        if (part != next_) {
+            if (held_bytes_ <= portal_line_holding.max_held_bytes)
+                return;
+            turn_.wait(guard, [this, part] { return next_ == part; });
+        }
+        Write(parts_[part]);
+    }
+    // The part's lines are all formatted: writes them, and then those of the parts after it
+    // that are formatted, when its turn has come.
+    void Formatted(size_t part) {
+        std::unique_lock<std::mutex> guard(lock_);
+        Hold(parts_[part]);
+        if (part != next_ && held_bytes_ > portal_line_holding.max_held_bytes)
+            turn_.wait(guard, [this, part] { return next_ == part; });
+        formatted_[part] = 1;
+        if (part != next_)
+            return;
+        while (next_ < parts_.size() && formatted_[next_]) {
+            Write(parts_[next_]);
+            std::string().swap(parts_[next_].lines);
+            next_++;
+        }
+        turn_.notify_all();
+    }
+    bool WroteAll() const { return next_ == parts_.size(); }
+
+private:
+    void Hold(ClusterPart& part) {
+        held_bytes_ += part.lines.size() - part.held_bytes;
+        part.held_bytes = part.lines.size();
+    }
+    void Write(ClusterPart& part) {
+        WriteText(file_, part.lines);
+        part.lines.clear();
+        held_bytes_ -= part.held_bytes;
+        part.held_bytes = 0;
+    }
+
+    std::vector<ClusterPart>& parts_;
+    std::FILE* file_;
+    std::vector<char> formatted_;
+    size_t next_ = 0;  // the first part not written
+    size_t held_bytes_ = 0;
+    std::mutex lock_;
+    std::condition_variable turn_;
+};
+
 enum class PartStep { COUNT, NUMBER, WRITE };
 
 struct ClusterPartRun {
     std::vector<ClusterPart>* parts;
     CompiledMap* map;
+    PartLineWriter* writer;  // for WRITE
     PartStep step;
 };
 const ClusterPartRun* running_cluster_parts = nullptr;
 
-// COUNT: the part's clusters and leaves. NUMBER: its clusters numbered on both trees, and the
-// leaf records filled. WRITE: its portal lines, which name the clusters of neighbouring parts.
-void RunClusterPartStep(ClusterPart& part, CompiledMap& map, PartStep step) {
-    switch (step) {
+// COUNT: the part's clusters, leaves and portal lines. NUMBER: its clusters numbered on both
+// trees, and the leaf records filled. WRITE: its portal lines, which name the clusters of
+// neighbouring parts.
+void RunClusterPartStep(const ClusterPartRun& run, size_t index) {
+    ClusterPart& part = (*run.parts)[index];
+    switch (run.step) {
         case PartStep::COUNT:
             part.clusters = CountClusters(part.cut_root);
             part.leaves = CountLeaves(part.tree_root);
+            part.portals = CountClusterPortals(part.cut_root);
             return;
         case PartStep::NUMBER:
             NumberClusters(part.cut_root, part.first_cluster);
@@ -326,27 +403,30 @@ void RunClusterPartStep(ClusterPart& part, CompiledMap& map, PartStep step) {
                 assert(tree_clusters == part.clusters &&
                        "the cut's skeleton differs from the tree");
             }
-            StoreLeafClusters(part.tree_root, map, part.first_record);
+            StoreLeafClusters(part.tree_root, *run.map, part.first_record);
             return;
         case PartStep::WRITE:
-            part.portals = CountClusterPortals(part.cut_root);
-            AppendPortalRecords(part.cut_root, part.lines);
+            AppendPortalRecords(part.cut_root, part.lines, [&run, index] {
+                if (run.writer->HasChunk(index))
+                    run.writer->Progressed(index);
+            });
+            run.writer->Formatted(index);
             return;
     }
 }
 
 void RunClusterPartOfRun(int32_t n) {
-    const ClusterPartRun& run = *running_cluster_parts;
-    RunClusterPartStep((*run.parts)[static_cast<size_t>(n)], *run.map, run.step);
+    RunClusterPartStep(*running_cluster_parts, static_cast<size_t>(n));
 }
 
 // One step over every part: on the worker threads when there are several.
-void RunClusterPartSteps(std::vector<ClusterPart>& parts, CompiledMap& map, PartStep step) {
+void RunClusterPartSteps(std::vector<ClusterPart>& parts, CompiledMap& map, PartStep step,
+                         PartLineWriter* writer = nullptr) {
+    const ClusterPartRun run{&parts, &map, writer, step};
     if (parts.size() == 1) {
-        RunClusterPartStep(parts[0], map, step);
+        RunClusterPartStep(run, 0);
         return;
     }
-    const ClusterPartRun run{&parts, &map, step};
     const RunPointerScope<const ClusterPartRun> scope(running_cluster_parts, &run);
     RunWorkItems(static_cast<int32_t>(parts.size()), 0, RunClusterPartOfRun);
 }
@@ -361,6 +441,8 @@ PortalFileCounts PlaceClusterParts(std::vector<ClusterPart>& parts) {
         counts.clusters += part.clusters;
         record += part.leaves;
     }
+    for (const ClusterPart& part : parts)
+        counts.portals += part.portals;
     counts.leaf_clusters = record - 1;
     return counts;
 }
@@ -396,20 +478,17 @@ static PortalFileCounts WriteClusterPortals(Tree* cut_tree, Tree* tree, Compiled
     }
 
     RunClusterPartSteps(parts, map, PartStep::NUMBER);
-    RunClusterPartSteps(parts, map, PartStep::WRITE);
-    for (const ClusterPart& part : parts)
-        counts.portals += part.portals;
-    counts.threads = std::max(1, std::min(thread_count, static_cast<int>(parts.size())));
-    counts.parallel = parts.size() > 1;
-
     std::fprintf(output.stream, "%s\n", "PRT1");
     std::fprintf(output.stream, "%i\n", counts.clusters);
     std::fprintf(output.stream, "%i\n", counts.portals);
     VerbosePrint("%5i visclusters\n", counts.clusters);
     VerbosePrint("%5i visportals\n", counts.portals);
-    for (const ClusterPart& part : parts)
-        WriteText(output.stream, part.lines);
+    PartLineWriter writer(parts, output.stream);
+    RunClusterPartSteps(parts, map, PartStep::WRITE, &writer);
+    assert(writer.WroteAll());
     FinishAtomicOutput(output);
+    counts.threads = std::max(1, std::min(thread_count, static_cast<int>(parts.size())));
+    counts.parallel = parts.size() > 1;
     return counts;
 }
 

@@ -3,6 +3,7 @@
 // leafs table.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 struct Tree;
@@ -17,6 +18,16 @@ struct PortalFileCounts {
     int threads = 1;        // most threads the cut, the numbering and the lines ran on
     bool parallel = false;  // they ran piece by piece as work items (a copy of a joined tree)
 };
+
+// How the portal lines of a joined tree's pieces, formatted on the worker threads, are held
+// until the pieces before them are written: a piece offers its lines to be written every
+// chunk_bytes, and waits for its turn once more than max_held_bytes are held for pieces whose
+// turn has not come. Tests lower them.
+struct PortalLineHolding {
+    size_t chunk_bytes = 64 * 1024;
+    size_t max_held_bytes = 1024 * 1024;
+};
+extern PortalLineHolding portal_line_holding;
 
 // Writes "%s.prt" of the world tree and stores each leaf's cluster into the leaf records of map
 // that emission wrote for this tree.

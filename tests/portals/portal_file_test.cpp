@@ -650,6 +650,28 @@ TEST_F(JoinedPortalFileTest, TheFileAndLeafClustersAreTheSameAtEveryThreadCount)
     }
 }
 
+// The pieces' lines are written in order however they are held: offered line by line, with
+// every piece but the one whose turn it is waiting at once, and with some held.
+TEST_F(JoinedPortalFileTest, LinesHeldOrWaitedForAreWrittenInOrder) {
+    const PortalLineHolding usual = portal_line_holding;
+    const struct {
+        size_t chunk_bytes;
+        size_t max_held_bytes;
+    } holdings[] = {{1, 0}, {1, 300}, {64, 2000}, {100000, 0}};
+    for (const auto& [name, map_text] : JoinedWorldCases()) {
+        SCOPED_TRACE(name);
+        const CompiledPortalFile one = CompileAt(map_text, 1);
+        for (const auto& holding : holdings) {
+            SCOPED_TRACE(std::to_string(holding.chunk_bytes) + " bytes a chunk, " +
+                         std::to_string(holding.max_held_bytes) + " held");
+            portal_line_holding = {holding.chunk_bytes, holding.max_held_bytes};
+            const CompiledPortalFile many = CompileAt(map_text, 8);
+            portal_line_holding = usual;
+            EXPECT_EQ(many.text, one.text);
+        }
+    }
+}
+
 // The emitter wrote fewer leaf records than the tree has leaves: a fault of ours, stopped before
 // any record is written, on whichever piece the first missing record falls.
 TEST_F(JoinedPortalFileTest, MoreLeavesThanRecordsIsFatalAndStoresNothing) {
