@@ -27,6 +27,11 @@ std::vector<std::string> StageNames() {
     return names;
 }
 
+// The portal file's copy and cut are made piece by piece on the worker threads.
+bool IsPortalFileStage(const std::string& name) {
+    return name == "portal file copy" || name == "portal file";
+}
+
 TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
     ScratchDir dir;
     ResetWholeCompile();
@@ -46,10 +51,10 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
         const bool blocks = stage.name == "blocks";
         const bool per_block = stage.name == "portalize" || stage.name == "visible sides" ||
                                stage.name == "faces" || stage.name == "free portal polygons" ||
-                               stage.name == "t-junctions" || stage.name == "portal file copy" ||
-                               stage.name == "portal file";
+                               stage.name == "t-junctions";
         const bool free_trees = stage.name == "free trees";
-        EXPECT_EQ(stage.parallel, blocks || per_block || free_trees);
+        EXPECT_EQ(stage.parallel,
+                  blocks || per_block || free_trees || IsPortalFileStage(stage.name));
         // The world's stages run once per pass; its trees are freed after each, the joined tree
         // on the worker threads and then the rest.
         const bool per_pass = stage.name == "block lists" || blocks || stage.name == "block join" ||
