@@ -167,11 +167,16 @@ bool HandleLeak(const CompileRun& run, ModelBuild& build, Tree* tree) {
 }
 
 // The cluster portals of the portal file are cut on a copy of the final tree's skeleton, made
-// here and cut later (StartInBackground). The copy reads only the nodes' planes, contents and
+// here and cut when the file is written. The copy reads only the nodes' planes, contents and
 // detail marks, which no stage after the outside fill changes.
 void StartClusterPortalCut(const CompileRun& run, ModelBuild& build, const Tree* tree) {
     build.cluster_cut = std::make_unique<ClusterPortalCut>(tree, !run.settings.no_prune);
-    NoteStage("portal file copy");
+    const int copy_threads = build.cluster_cut->CopyThreads();
+    if (copy_threads > 0) {
+        NoteParallelStage("portal file copy", copy_threads);
+    } else {
+        NoteStage("portal file copy");
+    }
 }
 
 }  // namespace
@@ -230,11 +235,6 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     CheckTreeAfter(tree, "the faces");
     NoteParallelStage("faces", face_threads);
     NoteParallelStage("free portal polygons", ReleasePortalWindings(tree));
-    // The cut of the portal file's copy runs beside the T-junctions, pruning and emission: once
-    // the faces have given their memory back, and on a thread of its own, as the stages in
-    // between use the worker threads.
-    if (build.cluster_cut)
-        build.cluster_cut->StartInBackground();
     const int tjunction_threads = RepairTJunctions(
         tree->head_node, run.map, TJunctionOptionsFrom(run.settings), run.tjunction_stats);
     CheckTreeAfter(tree, "the T-junction repair");
@@ -249,8 +249,8 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     NoteStage("emit");
     if (build.cluster_cut) {
         const PortalFileCounts counts = WritePortalFile(tree, run.map, *build.cluster_cut);
-        if (counts.cut_threads > 1) {
-            NoteParallelStage("portal file", counts.cut_threads);
+        if (counts.parallel) {
+            NoteParallelStage("portal file", counts.threads);
         } else {
             NoteStage("portal file");
         }

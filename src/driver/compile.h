@@ -21,7 +21,8 @@ struct ModelBuild {
     bool leaked = false;     // the world model leaked
     BlockGrid grid;          // the world's blocks; unused by other models
     Tree* tree = nullptr;    // the finished build, from its build to its release
-    // The world's cluster portals, cut beside the stages after the floods; none when it leaked.
+    // The world's cluster portals, copied after the floods and cut at the portal file; none when
+    // it leaked.
     std::unique_ptr<ClusterPortalCut> cluster_cut;
 
     ModelBuild(const CompiledMap& map, int entity_number);

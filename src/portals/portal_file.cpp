@@ -1,14 +1,20 @@
 // The portal file of the visibility tool: the world tree (or, in the compile, a copy of its nodes
-// down to the clusters, cut beside the later stages) is portalized again down to its cluster
-// nodes only, the clusters are numbered depth first, the portals between them are written as
-// "PRT1" text, and every leaf's cluster goes into the leafs table of the compiled map.
+// down to the clusters, made before pruning) is portalized again down to its cluster nodes only,
+// the clusters are numbered depth first, the portals between them are written as "PRT1" text, and
+// every leaf's cluster goes into the leafs table of the compiled map.
 #include "portals/portal_file.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,11 +26,13 @@
 #include "common/mathlib.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
+#include "common/threads.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
 #include "portals/joined_tree_cut.h"
 #include "portals/portals.h"
+#include "portals/tree_pieces.h"
 #include "portals/tree_release.h"
 #include "portals/tree_walk.h"
 
@@ -64,29 +72,58 @@ int CountVisPortals(const TreeNode* cluster_node) {
     return count;
 }
 
-void WritePortalLine(std::FILE* file, const Portal* p) {
+// Appends value and a space: the text of printf's "%i" for an int, "%f" for a double (six
+// decimals, correctly rounded), which std::to_chars gives without a format to parse.
+template <typename Number, typename... Format>
+void AppendNumber(std::string& text, Number value, Format... format) {
+    char digits[64];  // the longest "%f" of a float is 47 characters
+    std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits) - 1, value, format...);
+    assert(end.ec == std::errc());
+    *end.ptr++ = ' ';
+    text.append(digits, end.ptr);
+}
+
+// "%i " when value lies within 0.001 of its rounded value, else "%f ".
+void AppendPortalCoordinate(std::string& text, float value) {
+    float rounded = RoundToNearest(value);
+    if (std::fabs(static_cast<double>(value) - rounded) < WHOLE_COORDINATE_EPSILON) {
+        AppendNumber(text, static_cast<int>(rounded));
+    } else {
+        AppendNumber(text, static_cast<double>(value), std::chars_format::fixed, 6);
+    }
+}
+
+// "points front back " and the points' "(x y z ) ".
+void AppendPortalLine(std::string& text, const Portal* p) {
     const Winding* w = p->winding;
     Vec3 normal;
     float dist;
     WindingPlane(w, normal, dist);
     int front = p->adjacent[0]->cluster;
     int back = p->adjacent[1]->cluster;
-    if (static_cast<double>(Vec3Dot(p->plane.normal, normal)) < SAME_FACING_DOT) {
-        std::fprintf(file, "%i %i %i ", w->numpoints, back, front);
-    } else {
-        std::fprintf(file, "%i %i %i ", w->numpoints, front, back);
-    }
+    if (static_cast<double>(Vec3Dot(p->plane.normal, normal)) < SAME_FACING_DOT)
+        std::swap(front, back);
+    AppendNumber(text, w->numpoints);
+    AppendNumber(text, front);
+    AppendNumber(text, back);
     for (int i = 0; i < w->numpoints; i++) {
-        std::fprintf(file, "(");
-        WritePortalCoordinate(file, w->p[i].x);
-        WritePortalCoordinate(file, w->p[i].y);
-        WritePortalCoordinate(file, w->p[i].z);
-        std::fprintf(file, ") ");
+        text += '(';
+        AppendPortalCoordinate(text, w->p[i].x);
+        AppendPortalCoordinate(text, w->p[i].y);
+        AppendPortalCoordinate(text, w->p[i].z);
+        text += ") ";
     }
-    std::fprintf(file, "\n");
+    text += '\n';
+}
+
+// A failed write shows at the stream's close, as with fprintf.
+void WriteText(std::FILE* file, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file);
 }
 
 }  // namespace
+
+PortalLineHolding portal_line_holding;
 
 static void PortalizeToClusters(TreeNode* node, PortalizeCounts& counts) {
     VisitPreOrder(node, [&counts](TreeNode* n) {
@@ -109,10 +146,10 @@ static void SetClusterOfSubtree(TreeNode* node, int cluster) {
     });
 }
 
-// Numbers the clusters depth first; returns their count.
-static int NumberClusters(TreeNode* node) {
+// Numbers the clusters below node depth first from first_cluster; returns their count.
+static int NumberClusters(TreeNode* node, int first_cluster) {
     int clusters = 0;
-    VisitPreOrder(node, [&clusters](TreeNode* n) {
+    VisitPreOrder(node, [&clusters, first_cluster](TreeNode* n) {
         if (!IsClusterNode(n)) {
             n->cluster = CLUSTER_ABOVE_CLUSTERS;
             return true;
@@ -121,11 +158,30 @@ static int NumberClusters(TreeNode* node) {
             n->cluster = CLUSTER_SOLID;
             return false;
         }
-        SetClusterOfSubtree(n, clusters);
+        SetClusterOfSubtree(n, first_cluster + clusters);
         clusters++;
         return false;
     });
     return clusters;
+}
+
+// The clusters NumberClusters numbers below node.
+static int CountClusters(const TreeNode* node) {
+    int clusters = 0;
+    VisitPreOrder(node, [&clusters](const TreeNode* n) {
+        if (!IsClusterNode(n))
+            return true;
+        if (!IsSolidClusterNode(n))
+            clusters++;
+        return false;
+    });
+    return clusters;
+}
+
+static int CountLeaves(const TreeNode* node) {
+    int leaves = 0;
+    ForEachLeaf(node, [&leaves](const TreeNode*) { leaves++; });
+    return leaves;
 }
 
 // The portal lines WritePortalRecords writes below node.
@@ -142,44 +198,44 @@ static int CountClusterPortals(TreeNode* node) {
 }
 
 void WritePortalCoordinate(std::FILE* file, float value) {
-    float rounded = RoundToNearest(value);
-    if (std::fabs(static_cast<double>(value) - rounded) < WHOLE_COORDINATE_EPSILON) {
-        std::fprintf(file, "%i ", static_cast<int>(rounded));
-    } else {
-        std::fprintf(file, "%f ", value);
-    }
+    std::string text;
+    AppendPortalCoordinate(text, value);
+    WriteText(file, text);
 }
 
-void WritePortalRecords(TreeNode* node, std::FILE* file) {
-    VisitPreOrder(node, [file](TreeNode* n) {
+// The portal lines of the clusters below node, in pre-order; calls after_cluster() after the
+// lines of each open cluster.
+template <typename AfterCluster>
+static void AppendPortalRecords(TreeNode* node, std::string& text, AfterCluster after_cluster) {
+    VisitPreOrder(node, [&text, &after_cluster](TreeNode* n) {
         if (!IsClusterNode(n))
             return true;
         if (IsSolidClusterNode(n))
             return false;
         for (const Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
             if (p->winding && p->adjacent[0] == n && Portal_VisPasses(p))
-                WritePortalLine(file, p);
+                AppendPortalLine(text, p);
         }
+        after_cluster();
         return false;
     });
 }
 
-// Returns the number of leaf records that received a cluster.
-static int StoreLeafClusters(TreeNode* node, CompiledMap& map) {
-    int record = 1;
-    VisitPreOrder(node, [&record, &map](TreeNode* n) {
-        if (!IsLeafNode(n))
-            return true;
-        // The emitter wrote the leaves of this tree from record 1 in this order; a tree with more
-        // leaves than records would be a fault of ours, and must not write past the table.
-        if (record >= map.numleafs) {
-            FatalError("StoreLeafClusters_r: leaf %i was never emitted", record);
-        }
-        map.leafs[record].cluster = static_cast<int16_t>(n->cluster);
+void WritePortalRecords(TreeNode* node, std::FILE* file) {
+    std::string text;
+    AppendPortalRecords(node, text, [] {});
+    WriteText(file, text);
+}
+
+// Stores the clusters of the leaves below node into the leaf records from first_record on, which
+// the emitter wrote for them in this order.
+static void StoreLeafClusters(const TreeNode* node, CompiledMap& map, int first_record) {
+    int record = first_record;
+    ForEachLeaf(node, [&record, &map](const TreeNode* leaf) {
+        assert(record < map.numleafs && "the leaves were counted against the records");
+        map.leafs[record].cluster = static_cast<int16_t>(leaf->cluster);
         record++;
-        return false;
     });
-    return record - 1;
 }
 
 // Portalize the inside of every cluster (not part of the compile).
@@ -205,32 +261,234 @@ void PortalizeInsideClusters(TreeNode* node) {
     });
 }
 
-// Writes the file of the clusters numbered below cut_head, with its portals; then numbers the
-// clusters of tree, whose leaves the emitter wrote, and stores them into the leaf records.
-static PortalFileCounts WriteClusterPortals(TreeNode* cut_head, Tree* tree, CompiledMap& map) {
+namespace {
+
+// A part of the clusters that is numbered and written on its own: a subtree of the tree the
+// cluster portals were cut on, and the subtree of the emitted tree in the same place (the same
+// node when the portals were cut on that tree). Numbering and lines of the parts in pre-order,
+// each from where the one before ended, are those of the whole tree.
+struct ClusterPart {
+    TreeNode* cut_root = nullptr;
+    TreeNode* tree_root = nullptr;
+    int clusters = 0;       // numbered in the part
+    int first_cluster = 0;  // the number of the part's first cluster
+    int leaves = 0;         // of the emitted tree's subtree
+    int first_record = 0;   // the leaf record of the part's first leaf
+    int portals = 0;        // portal lines counted for the header
+    std::string lines;      // the part's portal lines not written yet
+    size_t held_bytes = 0;  // of lines, counted as held by the writer
+};
+
+// The parts of a cut's tree that was joined from blocks: its pieces (portals/tree_pieces.h), each
+// paired with the emitted tree's node in the same place. The nodes above the pieces are no
+// clusters, and pruning merges none of them (the copy would make such a node a piece).
+std::vector<ClusterPart> PartsOfJoinedCut(Tree* cut_tree, TreeNode* tree_head) {
+    std::vector<ClusterPart> parts;
+    const TreePieces pieces = CutIntoPieces(cut_tree, thread_count);
+    struct Pair {
+        TreeNode* cut;
+        TreeNode* tree;
+    };
+    std::vector<Pair> stack{{cut_tree->head_node, tree_head}};
+    while (!stack.empty()) {
+        const Pair pair = stack.back();
+        stack.pop_back();
+        if (!pieces.IsUpper(pair.cut)) {
+            parts.push_back({});
+            parts.back().cut_root = pair.cut;
+            parts.back().tree_root = pair.tree;
+            continue;
+        }
+        assert(!IsLeafNode(pair.tree) && pair.tree->planenum == pair.cut->planenum);
+        pair.cut->cluster = CLUSTER_ABOVE_CLUSTERS;
+        pair.tree->cluster = CLUSTER_ABOVE_CLUSTERS;
+        stack.push_back({pair.cut->children[1], pair.tree->children[1]});
+        stack.push_back({pair.cut->children[0], pair.tree->children[0]});
+    }
+    assert(parts.size() == pieces.roots.size());
+    return parts;
+}
+
+// Writes the parts' lines in order as they are formatted. The part whose turn it is (the first
+// not written) writes as it goes; the others hold their lines until their turn, and wait for it
+// once too much is held. The part whose turn it is never waits, and it was handed out before any
+// later part, so the parts always come to their turns; one thread holds at most a chunk.
+class PartLineWriter {
+public:
+    PartLineWriter(std::vector<ClusterPart>& parts, std::FILE* file)
+        : parts_(parts), file_(file), formatted_(parts.size(), 0) {}
+
+    // More of the part's lines are formatted than it offered. Only the part's own work item
+    // touches its lines until it is formatted.
+    bool HasChunk(size_t part) const {
+        const ClusterPart& p = parts_[part];
+        return p.lines.size() - p.held_bytes >= portal_line_holding.chunk_bytes;
+    }
+    void Progressed(size_t part) {
+        std::unique_lock<std::mutex> guard(lock_);
+        Hold(parts_[part]);
+        if (part != next_) {
+            if (held_bytes_ <= portal_line_holding.max_held_bytes)
+                return;
+            turn_.wait(guard, [this, part] { return next_ == part; });
+        }
+        Write(parts_[part]);
+    }
+    // The part's lines are all formatted: writes them, and then those of the parts after it
+    // that are formatted, when its turn has come.
+    void Formatted(size_t part) {
+        std::unique_lock<std::mutex> guard(lock_);
+        Hold(parts_[part]);
+        if (part != next_ && held_bytes_ > portal_line_holding.max_held_bytes)
+            turn_.wait(guard, [this, part] { return next_ == part; });
+        formatted_[part] = 1;
+        if (part != next_)
+            return;
+        while (next_ < parts_.size() && formatted_[next_]) {
+            Write(parts_[next_]);
+            std::string().swap(parts_[next_].lines);
+            next_++;
+        }
+        turn_.notify_all();
+    }
+    bool WroteAll() const { return next_ == parts_.size(); }
+
+private:
+    void Hold(ClusterPart& part) {
+        held_bytes_ += part.lines.size() - part.held_bytes;
+        part.held_bytes = part.lines.size();
+    }
+    void Write(ClusterPart& part) {
+        WriteText(file_, part.lines);
+        part.lines.clear();
+        held_bytes_ -= part.held_bytes;
+        part.held_bytes = 0;
+    }
+
+    std::vector<ClusterPart>& parts_;
+    std::FILE* file_;
+    std::vector<char> formatted_;
+    size_t next_ = 0;  // the first part not written
+    size_t held_bytes_ = 0;
+    std::mutex lock_;
+    std::condition_variable turn_;
+};
+
+enum class PartStep { COUNT, NUMBER, WRITE };
+
+struct ClusterPartRun {
+    std::vector<ClusterPart>* parts;
+    CompiledMap* map;
+    PartLineWriter* writer;  // for WRITE
+    PartStep step;
+};
+const ClusterPartRun* running_cluster_parts = nullptr;
+
+// COUNT: the part's clusters, leaves and portal lines. NUMBER: its clusters numbered on both
+// trees, and the leaf records filled. WRITE: its portal lines, which name the clusters of
+// neighbouring parts.
+void RunClusterPartStep(const ClusterPartRun& run, size_t index) {
+    ClusterPart& part = (*run.parts)[index];
+    switch (run.step) {
+        case PartStep::COUNT:
+            part.clusters = CountClusters(part.cut_root);
+            part.leaves = CountLeaves(part.tree_root);
+            part.portals = CountClusterPortals(part.cut_root);
+            return;
+        case PartStep::NUMBER:
+            NumberClusters(part.cut_root, part.first_cluster);
+            if (part.tree_root != part.cut_root) {
+                [[maybe_unused]] const int tree_clusters =
+                    NumberClusters(part.tree_root, part.first_cluster);
+                assert(tree_clusters == part.clusters &&
+                       "the cut's skeleton differs from the tree");
+            }
+            StoreLeafClusters(part.tree_root, *run.map, part.first_record);
+            return;
+        case PartStep::WRITE:
+            AppendPortalRecords(part.cut_root, part.lines, [&run, index] {
+                if (run.writer->HasChunk(index))
+                    run.writer->Progressed(index);
+            });
+            run.writer->Formatted(index);
+            return;
+    }
+}
+
+void RunClusterPartOfRun(int32_t n) {
+    RunClusterPartStep(*running_cluster_parts, static_cast<size_t>(n));
+}
+
+// One step over every part: on the worker threads when there are several.
+void RunClusterPartSteps(std::vector<ClusterPart>& parts, CompiledMap& map, PartStep step,
+                         PartLineWriter* writer = nullptr) {
+    const ClusterPartRun run{&parts, &map, writer, step};
+    if (parts.size() == 1) {
+        RunClusterPartStep(run, 0);
+        return;
+    }
+    const RunPointerScope<const ClusterPartRun> scope(running_cluster_parts, &run);
+    RunWorkItems(static_cast<int32_t>(parts.size()), 0, RunClusterPartOfRun);
+}
+
+// Gives each part its first cluster and first leaf record, in order; returns the totals.
+PortalFileCounts PlaceClusterParts(std::vector<ClusterPart>& parts) {
     PortalFileCounts counts;
-    counts.clusters = NumberClusters(cut_head);
-    counts.portals = CountClusterPortals(cut_head);
+    int record = 1;  // the emitter wrote the leaves of the tree from record 1 in pre-order
+    for (ClusterPart& part : parts) {
+        part.first_cluster = counts.clusters;
+        part.first_record = record;
+        counts.clusters += part.clusters;
+        record += part.leaves;
+    }
+    for (const ClusterPart& part : parts)
+        counts.portals += part.portals;
+    counts.leaf_clusters = record - 1;
+    return counts;
+}
+
+}  // namespace
+
+// Writes the file of the clusters of cut_tree, whose portals were cut down to its clusters, and
+// stores the clusters of tree, whose leaves the emitter wrote, into the leaf records. A cut_tree
+// joined from blocks is numbered and written piece by piece on the worker threads.
+static PortalFileCounts WriteClusterPortals(Tree* cut_tree, Tree* tree, CompiledMap& map) {
+    std::vector<ClusterPart> parts;
+    if (cut_tree != tree && cut_tree->block_root_count > 0) {
+        parts = PartsOfJoinedCut(cut_tree, tree->head_node);
+    } else {
+        parts.push_back({});
+        parts[0].cut_root = cut_tree->head_node;
+        parts[0].tree_root = tree->head_node;
+    }
+
+    RunClusterPartSteps(parts, map, PartStep::COUNT);
+    PortalFileCounts counts = PlaceClusterParts(parts);
 
     std::string path = std::string(source_name) + ".prt";
     std::printf("writing %s\n", path.c_str());
     AtomicOutput output;
     if (!TryBeginAtomicOutput(output, path.c_str()))
         FatalError("Error opening %s: %s", path.c_str(), std::strerror(errno));
+    // More leaves than the emitter wrote records for would be a fault of ours: nothing is
+    // written past the table.
+    if (counts.leaf_clusters >= map.numleafs) {
+        AbandonAtomicOutput(output);
+        FatalError("StoreLeafClusters_r: leaf %i was never emitted", std::max(1, map.numleafs));
+    }
 
+    RunClusterPartSteps(parts, map, PartStep::NUMBER);
     std::fprintf(output.stream, "%s\n", "PRT1");
     std::fprintf(output.stream, "%i\n", counts.clusters);
     std::fprintf(output.stream, "%i\n", counts.portals);
     VerbosePrint("%5i visclusters\n", counts.clusters);
     VerbosePrint("%5i visportals\n", counts.portals);
-    WritePortalRecords(cut_head, output.stream);
+    PartLineWriter writer(parts, output.stream);
+    RunClusterPartSteps(parts, map, PartStep::WRITE, &writer);
+    assert(writer.WroteAll());
     FinishAtomicOutput(output);
-
-    if (tree->head_node != cut_head) {
-        [[maybe_unused]] const int tree_clusters = NumberClusters(tree->head_node);
-        assert(tree_clusters == counts.clusters && "the cut's skeleton differs from the tree");
-    }
-    counts.leaf_clusters = StoreLeafClusters(tree->head_node, map);
+    counts.threads = std::max(1, std::min(thread_count, static_cast<int>(parts.size())));
+    counts.parallel = parts.size() > 1;
     return counts;
 }
 
@@ -241,7 +499,7 @@ PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map) {
     DeleteTreePortals(tree->head_node);
     MakeOutsidePortals(tree);
     PortalizeToClusters(tree->head_node, cut_counts);
-    return WriteClusterPortals(tree->head_node, tree, map);
+    return WriteClusterPortals(tree, tree, map);
 }
 
 namespace {
@@ -253,7 +511,35 @@ struct SkeletonNodeFacts {
     bool merged = false;  // pruning makes the node a leaf
 };
 
-// Every node of the tree in pre-order (children[0]'s subtree before children[1]'s), with where
+// Pruning tests a child's own contents: a leaf's, or the solid of a merged node (other interior
+// nodes keep none).
+bool SolidAfterPruning(const TreeNode* node, const SkeletonNodeFacts& facts) {
+    return (IsLeafNode(node) || facts.merged) && (facts.contents & CONTENTS_SOLID) != 0;
+}
+
+// The facts of an interior node from those of its children.
+SkeletonNodeFacts FactsFromChildren(const TreeNode* node, const SkeletonNodeFacts& front,
+                                    const SkeletonNodeFacts& back, bool pruned) {
+    SkeletonNodeFacts f;
+    if (pruned && SolidAfterPruning(node->children[0], front) &&
+        SolidAfterPruning(node->children[1], back)) {
+        f.merged = true;
+        f.contents = CONTENTS_SOLID;
+        return f;
+    }
+    // As SubtreeContents: the union of the leaves' bits, solid only when all are.
+    f.contents = (front.contents | back.contents) & ~CONTENTS_SOLID;
+    if (front.contents & back.contents & CONTENTS_SOLID)
+        f.contents |= CONTENTS_SOLID;
+    return f;
+}
+
+// A node the copy ends at: a cluster node, or one that pruning makes a leaf.
+bool EndsCopy(const TreeNode* node, const SkeletonNodeFacts& facts) {
+    return IsLeafNode(node) || node->detail_split || facts.merged;
+}
+
+// Every node of a subtree in pre-order (children[0]'s subtree before children[1]'s), with where
 // its subtree ends in that order and its facts. A node's front child follows it; its back child
 // starts where the front child's subtree ends.
 struct SkeletonFacts {
@@ -275,43 +561,44 @@ SkeletonFacts GatherSkeletonFacts(const TreeNode* head, bool pruned) {
     s.facts.resize(count);
     for (int i = count - 1; i >= 0; i--) {
         const TreeNode* n = s.nodes[i];
-        SkeletonNodeFacts& f = s.facts[i];
         if (IsLeafNode(n)) {
             s.subtree_end[i] = i + 1;
-            f.contents = n->contents;
+            s.facts[i].contents = n->contents;
             continue;
         }
         const int front_index = i + 1;
         const int back_index = s.subtree_end[front_index];
         s.subtree_end[i] = s.subtree_end[back_index];
-        const SkeletonNodeFacts& front = s.facts[front_index];
-        const SkeletonNodeFacts& back = s.facts[back_index];
-        // Pruning tests the children's own contents: a leaf's, or the solid of a merged node
-        // (other interior nodes keep none).
-        const bool front_solid = (IsLeafNode(s.nodes[front_index]) || front.merged) &&
-                                 (front.contents & CONTENTS_SOLID) != 0;
-        const bool back_solid = (IsLeafNode(s.nodes[back_index]) || back.merged) &&
-                                (back.contents & CONTENTS_SOLID) != 0;
-        if (pruned && front_solid && back_solid) {
-            f.merged = true;
-            f.contents = CONTENTS_SOLID;
-            continue;
-        }
-        // As SubtreeContents: the union of the leaves' bits, solid only when all are.
-        f.contents = (front.contents | back.contents) & ~CONTENTS_SOLID;
-        if (front.contents & back.contents & CONTENTS_SOLID)
-            f.contents |= CONTENTS_SOLID;
+        s.facts[i] = FactsFromChildren(n, s.facts[front_index], s.facts[back_index], pruned);
     }
     return s;
 }
 
-// Copies the tree's nodes down to its cluster nodes, each cluster node as a leaf holding the
-// contents SubtreeContents gives it, so the cut sees the clusters as it would on the tree.
-Tree* CopyClusterSkeleton(const Tree* tree, bool pruned) {
-    const SkeletonFacts s = GatherSkeletonFacts(tree->head_node, pruned);
-    Tree* copy = NewTree();
-    copy->mins = tree->mins;
-    copy->maxs = tree->maxs;
+// A copy of a subtree down to its cluster nodes, and the facts of the subtree's head.
+struct SkeletonCopy {
+    TreeNode* head = nullptr;
+    SkeletonNodeFacts facts;
+};
+
+// Makes node, the copy of original, a leaf holding the contents SubtreeContents gives the
+// original, so the cut sees the clusters as it would on the tree; or a node on its plane.
+void CopyNode(TreeNode* copy, const TreeNode* original, const SkeletonNodeFacts& facts) {
+    if (EndsCopy(original, facts)) {
+        copy->planenum = -1;
+        copy->contents = facts.contents;
+        return;
+    }
+    copy->planenum = original->planenum;
+    copy->joins_blocks = original->joins_blocks;
+}
+
+// Copies the subtree of head down to its cluster nodes; the copy of head is linked to no parent.
+// The nodes that join the blocks link no parents (a block's head has none), and a node's winding
+// is clipped by its linked ancestors only: below head the copy links as the tree.
+SkeletonCopy CopySubtreeSkeleton(const TreeNode* head, bool pruned) {
+    const SkeletonFacts s = GatherSkeletonFacts(head, pruned);
+    SkeletonCopy copy;
+    copy.facts = s.facts[0];
     struct Step {
         int index;         // into s.nodes
         TreeNode* parent;  // the copy of s.nodes[parent_index], none for the head
@@ -323,100 +610,139 @@ Tree* CopyClusterSkeleton(const Tree* tree, bool pruned) {
         const Step step = stack.back();
         stack.pop_back();
         const TreeNode* n = s.nodes[step.index];
-        const SkeletonNodeFacts& f = s.facts[step.index];
         TreeNode* c = NewTreeNode();
-        // The nodes that join the blocks link no parents (a block's head has none), and a
-        // node's winding is clipped by its linked ancestors only: the copy links as the tree.
-        if (n->parent) {
-            assert(step.parent && n->parent == s.nodes[step.parent_index]);
-            c->parent = step.parent;
-        }
         if (step.parent) {
             step.parent->children[step.side] = c;
+            if (n->parent) {
+                assert(n->parent == s.nodes[step.parent_index]);
+                c->parent = step.parent;
+            }
         } else {
-            copy->head_node = c;
+            copy.head = c;
         }
-        if (IsLeafNode(n) || n->detail_split || f.merged) {
-            c->planenum = -1;
-            c->contents = f.contents;
+        CopyNode(c, n, s.facts[step.index]);
+        if (IsLeafNode(c))
             continue;
-        }
-        c->planenum = n->planenum;
-        c->joins_blocks = n->joins_blocks;
         const int front_index = step.index + 1;
         stack.push_back({s.subtree_end[front_index], c, step.index, 1});
         stack.push_back({front_index, c, step.index, 0});
     }
-    // The copy of a joined tree is cut piece by piece as the tree was (a join node that pruning
-    // merges is a leaf of the copy, and so a piece of its own).
-    if (tree->block_root_count > 0)
-        ListBlockRoots(copy);
+    return copy;
+}
+
+// The copies of the pieces of a joined tree, made on the worker threads.
+struct PieceCopyRun {
+    const TreePieces* pieces;
+    std::vector<SkeletonCopy>* copies;
+    bool pruned;
+};
+const PieceCopyRun* running_piece_copies = nullptr;
+
+void CopyPieceOfRun(int32_t n) {
+    const PieceCopyRun& run = *running_piece_copies;
+    const auto i = static_cast<size_t>(n);
+    (*run.copies)[i] = CopySubtreeSkeleton(run.pieces->roots[i], run.pruned);
+}
+
+// The copy of node, an upper node of pieces or a piece's head, from the copies of the pieces,
+// taken in pre-order from next. A node above the pieces that ends the copy (all its leaves solid
+// and pruned, or a detail split high in a block) drops the copies below it.
+SkeletonCopy JoinPieceCopies(const TreeNode* node, const TreePieces& pieces,
+                             std::vector<SkeletonCopy>& copies, size_t& next, bool pruned) {
+    if (!pieces.IsUpper(node)) {
+        assert(next < copies.size() && pieces.roots[next] == node);
+        return copies[next++];
+    }
+    SkeletonCopy front = JoinPieceCopies(node->children[0], pieces, copies, next, pruned);
+    SkeletonCopy back = JoinPieceCopies(node->children[1], pieces, copies, next, pruned);
+    SkeletonCopy joined;
+    joined.facts = FactsFromChildren(node, front.facts, back.facts, pruned);
+    joined.head = NewTreeNode();
+    CopyNode(joined.head, node, joined.facts);
+    if (IsLeafNode(joined.head)) {
+        DeleteTreeNodes(front.head);
+        DeleteTreeNodes(back.head);
+        return joined;
+    }
+    joined.head->children[0] = front.head;
+    joined.head->children[1] = back.head;
+    for (int side = 0; side < 2; side++) {
+        if (node->children[side]->parent)
+            joined.head->children[side]->parent = joined.head;
+    }
+    return joined;
+}
+
+// Copies the tree's nodes down to its cluster nodes, each cluster node as a leaf holding the
+// contents SubtreeContents gives it. A joined tree is copied piece by piece on the worker threads
+// (the copy is the same), and its copy is cut piece by piece as the tree was (a join node that
+// pruning merges is a leaf of the copy, and so a piece of its own). threads gets the threads the
+// copy was made on, 0 for a serial copy.
+Tree* CopyClusterSkeleton(const Tree* tree, bool pruned, int& threads) {
+    Tree* copy = NewTree();
+    copy->mins = tree->mins;
+    copy->maxs = tree->maxs;
+    threads = 0;
+    if (tree->block_root_count == 0) {
+        copy->head_node = CopySubtreeSkeleton(tree->head_node, pruned).head;
+        return copy;
+    }
+    const TreePieces pieces = CutIntoPieces(tree, thread_count);
+    std::vector<SkeletonCopy> copies(pieces.roots.size());
+    {
+        const PieceCopyRun run{&pieces, &copies, pruned};
+        const RunPointerScope<const PieceCopyRun> scope(running_piece_copies, &run);
+        RunWorkItems(static_cast<int32_t>(copies.size()), 0, CopyPieceOfRun);
+    }
+    size_t next = 0;
+    copy->head_node = JoinPieceCopies(tree->head_node, pieces, copies, next, pruned).head;
+    assert(next == copies.size());
+    ListBlockRoots(copy);
+    threads = std::max(1, std::min(thread_count, static_cast<int>(copies.size())));
     return copy;
 }
 
 }  // namespace
 
-ClusterPortalCut::ClusterPortalCut(const Tree* tree, bool pruned)
-    : skeleton_(CopyClusterSkeleton(tree, pruned)) {}
-
-void ClusterPortalCut::StartInBackground() {
-    // One thread keeps the winding and portal counts, which are not made for two: the cut then
-    // runs when the file is written.
-    if (thread_count == 1 || state_ != CutState::NOT_STARTED)
-        return;
-    Tree* skeleton = skeleton_;
-    task_.Start([skeleton] { CutClusterPortals(skeleton, false); });
-    state_ = CutState::RUNNING;
+ClusterPortalCut::ClusterPortalCut(const Tree* tree, bool pruned) {
+    skeleton_ = CopyClusterSkeleton(tree, pruned, copy_threads_);
 }
 
 ClusterPortalCut::~ClusterPortalCut() {
-    // An error of the cut is dropped here: the destructor may run while another unwinds.
-    try {
-        task_.Join();
-    } catch (...) {
-    }
     Release();
-}
-
-int ClusterPortalCut::CutClusterPortals(Tree* skeleton, bool on_workers) {
-    PortalizeCounts cut_counts;  // the tiny pieces dropped here are not reported
-    MakeOutsidePortals(skeleton);
-    // Every cluster node of the copy is a leaf, so the cut of the whole copy is the cut down to
-    // the clusters.
-    if (on_workers && thread_count > 1 && skeleton->block_root_count > 0)
-        return CutJoinedTreePortals(skeleton, cut_counts);
-    PortalizeToClusters(skeleton->head_node, cut_counts);
-    return 1;
 }
 
 Tree* ClusterPortalCut::Finish() {
     assert(skeleton_ != nullptr && "the copy was released or taken");
-    if (state_ == CutState::RUNNING) {
-        state_ = CutState::DONE;
-        task_.Join();
-    } else if (state_ == CutState::NOT_STARTED) {
-        state_ = CutState::DONE;
-        cut_threads_ = CutClusterPortals(skeleton_, true);
+    if (cut_done_)
+        return skeleton_;
+    cut_done_ = true;
+    PortalizeCounts cut_counts;  // the tiny pieces dropped here are not reported
+    MakeOutsidePortals(skeleton_);
+    // Every cluster node of the copy is a leaf, so the cut of the whole copy is the cut down to
+    // the clusters. One thread keeps the winding and portal counts, which are not made for two.
+    if (thread_count > 1 && skeleton_->block_root_count > 0) {
+        cut_threads_ = CutJoinedTreePortals(skeleton_, cut_counts);
+    } else {
+        PortalizeToClusters(skeleton_->head_node, cut_counts);
     }
     return skeleton_;
 }
 
 void ClusterPortalCut::Release() {
-    task_.Join();
     if (skeleton_ != nullptr)
         DeleteTree(skeleton_);
     skeleton_ = nullptr;
 }
 
 Tree* ClusterPortalCut::TakeSkeleton() {
-    task_.Join();
     return std::exchange(skeleton_, nullptr);
 }
 
 PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map, ClusterPortalCut& cut) {
     VerbosePrint("--- WritePortalFile ---\n");
     Tree* skeleton = cut.Finish();
-    PortalFileCounts counts = WriteClusterPortals(skeleton->head_node, tree, map);
-    counts.cut_threads = cut.CutThreads();
+    PortalFileCounts counts = WriteClusterPortals(skeleton, tree, map);
+    counts.threads = std::max(counts.threads, cut.CutThreads());
     return counts;
 }

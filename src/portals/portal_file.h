@@ -3,9 +3,8 @@
 // leafs table.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
-
-#include "common/threads.h"
 
 struct Tree;
 struct TreeNode;
@@ -16,8 +15,19 @@ struct PortalFileCounts {
     int clusters = 0;       // clusters numbered
     int portals = 0;        // portal lines counted
     int leaf_clusters = 0;  // leaf records, from record 1, that received a cluster number
-    int cut_threads = 1;    // threads the cut of the cluster portals ran on when it was waited for
+    int threads = 1;        // most threads the cut, the numbering and the lines ran on
+    bool parallel = false;  // they ran piece by piece as work items (a copy of a joined tree)
 };
+
+// How the portal lines of a joined tree's pieces, formatted on the worker threads, are held
+// until the pieces before them are written: a piece offers its lines to be written every
+// chunk_bytes, and waits for its turn once more than max_held_bytes are held for pieces whose
+// turn has not come. Tests lower them.
+struct PortalLineHolding {
+    size_t chunk_bytes = 64 * 1024;
+    size_t max_held_bytes = 1024 * 1024;
+};
+extern PortalLineHolding portal_line_holding;
 
 // Writes "%s.prt" of the world tree and stores each leaf's cluster into the leaf records of map
 // that emission wrote for this tree.
@@ -25,12 +35,10 @@ PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map);
 
 // The cluster portals of a world tree, cut on a copy of the tree's nodes down to its cluster
 // nodes, made once the tree's nodes are final (after the floods) and shaped as pruning will leave
-// them when it runs. The cut runs on a thread of its own while faces, T-junctions, pruning and
-// emission work on the tree (on a one-thread compile, when the file is written), and its result
-// cannot depend on that timing: it reads only the copy and the plane entries the copy names,
-// which were written before the copy was made and never change (new planes go past them); it
-// writes only the copy, its own portals and windings; and with more than one thread it touches
-// no shared counter. The file is then written from the copy on the caller, after the join.
+// them when it runs. The copy reads only the nodes' planes, contents and detail marks, which no
+// later stage changes but pruning (which the copy foresees); the cut, when the file is written,
+// reads only the copy and the plane entries it names, and leaves the tree's own portals alone.
+// The copy of a joined tree is cut, numbered and written piece by piece on the worker threads.
 class ClusterPortalCut {
 public:
     ClusterPortalCut(const Tree* tree, bool pruned);
@@ -38,27 +46,22 @@ public:
     ClusterPortalCut& operator=(const ClusterPortalCut&) = delete;
     ~ClusterPortalCut();  // Release
 
-    // Waits for the cut, or makes it when it was not started (a joined tree's copy then on the
-    // worker threads, as the tree was cut), and gives the copy with its cluster portals.
+    // The threads the copy was made on: 0 when it was made serially (a tree built in one piece).
+    int CopyThreads() const { return copy_threads_; }
+    // Cuts the copy's cluster portals unless done, and gives the copy with them.
     Tree* Finish();
-    // The threads of the cut Finish made (1 for a cut in the background or with one thread).
+    // The threads of the cut Finish made.
     int CutThreads() const { return cut_threads_; }
-    // Starts the cut on a background thread (the caller's worker threads stay free for its own
-    // stages) unless it has started; nothing with one thread.
-    void StartInBackground();
-    // Waits for the cut and releases the copy.
+    // Releases the copy.
     void Release();
-    // Waits for the cut and hands the copy to the caller, who then owns it.
+    // Hands the copy to the caller, who then owns it.
     Tree* TakeSkeleton();
 
 private:
-    enum class CutState { NOT_STARTED, RUNNING, DONE };
-    // Returns the threads the cut ran on.
-    static int CutClusterPortals(Tree* skeleton, bool on_workers);
-    Tree* skeleton_;
-    CutState state_ = CutState::NOT_STARTED;  // RUNNING: on task_
-    int cut_threads_ = 1;                     // of a cut made by Finish
-    BackgroundTask task_;
+    Tree* skeleton_ = nullptr;
+    int copy_threads_ = 0;
+    bool cut_done_ = false;
+    int cut_threads_ = 1;
 };
 
 // WritePortalFile with the portals of cut, which was made of tree before pruning when it was

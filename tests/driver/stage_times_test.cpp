@@ -46,14 +46,13 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
     EXPECT_EQ(StageNames(), expected);
     for (const StageTime& stage : stage_times.stages) {
         SCOPED_TRACE(stage.name);
+        // Every other stage spreads its work over the threads it is given.
+        const bool serial = stage.name == "load" || stage.name == "block join" ||
+                            stage.name == "emit" || stage.name == "submodels" ||
+                            stage.name == "write files";
+        EXPECT_EQ(stage.parallel, !serial);
         const bool blocks = stage.name == "block lists" || stage.name == "blocks";
-        const bool per_block = stage.name == "portalize" || stage.name == "flood" ||
-                               stage.name == "areas" || stage.name == "visible sides" ||
-                               stage.name == "faces" || stage.name == "free portal polygons" ||
-                               stage.name == "t-junctions" || stage.name == "prune";
         const bool free_trees = stage.name == "free trees";
-        const bool load_windings = stage.name == "load windings";
-        EXPECT_EQ(stage.parallel, blocks || per_block || free_trees || load_windings);
         // The world's stages run once per pass; its trees are freed after each, the joined tree
         // on the worker threads and then the rest.
         const bool per_pass = blocks || stage.name == "block join" || stage.name == "portalize" ||

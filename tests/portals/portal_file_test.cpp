@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -15,7 +16,9 @@
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
+#include "common/mathlib.h"
 #include "common/paths.h"
+#include "common/thread_count.h"
 #include "driver/compile.h"
 #include "emit/emit.h"
 #include "geometry/winding.h"
@@ -145,6 +148,54 @@ TEST_F(PortalFileTest, CoordinatesCloseToWholeNumbersAreWrittenAsIntegers) {
         EXPECT_EQ(WrittenText([&](std::FILE* f) { WritePortalCoordinate(f, c.value); }), c.text)
             << c.value;
     }
+}
+
+// The coordinates are formatted without printf; they must read as printf's "%i " of the rounded
+// value, or "%f " (six decimals, correctly rounded, ties to even), would write them.
+TEST_F(PortalFileTest, CoordinatesReadAsPrintfWritesThem) {
+    auto printf_text = [](float value) {
+        char text[128];
+        const float rounded = RoundToNearest(value);
+        if (std::fabs(static_cast<double>(value) - rounded) < 0.001) {
+            std::snprintf(text, sizeof(text), "%i ", static_cast<int>(rounded));
+        } else {
+            std::snprintf(text, sizeof(text), "%f ", static_cast<double>(value));
+        }
+        return std::string(text);
+    };
+    std::vector<float> values = {
+        -0.0f,       0.0f,        0.0009995f,  -0.0009995f, 0.0011f,     -0.0011f,
+        2.001f,      1.999f,      0.0078125f,  -0.0078125f, 3.0234375f,  1.0000005f,
+        0.9999995f,  4096.5f,     -4095.0005f, 65535.9995f, 131071.99f,  8388607.5f,
+        -8388607.5f, 16777215.0f, 1e7f + 1,    -65536.125f, 1e-7f,       -1e-7f,
+        262143.98f,  -262143.98f, 0.5f,        -0.4990234f, 123.456789f, -987.654321f,
+    };
+    // Every 1/1024 step around zero and around a large coordinate, where the sixth decimal is
+    // often a tie, and seeded random values of every size up to the world's.
+    for (int k = -4096; k <= 4096; k++) {
+        values.push_back(static_cast<float>(k) / 1024.0f);
+        values.push_back(65536.0f + static_cast<float>(k) / 1024.0f);
+    }
+    std::mt19937 random(17);
+    for (int i = 0; i < 20000; i++) {
+        const float scale = std::ldexp(1.0f, static_cast<int>(random() % 20) - 2);
+        const float unit = static_cast<float>(random()) / static_cast<float>(random.max());
+        values.push_back((unit * 2 - 1) * scale);
+    }
+    const std::string written = WrittenText([&](std::FILE* f) {
+        for (float value : values)
+            WritePortalCoordinate(f, value);
+    });
+    // Each coordinate ends with its space.
+    size_t start = 0;
+    for (float value : values) {
+        const size_t end = written.find(' ', start);
+        ASSERT_NE(end, std::string::npos);
+        ASSERT_EQ(written.substr(start, end + 1 - start), printf_text(value))
+            << std::hexfloat << value;
+        start = end + 1;
+    }
+    EXPECT_EQ(start, written.size());
 }
 
 TEST_F(PortalFileTest, PortalLinesNameTheirClustersInTheOrderTheirWindingFaces) {
@@ -490,8 +541,8 @@ TEST_F(PortalFileTest, TheCutOnACopyWritesWhatTheTreeWouldWrite) {
                     from_cut.text = PortalFileText();
                     from_cut.leaf_clusters = leaf_clusters();
                     EXPECT_EQ(counts.leaf_clusters, compiled_map.numleafs - 1);
-                    // The copy of a joined world is cut on the worker threads.
-                    EXPECT_EQ(counts.cut_threads > 1, threads > 1);
+                    // The copy of a joined world is cut and written on the worker threads.
+                    EXPECT_EQ(counts.threads > 1, threads > 1);
                     if (!pruned) {
                         // Pruning unlinks merged leaves from their portals' lists.
                         EXPECT_EQ(CountTreePortals(tree->head_node), world_portals);
@@ -509,6 +560,199 @@ TEST_F(PortalFileTest, TheCutOnACopyWritesWhatTheTreeWouldWrite) {
                 EXPECT_EQ(from_cut.text, from_tree.text);
                 EXPECT_EQ(from_cut.leaf_clusters, from_tree.leaf_clusters);
             }
+        }
+    }
+}
+
+// What the compile's portal file stage gives on a world: the text and the leaf records.
+struct CompiledPortalFile {
+    std::string text;
+    std::vector<int> leaf_clusters;
+    PortalFileCounts counts;
+};
+
+// Rooms over thirty-six blocks with a pillar in each: enough blocks for a piece each.
+CellPlan ManyBlocksPlan() {
+    return {{"############", "#..........#", "#.#..#.f#.##", "#..........#", "#.w#..#..#.#",
+             "#..........#", "#.#..#d.#..#", "#..........#", "#.#..#..#f.#", "#..........#",
+             "#.#.w#..#..#", "############"},
+            512,
+            128,
+            -3072,
+            -3072};
+}
+
+// Maps joined from several blocks: many blocks (a piece each), and few blocks of detailed rooms
+// (cut below their heads into pieces).
+std::vector<std::pair<std::string, std::string>> JoinedWorldCases() {
+    const CellPlan many_blocks = ManyBlocksPlan();
+    const CellPlan many_rooms{
+        {"################", "#...#.f.#..w#..#", "#.w..#.....d#.f#", "#...d...r...#..#",
+         "#..f....#.w....#", "#.#..#..#...#.r#", "#...d......f#..#", "#.w.....#......#",
+         "#..#..f.#..d..w#", "#.....#.....#..#", "##.#..#.r.f....#", "################"},
+        256,
+        128,
+        -2048,
+        -1536};
+    return {
+        {"many blocks", PlanMapText(many_blocks, {{"light", CellCenter(many_blocks, 1, 1)}})},
+        {"rooms over sixteen blocks",
+         PlanMapText(many_rooms, {{"light", CellCenter(many_rooms, 1, 1)}})},
+        {"furnished", ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/furnished.map")},
+        {"two_rooms", ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/two_rooms.map")},
+    };
+}
+
+class JoinedPortalFileTest : public PortalFileTest {
+protected:
+    // The world of map_text built at threads threads, copied for the cut, pruned, emitted as far
+    // as the leaf records go, and its portal file written from the copy.
+    CompiledPortalFile CompileAt(const std::string& map_text, int threads) {
+        ResetCompileState();
+        thread_count = threads;
+        Tree* tree = SealedWorld(map_text);
+        EXPECT_GT(tree->block_root_count, 1);
+        ClusterPortalCut cut(tree, true);
+        PruneNodes(tree->head_node);
+        compiled_map.numleafs = static_cast<int>(LeavesOf(tree->head_node).size()) + 1;
+        CompiledPortalFile result;
+        result.counts = WritePortalFile(tree, compiled_map, cut);
+        result.text = PortalFileText();
+        for (int i = 1; i < compiled_map.numleafs; i++)
+            result.leaf_clusters.push_back(compiled_map.leafs[i].cluster);
+        thread_count = 1;
+        return result;
+    }
+};
+
+TEST_F(JoinedPortalFileTest, TheFileAndLeafClustersAreTheSameAtEveryThreadCount) {
+    for (const auto& [name, map_text] : JoinedWorldCases()) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(map_text.empty());
+        const CompiledPortalFile one = CompileAt(map_text, 1);
+        const PortalFile parsed = ParsePortalFile(one.text);
+        ASSERT_GT(parsed.portals, 0);
+        EXPECT_EQ(parsed.portals, static_cast<int>(parsed.lines.size()));
+        EXPECT_EQ(one.counts.clusters, parsed.clusters);
+        EXPECT_EQ(one.counts.leaf_clusters, static_cast<int>(one.leaf_clusters.size()));
+        // Even on one thread the copy is numbered and written piece by piece.
+        EXPECT_TRUE(one.counts.parallel);
+        EXPECT_EQ(one.counts.threads, 1);
+        for (int threads : {2, 8}) {
+            SCOPED_TRACE(threads);
+            const CompiledPortalFile many = CompileAt(map_text, threads);
+            EXPECT_EQ(many.text, one.text);
+            EXPECT_EQ(many.leaf_clusters, one.leaf_clusters);
+            EXPECT_EQ(many.counts.clusters, one.counts.clusters);
+            EXPECT_EQ(many.counts.portals, one.counts.portals);
+            EXPECT_EQ(many.counts.threads, threads);
+        }
+    }
+}
+
+// The pieces' lines are written in order however they are held: offered line by line, with
+// every piece but the one whose turn it is waiting at once, and with some held.
+TEST_F(JoinedPortalFileTest, LinesHeldOrWaitedForAreWrittenInOrder) {
+    const PortalLineHolding usual = portal_line_holding;
+    const struct {
+        size_t chunk_bytes;
+        size_t max_held_bytes;
+    } holdings[] = {{1, 0}, {1, 300}, {64, 2000}, {100000, 0}};
+    for (const auto& [name, map_text] : JoinedWorldCases()) {
+        SCOPED_TRACE(name);
+        const CompiledPortalFile one = CompileAt(map_text, 1);
+        for (const auto& holding : holdings) {
+            SCOPED_TRACE(std::to_string(holding.chunk_bytes) + " bytes a chunk, " +
+                         std::to_string(holding.max_held_bytes) + " held");
+            portal_line_holding = {holding.chunk_bytes, holding.max_held_bytes};
+            const CompiledPortalFile many = CompileAt(map_text, 8);
+            portal_line_holding = usual;
+            EXPECT_EQ(many.text, one.text);
+        }
+    }
+}
+
+// The emitter wrote fewer leaf records than the tree has leaves: a fault of ours, stopped before
+// any record is written, on whichever piece the first missing record falls.
+TEST_F(JoinedPortalFileTest, MoreLeavesThanRecordsIsFatalAndStoresNothing) {
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        ResetCompileState();
+        thread_count = threads;
+        const CellPlan plan = ManyBlocksPlan();
+        Tree* tree = SealedWorld(PlanMapText(plan, {{"light", CellCenter(plan, 1, 1)}}));
+        ASSERT_GT(tree->block_root_count, 1);
+        ClusterPortalCut cut(tree, false);
+        const int leaves = static_cast<int>(LeavesOf(tree->head_node).size());
+        for (int records : {leaves, 1}) {
+            SCOPED_TRACE(records);
+            compiled_map.numleafs = records;
+            for (int i = 0; i <= leaves; i++)
+                compiled_map.leafs[i].cluster = 77;
+            StdoutCapture out;
+            out.Start();
+            EXPECT_FATAL(
+                WritePortalFile(tree, compiled_map, cut),
+                "StoreLeafClusters_r: leaf " + std::to_string(records) + " was never emitted");
+            out.Finish();
+            for (int i = 0; i <= leaves; i++)
+                ASSERT_EQ(compiled_map.leafs[i].cluster, 77) << i;
+        }
+        thread_count = 1;
+    }
+}
+
+// What the cut reads of a node of the copy, in pre-order.
+struct CopiedNode {
+    int planenum;
+    int contents;
+    bool joins_blocks;
+    int parent;  // pre-order index of the linked parent, -1 for none
+    bool operator==(const CopiedNode&) const = default;
+};
+
+struct CopiedTree {
+    std::vector<CopiedNode> nodes;
+    std::vector<int> block_roots;  // pre-order indices
+    bool operator==(const CopiedTree&) const = default;
+};
+
+CopiedTree DescribeCopy(const Tree* copy) {
+    CopiedTree described;
+    std::map<const TreeNode*, int> index;
+    VisitPreOrder(copy->head_node, [&](const TreeNode* n) {
+        index[n] = static_cast<int>(index.size());
+        const int parent = n->parent ? index.at(n->parent) : -1;
+        described.nodes.push_back({n->planenum, n->contents, n->joins_blocks, parent});
+        return true;
+    });
+    for (int i = 0; i < copy->block_root_count; i++)
+        described.block_roots.push_back(index.at(copy->block_roots[i]));
+    return described;
+}
+
+// The copy of a joined tree is made piece by piece, the pieces depending on the thread count;
+// the join above them must give the copy the one-piece walk gives: the same nodes in the same
+// pre-order, linked to the same parents, with the same contents.
+TEST_F(JoinedPortalFileTest, TheCopyIsTheSameAtEveryThreadCount) {
+    for (const auto& [name, map_text] : JoinedWorldCases()) {
+        ResetCompileState();
+        Tree* tree = SealedWorld(map_text);
+        for (bool pruned : {false, true}) {
+            SCOPED_TRACE(name + (pruned ? ", pruned" : ""));
+            std::vector<CopiedTree> copies;
+            for (int threads : {1, 2, 8}) {
+                thread_count = threads;
+                ClusterPortalCut cut(tree, pruned);
+                EXPECT_EQ(cut.CopyThreads(), threads);
+                Tree* copy = cut.TakeSkeleton();
+                copies.push_back(DescribeCopy(copy));
+                DeleteTree(copy);
+            }
+            thread_count = 1;
+            ASSERT_GT(copies[0].nodes.size(), 1u);
+            EXPECT_EQ(copies[1], copies[0]);
+            EXPECT_EQ(copies[2], copies[0]);
         }
     }
 }
