@@ -213,36 +213,3 @@ void ResetThreads() {
     item_output.clear();
     item_done.clear();
 }
-
-BackgroundTask::~BackgroundTask() {
-    Wait();
-}
-
-void BackgroundTask::Start(std::function<void()> task) {
-    Join();
-    auto run = [this, task = std::move(task)] {
-        try {
-            task();
-        } catch (...) {
-            error_ = std::current_exception();
-        }
-    };
-    // Without a thread to spare, the task runs here and now: it ends before the caller's work
-    // either way.
-    try {
-        thread_ = std::thread(run);
-    } catch (const std::system_error&) {
-        run();
-    }
-}
-
-void BackgroundTask::Wait() {
-    if (thread_.joinable())
-        thread_.join();
-}
-
-void BackgroundTask::Join() {
-    Wait();
-    if (std::exception_ptr error = std::exchange(error_, nullptr))
-        std::rethrow_exception(error);
-}

@@ -1,12 +1,8 @@
 // The work dispatcher: numbered independent work items handed out one at a time to the worker
-// threads under one global re-entrant lock, with an optional progress line; and a task that runs
-// on a thread of its own beside the caller.
+// threads under one global re-entrant lock, with an optional progress line.
 #pragma once
 
 #include <cstdint>
-#include <exception>
-#include <functional>
-#include <thread>
 
 #include "common/thread_count.h"
 
@@ -49,27 +45,3 @@ private:
 
 // Returns the dispatcher to its idle start state (no run may be in progress).
 void ResetThreads();
-
-// One task on a thread of its own, beside whatever the caller does meanwhile. The task must share
-// nothing with that work but what it is handed; it must not print, as its text would interleave
-// with the caller's. A fatal error in it is raised again by Join on the caller.
-class BackgroundTask {
-public:
-    BackgroundTask() = default;
-    BackgroundTask(const BackgroundTask&) = delete;
-    BackgroundTask& operator=(const BackgroundTask&) = delete;
-    // Waits for a task still running; an error it raised is dropped, as a destructor that runs
-    // during another error's unwinding may not throw.
-    ~BackgroundTask();
-
-    // Starts task (runs it on the caller when no thread can be started); a task still running
-    // is joined first.
-    void Start(std::function<void()> task);
-    // Waits for the task to end (nothing when none runs), then raises its error, if any.
-    void Join();
-
-private:
-    void Wait();
-    std::thread thread_;
-    std::exception_ptr error_;
-};
