@@ -40,10 +40,7 @@ void BeginStageTimes() {
 
 namespace {
 
-void NoteLap(const char* name, bool parallel, int threads) {
-    const double now = StageClockSeconds();
-    const double seconds = now - stage_times.lap_start;
-    stage_times.lap_start = now;
+void AddToStage(const char* name, bool parallel, int threads, double seconds) {
     auto found = std::find_if(stage_times.stages.begin(), stage_times.stages.end(),
                               [name](const StageTime& stage) { return stage.name == name; });
     if (found == stage_times.stages.end()) {
@@ -55,6 +52,13 @@ void NoteLap(const char* name, bool parallel, int threads) {
     found->runs++;
 }
 
+void NoteLap(const char* name, bool parallel, int threads) {
+    const double now = StageClockSeconds();
+    const double seconds = now - stage_times.lap_start;
+    stage_times.lap_start = now;
+    AddToStage(name, parallel, threads, seconds);
+}
+
 }  // namespace
 
 void NoteStage(const char* name) {
@@ -63,6 +67,13 @@ void NoteStage(const char* name) {
 
 void NoteParallelStage(const char* name, int threads) {
     NoteLap(name, true, threads);
+}
+
+void NoteSerialPart(const char* name, double seconds) {
+    if (!(seconds > 0.0))
+        return;
+    AddToStage(name, false, 1, seconds);
+    stage_times.lap_start += seconds;
 }
 
 void PrintStageTimes(const StageTimes& times) {

@@ -37,6 +37,10 @@ void BeginStageTimes();
 void NoteStage(const char* name);
 // The same for a stage whose work items ran on threads threads.
 void NoteParallelStage(const char* name, int threads);
+// Notes seconds of the lap in progress, which a parallel stage spent on the calling thread alone
+// and measured itself, as the serial stage name; the rest of the lap goes to the next note.
+// Nothing when seconds is not positive.
+void NoteSerialPart(const char* name, double seconds);
 // One line per stage (seconds, share of the whole, threads) and the serial share, on standard
 // output.
 void PrintStageTimes(const StageTimes& times);

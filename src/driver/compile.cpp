@@ -99,9 +99,10 @@ Tree* BuildWorldPass(CompileRun& run, ModelBuild& build) {
     Tree* tree = build.tree = JoinBlockTrees(build.grid, run.source.map_mins, run.source.map_maxs);
     CheckTreeAfter(tree, "the block join");
     NoteStage("block join");
-    const int portalize_threads = PortalizeTree(tree).threads;
+    const PortalizeCounts portalized = PortalizeTree(tree);
     CheckTreeAfter(tree, "portalization");
-    NoteParallelStage("portalize", portalize_threads);
+    NoteSerialPart("portalize seams", portalized.serial_seconds);
+    NoteParallelStage("portalize", portalized.threads);
     return tree;
 }
 
@@ -235,10 +236,11 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     CheckTreeAfter(tree, "the faces");
     NoteParallelStage("faces", face_threads);
     NoteParallelStage("free portal polygons", ReleasePortalWindings(tree));
-    const int tjunction_threads = RepairTJunctions(
+    const TJunctionRun repaired = RepairTJunctions(
         tree->head_node, run.map, TJunctionOptionsFrom(run.settings), run.tjunction_stats);
+    NoteSerialPart("t-junction weld", repaired.serial_seconds);
     CheckTreeAfter(tree, "the T-junction repair");
-    NoteParallelStage("t-junctions", tjunction_threads);
+    NoteParallelStage("t-junctions", repaired.threads);
     if (!run.settings.no_prune) {
         const PruneCounts pruning =
             PruneNodesInPieces(tree->head_node, CutIntoPieces(tree, thread_count).roots);
@@ -250,6 +252,7 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     if (build.cluster_cut) {
         const PortalFileCounts counts = WritePortalFile(tree, run.map, *build.cluster_cut);
         if (counts.parallel) {
+            NoteSerialPart("portal file seams", counts.serial_seconds);
             NoteParallelStage("portal file", counts.threads);
         } else {
             NoteStage("portal file");

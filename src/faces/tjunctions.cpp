@@ -12,6 +12,7 @@
 #include "bsp/bsp_brush.h"
 #include "common/compile_settings.h"
 #include "common/errors.h"
+#include "common/stage_times.h"
 #include "common/thread_count.h"
 #include "common/threads.h"
 #include "faces/faces.h"
@@ -189,19 +190,26 @@ void RunItemOfPass(int32_t item) {
 // Runs run_item over the items, on the threads when there are several (a small tree, such as a
 // submodel's, is one item and runs here). The items must be independent. Returns the number of
 // threads the run used.
-int RunNodeItems(int32_t item_count, const std::function<void(int32_t)>& run_item) {
+int RunItemsOnce(int32_t item_count, const std::function<void(int32_t)>& run_item) {
     if (item_count <= 1 || thread_count <= 1) {
         for (int32_t item = 0; item < item_count; ++item) {
             run_item(item);
         }
         return 1;
     }
-    struct RunScope {
-        explicit RunScope(const std::function<void(int32_t)>* f) { running_item = f; }
-        ~RunScope() { running_item = nullptr; }
-    } scope(&run_item);
+    const RunPointerScope<const std::function<void(int32_t)>> scope(running_item, &run_item);
     RunWorkItems(item_count, 0, RunItemOfPass);
     return std::min(thread_count, item_count);
+}
+
+// RunItemsOnce, its time added to the work's parallel seconds at every thread count (what would
+// spread over threads is not the serial part, even when one thread runs it).
+int RunNodeItems(TJunctionWork& work, int32_t item_count,
+                 const std::function<void(int32_t)>& run_item) {
+    const double start = StageClockSeconds();
+    const int threads = RunItemsOnce(item_count, run_item);
+    work.parallel_seconds += StageClockSeconds() - start;
+    return threads;
 }
 
 void AddCounts(TJunctionStats& into, const TJunctionStats& from) {
@@ -407,14 +415,14 @@ static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& node
     gathered.item_faces.assign(static_cast<size_t>(item_count) + 1, 0);
     gathered.item_points.assign(static_cast<size_t>(item_count) + 1, 0);
     const int threads =
-        RunNodeItems(item_count, [&](int32_t item) { CountCorners(nodes, item, gathered); });
+        RunNodeItems(work, item_count, [&](int32_t item) { CountCorners(nodes, item, gathered); });
     for (size_t item = 0; item < static_cast<size_t>(item_count); ++item) {
         gathered.item_faces[item + 1] += gathered.item_faces[item];
         gathered.item_points[item + 1] += gathered.item_points[item];
     }
     gathered.faces.resize(gathered.item_faces.back());
     gathered.points.resize(gathered.item_points.back());
-    RunNodeItems(item_count, [&](int32_t item) { CopyCorners(nodes, item, gathered); });
+    RunNodeItems(work, item_count, [&](int32_t item) { CopyCorners(nodes, item, gathered); });
     for (const GatheredCorners::FaceCorners& face : gathered.faces) {
         WeldFaceVertices(work, face.node, face.face, gathered.points.data() + face.first,
                          face.count);
@@ -512,7 +520,7 @@ static int RepairNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& no
     const int32_t item_count = NodeItemCount(nodes.size());
     std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
     std::vector<std::vector<PendingFanCut>> item_cuts(static_cast<size_t>(item_count));
-    const int threads = RunNodeItems(item_count, [&](int32_t item) {
+    const int threads = RunNodeItems(work, item_count, [&](int32_t item) {
         RingWork ring(work.map, work.edge_index, item_stats[static_cast<size_t>(item)]);
         ring.pending_cuts = &item_cuts[static_cast<size_t>(item)];
         const ItemNodes range = NodesOfItem(item, nodes.size());
@@ -537,7 +545,7 @@ static int RepairNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& no
 static int DropNodeFacesWithoutArea(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
     const int32_t item_count = NodeItemCount(nodes.size());
     std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
-    const int threads = RunNodeItems(item_count, [&](int32_t item) {
+    const int threads = RunNodeItems(work, item_count, [&](int32_t item) {
         const ItemNodes range = NodesOfItem(item, nodes.size());
         for (size_t i = range.first; i < range.end; ++i) {
             for (Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
@@ -551,8 +559,9 @@ static int DropNodeFacesWithoutArea(TJunctionWork& work, const std::vector<TreeN
     return threads;
 }
 
-int RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
-                     TJunctionStats& stats) {
+TJunctionRun RepairTJunctions(TreeNode* head_node, CompiledMap& map,
+                              const TJunctionOptions& options, TJunctionStats& stats) {
+    const double start = StageClockSeconds();
     VerbosePrint("---- snap verts ----\n");
     // bad_start_verts runs on over the compile.
     const int32_t bad_start_verts = stats.bad_start_verts;
@@ -576,5 +585,5 @@ int RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptio
     VerbosePrint("%5i edges added by tjunctions\n", stats.tjunction_edges);
     VerbosePrint("%5i faces added by tjunctions\n", stats.tjunction_faces);
     VerbosePrint("%5i bad start verts\n", stats.bad_start_verts);
-    return threads;
+    return TJunctionRun{threads, StageClockSeconds() - start - work.parallel_seconds};
 }

@@ -74,6 +74,14 @@ struct TJunctionWork {
     WeldIndex weld_index;  // every vertex this run welded
     EdgeIndex edge_index;  // the same by cell and height, made again when the weld added more
     RingWork ring;         // counts into stats
+    double parallel_seconds = 0.0;  // spent in the runs over the nodes, which spread over threads
+};
+
+// How a RepairTJunctions ran: the threads it used, and the seconds of it outside the runs over
+// the nodes (the welding and numbering of the vertices, the fan cuts), which run on the caller.
+struct TJunctionRun {
+    int threads = 1;
+    double serial_seconds = 0.0;
 };
 
 // Cell index 0..4095 of a point (x and y only); fatal outside the grid.
@@ -87,7 +95,6 @@ void AssignFaceVertices(RingWork& work, TreeNode* node, Face* f, int base);
 // Inserts into each edge of f the welded vertices that lie on it.
 void RepairFaceEdges(TJunctionWork& work, TreeNode* node, Face* f);
 // Welds, repairs and drops the faces without area of one model's tree into map's vertex table,
-// counting into stats. The repair runs as work items over the nodes that hold faces; returns the
-// number of threads it ran on.
-int RepairTJunctions(TreeNode* head_node, CompiledMap& map, const TJunctionOptions& options,
-                     TJunctionStats& stats);
+// counting into stats. The repair runs as work items over the nodes that hold faces.
+TJunctionRun RepairTJunctions(TreeNode* head_node, CompiledMap& map,
+                              const TJunctionOptions& options, TJunctionStats& stats);

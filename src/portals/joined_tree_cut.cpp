@@ -32,6 +32,7 @@
 
 #include "bsp/bsp_brush.h"
 #include "common/console.h"
+#include "common/stage_times.h"
 #include "common/threads.h"
 #include "geometry/winding.h"
 #include "portals/tree_pieces.h"
@@ -253,6 +254,7 @@ void CutPieceOfRun(int32_t n) {
 }  // namespace
 
 int CutJoinedTreePortals(Tree* tree, PortalizeCounts& counts) {
+    const double start = StageClockSeconds();
     const TreePieces pieces = CutIntoPieces(tree, thread_count);
     std::vector<PieceCut> pieces_cut(pieces.roots.size());
     std::deque<ConsoleCapture> outputs;  // one per turn, in the one-thread order
@@ -276,14 +278,17 @@ int CutJoinedTreePortals(Tree* tree, PortalizeCounts& counts) {
     });
     assert(next_piece == pieces_cut.size());
 
+    const double run_start = StageClockSeconds();
     {
         const PieceRun run{&pieces_cut, &boundary};
         const RunPointerScope<const PieceRun> scope(running_piece_cuts, &run);
         RunWorkItems(static_cast<int32_t>(pieces_cut.size()), 0, CutPieceOfRun);
     }
+    const double run_end = StageClockSeconds();
     for (ConsoleCapture& output : outputs)
         ReplayCapture(output);
     for (const PieceCut& piece : pieces_cut)
         counts.tiny_portals += piece.counts.tiny_portals;
+    counts.serial_seconds += (run_start - start) + (StageClockSeconds() - run_end);
     return std::max(1, std::min(thread_count, static_cast<int>(pieces_cut.size())));
 }

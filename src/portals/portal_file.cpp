@@ -717,14 +717,13 @@ Tree* ClusterPortalCut::Finish() {
     if (cut_done_)
         return skeleton_;
     cut_done_ = true;
-    PortalizeCounts cut_counts;  // the tiny pieces dropped here are not reported
     MakeOutsidePortals(skeleton_);
     // Every cluster node of the copy is a leaf, so the cut of the whole copy is the cut down to
     // the clusters. One thread keeps the winding and portal counts, which are not made for two.
     if (thread_count > 1 && skeleton_->block_root_count > 0) {
-        cut_threads_ = CutJoinedTreePortals(skeleton_, cut_counts);
+        cut_counts_.threads = CutJoinedTreePortals(skeleton_, cut_counts_);
     } else {
-        PortalizeToClusters(skeleton_->head_node, cut_counts);
+        PortalizeToClusters(skeleton_->head_node, cut_counts_);
     }
     return skeleton_;
 }
@@ -744,5 +743,6 @@ PortalFileCounts WritePortalFile(Tree* tree, CompiledMap& map, ClusterPortalCut&
     Tree* skeleton = cut.Finish();
     PortalFileCounts counts = WriteClusterPortals(skeleton, tree, map);
     counts.threads = std::max(counts.threads, cut.CutThreads());
+    counts.serial_seconds = cut.CutSerialSeconds();
     return counts;
 }

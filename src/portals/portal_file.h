@@ -6,17 +6,20 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "portals/portals.h"
+
 struct Tree;
 struct TreeNode;
 struct CompiledMap;
 
 // Counters of one WritePortalFile.
 struct PortalFileCounts {
-    int clusters = 0;       // clusters numbered
-    int portals = 0;        // portal lines counted
-    int leaf_clusters = 0;  // leaf records, from record 1, that received a cluster number
-    int threads = 1;        // most threads the cut, the numbering and the lines ran on
-    bool parallel = false;  // they ran piece by piece as work items (a copy of a joined tree)
+    int clusters = 0;             // clusters numbered
+    int portals = 0;              // portal lines counted
+    int leaf_clusters = 0;        // leaf records, from record 1, that received a cluster number
+    int threads = 1;              // most threads the cut, the numbering and the lines ran on
+    bool parallel = false;        // they ran piece by piece as work items (a copy of a joined tree)
+    double serial_seconds = 0.0;  // of the cut, on the calling thread alone
 };
 
 // How the portal lines of a joined tree's pieces, formatted on the worker threads, are held
@@ -50,8 +53,9 @@ public:
     int CopyThreads() const { return copy_threads_; }
     // Cuts the copy's cluster portals unless done, and gives the copy with them.
     Tree* Finish();
-    // The threads of the cut Finish made.
-    int CutThreads() const { return cut_threads_; }
+    // The threads of the cut Finish made, and the seconds of it on the calling thread alone.
+    int CutThreads() const { return cut_counts_.threads; }
+    double CutSerialSeconds() const { return cut_counts_.serial_seconds; }
     // Releases the copy.
     void Release();
     // Hands the copy to the caller, who then owns it.
@@ -61,7 +65,7 @@ private:
     Tree* skeleton_ = nullptr;
     int copy_threads_ = 0;
     bool cut_done_ = false;
-    int cut_threads_ = 1;
+    PortalizeCounts cut_counts_;  // the tiny pieces dropped by the cut are not reported
 };
 
 // WritePortalFile with the portals of cut, which was made of tree before pruning when it was

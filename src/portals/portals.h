@@ -38,6 +38,9 @@ void ResetPortalCounters();
 struct PortalizeCounts {
     int tiny_portals = 0;  // portal pieces dropped as tiny
     int threads = 1;       // threads the cut ran on
+    // Seconds the cut of a joined tree spent on the calling thread alone (the nodes above its
+    // pieces and the portals between them); 0 for a cut on one thread.
+    double serial_seconds = 0.0;
 };
 
 // What the hand-down of a node's portals does beyond the node and its children, told to a cut

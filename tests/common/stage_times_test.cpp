@@ -49,6 +49,24 @@ TEST(StageTimes, AParallelStageOnOneThreadStaysOutOfTheSerialShare) {
     EXPECT_NEAR(stage_times.SerialShare(), 0.25, 0.05);
 }
 
+TEST(StageTimes, ASerialPartIsTakenOutOfTheParallelLapItBelongsTo) {
+    BeginStageTimes();
+    LengthenLap(4.0);
+    NoteSerialPart("portalize seams", 1.0);
+    NoteSerialPart("nothing measured", 0.0);  // not noted
+    NoteParallelStage("portalize", 8);
+
+    ASSERT_EQ(stage_times.stages.size(), 2u);
+    const StageTime& seams = stage_times.stages[0];
+    EXPECT_EQ(seams.name, "portalize seams");
+    EXPECT_FALSE(seams.parallel);
+    EXPECT_EQ(seams.runs, 1);
+    EXPECT_NEAR(seams.seconds, 1.0, 1e-9);
+    EXPECT_NEAR(stage_times.stages[1].seconds, 3.0, 0.5);  // the rest of the lap
+    EXPECT_NEAR(stage_times.TotalSeconds(), 4.0, 0.5);
+    EXPECT_NEAR(stage_times.SerialShare(), 0.25, 0.05);
+}
+
 TEST(StageTimes, BeginForgetsTheStagesAndAnEmptyRecordHasNoShare) {
     NoteStage("load");
     BeginStageTimes();

@@ -36,26 +36,30 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
 
     // The load notes its reading and its windings; the compile's stages follow.
     std::vector<std::string> expected = {"load", "load windings"};
+    // At several threads the portal cuts of the joined trees and the T-junction repair note the
+    // parts they ran on the calling thread alone before their own.
     const std::vector<std::string> compile = {
-        "block lists", "blocks",        "block join",           "portalize",
-        "flood",       "visible sides", "free trees",           "portal file copy",
-        "areas",       "faces",         "free portal polygons", "t-junctions",
-        "prune",       "emit",          "portal file",          "submodels",
-        "write files"};
+        "block lists",       "blocks",      "block join",    "portalize seams",
+        "portalize",         "flood",       "visible sides", "free trees",
+        "portal file copy",  "areas",       "faces",         "free portal polygons",
+        "t-junction weld",   "t-junctions", "prune",         "emit",
+        "portal file seams", "portal file", "submodels",     "write files"};
     expected.insert(expected.end(), compile.begin(), compile.end());
     EXPECT_EQ(StageNames(), expected);
     for (const StageTime& stage : stage_times.stages) {
         SCOPED_TRACE(stage.name);
         // Every other stage spreads its work over the threads it is given.
         const bool serial = stage.name == "load" || stage.name == "block join" ||
-                            stage.name == "emit" || stage.name == "submodels" ||
-                            stage.name == "write files";
+                            stage.name == "portalize seams" || stage.name == "t-junction weld" ||
+                            stage.name == "emit" || stage.name == "portal file seams" ||
+                            stage.name == "submodels" || stage.name == "write files";
         EXPECT_EQ(stage.parallel, !serial);
         const bool blocks = stage.name == "block lists" || stage.name == "blocks";
         const bool free_trees = stage.name == "free trees";
         // The world's stages run once per pass; its trees are freed after each, the joined tree
         // on the worker threads and then the rest.
-        const bool per_pass = blocks || stage.name == "block join" || stage.name == "portalize" ||
+        const bool per_pass = blocks || stage.name == "block join" ||
+                              stage.name == "portalize seams" || stage.name == "portalize" ||
                               stage.name == "flood" || stage.name == "visible sides";
         EXPECT_EQ(stage.runs, free_trees ? 4 : per_pass ? 2 : 1);
         EXPECT_GE(stage.seconds, 0.0);

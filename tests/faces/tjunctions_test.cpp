@@ -586,7 +586,7 @@ TEST_F(TJunctionTest, RepairOnSeveralThreadsMatchesOneThread) {
         map->numvertexes = 1;
         NodeChain chain(700);
         Result result;
-        result.threads = RepairTJunctions(chain.Head(), *map, options, result.stats);
+        result.threads = RepairTJunctions(chain.Head(), *map, options, result.stats).threads;
         result.rings = chain.Rings();
         result.vertices = map->numvertexes;
         return result;
