@@ -333,6 +333,11 @@ void PoolFree(void* block) {
     }
 }
 
+void HandOverThreadBlocks() {
+    if (pool.hands_over)
+        HandOverThreadPool();
+}
+
 size_t BlockPoolReservedBytes() {
     Reserve& reserve = SharedReserve();
     std::lock_guard<std::mutex> guard(reserve.lock);

@@ -36,6 +36,10 @@ void* PoolAllocate(size_t bytes, const char* purpose);
 // Gives back a block of PoolAllocate (the block knows its size). Null is ignored.
 void PoolFree(void* block);
 
+// Gives the calling thread's pooled blocks to the shared reserve, as the end of the thread does;
+// a worker kept for the next run calls it when a run ends.
+void HandOverThreadBlocks();
+
 // Bytes taken from the system for the pools so far (0 under AddressSanitizer), for reports and
 // tests.
 size_t BlockPoolReservedBytes();

@@ -1,7 +1,10 @@
 // The work dispatcher: one run hands out item indices under one re-entrant lock.
 #include "common/threads.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -10,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/block_pool.h"
 #include "common/console.h"
 #include "common/errors.h"
 
@@ -59,25 +63,91 @@ void RunOnCaller(WorkerThreadFunction thread_function) {
     thread_function(0);
 }
 
-// Starts the threads, then waits for each in the order they were started.
-void RunOnThreads(int threads, WorkerThreadFunction thread_function) {
-    std::thread workers[MAX_THREADS];
-    int started = 0;
-    std::string failure;
-    try {
-        for (; started < threads; started++) {
-            workers[started] = std::thread(thread_function, started);
+// The worker threads, kept from run to run: a compile makes dozens of short runs, and starting
+// the threads anew for each cost more than the whole work of a small map. Between runs a worker
+// waits for the next one, its pooled blocks handed to the shared reserve (as a thread's end
+// would), so that they serve the threads that run meanwhile.
+class WorkerPool {
+public:
+    explicit WorkerPool(pid_t owner) : owner_(owner) {}
+
+    // The process this pool's threads run in (a forked child has none of them).
+    pid_t Owner() const { return owner_; }
+
+    // Runs thread_function with the numbers 0 to threads - 1, one on each worker, and returns
+    // when all have returned.
+    void Run(int threads, WorkerThreadFunction thread_function) {
+        Grow(threads);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            function_ = thread_function;
+            run_threads_ = threads;
+            running_ = threads;
+            ++generation_;
         }
-    } catch (const std::system_error& error) {
-        failure = error.what();
+        start_.notify_all();
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [this] { return running_ == 0; });
     }
-    for (int i = 0; i < started; i++) {
-        workers[i].join();
+
+private:
+    void Grow(int threads) {
+        while (static_cast<int>(workers_.size()) < threads) {
+            const int number = static_cast<int>(workers_.size());
+            uint64_t generation = 0;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                generation = generation_;
+            }
+            try {
+                workers_.emplace_back([this, number, generation] { Serve(number, generation); });
+            } catch (const std::system_error& error) {
+                FatalError("Couldn't start worker thread %i of %i: %s", number + 1, threads,
+                           error.what());
+            }
+        }
     }
-    if (!failure.empty()) {
-        FatalError("Couldn't start worker thread %i of %i: %s", started + 1, threads,
-                   failure.c_str());
+
+    // A worker's life: every run after the one it has seen that counts it in.
+    void Serve(int number, uint64_t seen) {
+        for (;;) {
+            WorkerThreadFunction function = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                start_.wait(hold, [this, seen] { return generation_ != seen; });
+                seen = generation_;
+                if (number >= run_threads_)
+                    continue;
+                function = function_;
+            }
+            function(number);
+            HandOverThreadBlocks();
+            std::lock_guard<std::mutex> guard(lock_);
+            if (--running_ == 0)
+                done_.notify_one();
+        }
     }
+
+    const pid_t owner_;
+    std::mutex lock_;
+    std::condition_variable start_;  // a run was handed out
+    std::condition_variable done_;   // the last worker of the run has returned
+    std::vector<std::thread> workers_;
+    uint64_t generation_ = 0;  // counts the runs handed out
+    int run_threads_ = 0;      // workers the current run uses: numbers 0 to run_threads_ - 1
+    int running_ = 0;          // of them, those that have not returned
+    WorkerThreadFunction function_ = nullptr;
+};
+
+// Never destroyed: a fatal error may end the process from a worker, and the exit must not wait
+// for the others. A forked child (tests run tools that way) makes a pool of its own.
+WorkerPool* worker_pool = nullptr;
+
+void RunOnThreads(int threads, WorkerThreadFunction thread_function) {
+    const pid_t process = getpid();
+    if (worker_pool == nullptr || worker_pool->Owner() != process)
+        worker_pool = new WorkerPool(process);
+    worker_pool->Run(threads, thread_function);
 }
 
 // Prints the tenth an item starts when it is the first item of that tenth.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -102,6 +103,32 @@ TEST(BlockPoolTest, WhatAnEndedThreadHeldServesTheNextThread) {
     });
     second.join();
     EXPECT_EQ(BlockPoolReservedBytes(), reserved);
+}
+
+TEST(BlockPoolTest, WhatAThreadHandsOverServesAnotherWhileItLivesOn) {
+    if (!BLOCK_POOL_RECYCLES) {
+        GTEST_SKIP() << "every block is its own malloc block under the sanitizer";
+    }
+    // A worker kept between runs hands its blocks over and waits; the next thread uses them.
+    std::promise<void> handed_over;
+    std::promise<void> may_end;
+    std::thread kept([&] {
+        std::vector<void*> blocks = AllocateMany(MANY_BLOCKS, MANY_BLOCKS_SIZE);
+        FreeAll(blocks);
+        HandOverThreadBlocks();
+        handed_over.set_value();
+        may_end.get_future().wait();
+    });
+    handed_over.get_future().wait();
+    size_t reserved = BlockPoolReservedBytes();
+    std::thread other([] {
+        std::vector<void*> blocks = AllocateMany(MANY_BLOCKS, MANY_BLOCKS_SIZE);
+        FreeAll(blocks);
+    });
+    other.join();
+    EXPECT_EQ(BlockPoolReservedBytes(), reserved);
+    may_end.set_value();
+    kept.join();
 }
 
 TEST(BlockPoolTest, BlocksThatAThreadFreesForAnotherServeLaterThreads) {

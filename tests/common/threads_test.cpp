@@ -1,8 +1,11 @@
 // Tests of the work dispatcher: hand-out order, threads, progress output and the lock checks.
 #include "common/threads.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -108,6 +111,52 @@ TEST_F(ThreadsTest, EachThreadGetsItsNumber) {
         std::sort(thread_numbers_seen.begin(), thread_numbers_seen.end());
         EXPECT_EQ(thread_numbers_seen, c.numbers);
     }
+}
+
+// The thread behind each worker number of a run.
+std::map<int32_t, std::thread::id> thread_of_number;
+void RecordThreadOfNumber(int32_t thread_number) {
+    std::lock_guard<std::mutex> guard(record_lock);
+    thread_of_number[thread_number] = std::this_thread::get_id();
+}
+
+TEST_F(ThreadsTest, TheWorkersAreKeptFromRunToRunAndARunUsesOnlyItsCount) {
+    thread_count = 8;
+    RunWorkers(0, 0, RecordThreadOfNumber);
+    const std::map<int32_t, std::thread::id> first = thread_of_number;
+    ASSERT_EQ(first.size(), 8u);
+    EXPECT_EQ(first.count(0), 1u);
+    EXPECT_EQ(first.count(7), 1u);
+
+    thread_of_number.clear();
+    thread_count = 3;
+    RunWorkers(0, 0, RecordThreadOfNumber);
+    ASSERT_EQ(thread_of_number.size(), 3u);
+    for (const auto& [number, thread] : thread_of_number) {
+        EXPECT_LT(number, 3);
+        EXPECT_EQ(thread, first.at(number)) << number;
+    }
+
+    thread_of_number.clear();
+    thread_count = 8;
+    RunWorkers(0, 0, RecordThreadOfNumber);
+    EXPECT_EQ(thread_of_number, first);
+}
+
+TEST_F(ThreadsTest, AForkedChildRunsOnWorkersOfItsOwn) {
+    // The parent's workers do not exist in a child: a run there must not wait for them.
+    thread_count = 4;
+    RunWorkItems(16, 0, RecordItemSlowly);
+    ASSERT_EQ(items_seen.size(), 16u);
+    ToolRun child = RunInChildProcess([] {
+        alarm(30);  // a run waiting for workers that do not exist fails instead of hanging
+        items_seen.clear();
+        thread_count = 4;
+        RunWorkItems(16, 0, RecordItemSlowly);
+        std::printf("%zu items\n", items_seen.size());
+    });
+    EXPECT_EQ(child.exit_status, 0);
+    EXPECT_EQ(child.output, "16 items\n");
 }
 
 // First index each thread function got from the dispatcher.

@@ -85,5 +85,5 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& argumen
 // Runs body in a forked child with the default fatal handler, for paths that end the process
 // (fatal errors on worker threads, where a throwing fatal handler cannot be used). The child ends
 // with status 0 when body returns; the result is as RunTool's. Call it only while the test
-// process runs no other threads.
+// process runs no other threads than the dispatcher's idle workers (a child makes its own).
 ToolRun RunInChildProcess(const std::function<void()>& body);
