@@ -20,6 +20,7 @@
 #include "common/stage_times.h"
 #include "common/world_limits.h"
 #include "emit/emit.h"
+#include "emit/leaf_lists.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
 #include "geometry/planes.h"
@@ -235,7 +236,9 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         CheckTreeAfter(tree, "pruning");
         NoteStage("prune");
     }
-    WriteBSP(tree->head_node, run.map, run.source, run.settings.no_edge_sharing != 0);
+    const LeafLists leaf_lists = GatherLeafLists(tree, run.source);
+    NoteParallelStage("emit leaves", leaf_lists.threads);
+    WriteBSP(tree->head_node, leaf_lists, run.map, run.settings.no_edge_sharing != 0);
     NoteStage("emit");
     if (build.cluster_cut) {
         const PortalFileCounts counts = WritePortalFile(tree, run.map, *build.cluster_cut);

@@ -3,6 +3,8 @@
 // at the end the brushes (with their axial sides), the planes, the entity text and the file.
 #include "emit/emit.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "common/errors.h"
 #include "common/mathlib.h"
 #include "common/paths.h"
+#include "emit/leaf_lists.h"
 #include "faces/faces.h"
 #include "faces/shared_edges.h"
 #include "faces/tjunctions.h"
@@ -24,13 +27,17 @@
 
 namespace {
 
-// What the emission of one tree writes to and reads: the compiled map, the map brushes that leaf
-// brushes are numbered as, the edges the tree's faces made so far, and the counters.
+// What the emission of one tree writes to and reads: the compiled map, the lists of the tree's
+// leaves, the edges the tree's faces made so far, and the counters.
 struct TreeEmission {
     CompiledMap& map;
-    const MapSource& source;
+    const LeafLists& leaf_lists;
     SharedEdges edges;
     EmitStats stats;
+    int32_t next_leaf = 0;  // in pre-order, into leaf_lists
+    // By face record: 1 + the leaf (into leaf_lists) that listed it last, 0 for none; grown on
+    // demand, so a model of few faces pays for few.
+    std::vector<int32_t> leaf_listing_face;
 };
 
 // Truncation toward zero, keeping the low 16 bits as the records store them.
@@ -116,15 +123,6 @@ int BeginNodeRecord(TreeEmission& emission, TreeNode* node) {
     return index;
 }
 
-bool LeafHasBrush(const CompiledMap& map, int first, int k) {
-    for (int i = first; i < map.numleafbrushes; ++i) {
-        if (map.leafbrushes[i] == k) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool SideListHasPlane(const MapBrush& brush, int planenum) {
     for (int s = 0; s < brush.numsides; ++s) {
         if (brush.sides[s].planenum == planenum) {
@@ -143,6 +141,47 @@ void AppendBrushSide(CompiledMap& map, int planenum, int texinfo_index) {
     side.texinfo = static_cast<int16_t>(texinfo_index);
 }
 
+// Appends the leaf's brushes; the limit is tested as each fragment is looked at, so a leaf
+// whose last fragment finds the table full stops even when that fragment's brush is listed.
+void CopyLeafBrushes(CompiledMap& map, const LeafChunk& chunk, const LeafRun& run) {
+    if (run.brushes_before_last >= 0 &&
+        map.numleafbrushes + run.brushes_before_last >= MAX_MAP_LEAFBRUSHES) {
+        StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
+    }
+    std::copy_n(chunk.brushes.begin() + run.first_brush, run.brush_count,
+                map.leafbrushes + map.numleafbrushes);
+    map.numleafbrushes += run.brush_count;
+}
+
+// Appends the record of each face the leaf's portals became, once. A face's record is the one
+// written so far: the faces a leaf sees lie on the nodes above it.
+void CopyLeafFaces(TreeEmission& emission, const LeafChunk& chunk, const LeafRun& run,
+                   int32_t leaf) {
+    CompiledMap& map = emission.map;
+    const int32_t mark = leaf + 1;
+    for (int32_t i = run.first_face; i < run.first_face + run.face_count; ++i) {
+        const int k = chunk.faces[static_cast<size_t>(i)]->output_index;
+        if (k == -1) {
+            continue;
+        }
+        if (k < 0 || k >= map.numfaces) {
+            FatalError("Bad leafface");
+        }
+        if (static_cast<size_t>(k) >= emission.leaf_listing_face.size()) {
+            emission.leaf_listing_face.resize(static_cast<size_t>(map.numfaces), 0);
+        }
+        int32_t& listed_by = emission.leaf_listing_face[static_cast<size_t>(k)];
+        if (listed_by == mark) {
+            continue;
+        }
+        if (map.numleaffaces >= MAX_MAP_LEAFFACES) {
+            StopAtTableLimit("MAX_MAP_LEAFFACES", MAX_MAP_LEAFFACES, "leaf faces");
+        }
+        listed_by = mark;
+        map.leaffaces[map.numleaffaces++] = static_cast<uint16_t>(k);
+    }
+}
+
 // Emits the leaf with its brushes and, unless solid, the faces seen from it.
 void WriteLeaf(TreeEmission& emission, TreeNode* node) {
     CompiledMap& map = emission.map;
@@ -156,34 +195,20 @@ void WriteLeaf(TreeEmission& emission, TreeNode* node) {
     l.area = static_cast<int16_t>(node->area);
     StoreBounds(node, l.mins, l.maxs);
 
-    int first_brush = map.numleafbrushes;
-    l.first_leaf_brush = static_cast<uint16_t>(first_brush);
-    for (const BspBrush* b = node->brushlist; b != nullptr; b = b->next) {
-        if (map.numleafbrushes >= MAX_MAP_LEAFBRUSHES) {
-            StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
-        }
-        int k = static_cast<int>(b->map_brush - emission.source.mapbrushes);
-        if (LeafHasBrush(map, first_brush, k)) {
-            continue;
-        }
-        map.leafbrushes[map.numleafbrushes++] = static_cast<uint16_t>(k);
-    }
-    l.leaf_brush_count = static_cast<uint16_t>(map.numleafbrushes - first_brush);
+    const int32_t leaf = emission.next_leaf++;
+    const LeafChunk& chunk = emission.leaf_lists.ChunkOf(leaf);
+    const LeafRun& run = emission.leaf_lists.RunOf(leaf);
+    l.first_leaf_brush = static_cast<uint16_t>(map.numleafbrushes);
+    CopyLeafBrushes(map, chunk, run);
+    l.leaf_brush_count = static_cast<uint16_t>(run.brush_count);
 
-    // A solid leaf is never seen from inside, so it lists no faces.
     if (l.contents & CONTENTS_SOLID) {
         return;
     }
     // The record holds the first entry in 16 bits; the run is gathered from its full width.
     const int first_face = map.numleaffaces;
     l.first_leaf_face = static_cast<uint16_t>(first_face);
-    for (Portal* p = node->portals; p != nullptr;) {
-        int s = (p->adjacent[1] == node) ? 1 : 0;
-        if (p->side_faces[s] != nullptr) {
-            AddLeafFace(map, first_face, p->side_faces[s]);
-        }
-        p = p->next_in[s];
-    }
+    CopyLeafFaces(emission, chunk, run, leaf);
     l.leaf_face_count = static_cast<uint16_t>(map.numleaffaces - first_face);
 }
 
@@ -270,12 +295,13 @@ void StartModel(CompiledMap& map, const MapSource& source, int entity_index) {
     }
 }
 
-EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& source,
+EmitStats WriteBSP(TreeNode* head_node, const LeafLists& leaf_lists, CompiledMap& map,
                    bool no_edge_sharing) {
     VerbosePrint("--- WriteBSP ---\n");
-    TreeEmission emission{map, source, SharedEdges(map, no_edge_sharing), EmitStats{}};
+    TreeEmission emission{map, leaf_lists, SharedEdges(map, no_edge_sharing), EmitStats{}, 0, {}};
     int first_face = map.numfaces;
     map.models[map.nummodels].head_node = WriteDrawNodes(emission, head_node);
+    assert(emission.next_leaf == leaf_lists.leaf_count && "the lists are of another tree");
     EmitAreaTables(map);
     VerbosePrint("%5i nodes with faces\n", emission.stats.nodes_with_faces);
     VerbosePrint("%5i nodes without faces\n", emission.stats.nodes_without_faces);
@@ -283,38 +309,9 @@ EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& sourc
     return emission.stats;
 }
 
-void AddLeafFace(CompiledMap& map, int first_leaf_face, Face* f) {
-    for (;;) {
-        while (f->merged_into != nullptr) {
-            f = f->merged_into;
-        }
-        if (f->pieces[0] == nullptr && f->pieces[1] == nullptr) {
-            break;
-        }
-        if (f->pieces[0] != nullptr) {
-            AddLeafFace(map, first_leaf_face, f->pieces[0]);
-        }
-        if (f->pieces[1] == nullptr) {
-            return;
-        }
-        f = f->pieces[1];
-    }
-    int k = f->output_index;
-    if (k == -1) {
-        return;
-    }
-    if (k < 0 || k >= map.numfaces) {
-        FatalError("Bad leafface");
-    }
-    for (int i = first_leaf_face; i < map.numleaffaces; ++i) {
-        if (map.leaffaces[i] == k) {
-            return;
-        }
-    }
-    if (map.numleaffaces >= MAX_MAP_LEAFFACES) {
-        StopAtTableLimit("MAX_MAP_LEAFFACES", MAX_MAP_LEAFFACES, "leaf faces");
-    }
-    map.leaffaces[map.numleaffaces++] = static_cast<uint16_t>(k);
+EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& source,
+                   bool no_edge_sharing) {
+    return WriteBSP(head_node, GatherLeafLists(head_node, source), map, no_edge_sharing);
 }
 
 void FinishModel(CompiledMap& map) {

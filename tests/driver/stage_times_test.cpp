@@ -34,19 +34,31 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
     BeginStageTimes();
     CompileMapText(dir.path(), "room", SealedRoomWithDoor());
 
-    const std::vector<std::string> expected = {
-        "block lists", "blocks",        "block join",           "portalize",
-        "flood",       "visible sides", "free trees",           "portal file copy",
-        "areas",       "faces",         "free portal polygons", "t-junctions",
-        "prune",       "emit",          "portal file",          "submodels",
-        "write files"};
+    const std::vector<std::string> expected = {"block lists",
+                                               "blocks",
+                                               "block join",
+                                               "portalize",
+                                               "flood",
+                                               "visible sides",
+                                               "free trees",
+                                               "portal file copy",
+                                               "areas",
+                                               "faces",
+                                               "free portal polygons",
+                                               "t-junctions",
+                                               "prune",
+                                               "emit leaves",
+                                               "emit",
+                                               "portal file",
+                                               "submodels",
+                                               "write files"};
     EXPECT_EQ(StageNames(), expected);
     for (const StageTime& stage : stage_times.stages) {
         SCOPED_TRACE(stage.name);
         const bool blocks = stage.name == "blocks";
         const bool per_block = stage.name == "portalize" || stage.name == "visible sides" ||
                                stage.name == "faces" || stage.name == "free portal polygons" ||
-                               stage.name == "t-junctions";
+                               stage.name == "t-junctions" || stage.name == "emit leaves";
         const bool free_trees = stage.name == "free trees";
         EXPECT_EQ(stage.parallel, blocks || per_block || free_trees);
         // The world's stages run once per pass; its trees are freed after each, the joined tree

@@ -447,7 +447,15 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
          [](TreeNode*) { compiled_map.numleaffaces = MAX_MAP_LEAFFACES; }},
         {"MAX_MAP_LEAFBRUSHES: the map needs more than 65536 leaf brushes",
          [](TreeNode*) { compiled_map.numleafbrushes = MAX_MAP_LEAFBRUSHES; }},
-        {"Bad leafface", [](TreeNode* head) { head->faces->output_index = 5; }},
+        // A face seen from the leaf that no node above it holds, claiming a record never
+        // written (the solid leaf holds it so that the tree's release frees it).
+        {"Bad leafface",
+         [](TreeNode* head) {
+             Face* f = head->faces;
+             head->faces = nullptr;
+             head->children[1]->faces = f;
+             f->output_index = 5;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -465,13 +473,7 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
         p->side_faces[0] = f;
         AddPortalToNode(p, open, solid);
         c.arrange(head);
-        if (std::string(c.message) == "Bad leafface") {
-            // A face claiming a record that was never written, seen from the leaf.
-            EXPECT_FATAL(AddLeafFace(compiled_map, compiled_map.leafs[1].first_leaf_face, f),
-                         c.message);
-        } else {
-            EXPECT_FATAL(WriteBSP(head, compiled_map, map_source, false), c.message);
-        }
+        EXPECT_FATAL(WriteBSP(head, compiled_map, map_source, false), c.message);
     }
 }
 
