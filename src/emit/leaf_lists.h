@@ -34,7 +34,7 @@ struct LeafChunk {
 
 // Leaves per work item: enough that an item is worth handing out, few enough that the threads
 // share out a tree of a few thousand leaves.
-constexpr int LEAVES_PER_CHUNK = 256;
+constexpr int LEAVES_PER_CHUNK = 64;
 
 // The lists of every leaf of a tree, in pre-order: leaf n is chunks[n / LEAVES_PER_CHUNK].
 struct LeafLists {
