@@ -20,7 +20,7 @@
 #include "common/stage_times.h"
 #include "common/world_limits.h"
 #include "emit/emit.h"
-#include "emit/leaf_lists.h"
+#include "emit/record_lists.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
 #include "geometry/planes.h"
@@ -236,9 +236,9 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         CheckTreeAfter(tree, "pruning");
         NoteStage("prune");
     }
-    const LeafLists leaf_lists = GatherLeafLists(tree, run.source);
-    NoteParallelStage("emit leaves", leaf_lists.threads);
-    WriteBSP(tree->head_node, leaf_lists, run.map, run.settings.no_edge_sharing != 0);
+    const RecordLists records = GatherRecordLists(tree, run.source);
+    NoteParallelStage("emit lists", records.threads);
+    WriteBSP(records, run.map, run.settings.no_edge_sharing != 0);
     NoteStage("emit");
     if (build.cluster_cut) {
         const PortalFileCounts counts = WritePortalFile(tree, run.map, *build.cluster_cut);

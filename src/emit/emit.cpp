@@ -13,7 +13,7 @@
 #include "common/errors.h"
 #include "common/mathlib.h"
 #include "common/paths.h"
-#include "emit/leaf_lists.h"
+#include "emit/record_lists.h"
 #include "faces/faces.h"
 #include "faces/shared_edges.h"
 #include "faces/tjunctions.h"
@@ -27,49 +27,32 @@
 
 namespace {
 
-// What the emission of one tree writes to and reads: the compiled map, the lists of the tree's
-// leaves, the edges the tree's faces made so far, and the counters.
+// What the emission of one tree writes to and reads: the compiled map, the gathered nodes of the
+// tree, the edges the tree's faces made so far, and the counters.
 struct TreeEmission {
     CompiledMap& map;
-    const LeafLists& leaf_lists;
+    const RecordLists& lists;
     SharedEdges edges;
     EmitStats stats;
-    int32_t next_leaf = 0;  // in pre-order, into leaf_lists
-    // By face record: 1 + the leaf (into leaf_lists) that listed it last, 0 for none; grown on
-    // demand, so a model of few faces pays for few.
+    // By face record: 1 + the node (in pre-order) of the leaf that listed it last, 0 for none;
+    // grown on demand, so a model of few faces pays for few.
     std::vector<int32_t> leaf_listing_face;
 };
 
-// Truncation toward zero, keeping the low 16 bits as the records store them.
-int16_t TruncateToInt16(float v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    double clamped = v;
-    if (clamped > 2147483647.0) {
-        clamped = 2147483647.0;
-    } else if (clamped < -2147483648.0) {
-        clamped = -2147483648.0;
-    }
-    return static_cast<int16_t>(static_cast<int32_t>(clamped));
-}
-
-void StoreBounds(const TreeNode* node, int16_t mins[3], int16_t maxs[3]) {
-    for (int k = 0; k < 3; ++k) {
-        mins[k] = TruncateToInt16(node->mins[k]);
-        maxs[k] = TruncateToInt16(node->maxs[k]);
-    }
-}
-
-bool IsLeaf(const TreeNode* node) {
-    return node->planenum == -1;
-}
+// How far ahead of the face being written its successors' records are fetched: the faces were
+// made all over the heap, and the pass only writes their record numbers.
+constexpr size_t FACE_PREFETCH_DISTANCE = 8;
 
 // Emits a final face of 3 or more vertices with its surface edges; output_index is -1 for any
 // other face.
-void WriteFace(TreeEmission& emission, Face* f) {
+void WriteFace(TreeEmission& emission, const NodeChunk& chunk, size_t index) {
+    if (index + FACE_PREFETCH_DISTANCE < chunk.faces.size()) {
+        __builtin_prefetch(chunk.faces[index + FACE_PREFETCH_DISTANCE].face, 1);
+    }
+    const GatheredFace& g = chunk.faces[index];
+    Face* f = g.face;
     f->output_index = -1;
-    if (f->vertex_count < 3 || !IsFinalFace(f)) {
+    if (g.vertex_count == 0) {
         return;
     }
     CompiledMap& map = emission.map;
@@ -79,14 +62,14 @@ void WriteFace(TreeEmission& emission, Face* f) {
     }
     DiskFace& out = map.faces[map.numfaces++];
     out = DiskFace{};
-    out.planenum = static_cast<uint16_t>(f->planenum & ~1);
-    out.side = static_cast<int16_t>(f->planenum & 1);
+    out.planenum = static_cast<uint16_t>(g.planenum & ~1);
+    out.side = static_cast<int16_t>(g.planenum & 1);
     out.first_edge = map.numsurfedges;
-    out.edge_count = static_cast<int16_t>(f->vertex_count);
-    out.texinfo = static_cast<int16_t>(f->texinfo);
-    for (int i = 0; i < f->vertex_count; ++i) {
-        int e = FindOrAddEdge(emission.edges, f->vertices[i],
-                              f->vertices[(i + 1) % f->vertex_count], f);
+    out.edge_count = static_cast<int16_t>(g.vertex_count);
+    out.texinfo = static_cast<int16_t>(g.texinfo);
+    const int32_t* ring = &chunk.vertices[static_cast<size_t>(g.first_vertex)];
+    for (int i = 0; i < g.vertex_count; ++i) {
+        int e = FindOrAddEdge(emission.edges, ring[i], ring[(i + 1) % g.vertex_count], f);
         if (map.numsurfedges >= MAX_MAP_SURFEDGES) {
             StopAtTableLimit("numsurfedges == MAX_MAP_SURFEDGES", MAX_MAP_SURFEDGES,
                              "surface edges");
@@ -96,7 +79,7 @@ void WriteFace(TreeEmission& emission, Face* f) {
 }
 
 // Writes the record of an interior node with its faces; its children are filled by the caller.
-int BeginNodeRecord(TreeEmission& emission, TreeNode* node) {
+int BeginNodeRecord(TreeEmission& emission, const NodeChunk& chunk, const GatheredNode& node) {
     CompiledMap& map = emission.map;
     if (map.numnodes == MAX_MAP_NODES) {
         StopAtTableLimit("MAX_MAP_NODES", MAX_MAP_NODES, "nodes");
@@ -104,20 +87,21 @@ int BeginNodeRecord(TreeEmission& emission, TreeNode* node) {
     int index = map.numnodes++;
     DiskNode& n = map.nodes[index];
     n = DiskNode{};
-    StoreBounds(node, n.mins, n.maxs);
-    if (node->planenum & 1) {
+    std::copy_n(node.mins, 3, n.mins);
+    std::copy_n(node.maxs, 3, n.maxs);
+    if (node.planenum & 1) {
         FatalError("WriteDrawNodes_r: odd planenum");
     }
-    n.planenum = node->planenum;
+    n.planenum = node.planenum;
     int first_face = map.numfaces;
     n.first_face = static_cast<uint16_t>(first_face);
-    if (node->faces == nullptr) {
+    if (node.face_count == 0) {
         ++emission.stats.nodes_without_faces;
     } else {
         ++emission.stats.nodes_with_faces;
     }
-    for (Face* f = node->faces; f != nullptr; f = f->next) {
-        WriteFace(emission, f);
+    for (int32_t i = node.first_face; i < node.first_face + node.face_count; ++i) {
+        WriteFace(emission, chunk, static_cast<size_t>(i));
     }
     n.face_count = static_cast<uint16_t>(map.numfaces - first_face);
     return index;
@@ -143,24 +127,23 @@ void AppendBrushSide(CompiledMap& map, int planenum, int texinfo_index) {
 
 // Appends the leaf's brushes; the limit is tested as each fragment is looked at, so a leaf
 // whose last fragment finds the table full stops even when that fragment's brush is listed.
-void CopyLeafBrushes(CompiledMap& map, const LeafChunk& chunk, const LeafRun& run) {
-    if (run.brushes_before_last >= 0 &&
-        map.numleafbrushes + run.brushes_before_last >= MAX_MAP_LEAFBRUSHES) {
+void CopyLeafBrushes(CompiledMap& map, const NodeChunk& chunk, const GatheredNode& leaf) {
+    if (leaf.brushes_before_last >= 0 &&
+        map.numleafbrushes + leaf.brushes_before_last >= MAX_MAP_LEAFBRUSHES) {
         StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
     }
-    std::copy_n(chunk.brushes.begin() + run.first_brush, run.brush_count,
+    std::copy_n(chunk.brushes.begin() + leaf.first_brush, leaf.brush_count,
                 map.leafbrushes + map.numleafbrushes);
-    map.numleafbrushes += run.brush_count;
+    map.numleafbrushes += leaf.brush_count;
 }
 
 // Appends the record of each face the leaf's portals became, once. A face's record is the one
 // written so far: the faces a leaf sees lie on the nodes above it.
-void CopyLeafFaces(TreeEmission& emission, const LeafChunk& chunk, const LeafRun& run,
-                   int32_t leaf) {
+void CopyLeafFaces(TreeEmission& emission, const NodeChunk& chunk, const GatheredNode& leaf,
+                   int32_t mark) {
     CompiledMap& map = emission.map;
-    const int32_t mark = leaf + 1;
-    for (int32_t i = run.first_face; i < run.first_face + run.face_count; ++i) {
-        const int k = chunk.faces[static_cast<size_t>(i)]->output_index;
+    for (int32_t i = leaf.first_leaf_face; i < leaf.first_leaf_face + leaf.leaf_face_count; ++i) {
+        const int k = chunk.leaf_faces[static_cast<size_t>(i)]->output_index;
         if (k == -1) {
             continue;
         }
@@ -182,25 +165,25 @@ void CopyLeafFaces(TreeEmission& emission, const LeafChunk& chunk, const LeafRun
     }
 }
 
-// Emits the leaf with its brushes and, unless solid, the faces seen from it.
-void WriteLeaf(TreeEmission& emission, TreeNode* node) {
+// Emits the leaf (node number in pre-order) with its brushes and, unless solid, the faces seen
+// from it.
+void WriteLeaf(TreeEmission& emission, const NodeChunk& chunk, const GatheredNode& leaf,
+               int32_t number) {
     CompiledMap& map = emission.map;
     if (map.numleafs == MAX_MAP_LEAFS) {
         StopAtTableLimit("MAX_MAP_LEAFS", MAX_MAP_LEAFS, "leafs");
     }
     DiskLeaf& l = map.leafs[map.numleafs++];
     l = DiskLeaf{};
-    l.contents = node->contents;
-    l.cluster = static_cast<int16_t>(node->cluster);
-    l.area = static_cast<int16_t>(node->area);
-    StoreBounds(node, l.mins, l.maxs);
+    l.contents = leaf.contents;
+    l.cluster = static_cast<int16_t>(leaf.cluster);
+    l.area = static_cast<int16_t>(leaf.area);
+    std::copy_n(leaf.mins, 3, l.mins);
+    std::copy_n(leaf.maxs, 3, l.maxs);
 
-    const int32_t leaf = emission.next_leaf++;
-    const LeafChunk& chunk = emission.leaf_lists.ChunkOf(leaf);
-    const LeafRun& run = emission.leaf_lists.RunOf(leaf);
     l.first_leaf_brush = static_cast<uint16_t>(map.numleafbrushes);
-    CopyLeafBrushes(map, chunk, run);
-    l.leaf_brush_count = static_cast<uint16_t>(run.brush_count);
+    CopyLeafBrushes(map, chunk, leaf);
+    l.leaf_brush_count = static_cast<uint16_t>(leaf.brush_count);
 
     if (l.contents & CONTENTS_SOLID) {
         return;
@@ -208,46 +191,61 @@ void WriteLeaf(TreeEmission& emission, TreeNode* node) {
     // The record holds the first entry in 16 bits; the run is gathered from its full width.
     const int first_face = map.numleaffaces;
     l.first_leaf_face = static_cast<uint16_t>(first_face);
-    CopyLeafFaces(emission, chunk, run, leaf);
+    CopyLeafFaces(emission, chunk, leaf, number + 1);
     l.leaf_face_count = static_cast<uint16_t>(map.numleaffaces - first_face);
 }
 
-// Emits the node and its subtree; returns its node index, or a leaf reference for a lone leaf.
-int WriteDrawNodes(TreeEmission& emission, TreeNode* node) {
+// How many nodes ahead of the one written the faces a leaf lists are fetched: their record
+// numbers are read from the faces.
+constexpr int32_t LEAF_PREFETCH_DISTANCE = 8;
+
+void PrefetchLeafFaces(const RecordLists& lists, int32_t number) {
+    if (number >= lists.node_count) {
+        return;
+    }
+    const NodeChunk& chunk = lists.chunks[static_cast<size_t>(number / NODES_PER_CHUNK)];
+    const GatheredNode& node = chunk.nodes[static_cast<size_t>(number % NODES_PER_CHUNK)];
+    for (int32_t i = 0; i < node.leaf_face_count; ++i) {
+        __builtin_prefetch(chunk.leaf_faces[static_cast<size_t>(node.first_leaf_face + i)]);
+    }
+}
+
+// Emits the gathered nodes; returns the head's node index, or a leaf reference for a lone leaf.
+int WriteDrawNodes(TreeEmission& emission) {
     CompiledMap& map = emission.map;
-    if (IsLeaf(node)) {
-        WriteLeaf(emission, node);
+    const RecordLists& lists = emission.lists;
+    assert(lists.node_count > 0);
+    const NodeChunk& head_chunk = lists.chunks[0];
+    if (head_chunk.nodes[0].planenum == -1) {
+        WriteLeaf(emission, head_chunk, head_chunk.nodes[0], 0);
         return -map.numleafs;
     }
-    // Pre-order with an explicit stack (trees of real maps can be deep): a node and its faces,
-    // then child 0's subtree, then child 1's; a leaf child is written when its parent gets to it.
+    // The nodes come in pre-order: each after its parent, child 0's subtree before child 1's. A
+    // leaf is written when its parent gets to it.
     struct Frame {
-        TreeNode* node;
         int index;
         int next_child;
     };
     std::vector<Frame> stack;
-    int root = BeginNodeRecord(emission, node);
-    stack.push_back({node, root, 0});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next_child == 2) {
+    stack.push_back({BeginNodeRecord(emission, head_chunk, head_chunk.nodes[0]), 0});
+    for (int32_t number = 1; number < lists.node_count; ++number) {
+        while (stack.back().next_child == 2) {
             stack.pop_back();
+        }
+        PrefetchLeafFaces(lists, number + LEAF_PREFETCH_DISTANCE);
+        Frame& parent = stack.back();
+        const int i = parent.next_child++;
+        const NodeChunk& chunk = lists.chunks[static_cast<size_t>(number / NODES_PER_CHUNK)];
+        const GatheredNode& node = chunk.nodes[static_cast<size_t>(number % NODES_PER_CHUNK)];
+        if (node.planenum == -1) {
+            map.nodes[parent.index].children[i] = -1 - map.numleafs;
+            WriteLeaf(emission, chunk, node, number);
             continue;
         }
-        int i = top.next_child++;
-        int parent_index = top.index;
-        TreeNode* child = top.node->children[i];
-        if (IsLeaf(child)) {
-            map.nodes[parent_index].children[i] = -1 - map.numleafs;
-            WriteLeaf(emission, child);
-            continue;
-        }
-        map.nodes[parent_index].children[i] = map.numnodes;
-        int child_index = BeginNodeRecord(emission, child);
-        stack.push_back({child, child_index, 0});
+        map.nodes[parent.index].children[i] = map.numnodes;
+        stack.push_back({BeginNodeRecord(emission, chunk, node), 0});
     }
-    return root;
+    return stack.front().index;
 }
 
 }  // namespace
@@ -295,13 +293,11 @@ void StartModel(CompiledMap& map, const MapSource& source, int entity_index) {
     }
 }
 
-EmitStats WriteBSP(TreeNode* head_node, const LeafLists& leaf_lists, CompiledMap& map,
-                   bool no_edge_sharing) {
+EmitStats WriteBSP(const RecordLists& lists, CompiledMap& map, bool no_edge_sharing) {
     VerbosePrint("--- WriteBSP ---\n");
-    TreeEmission emission{map, leaf_lists, SharedEdges(map, no_edge_sharing), EmitStats{}, 0, {}};
+    TreeEmission emission{map, lists, SharedEdges(map, no_edge_sharing), EmitStats{}, {}};
     int first_face = map.numfaces;
-    map.models[map.nummodels].head_node = WriteDrawNodes(emission, head_node);
-    assert(emission.next_leaf == leaf_lists.leaf_count && "the lists are of another tree");
+    map.models[map.nummodels].head_node = WriteDrawNodes(emission);
     EmitAreaTables(map);
     VerbosePrint("%5i nodes with faces\n", emission.stats.nodes_with_faces);
     VerbosePrint("%5i nodes without faces\n", emission.stats.nodes_without_faces);
@@ -311,7 +307,7 @@ EmitStats WriteBSP(TreeNode* head_node, const LeafLists& leaf_lists, CompiledMap
 
 EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& source,
                    bool no_edge_sharing) {
-    return WriteBSP(head_node, GatherLeafLists(head_node, source), map, no_edge_sharing);
+    return WriteBSP(GatherRecordLists(head_node, source), map, no_edge_sharing);
 }
 
 void FinishModel(CompiledMap& map) {

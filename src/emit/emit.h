@@ -5,7 +5,7 @@
 #include <cstdint>
 
 struct CompiledMap;
-struct LeafLists;
+struct RecordLists;
 struct MapSource;
 struct TreeNode;
 
@@ -19,11 +19,11 @@ struct EmitStats {
 void BeginCompiledMap(CompiledMap& map);
 // Opens models[nummodels] for entities[entity_index], its bounds those of the entity's brushes.
 void StartModel(CompiledMap& map, const MapSource& source, int entity_index);
-// Emits the processed tree of the open model, its faces sharing the edges they made themselves,
-// and rebuilds the area tables. leaf_lists are those gathered from this tree as it is now.
-EmitStats WriteBSP(TreeNode* head_node, const LeafLists& leaf_lists, CompiledMap& map,
-                   bool no_edge_sharing);
-// The same, gathering the lists on the calling thread; the leaf brushes are numbered as source's
+// Emits the processed tree of the open model from what was gathered of it (emit/record_lists.h),
+// its faces sharing the edges they made themselves, and rebuilds the area tables. The tree must
+// be as it was gathered: the faces get their output_index.
+EmitStats WriteBSP(const RecordLists& lists, CompiledMap& map, bool no_edge_sharing);
+// The same, gathering the tree on the calling thread; the leaf brushes are numbered as source's
 // map brushes.
 EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& source,
                    bool no_edge_sharing);

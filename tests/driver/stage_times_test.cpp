@@ -47,7 +47,7 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
                                                "free portal polygons",
                                                "t-junctions",
                                                "prune",
-                                               "emit leaves",
+                                               "emit lists",
                                                "emit",
                                                "portal file",
                                                "submodels",
@@ -58,7 +58,7 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
         const bool blocks = stage.name == "blocks";
         const bool per_block = stage.name == "portalize" || stage.name == "visible sides" ||
                                stage.name == "faces" || stage.name == "free portal polygons" ||
-                               stage.name == "t-junctions" || stage.name == "emit leaves";
+                               stage.name == "t-junctions" || stage.name == "emit lists";
         const bool free_trees = stage.name == "free trees";
         EXPECT_EQ(stage.parallel, blocks || per_block || free_trees);
         // The world's stages run once per pass; its trees are freed after each, the joined tree

@@ -1,7 +1,7 @@
-// The leaf lists of a joined tree gathered on several threads against those of one thread, and
-// the tables written from them: the same bytes, each leaf listing its own brushes and faces, and
-// a table limit stopping at the same record with the same text.
-#include "emit/leaf_lists.h"
+// What is gathered of a joined tree's nodes and leaves on several threads against what one
+// thread gathers, and the tables written from it: the same bytes, each leaf listing its own
+// brushes and faces, and a table limit stopping at the same record with the same text.
+#include "emit/record_lists.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ std::vector<int> Distinct(const std::vector<int>& values) {
     return kept;
 }
 
-class LeafListsTest : public TreeTest {
+class RecordListsTest : public TreeTest {
 protected:
     // The joined world of the map text as the driver leaves it for the emission: visible sides,
     // faces, T-junctions repaired and solid siblings pruned.
@@ -124,34 +124,39 @@ protected:
         StartModel(compiled_map, map_source, 0);
     }
 
-    LeafLists GatherAt(const Tree* tree, int threads) {
+    RecordLists GatherAt(const Tree* tree, int threads) {
         thread_count = threads;
-        LeafLists lists = GatherLeafLists(tree, map_source);
+        RecordLists lists = GatherRecordLists(tree, map_source);
         thread_count = 1;
         return lists;
     }
 
-    // The tree's lists gathered at 1, 2 and 8 threads, each the same as those gathered on the
-    // calling thread, and the tables written from them the same bytes; returns those tables.
+    // The tree gathered at 1, 2 and 8 threads, each time the same as on the calling thread, and
+    // the tables written from it the same bytes; returns those tables.
     EmittedTables ExpectSameAtEveryThreadCount(const Tree* tree) {
-        const LeafLists serial = GatherLeafLists(tree->head_node, map_source);
+        const RecordLists serial = GatherRecordLists(tree->head_node, map_source);
         RestartModel();
-        WriteBSP(tree->head_node, serial, compiled_map, false);
+        WriteBSP(serial, compiled_map, false);
         const EmittedTables expected = TablesOf(compiled_map);
         for (int threads : {1, 2, 8}) {
             SCOPED_TRACE(threads);
-            const LeafLists lists = GatherAt(tree, threads);
-            EXPECT_EQ(lists.leaf_count, serial.leaf_count);
+            const RecordLists lists = GatherAt(tree, threads);
+            EXPECT_EQ(lists.node_count, serial.node_count);
             EXPECT_EQ(lists.chunks.size(), serial.chunks.size());
             if (lists.chunks.size() != serial.chunks.size())
                 continue;
             for (size_t n = 0; n < lists.chunks.size(); ++n) {
-                EXPECT_EQ(lists.chunks[n].brushes, serial.chunks[n].brushes) << n;
-                EXPECT_EQ(lists.chunks[n].faces, serial.chunks[n].faces) << n;
+                const NodeChunk& chunk = lists.chunks[n];
+                const NodeChunk& expected_chunk = serial.chunks[n];
+                EXPECT_TRUE(chunk.nodes == expected_chunk.nodes) << "chunk " << n;
+                EXPECT_TRUE(chunk.faces == expected_chunk.faces) << "chunk " << n;
+                EXPECT_EQ(chunk.vertices, expected_chunk.vertices) << "chunk " << n;
+                EXPECT_EQ(chunk.brushes, expected_chunk.brushes) << "chunk " << n;
+                EXPECT_EQ(chunk.leaf_faces, expected_chunk.leaf_faces) << "chunk " << n;
             }
             EXPECT_EQ(lists.threads, std::min<int>(threads, static_cast<int>(lists.chunks.size())));
             RestartModel();
-            WriteBSP(tree->head_node, lists, compiled_map, false);
+            WriteBSP(lists, compiled_map, false);
             EXPECT_TRUE(TablesOf(compiled_map) == expected) << "the tables differ";
         }
         return expected;
@@ -230,7 +235,7 @@ std::string JoinedPlanText() {
     return PlanMapText(plan, {{"info_player_start", CellCenter(plan, 1, 2)}});
 }
 
-TEST_F(LeafListsTest, ExamplesEmitTheSameTablesAtEveryThreadCount) {
+TEST_F(RecordListsTest, ExamplesEmitTheSameTablesAtEveryThreadCount) {
     for (const char* name : {"room", "room220", "two_rooms", "furnished", "door", "rotating"}) {
         SCOPED_TRACE(name);
         const std::string text =
@@ -259,11 +264,12 @@ void RepeatFirstBrushes(TreeNode* head_node) {
     });
 }
 
-TEST_F(LeafListsTest, AJoinedPlanEmitsTheSameTablesAtEveryThreadCount) {
+TEST_F(RecordListsTest, AJoinedPlanEmitsTheSameTablesAtEveryThreadCount) {
     Tree* tree = EmissionReadyWorld(JoinedPlanText());
     RepeatFirstBrushes(tree->head_node);
     const EmittedTables tables = ExpectSameAtEveryThreadCount(tree);
-    EXPECT_GT(compiled_map.numleafs, 4 * LEAVES_PER_CHUNK) << "too few chunks for the threads";
+    EXPECT_GT(compiled_map.numleafs + compiled_map.numnodes, 8 * NODES_PER_CHUNK)
+        << "too few chunks for the threads";
     EXPECT_FALSE(tables.leaffaces.empty());
     bool merged_and_cut = false;
     bool repeated_brush = false;
@@ -274,10 +280,10 @@ TEST_F(LeafListsTest, AJoinedPlanEmitsTheSameTablesAtEveryThreadCount) {
 
 // A table that fills up halfway through the tree stops the emission at the same record, with
 // the same text, whether the lists were gathered on one thread or several.
-TEST_F(LeafListsTest, ATableLimitStopsAtTheSameRecordAtEveryThreadCount) {
+TEST_F(RecordListsTest, ATableLimitStopsAtTheSameRecordAtEveryThreadCount) {
     Tree* tree = EmissionReadyWorld(JoinedPlanText());
     RestartModel();
-    WriteBSP(tree->head_node, GatherLeafLists(tree->head_node, map_source), compiled_map, false);
+    WriteBSP(GatherRecordLists(tree->head_node, map_source), compiled_map, false);
     const TableCounts whole = CountsOf(compiled_map);
 
     struct Case {
@@ -297,6 +303,10 @@ TEST_F(LeafListsTest, ATableLimitStopsAtTheSameRecordAtEveryThreadCount) {
          MAX_MAP_FACES, whole.faces},
         {"numedges == MAX_MAP_EDGES: the map needs more than 128000 edges", &compiled_map.numedges,
          MAX_MAP_EDGES, whole.edges - 1},
+        {"numsurfedges == MAX_MAP_SURFEDGES: the map needs more than 256000 surface edges",
+         &compiled_map.numsurfedges, MAX_MAP_SURFEDGES, whole.surfedges},
+        {"MAX_MAP_NODES: the map needs more than 65536 nodes", &compiled_map.numnodes,
+         MAX_MAP_NODES, whole.nodes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -304,14 +314,17 @@ TEST_F(LeafListsTest, ATableLimitStopsAtTheSameRecordAtEveryThreadCount) {
         TableCounts stopped_at{};
         for (int threads : {0, 1, 2, 8}) {
             SCOPED_TRACE(threads);
-            const LeafLists lists = threads == 0 ? GatherLeafLists(tree->head_node, map_source)
-                                                 : GatherAt(tree, threads);
+            const RecordLists lists = threads == 0 ? GatherRecordLists(tree->head_node, map_source)
+                                                   : GatherAt(tree, threads);
             RestartModel();
-            *c.count += c.limit - c.used / 2;
-            EXPECT_FATAL(WriteBSP(tree->head_node, lists, compiled_map, false), c.message);
+            const int taken = c.limit - c.used / 2;  // as if earlier models had filled them
+            *c.count += taken;
+            EXPECT_FATAL(WriteBSP(lists, compiled_map, false), c.message);
+            *c.count -= taken;
             if (threads == 0) {
                 stopped_at = CountsOf(compiled_map);
-                EXPECT_LT(stopped_at.nodes, whole.nodes) << "stopped after the last node";
+                EXPECT_LT(stopped_at.nodes + stopped_at.leafs, whole.nodes + whole.leafs)
+                    << "stopped after the last record";
             }
             EXPECT_TRUE(CountsOf(compiled_map) == stopped_at) << "stopped at another record";
         }
