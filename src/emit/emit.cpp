@@ -69,7 +69,7 @@ void WriteFace(TreeEmission& emission, const NodeChunk& chunk, size_t index) {
     out.texinfo = static_cast<int16_t>(g.texinfo);
     const int32_t* ring = &chunk.vertices[static_cast<size_t>(g.first_vertex)];
     for (int i = 0; i < g.vertex_count; ++i) {
-        int e = FindOrAddEdge(emission.edges, ring[i], ring[(i + 1) % g.vertex_count], f);
+        int e = FindOrAddEdge(emission.edges, ring[i], ring[(i + 1) % g.vertex_count], g.contents);
         if (map.numsurfedges >= MAX_MAP_SURFEDGES) {
             StopAtTableLimit("numsurfedges == MAX_MAP_SURFEDGES", MAX_MAP_SURFEDGES,
                              "surface edges");

@@ -32,7 +32,8 @@ int16_t TruncateToInt16(float v) {
 void GatherFaces(const TreeNode* node, NodeChunk& chunk, GatheredNode& out) {
     out.first_face = static_cast<int32_t>(chunk.faces.size());
     for (Face* f = node->faces; f != nullptr; f = f->next) {
-        GatheredFace g{f, f->planenum, f->texinfo, 0, static_cast<int32_t>(chunk.vertices.size())};
+        GatheredFace g{f,           f->planenum, f->texinfo,
+                       f->contents, 0,           static_cast<int32_t>(chunk.vertices.size())};
         if (f->vertex_count >= 3 && IsFinalFace(f)) {
             g.vertex_count = f->vertex_count;
             chunk.vertices.insert(chunk.vertices.end(), f->vertices, f->vertices + f->vertex_count);

@@ -40,6 +40,7 @@ struct GatheredFace {
     Face* face;
     int32_t planenum;
     int32_t texinfo;
+    int32_t contents;  // of the leaf the face looks into: edges are shared within equal contents
     // 0 for a face that gets no record (fewer than 3 vertices, or merged or cut).
     int32_t vertex_count;
     int32_t first_vertex;  // into the chunk's vertices

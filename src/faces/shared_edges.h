@@ -38,3 +38,5 @@ struct SharedEdges {
 // Edge reference for the ring edge a→b of f: -i when edge i (made by a face of equal contents as
 // b→a in the same tree, not yet shared) is reused, otherwise a new edge index.
 int FindOrAddEdge(SharedEdges& edges, int a, int b, const Face* f);
+// The same for a face of the contents.
+int FindOrAddEdge(SharedEdges& edges, int a, int b, int32_t contents);
