@@ -5,25 +5,21 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "bsp/bsp_brush.h"
+#include "bsp/face.h"
 #include "common/errors.h"
 #include "common/mathlib.h"
 #include "common/paths.h"
 #include "emit/record_lists.h"
-#include "faces/faces.h"
 #include "faces/shared_edges.h"
-#include "faces/tjunctions.h"
 #include "geometry/planes.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_source.h"
 #include "portals/areas.h"
-#include "portals/portals.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "bsp/bsp_brush.h"
 #include "bsp/face.h"
+#include "common/thread_count.h"
 #include "common/threads.h"
 #include "faces/faces.h"
 #include "mapsource/map_brush.h"
