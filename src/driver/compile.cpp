@@ -236,9 +236,11 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         CheckTreeAfter(tree, "pruning");
         NoteStage("prune");
     }
-    const RecordLists records = GatherRecordLists(tree, run.source);
-    NoteParallelStage("emit lists", records.threads);
-    WriteBSP(records, run.map, run.settings.no_edge_sharing != 0);
+    {  // the gathered records go before the portal file takes its memory
+        const RecordLists records = GatherRecordLists(tree, run.source);
+        NoteParallelStage("emit lists", records.threads);
+        WriteBSP(records, run.map, run.settings.no_edge_sharing != 0);
+    }
     NoteStage("emit");
     if (build.cluster_cut) {
         const PortalFileCounts counts = WritePortalFile(tree, run.map, *build.cluster_cut);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 #include "bsp/face.h"
@@ -23,6 +25,17 @@
 
 namespace {
 
+// Where the numbering pass is in the lists of the chunk it reads: a node's entries follow those
+// of the nodes before it.
+struct ChunkCursor {
+    const NodeChunk* chunk = nullptr;
+    size_t face = 0;
+    size_t face_without_record = 0;
+    size_t vertex = 0;
+    size_t brush = 0;
+    size_t leaf_face = 0;
+};
+
 // What the emission of one tree writes to and reads: the compiled map, the gathered nodes of the
 // tree, the edges the tree's faces made so far, and the counters.
 struct TreeEmission {
@@ -30,29 +43,48 @@ struct TreeEmission {
     const RecordLists& lists;
     SharedEdges edges;
     EmitStats stats;
+    ChunkCursor at;
     // By face record: 1 + the node (in pre-order) of the leaf that listed it last, 0 for none;
     // grown on demand, so a model of few faces pays for few.
     std::vector<int32_t> leaf_listing_face;
 };
 
-// How far ahead of the face being written its successors' records are fetched: the faces were
-// made all over the heap, and the pass only writes their record numbers.
+// The gathered node of pre-order number n; moves the cursor to its chunk when n starts one.
+const GatheredNode& NodeAt(TreeEmission& emission, int32_t n) {
+    const NodeChunk& chunk = emission.lists.chunks[static_cast<size_t>(n / NODES_PER_CHUNK)];
+    if (n % NODES_PER_CHUNK == 0) {
+        emission.at = ChunkCursor{&chunk};
+    }
+    assert(emission.at.chunk == &chunk);
+    return chunk.nodes[static_cast<size_t>(n % NODES_PER_CHUNK)];
+}
+
+// How far ahead of the face being written, and of the leaf face being listed, the faces are
+// fetched: they were made all over the heap, and the pass writes and reads their record
+// numbers.
 constexpr size_t FACE_PREFETCH_DISTANCE = 8;
 
-// Emits a final face of 3 or more vertices with its surface edges; output_index is -1 for any
-// other face.
-void WriteFace(TreeEmission& emission, const NodeChunk& chunk, size_t index) {
-    if (index + FACE_PREFETCH_DISTANCE < chunk.faces.size()) {
-        __builtin_prefetch(chunk.faces[index + FACE_PREFETCH_DISTANCE].face, 1);
+template <typename List>
+void PrefetchFace(const List& faces, size_t index) {
+    if (index + FACE_PREFETCH_DISTANCE < faces.size()) {
+        const auto& ahead = faces[index + FACE_PREFETCH_DISTANCE];
+        if constexpr (std::is_same_v<typename List::value_type, GatheredFace>) {
+            __builtin_prefetch(ahead.face, 1);
+        } else {
+            __builtin_prefetch(ahead);
+        }
     }
-    const GatheredFace& g = chunk.faces[index];
-    Face* f = g.face;
-    f->output_index = -1;
-    if (g.vertex_count == 0) {
-        return;
-    }
+}
+
+// Emits the next gathered face with its surface edges.
+void WriteFace(TreeEmission& emission) {
+    ChunkCursor& at = emission.at;
+    PrefetchFace(at.chunk->faces, at.face);
+    const GatheredFace& g = at.chunk->faces[at.face++];
+    const int32_t* ring = &at.chunk->vertices[at.vertex];
+    at.vertex += static_cast<size_t>(g.vertex_count);
     CompiledMap& map = emission.map;
-    f->output_index = map.numfaces;
+    g.face->output_index = map.numfaces;
     if (map.numfaces >= MAX_MAP_FACES) {
         StopAtTableLimit("numfaces == MAX_MAP_FACES", MAX_MAP_FACES, "faces");
     }
@@ -61,9 +93,8 @@ void WriteFace(TreeEmission& emission, const NodeChunk& chunk, size_t index) {
     out.planenum = static_cast<uint16_t>(g.planenum & ~1);
     out.side = static_cast<int16_t>(g.planenum & 1);
     out.first_edge = map.numsurfedges;
-    out.edge_count = static_cast<int16_t>(g.vertex_count);
-    out.texinfo = static_cast<int16_t>(g.texinfo);
-    const int32_t* ring = &chunk.vertices[static_cast<size_t>(g.first_vertex)];
+    out.edge_count = g.vertex_count;
+    out.texinfo = g.texinfo;
     for (int i = 0; i < g.vertex_count; ++i) {
         int e = FindOrAddEdge(emission.edges, ring[i], ring[(i + 1) % g.vertex_count], g.contents);
         if (map.numsurfedges >= MAX_MAP_SURFEDGES) {
@@ -75,7 +106,8 @@ void WriteFace(TreeEmission& emission, const NodeChunk& chunk, size_t index) {
 }
 
 // Writes the record of an interior node with its faces; its children are filled by the caller.
-int BeginNodeRecord(TreeEmission& emission, const NodeChunk& chunk, const GatheredNode& node) {
+// The node's faces without a record get output_index -1.
+int BeginNodeRecord(TreeEmission& emission, const GatheredNode& node) {
     CompiledMap& map = emission.map;
     if (map.numnodes == MAX_MAP_NODES) {
         StopAtTableLimit("MAX_MAP_NODES", MAX_MAP_NODES, "nodes");
@@ -91,13 +123,18 @@ int BeginNodeRecord(TreeEmission& emission, const NodeChunk& chunk, const Gather
     n.planenum = node.planenum;
     int first_face = map.numfaces;
     n.first_face = static_cast<uint16_t>(first_face);
-    if (node.face_count == 0) {
+    if (node.face_count == 0 && node.faces_without_record == 0) {
         ++emission.stats.nodes_without_faces;
     } else {
         ++emission.stats.nodes_with_faces;
     }
-    for (int32_t i = node.first_face; i < node.first_face + node.face_count; ++i) {
-        WriteFace(emission, chunk, static_cast<size_t>(i));
+    ChunkCursor& at = emission.at;
+    for (int32_t i = 0; i < node.faces_without_record; ++i) {
+        PrefetchFace(at.chunk->faces_without_record, at.face_without_record);
+        at.chunk->faces_without_record[at.face_without_record++]->output_index = -1;
+    }
+    for (int32_t i = 0; i < node.face_count; ++i) {
+        WriteFace(emission);
     }
     n.face_count = static_cast<uint16_t>(map.numfaces - first_face);
     return index;
@@ -123,23 +160,27 @@ void AppendBrushSide(CompiledMap& map, int planenum, int texinfo_index) {
 
 // Appends the leaf's brushes; the limit is tested as each fragment is looked at, so a leaf
 // whose last fragment finds the table full stops even when that fragment's brush is listed.
-void CopyLeafBrushes(CompiledMap& map, const NodeChunk& chunk, const GatheredNode& leaf) {
+void CopyLeafBrushes(TreeEmission& emission, const GatheredNode& leaf) {
+    CompiledMap& map = emission.map;
+    ChunkCursor& at = emission.at;
     if (leaf.brushes_before_last >= 0 &&
         map.numleafbrushes + leaf.brushes_before_last >= MAX_MAP_LEAFBRUSHES) {
         StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
     }
-    std::copy_n(chunk.brushes.begin() + leaf.first_brush, leaf.brush_count,
+    std::copy_n(at.chunk->brushes.begin() + static_cast<std::ptrdiff_t>(at.brush), leaf.brush_count,
                 map.leafbrushes + map.numleafbrushes);
+    at.brush += leaf.brush_count;
     map.numleafbrushes += leaf.brush_count;
 }
 
 // Appends the record of each face the leaf's portals became, once. A face's record is the one
 // written so far: the faces a leaf sees lie on the nodes above it.
-void CopyLeafFaces(TreeEmission& emission, const NodeChunk& chunk, const GatheredNode& leaf,
-                   int32_t mark) {
+void CopyLeafFaces(TreeEmission& emission, const GatheredNode& leaf, int32_t mark) {
     CompiledMap& map = emission.map;
-    for (int32_t i = leaf.first_leaf_face; i < leaf.first_leaf_face + leaf.leaf_face_count; ++i) {
-        const int k = chunk.leaf_faces[static_cast<size_t>(i)]->output_index;
+    ChunkCursor& at = emission.at;
+    for (int32_t i = 0; i < leaf.face_count; ++i) {
+        PrefetchFace(at.chunk->leaf_faces, at.leaf_face);
+        const int k = at.chunk->leaf_faces[at.leaf_face++]->output_index;
         if (k == -1) {
             continue;
         }
@@ -161,10 +202,9 @@ void CopyLeafFaces(TreeEmission& emission, const NodeChunk& chunk, const Gathere
     }
 }
 
-// Emits the leaf (node number in pre-order) with its brushes and, unless solid, the faces seen
-// from it.
-void WriteLeaf(TreeEmission& emission, const NodeChunk& chunk, const GatheredNode& leaf,
-               int32_t number) {
+// Emits the leaf of pre-order number n with its brushes and, unless solid, the faces seen from
+// it.
+void WriteLeaf(TreeEmission& emission, const GatheredNode& leaf, int32_t n) {
     CompiledMap& map = emission.map;
     if (map.numleafs == MAX_MAP_LEAFS) {
         StopAtTableLimit("MAX_MAP_LEAFS", MAX_MAP_LEAFS, "leafs");
@@ -172,14 +212,14 @@ void WriteLeaf(TreeEmission& emission, const NodeChunk& chunk, const GatheredNod
     DiskLeaf& l = map.leafs[map.numleafs++];
     l = DiskLeaf{};
     l.contents = leaf.contents;
-    l.cluster = static_cast<int16_t>(leaf.cluster);
-    l.area = static_cast<int16_t>(leaf.area);
+    l.cluster = leaf.cluster;
+    l.area = leaf.area;
     std::copy_n(leaf.mins, 3, l.mins);
     std::copy_n(leaf.maxs, 3, l.maxs);
 
     l.first_leaf_brush = static_cast<uint16_t>(map.numleafbrushes);
-    CopyLeafBrushes(map, chunk, leaf);
-    l.leaf_brush_count = static_cast<uint16_t>(leaf.brush_count);
+    CopyLeafBrushes(emission, leaf);
+    l.leaf_brush_count = leaf.brush_count;
 
     if (l.contents & CONTENTS_SOLID) {
         return;
@@ -187,33 +227,17 @@ void WriteLeaf(TreeEmission& emission, const NodeChunk& chunk, const GatheredNod
     // The record holds the first entry in 16 bits; the run is gathered from its full width.
     const int first_face = map.numleaffaces;
     l.first_leaf_face = static_cast<uint16_t>(first_face);
-    CopyLeafFaces(emission, chunk, leaf, number + 1);
+    CopyLeafFaces(emission, leaf, n + 1);
     l.leaf_face_count = static_cast<uint16_t>(map.numleaffaces - first_face);
-}
-
-// How many nodes ahead of the one written the faces a leaf lists are fetched: their record
-// numbers are read from the faces.
-constexpr int32_t LEAF_PREFETCH_DISTANCE = 8;
-
-void PrefetchLeafFaces(const RecordLists& lists, int32_t number) {
-    if (number >= lists.node_count) {
-        return;
-    }
-    const NodeChunk& chunk = lists.chunks[static_cast<size_t>(number / NODES_PER_CHUNK)];
-    const GatheredNode& node = chunk.nodes[static_cast<size_t>(number % NODES_PER_CHUNK)];
-    for (int32_t i = 0; i < node.leaf_face_count; ++i) {
-        __builtin_prefetch(chunk.leaf_faces[static_cast<size_t>(node.first_leaf_face + i)]);
-    }
 }
 
 // Emits the gathered nodes; returns the head's node index, or a leaf reference for a lone leaf.
 int WriteDrawNodes(TreeEmission& emission) {
     CompiledMap& map = emission.map;
-    const RecordLists& lists = emission.lists;
-    assert(lists.node_count > 0);
-    const NodeChunk& head_chunk = lists.chunks[0];
-    if (head_chunk.nodes[0].planenum == -1) {
-        WriteLeaf(emission, head_chunk, head_chunk.nodes[0], 0);
+    assert(emission.lists.node_count > 0);
+    const GatheredNode& head = NodeAt(emission, 0);
+    if (head.planenum == -1) {
+        WriteLeaf(emission, head, 0);
         return -map.numleafs;
     }
     // The nodes come in pre-order: each after its parent, child 0's subtree before child 1's. A
@@ -223,23 +247,21 @@ int WriteDrawNodes(TreeEmission& emission) {
         int next_child;
     };
     std::vector<Frame> stack;
-    stack.push_back({BeginNodeRecord(emission, head_chunk, head_chunk.nodes[0]), 0});
-    for (int32_t number = 1; number < lists.node_count; ++number) {
+    stack.push_back({BeginNodeRecord(emission, head), 0});
+    for (int32_t n = 1; n < emission.lists.node_count; ++n) {
         while (stack.back().next_child == 2) {
             stack.pop_back();
         }
-        PrefetchLeafFaces(lists, number + LEAF_PREFETCH_DISTANCE);
         Frame& parent = stack.back();
         const int i = parent.next_child++;
-        const NodeChunk& chunk = lists.chunks[static_cast<size_t>(number / NODES_PER_CHUNK)];
-        const GatheredNode& node = chunk.nodes[static_cast<size_t>(number % NODES_PER_CHUNK)];
+        const GatheredNode& node = NodeAt(emission, n);
         if (node.planenum == -1) {
             map.nodes[parent.index].children[i] = -1 - map.numleafs;
-            WriteLeaf(emission, chunk, node, number);
+            WriteLeaf(emission, node, n);
             continue;
         }
         map.nodes[parent.index].children[i] = map.numnodes;
-        stack.push_back({BeginNodeRecord(emission, chunk, node), 0});
+        stack.push_back({BeginNodeRecord(emission, node), 0});
     }
     return stack.front().index;
 }
@@ -291,7 +313,8 @@ void StartModel(CompiledMap& map, const MapSource& source, int entity_index) {
 
 EmitStats WriteBSP(const RecordLists& lists, CompiledMap& map, bool no_edge_sharing) {
     VerbosePrint("--- WriteBSP ---\n");
-    TreeEmission emission{map, lists, SharedEdges(map, no_edge_sharing), EmitStats{}, {}};
+    TreeEmission emission{map, lists, SharedEdges(map, no_edge_sharing), EmitStats{}, {}, {}};
+    ExpectSurfaceEdges(emission.edges, lists.surface_edge_count);
     int first_face = map.numfaces;
     map.models[map.nummodels].head_node = WriteDrawNodes(emission);
     EmitAreaTables(map);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "bsp/bsp_brush.h"
 #include "bsp/face.h"
@@ -31,21 +32,24 @@ int16_t TruncateToInt16(float v) {
 }
 
 void GatherFaces(const TreeNode* node, NodeChunk& chunk, GatheredNode& out) {
-    out.first_face = static_cast<int32_t>(chunk.faces.size());
     for (Face* f = node->faces; f != nullptr; f = f->next) {
-        GatheredFace g{f,           f->planenum, f->texinfo,
-                       f->contents, 0,           static_cast<int32_t>(chunk.vertices.size())};
-        if (f->vertex_count >= 3 && IsFinalFace(f)) {
-            g.vertex_count = f->vertex_count;
-            chunk.vertices.insert(chunk.vertices.end(), f->vertices, f->vertices + f->vertex_count);
+        if (f->vertex_count < 3 || !IsFinalFace(f)) {
+            chunk.faces_without_record.push_back(f);
+            ++out.faces_without_record;
+            continue;
         }
-        chunk.faces.push_back(g);
+        chunk.faces.push_back({f, f->planenum, f->contents, static_cast<int16_t>(f->texinfo),
+                               static_cast<int16_t>(f->vertex_count)});
+        chunk.vertices.insert(chunk.vertices.end(), f->vertices, f->vertices + f->vertex_count);
+        ++out.face_count;
     }
-    out.face_count = static_cast<int32_t>(chunk.faces.size()) - out.first_face;
 }
 
-bool ListsBrush(const NodeChunk& chunk, int32_t first, int k) {
-    for (size_t i = static_cast<size_t>(first); i < chunk.brushes.size(); ++i) {
+// A leaf lists each map brush once, so its counts are bounded by the map brush table.
+static_assert(MAX_MAPBRUSHES <= INT16_MAX);
+
+bool ListsBrush(const NodeChunk& chunk, size_t first, int k) {
+    for (size_t i = first; i < chunk.brushes.size(); ++i) {
         if (chunk.brushes[i] == k) {
             return true;
         }
@@ -55,16 +59,16 @@ bool ListsBrush(const NodeChunk& chunk, int32_t first, int k) {
 
 void GatherBrushes(const TreeNode* leaf, const MapSource& source, NodeChunk& chunk,
                    GatheredNode& out) {
-    out.first_brush = static_cast<int32_t>(chunk.brushes.size());
+    const size_t first = chunk.brushes.size();
     out.brushes_before_last = -1;
     for (const BspBrush* b = leaf->brushlist; b != nullptr; b = b->next) {
-        out.brushes_before_last = static_cast<int32_t>(chunk.brushes.size()) - out.first_brush;
+        out.brushes_before_last = static_cast<int16_t>(chunk.brushes.size() - first);
         const int k = static_cast<int>(b->map_brush - source.mapbrushes);
-        if (!ListsBrush(chunk, out.first_brush, k)) {
+        if (!ListsBrush(chunk, first, k)) {
             chunk.brushes.push_back(static_cast<uint16_t>(k));
         }
     }
-    out.brush_count = static_cast<int32_t>(chunk.brushes.size()) - out.first_brush;
+    out.brush_count = static_cast<uint16_t>(chunk.brushes.size() - first);
 }
 
 // The final faces that f became: the face it was merged into, or the pieces it was cut into,
@@ -89,18 +93,19 @@ void GatherFinalFaces(Face* f, std::vector<Face*>& faces) {
 }
 
 void GatherLeafFaces(const TreeNode* leaf, NodeChunk& chunk, GatheredNode& out) {
-    out.first_leaf_face = static_cast<int32_t>(chunk.leaf_faces.size());
     // A solid leaf is never seen from inside, so it lists no faces.
-    if ((leaf->contents & CONTENTS_SOLID) == 0) {
-        for (const Portal* p = leaf->portals; p != nullptr;) {
-            const int s = (p->adjacent[1] == leaf) ? 1 : 0;
-            if (p->side_faces[s] != nullptr) {
-                GatherFinalFaces(p->side_faces[s], chunk.leaf_faces);
-            }
-            p = p->next_in[s];
-        }
+    if (leaf->contents & CONTENTS_SOLID) {
+        return;
     }
-    out.leaf_face_count = static_cast<int32_t>(chunk.leaf_faces.size()) - out.first_leaf_face;
+    const size_t first = chunk.leaf_faces.size();
+    for (const Portal* p = leaf->portals; p != nullptr;) {
+        const int s = (p->adjacent[1] == leaf) ? 1 : 0;
+        if (p->side_faces[s] != nullptr) {
+            GatherFinalFaces(p->side_faces[s], chunk.leaf_faces);
+        }
+        p = p->next_in[s];
+    }
+    out.face_count = static_cast<int32_t>(chunk.leaf_faces.size() - first);
 }
 
 GatheredNode GatherNode(const TreeNode* node, const MapSource& source, NodeChunk& chunk) {
@@ -115,8 +120,8 @@ GatheredNode GatherNode(const TreeNode* node, const MapSource& source, NodeChunk
         return out;
     }
     out.contents = node->contents;
-    out.cluster = node->cluster;
-    out.area = node->area;
+    out.cluster = static_cast<int16_t>(node->cluster);
+    out.area = static_cast<int16_t>(node->area);
     GatherBrushes(node, source, chunk, out);
     GatherLeafFaces(node, chunk, out);
     return out;
@@ -156,19 +161,47 @@ struct Gathering {
 };
 const Gathering* running_gathering = nullptr;
 
+// A copy whose capacity is its size: the lists of every chunk live together until the numbering
+// pass ends, while the emission's tables are filled.
+template <typename T>
+std::vector<T> Fitted(const std::vector<T>& items) {
+    return std::vector<T>(items.begin(), items.end());
+}
+
 void GatherChunk(const Gathering& gathering, int32_t n) {
-    NodeChunk& chunk = gathering.lists.chunks[static_cast<size_t>(n)];
+    // Gathered here first, then copied to their size.
+    thread_local NodeChunk scratch;
+    scratch.nodes.clear();
+    scratch.faces.clear();
+    scratch.faces_without_record.clear();
+    scratch.vertices.clear();
+    scratch.brushes.clear();
+    scratch.leaf_faces.clear();
     const size_t first = static_cast<size_t>(n) * NODES_PER_CHUNK;
     const size_t end = std::min(gathering.nodes.size(), first + NODES_PER_CHUNK);
-    chunk.nodes.reserve(end - first);
     for (size_t i = first; i < end; ++i) {
         PrefetchAhead(gathering.nodes, i);
-        chunk.nodes.push_back(GatherNode(gathering.nodes[i], gathering.source, chunk));
+        scratch.nodes.push_back(GatherNode(gathering.nodes[i], gathering.source, scratch));
     }
+    NodeChunk& chunk = gathering.lists.chunks[static_cast<size_t>(n)];
+    chunk.nodes = Fitted(scratch.nodes);
+    chunk.faces = Fitted(scratch.faces);
+    chunk.faces_without_record = Fitted(scratch.faces_without_record);
+    chunk.vertices = Fitted(scratch.vertices);
+    chunk.brushes = Fitted(scratch.brushes);
+    chunk.leaf_faces = Fitted(scratch.leaf_faces);
 }
 
 void GatherChunkOfRun(int32_t n) {
     GatherChunk(*running_gathering, n);
+}
+
+size_t SurfaceEdgeCount(const RecordLists& lists) {
+    size_t count = 0;
+    for (const NodeChunk& chunk : lists.chunks) {
+        count += chunk.vertices.size();
+    }
+    return count;
 }
 
 RecordLists StartRecordLists(const std::vector<const TreeNode*>& nodes) {
@@ -187,6 +220,7 @@ RecordLists GatherRecordLists(const TreeNode* head_node, const MapSource& source
     for (size_t n = 0; n < lists.chunks.size(); ++n) {
         GatherChunk(gathering, static_cast<int32_t>(n));
     }
+    lists.surface_edge_count = SurfaceEdgeCount(lists);
     return lists;
 }
 
@@ -206,5 +240,6 @@ RecordLists GatherRecordLists(const Tree* tree, const MapSource& source) {
         RunWorkItems(count, 0, GatherChunkOfRun);
     }
     lists.threads = std::max(1, std::min(thread_count, count));
+    lists.surface_edge_count = SurfaceEdgeCount(lists);
     return lists;
 }

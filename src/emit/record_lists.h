@@ -4,6 +4,7 @@
 // joined from blocks, so that the pass reads it in order instead of walking the tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,38 +13,34 @@ struct MapSource;
 struct Tree;
 struct TreeNode;
 
-// One node or leaf, in pre-order. The fields of the other kind are 0.
+// One node or leaf, in pre-order. Its faces, vertices, brushes and leaf faces follow those of
+// the nodes before it in its chunk's lists. The fields of the other kind are 0.
 struct GatheredNode {
     int32_t planenum;  // -1 for a leaf
     int16_t mins[3];   // bounds as the records store them
     int16_t maxs[3];
-    // An interior node: its faces, as offsets into its chunk's faces.
-    int32_t first_face;
-    int32_t face_count;  // every face of the node's list, with or without a record
-    // A leaf.
-    int32_t contents;
-    int32_t cluster;
-    int32_t area;
-    int32_t first_brush;  // into the chunk's brushes
-    int32_t brush_count;  // map brushes, each once, in the order of the leaf's fragments
-    // Brushes listed when the last fragment was looked at (the leaf brush table's limit is tested
-    // at each fragment), -1 for a leaf without fragments.
-    int32_t brushes_before_last;
-    int32_t first_leaf_face;  // into the chunk's leaf_faces
-    int32_t leaf_face_count;  // 0 for a solid leaf
+    int32_t contents;  // of a leaf
+    int16_t cluster;   // of a leaf, cut to 16 bits as the record holds it
+    int16_t area;
+    // An interior node's faces that get a record (in faces), or the faces a leaf's portals
+    // became (in leaf_faces).
+    int32_t face_count;
+    int32_t faces_without_record;  // of an interior node (in faces_without_record)
+    uint16_t brush_count;          // a leaf's map brushes, each once, in its fragments' order
+    // Brushes listed when the leaf's last fragment was looked at (the leaf brush table's limit
+    // is tested at each fragment), -1 for a leaf without fragments.
+    int16_t brushes_before_last;
 
     bool operator==(const GatheredNode&) const = default;
 };
 
-// A face of an interior node's list.
+// A face of an interior node's list that gets a record: a final face of 3 or more vertices.
 struct GatheredFace {
     Face* face;
     int32_t planenum;
-    int32_t texinfo;
     int32_t contents;  // of the leaf the face looks into: edges are shared within equal contents
-    // 0 for a face that gets no record (fewer than 3 vertices, or merged or cut).
-    int32_t vertex_count;
-    int32_t first_vertex;  // into the chunk's vertices
+    int16_t texinfo;   // cut to 16 bits as the record holds it
+    int16_t vertex_count;
 
     bool operator==(const GatheredFace&) const = default;
 };
@@ -52,7 +49,8 @@ struct GatheredFace {
 struct NodeChunk {
     std::vector<GatheredNode> nodes;
     std::vector<GatheredFace> faces;
-    std::vector<int32_t> vertices;
+    std::vector<Face*> faces_without_record;  // merged, cut, or of fewer than 3 vertices
+    std::vector<int32_t> vertices;            // the rings of faces, one after another
     std::vector<uint16_t> brushes;  // map brush numbers, cut to 16 bits as the table holds them
     // Final faces that the leaves' portals became (merges and cuts followed), in the order the
     // portals show them; a face may be listed more than once, and whether it got a record is
@@ -68,7 +66,8 @@ constexpr int NODES_PER_CHUNK = 64;
 struct RecordLists {
     std::vector<NodeChunk> chunks;
     int32_t node_count = 0;
-    int threads = 1;  // that gathered them
+    size_t surface_edge_count = 0;  // of the faces that get a record
+    int threads = 1;                // that gathered them
 };
 
 // The lists of the tree under head_node on the calling thread. The leaf brushes are numbered as

@@ -114,3 +114,19 @@ int FindOrAddEdge(SharedEdges& edges, int a, int b, int32_t contents) {
 int FindOrAddEdge(SharedEdges& edges, int a, int b, const Face* f) {
     return FindOrAddEdge(edges, a, b, f->contents);
 }
+
+void ExpectSurfaceEdges(SharedEdges& edges, size_t count) {
+    if (edges.no_edge_sharing || !edges.made.empty() || count == 0) {
+        return;
+    }
+    // Nearly every edge of a closed tree is shared by two faces; a little more for the rest.
+    const size_t expected = count / 2 + count / 32 + 16;
+    edges.made.reserve(expected);
+    size_t slot_count = FIRST_SLOT_COUNT;
+    while (slot_count < 2 * (expected + 1)) {
+        slot_count *= 2;
+    }
+    if (slot_count > edges.slots.size()) {
+        edges.slots.assign(slot_count, SharedEdges::EndsList{});
+    }
+}

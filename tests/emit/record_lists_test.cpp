@@ -150,11 +150,14 @@ protected:
                 const NodeChunk& expected_chunk = serial.chunks[n];
                 EXPECT_TRUE(chunk.nodes == expected_chunk.nodes) << "chunk " << n;
                 EXPECT_TRUE(chunk.faces == expected_chunk.faces) << "chunk " << n;
+                EXPECT_EQ(chunk.faces_without_record, expected_chunk.faces_without_record)
+                    << "chunk " << n;
                 EXPECT_EQ(chunk.vertices, expected_chunk.vertices) << "chunk " << n;
                 EXPECT_EQ(chunk.brushes, expected_chunk.brushes) << "chunk " << n;
                 EXPECT_EQ(chunk.leaf_faces, expected_chunk.leaf_faces) << "chunk " << n;
             }
             EXPECT_EQ(lists.threads, std::min<int>(threads, static_cast<int>(lists.chunks.size())));
+            EXPECT_EQ(lists.surface_edge_count, serial.surface_edge_count);
             RestartModel();
             WriteBSP(lists, compiled_map, false);
             EXPECT_TRUE(TablesOf(compiled_map) == expected) << "the tables differ";
