@@ -7,7 +7,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdio>
-#include <type_traits>
 #include <vector>
 
 #include "bsp/face.h"
@@ -64,15 +63,15 @@ const GatheredNode& NodeAt(TreeEmission& emission, int32_t n) {
 // numbers.
 constexpr size_t FACE_PREFETCH_DISTANCE = 8;
 
-template <typename List>
-void PrefetchFace(const List& faces, size_t index) {
+void PrefetchFace(const std::vector<GatheredFace>& faces, size_t index) {
     if (index + FACE_PREFETCH_DISTANCE < faces.size()) {
-        const auto& ahead = faces[index + FACE_PREFETCH_DISTANCE];
-        if constexpr (std::is_same_v<typename List::value_type, GatheredFace>) {
-            __builtin_prefetch(ahead.face, 1);
-        } else {
-            __builtin_prefetch(ahead);
-        }
+        __builtin_prefetch(faces[index + FACE_PREFETCH_DISTANCE].face, 1);
+    }
+}
+
+void PrefetchFace(const std::vector<Face*>& faces, size_t index) {
+    if (index + FACE_PREFETCH_DISTANCE < faces.size()) {
+        __builtin_prefetch(faces[index + FACE_PREFETCH_DISTANCE]);
     }
 }
 
