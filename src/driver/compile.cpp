@@ -21,6 +21,7 @@
 #include "common/thread_count.h"
 #include "common/world_limits.h"
 #include "emit/emit.h"
+#include "emit/record_lists.h"
 #include "faces/faces.h"
 #include "faces/tjunctions.h"
 #include "geometry/planes.h"
@@ -247,7 +248,11 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         CheckTreeAfter(tree, "pruning");
         NoteParallelStage("prune", pruning.threads);
     }
-    WriteBSP(tree->head_node, run.map, run.source, run.settings.no_edge_sharing != 0);
+    {  // the gathered records go before the portal file takes its memory
+        const RecordLists records = GatherRecordLists(tree, run.source);
+        NoteParallelStage("emit lists", records.threads);
+        WriteBSP(records, run.map, run.settings.no_edge_sharing != 0);
+    }
     NoteStage("emit");
     if (build.cluster_cut) {
         const PortalFileCounts counts = WritePortalFile(tree, run.map, *build.cluster_cut);

@@ -3,83 +3,99 @@
 // at the end the brushes (with their axial sides), the planes, the entity text and the file.
 #include "emit/emit.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
-#include "bsp/bsp_brush.h"
+#include "bsp/face.h"
 #include "common/errors.h"
 #include "common/mathlib.h"
 #include "common/paths.h"
-#include "faces/faces.h"
+#include "emit/record_lists.h"
 #include "faces/shared_edges.h"
-#include "faces/tjunctions.h"
 #include "geometry/planes.h"
 #include "mapfile/bspfile.h"
 #include "mapfile/entities.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_source.h"
 #include "portals/areas.h"
-#include "portals/portals.h"
 
 namespace {
 
-// What the emission of one tree writes to and reads: the compiled map, the map brushes that leaf
-// brushes are numbered as, the edges the tree's faces made so far, and the counters.
-struct TreeEmission {
-    CompiledMap& map;
-    const MapSource& source;
-    SharedEdges edges;
-    EmitStats stats;
+// Where the numbering pass is in the lists of the chunk it reads: a node's entries follow those
+// of the nodes before it.
+struct ChunkCursor {
+    const NodeChunk* chunk = nullptr;
+    size_t face = 0;
+    size_t face_without_record = 0;
+    size_t vertex = 0;
+    size_t brush = 0;
+    size_t leaf_face = 0;
 };
 
-// Truncation toward zero, keeping the low 16 bits as the records store them.
-int16_t TruncateToInt16(float v) {
-    if (std::isnan(v)) {
-        return 0;
+// What the emission of one tree writes to and reads: the compiled map, the gathered nodes of the
+// tree, the edges the tree's faces made so far, and the counters.
+struct TreeEmission {
+    CompiledMap& map;
+    const RecordLists& lists;
+    SharedEdges edges;
+    EmitStats stats;
+    ChunkCursor at;
+    // By face record: 1 + the node (in pre-order) of the leaf that listed it last, 0 for none;
+    // grown on demand, so a model of few faces pays for few.
+    std::vector<int32_t> leaf_listing_face;
+};
+
+// The gathered node of pre-order number n; moves the cursor to its chunk when n starts one.
+const GatheredNode& NodeAt(TreeEmission& emission, int32_t n) {
+    const NodeChunk& chunk = emission.lists.chunks[static_cast<size_t>(n / NODES_PER_CHUNK)];
+    if (n % NODES_PER_CHUNK == 0) {
+        emission.at = ChunkCursor{&chunk};
     }
-    double clamped = v;
-    if (clamped > 2147483647.0) {
-        clamped = 2147483647.0;
-    } else if (clamped < -2147483648.0) {
-        clamped = -2147483648.0;
-    }
-    return static_cast<int16_t>(static_cast<int32_t>(clamped));
+    assert(emission.at.chunk == &chunk);
+    return chunk.nodes[static_cast<size_t>(n % NODES_PER_CHUNK)];
 }
 
-void StoreBounds(const TreeNode* node, int16_t mins[3], int16_t maxs[3]) {
-    for (int k = 0; k < 3; ++k) {
-        mins[k] = TruncateToInt16(node->mins[k]);
-        maxs[k] = TruncateToInt16(node->maxs[k]);
+// How far ahead of the face being written, and of the leaf face being listed, the faces are
+// fetched: they were made all over the heap, and the pass writes and reads their record
+// numbers.
+constexpr size_t FACE_PREFETCH_DISTANCE = 8;
+
+void PrefetchFace(const std::vector<GatheredFace>& faces, size_t index) {
+    if (index + FACE_PREFETCH_DISTANCE < faces.size()) {
+        __builtin_prefetch(faces[index + FACE_PREFETCH_DISTANCE].face, 1);
     }
 }
 
-bool IsLeaf(const TreeNode* node) {
-    return node->planenum == -1;
+void PrefetchFace(const std::vector<Face*>& faces, size_t index) {
+    if (index + FACE_PREFETCH_DISTANCE < faces.size()) {
+        __builtin_prefetch(faces[index + FACE_PREFETCH_DISTANCE]);
+    }
 }
 
-// Emits a final face of 3 or more vertices with its surface edges; output_index is -1 for any
-// other face.
-void WriteFace(TreeEmission& emission, Face* f) {
-    f->output_index = -1;
-    if (f->vertex_count < 3 || !IsFinalFace(f)) {
-        return;
-    }
+// Emits the next gathered face with its surface edges.
+void WriteFace(TreeEmission& emission) {
+    ChunkCursor& at = emission.at;
+    PrefetchFace(at.chunk->faces, at.face);
+    const GatheredFace& g = at.chunk->faces[at.face++];
+    const int32_t* ring = &at.chunk->vertices[at.vertex];
+    at.vertex += static_cast<size_t>(g.vertex_count);
     CompiledMap& map = emission.map;
-    f->output_index = map.numfaces;
+    g.face->output_index = map.numfaces;
     if (map.numfaces >= MAX_MAP_FACES) {
         StopAtTableLimit("numfaces == MAX_MAP_FACES", MAX_MAP_FACES, "faces");
     }
     DiskFace& out = map.faces[map.numfaces++];
     out = DiskFace{};
-    out.planenum = static_cast<uint16_t>(f->planenum & ~1);
-    out.side = static_cast<int16_t>(f->planenum & 1);
+    out.planenum = static_cast<uint16_t>(g.planenum & ~1);
+    out.side = static_cast<int16_t>(g.planenum & 1);
     out.first_edge = map.numsurfedges;
-    out.edge_count = static_cast<int16_t>(f->vertex_count);
-    out.texinfo = static_cast<int16_t>(f->texinfo);
-    for (int i = 0; i < f->vertex_count; ++i) {
-        int e = FindOrAddEdge(emission.edges, f->vertices[i],
-                              f->vertices[(i + 1) % f->vertex_count], f);
+    out.edge_count = g.vertex_count;
+    out.texinfo = g.texinfo;
+    for (int i = 0; i < g.vertex_count; ++i) {
+        int e = FindOrAddEdge(emission.edges, ring[i], ring[(i + 1) % g.vertex_count], g.contents);
         if (map.numsurfedges >= MAX_MAP_SURFEDGES) {
             StopAtTableLimit("numsurfedges == MAX_MAP_SURFEDGES", MAX_MAP_SURFEDGES,
                              "surface edges");
@@ -89,7 +105,8 @@ void WriteFace(TreeEmission& emission, Face* f) {
 }
 
 // Writes the record of an interior node with its faces; its children are filled by the caller.
-int BeginNodeRecord(TreeEmission& emission, TreeNode* node) {
+// The node's faces without a record get output_index -1.
+int BeginNodeRecord(TreeEmission& emission, const GatheredNode& node) {
     CompiledMap& map = emission.map;
     if (map.numnodes == MAX_MAP_NODES) {
         StopAtTableLimit("MAX_MAP_NODES", MAX_MAP_NODES, "nodes");
@@ -97,32 +114,29 @@ int BeginNodeRecord(TreeEmission& emission, TreeNode* node) {
     int index = map.numnodes++;
     DiskNode& n = map.nodes[index];
     n = DiskNode{};
-    StoreBounds(node, n.mins, n.maxs);
-    if (node->planenum & 1) {
+    std::copy_n(node.mins, 3, n.mins);
+    std::copy_n(node.maxs, 3, n.maxs);
+    if (node.planenum & 1) {
         FatalError("WriteDrawNodes_r: odd planenum");
     }
-    n.planenum = node->planenum;
+    n.planenum = node.planenum;
     int first_face = map.numfaces;
     n.first_face = static_cast<uint16_t>(first_face);
-    if (node->faces == nullptr) {
+    if (node.face_count == 0 && node.faces_without_record == 0) {
         ++emission.stats.nodes_without_faces;
     } else {
         ++emission.stats.nodes_with_faces;
     }
-    for (Face* f = node->faces; f != nullptr; f = f->next) {
-        WriteFace(emission, f);
+    ChunkCursor& at = emission.at;
+    for (int32_t i = 0; i < node.faces_without_record; ++i) {
+        PrefetchFace(at.chunk->faces_without_record, at.face_without_record);
+        at.chunk->faces_without_record[at.face_without_record++]->output_index = -1;
+    }
+    for (int32_t i = 0; i < node.face_count; ++i) {
+        WriteFace(emission);
     }
     n.face_count = static_cast<uint16_t>(map.numfaces - first_face);
     return index;
-}
-
-bool LeafHasBrush(const CompiledMap& map, int first, int k) {
-    for (int i = first; i < map.numleafbrushes; ++i) {
-        if (map.leafbrushes[i] == k) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool SideListHasPlane(const MapBrush& brush, int planenum) {
@@ -143,86 +157,112 @@ void AppendBrushSide(CompiledMap& map, int planenum, int texinfo_index) {
     side.texinfo = static_cast<int16_t>(texinfo_index);
 }
 
-// Emits the leaf with its brushes and, unless solid, the faces seen from it.
-void WriteLeaf(TreeEmission& emission, TreeNode* node) {
+// Appends the leaf's brushes; the limit is tested as each fragment is looked at, so a leaf
+// whose last fragment finds the table full stops even when that fragment's brush is listed.
+void CopyLeafBrushes(TreeEmission& emission, const GatheredNode& leaf) {
+    CompiledMap& map = emission.map;
+    ChunkCursor& at = emission.at;
+    if (leaf.brushes_before_last >= 0 &&
+        map.numleafbrushes + leaf.brushes_before_last >= MAX_MAP_LEAFBRUSHES) {
+        StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
+    }
+    std::copy_n(at.chunk->brushes.begin() + static_cast<std::ptrdiff_t>(at.brush), leaf.brush_count,
+                map.leafbrushes + map.numleafbrushes);
+    at.brush += leaf.brush_count;
+    map.numleafbrushes += leaf.brush_count;
+}
+
+// Appends the record of each face the leaf's portals became, once. A face's record is the one
+// written so far: the faces a leaf sees lie on the nodes above it.
+void CopyLeafFaces(TreeEmission& emission, const GatheredNode& leaf, int32_t mark) {
+    CompiledMap& map = emission.map;
+    ChunkCursor& at = emission.at;
+    for (int32_t i = 0; i < leaf.face_count; ++i) {
+        PrefetchFace(at.chunk->leaf_faces, at.leaf_face);
+        const int k = at.chunk->leaf_faces[at.leaf_face++]->output_index;
+        if (k == -1) {
+            continue;
+        }
+        if (k < 0 || k >= map.numfaces) {
+            FatalError("Bad leafface");
+        }
+        if (static_cast<size_t>(k) >= emission.leaf_listing_face.size()) {
+            emission.leaf_listing_face.resize(static_cast<size_t>(map.numfaces), 0);
+        }
+        int32_t& listed_by = emission.leaf_listing_face[static_cast<size_t>(k)];
+        if (listed_by == mark) {
+            continue;
+        }
+        if (map.numleaffaces >= MAX_MAP_LEAFFACES) {
+            StopAtTableLimit("MAX_MAP_LEAFFACES", MAX_MAP_LEAFFACES, "leaf faces");
+        }
+        listed_by = mark;
+        map.leaffaces[map.numleaffaces++] = static_cast<uint16_t>(k);
+    }
+}
+
+// Emits the leaf of pre-order number n with its brushes and, unless solid, the faces seen from
+// it.
+void WriteLeaf(TreeEmission& emission, const GatheredNode& leaf, int32_t n) {
     CompiledMap& map = emission.map;
     if (map.numleafs == MAX_MAP_LEAFS) {
         StopAtTableLimit("MAX_MAP_LEAFS", MAX_MAP_LEAFS, "leafs");
     }
     DiskLeaf& l = map.leafs[map.numleafs++];
     l = DiskLeaf{};
-    l.contents = node->contents;
-    l.cluster = static_cast<int16_t>(node->cluster);
-    l.area = static_cast<int16_t>(node->area);
-    StoreBounds(node, l.mins, l.maxs);
+    l.contents = leaf.contents;
+    l.cluster = leaf.cluster;
+    l.area = leaf.area;
+    std::copy_n(leaf.mins, 3, l.mins);
+    std::copy_n(leaf.maxs, 3, l.maxs);
 
-    int first_brush = map.numleafbrushes;
-    l.first_leaf_brush = static_cast<uint16_t>(first_brush);
-    for (const BspBrush* b = node->brushlist; b != nullptr; b = b->next) {
-        if (map.numleafbrushes >= MAX_MAP_LEAFBRUSHES) {
-            StopAtTableLimit("MAX_MAP_LEAFBRUSHES", MAX_MAP_LEAFBRUSHES, "leaf brushes");
-        }
-        int k = static_cast<int>(b->map_brush - emission.source.mapbrushes);
-        if (LeafHasBrush(map, first_brush, k)) {
-            continue;
-        }
-        map.leafbrushes[map.numleafbrushes++] = static_cast<uint16_t>(k);
-    }
-    l.leaf_brush_count = static_cast<uint16_t>(map.numleafbrushes - first_brush);
+    l.first_leaf_brush = static_cast<uint16_t>(map.numleafbrushes);
+    CopyLeafBrushes(emission, leaf);
+    l.leaf_brush_count = leaf.brush_count;
 
-    // A solid leaf is never seen from inside, so it lists no faces.
     if (l.contents & CONTENTS_SOLID) {
         return;
     }
     // The record holds the first entry in 16 bits; the run is gathered from its full width.
     const int first_face = map.numleaffaces;
     l.first_leaf_face = static_cast<uint16_t>(first_face);
-    for (Portal* p = node->portals; p != nullptr;) {
-        int s = (p->adjacent[1] == node) ? 1 : 0;
-        if (p->side_faces[s] != nullptr) {
-            AddLeafFace(map, first_face, p->side_faces[s]);
-        }
-        p = p->next_in[s];
-    }
+    CopyLeafFaces(emission, leaf, n + 1);
     l.leaf_face_count = static_cast<uint16_t>(map.numleaffaces - first_face);
 }
 
-// Emits the node and its subtree; returns its node index, or a leaf reference for a lone leaf.
-int WriteDrawNodes(TreeEmission& emission, TreeNode* node) {
+// Emits the gathered nodes; returns the head's node index, or a leaf reference for a lone leaf.
+int WriteDrawNodes(TreeEmission& emission) {
     CompiledMap& map = emission.map;
-    if (IsLeaf(node)) {
-        WriteLeaf(emission, node);
+    assert(emission.lists.node_count > 0);
+    const GatheredNode& head = NodeAt(emission, 0);
+    if (head.planenum == -1) {
+        WriteLeaf(emission, head, 0);
         return -map.numleafs;
     }
-    // Pre-order with an explicit stack (trees of real maps can be deep): a node and its faces,
-    // then child 0's subtree, then child 1's; a leaf child is written when its parent gets to it.
+    // The nodes come in pre-order: each after its parent, child 0's subtree before child 1's. A
+    // leaf is written when its parent gets to it.
     struct Frame {
-        TreeNode* node;
         int index;
         int next_child;
     };
     std::vector<Frame> stack;
-    int root = BeginNodeRecord(emission, node);
-    stack.push_back({node, root, 0});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next_child == 2) {
+    stack.push_back({BeginNodeRecord(emission, head), 0});
+    for (int32_t n = 1; n < emission.lists.node_count; ++n) {
+        while (stack.back().next_child == 2) {
             stack.pop_back();
+        }
+        Frame& parent = stack.back();
+        const int i = parent.next_child++;
+        const GatheredNode& node = NodeAt(emission, n);
+        if (node.planenum == -1) {
+            map.nodes[parent.index].children[i] = -1 - map.numleafs;
+            WriteLeaf(emission, node, n);
             continue;
         }
-        int i = top.next_child++;
-        int parent_index = top.index;
-        TreeNode* child = top.node->children[i];
-        if (IsLeaf(child)) {
-            map.nodes[parent_index].children[i] = -1 - map.numleafs;
-            WriteLeaf(emission, child);
-            continue;
-        }
-        map.nodes[parent_index].children[i] = map.numnodes;
-        int child_index = BeginNodeRecord(emission, child);
-        stack.push_back({child, child_index, 0});
+        map.nodes[parent.index].children[i] = map.numnodes;
+        stack.push_back({BeginNodeRecord(emission, node), 0});
     }
-    return root;
+    return stack.front().index;
 }
 
 }  // namespace
@@ -270,12 +310,12 @@ void StartModel(CompiledMap& map, const MapSource& source, int entity_index) {
     }
 }
 
-EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& source,
-                   bool no_edge_sharing) {
+EmitStats WriteBSP(const RecordLists& lists, CompiledMap& map, bool no_edge_sharing) {
     VerbosePrint("--- WriteBSP ---\n");
-    TreeEmission emission{map, source, SharedEdges(map, no_edge_sharing), EmitStats{}};
+    TreeEmission emission{map, lists, SharedEdges(map, no_edge_sharing), EmitStats{}, {}, {}};
+    ExpectSurfaceEdges(emission.edges, lists.surface_edge_count);
     int first_face = map.numfaces;
-    map.models[map.nummodels].head_node = WriteDrawNodes(emission, head_node);
+    map.models[map.nummodels].head_node = WriteDrawNodes(emission);
     EmitAreaTables(map);
     VerbosePrint("%5i nodes with faces\n", emission.stats.nodes_with_faces);
     VerbosePrint("%5i nodes without faces\n", emission.stats.nodes_without_faces);
@@ -283,38 +323,9 @@ EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& sourc
     return emission.stats;
 }
 
-void AddLeafFace(CompiledMap& map, int first_leaf_face, Face* f) {
-    for (;;) {
-        while (f->merged_into != nullptr) {
-            f = f->merged_into;
-        }
-        if (f->pieces[0] == nullptr && f->pieces[1] == nullptr) {
-            break;
-        }
-        if (f->pieces[0] != nullptr) {
-            AddLeafFace(map, first_leaf_face, f->pieces[0]);
-        }
-        if (f->pieces[1] == nullptr) {
-            return;
-        }
-        f = f->pieces[1];
-    }
-    int k = f->output_index;
-    if (k == -1) {
-        return;
-    }
-    if (k < 0 || k >= map.numfaces) {
-        FatalError("Bad leafface");
-    }
-    for (int i = first_leaf_face; i < map.numleaffaces; ++i) {
-        if (map.leaffaces[i] == k) {
-            return;
-        }
-    }
-    if (map.numleaffaces >= MAX_MAP_LEAFFACES) {
-        StopAtTableLimit("MAX_MAP_LEAFFACES", MAX_MAP_LEAFFACES, "leaf faces");
-    }
-    map.leaffaces[map.numleaffaces++] = static_cast<uint16_t>(k);
+EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& source,
+                   bool no_edge_sharing) {
+    return WriteBSP(GatherRecordLists(head_node, source), map, no_edge_sharing);
 }
 
 void FinishModel(CompiledMap& map) {

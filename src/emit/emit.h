@@ -5,7 +5,7 @@
 #include <cstdint>
 
 struct CompiledMap;
-struct Face;
+struct RecordLists;
 struct MapSource;
 struct TreeNode;
 
@@ -19,13 +19,14 @@ struct EmitStats {
 void BeginCompiledMap(CompiledMap& map);
 // Opens models[nummodels] for entities[entity_index], its bounds those of the entity's brushes.
 void StartModel(CompiledMap& map, const MapSource& source, int entity_index);
-// Emits the processed tree of the open model, its faces sharing the edges they made themselves,
-// and rebuilds the area tables. The leaf brushes are numbered as source's map brushes.
+// Emits the processed tree of the open model from what was gathered of it (emit/record_lists.h),
+// its faces sharing the edges they made themselves, and rebuilds the area tables. The tree must
+// be as it was gathered: the faces get their output_index.
+EmitStats WriteBSP(const RecordLists& lists, CompiledMap& map, bool no_edge_sharing);
+// The same, gathering the tree on the calling thread; the leaf brushes are numbered as source's
+// map brushes.
 EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& source,
                    bool no_edge_sharing);
-// Adds the face that f became to the leaf face run starting at first_leaf_face (the last run of
-// the table), unless the run holds it.
-void AddLeafFace(CompiledMap& map, int first_leaf_face, Face* f);
 // Closes the open model record.
 void FinishModel(CompiledMap& map);
 // Emits every map brush with its sides and the axial sides it lacks.

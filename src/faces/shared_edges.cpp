@@ -39,8 +39,9 @@ void GrowSlots(SharedEdges& edges) {
     }
 }
 
-// The unshared edge b→a of the tree that f may share, or 0; a shared edge leaves its list.
-int TakeSharedEdge(SharedEdges& edges, int a, int b, const Face* f) {
+// The unshared edge b→a of the tree that a face of the contents may share, or 0; a shared edge
+// leaves its list.
+int TakeSharedEdge(SharedEdges& edges, int a, int b, int32_t contents) {
     if (edges.slots.empty()) {
         return 0;
     }
@@ -48,7 +49,7 @@ int TakeSharedEdge(SharedEdges& edges, int a, int b, const Face* f) {
     int32_t previous = -1;
     for (int32_t k = list.head; k >= 0; previous = k, k = edges.made[static_cast<size_t>(k)].next) {
         const SharedEdges::Unshared& entry = edges.made[static_cast<size_t>(k)];
-        if (entry.contents != f->contents) {
+        if (entry.contents != contents) {
             continue;
         }
         if (previous < 0) {
@@ -64,7 +65,7 @@ int TakeSharedEdge(SharedEdges& edges, int a, int b, const Face* f) {
     return 0;
 }
 
-void AddUnsharedEdge(SharedEdges& edges, int a, int b, int edge, const Face* f) {
+void AddUnsharedEdge(SharedEdges& edges, int a, int b, int edge, int32_t contents) {
     if (2 * (edges.used_slots + 1) > edges.slots.size()) {
         GrowSlots(edges);
     }
@@ -75,7 +76,7 @@ void AddUnsharedEdge(SharedEdges& edges, int a, int b, int edge, const Face* f) 
         ++edges.used_slots;
     }
     const auto k = static_cast<int32_t>(edges.made.size());
-    edges.made.push_back({edge, f->contents, -1});
+    edges.made.push_back({edge, contents, -1});
     if (list.tail < 0) {
         list.head = k;
     } else {
@@ -89,9 +90,9 @@ void AddUnsharedEdge(SharedEdges& edges, int a, int b, int edge, const Face* f) 
 SharedEdges::SharedEdges(CompiledMap& map_, bool no_edge_sharing_)
     : map(map_), no_edge_sharing(no_edge_sharing_) {}
 
-int FindOrAddEdge(SharedEdges& edges, int a, int b, const Face* f) {
+int FindOrAddEdge(SharedEdges& edges, int a, int b, int32_t contents) {
     if (!edges.no_edge_sharing) {
-        int shared = TakeSharedEdge(edges, a, b, f);
+        int shared = TakeSharedEdge(edges, a, b, contents);
         if (shared != 0) {
             return -shared;
         }
@@ -104,8 +105,28 @@ int FindOrAddEdge(SharedEdges& edges, int a, int b, const Face* f) {
     map.edges[index].vertices[0] = static_cast<uint16_t>(a);
     map.edges[index].vertices[1] = static_cast<uint16_t>(b);
     if (!edges.no_edge_sharing) {
-        AddUnsharedEdge(edges, a, b, index, f);
+        AddUnsharedEdge(edges, a, b, index, contents);
     }
     ++map.numedges;
     return index;
+}
+
+int FindOrAddEdge(SharedEdges& edges, int a, int b, const Face* f) {
+    return FindOrAddEdge(edges, a, b, f->contents);
+}
+
+void ExpectSurfaceEdges(SharedEdges& edges, size_t count) {
+    if (edges.no_edge_sharing || !edges.made.empty() || count == 0) {
+        return;
+    }
+    // Nearly every edge of a closed tree is shared by two faces; a little more for the rest.
+    const size_t expected = count / 2 + count / 32 + 16;
+    edges.made.reserve(expected);
+    size_t slot_count = FIRST_SLOT_COUNT;
+    while (slot_count < 2 * (expected + 1)) {
+        slot_count *= 2;
+    }
+    if (slot_count > edges.slots.size()) {
+        edges.slots.assign(slot_count, SharedEdges::EndsList{});
+    }
 }

@@ -38,3 +38,9 @@ struct SharedEdges {
 // Edge reference for the ring edge a→b of f: -i when edge i (made by a face of equal contents as
 // b→a in the same tree, not yet shared) is reused, otherwise a new edge index.
 int FindOrAddEdge(SharedEdges& edges, int a, int b, const Face* f);
+// The same for a face of the contents.
+int FindOrAddEdge(SharedEdges& edges, int a, int b, int32_t contents);
+// Sizes the tables, before the first edge, for a tree whose faces have count surface edges, of
+// which about half share an edge, so that they need not grow (holding the old copy beside the
+// new) on the way. Edges beyond that grow them as usual.
+void ExpectSurfaceEdges(SharedEdges& edges, size_t count);

@@ -39,11 +39,13 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
     // At several threads the portal cuts of the joined trees and the T-junction repair note the
     // parts they ran on the calling thread alone before their own.
     const std::vector<std::string> compile = {
-        "block lists",       "blocks",      "block join",    "portalize seams",
-        "portalize",         "flood",       "visible sides", "free trees",
-        "portal file copy",  "areas",       "faces",         "free portal polygons",
-        "t-junction weld",   "t-junctions", "prune",         "emit",
-        "portal file seams", "portal file", "submodels",     "write files"};
+        "block lists",     "blocks",      "block join",
+        "portalize seams", "portalize",   "flood",
+        "visible sides",   "free trees",  "portal file copy",
+        "areas",           "faces",       "free portal polygons",
+        "t-junction weld", "t-junctions", "prune",
+        "emit lists",      "emit",        "portal file seams",
+        "portal file",     "submodels",   "write files"};
     expected.insert(expected.end(), compile.begin(), compile.end());
     EXPECT_EQ(StageNames(), expected);
     for (const StageTime& stage : stage_times.stages) {

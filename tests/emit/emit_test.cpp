@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -447,7 +448,15 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
          [](TreeNode*) { compiled_map.numleaffaces = MAX_MAP_LEAFFACES; }},
         {"MAX_MAP_LEAFBRUSHES: the map needs more than 65536 leaf brushes",
          [](TreeNode*) { compiled_map.numleafbrushes = MAX_MAP_LEAFBRUSHES; }},
-        {"Bad leafface", [](TreeNode* head) { head->faces->output_index = 5; }},
+        // A face seen from the leaf that no node above it holds, claiming a record never
+        // written (the solid leaf holds it so that the tree's release frees it).
+        {"Bad leafface",
+         [](TreeNode* head) {
+             Face* f = head->faces;
+             head->faces = nullptr;
+             head->children[1]->faces = f;
+             f->output_index = 5;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -465,12 +474,50 @@ TEST_F(EmitTest, LimitsStopWithTheirMessages) {
         p->side_faces[0] = f;
         AddPortalToNode(p, open, solid);
         c.arrange(head);
-        if (std::string(c.message) == "Bad leafface") {
-            // A face claiming a record that was never written, seen from the leaf.
-            EXPECT_FATAL(AddLeafFace(compiled_map, compiled_map.leafs[1].first_leaf_face, f),
-                         c.message);
-        } else {
-            EXPECT_FATAL(WriteBSP(head, compiled_map, map_source, false), c.message);
+        EXPECT_FATAL(WriteBSP(head, compiled_map, map_source, false), c.message);
+    }
+}
+
+// The leaf brush table is tested full as each fragment is looked at, a fragment of a brush the
+// leaf lists already included: a leaf stops when its last fragment finds the table full.
+TEST_F(EmitTest, TheLeafBrushLimitIsTestedAtEveryFragment) {
+    struct Case {
+        int free_entries;          // left in the table before the leaf
+        std::vector<int> brushes;  // of the leaf's fragments, in list order
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, {}, "<no fatal error>"},
+        {0, {0}, "MAX_MAP_LEAFBRUSHES: the map needs more than 65536 leaf brushes"},
+        {1, {0}, "<no fatal error>"},
+        {1, {0, 0}, "MAX_MAP_LEAFBRUSHES: the map needs more than 65536 leaf brushes"},
+        {2, {0, 0}, "<no fatal error>"},
+        {2, {0, 1, 0}, "MAX_MAP_LEAFBRUSHES: the map needs more than 65536 leaf brushes"},
+        {2, {0, 0, 1}, "<no fatal error>"},
+    };
+    map_source.nummapbrushes = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.brushes) + " with " + std::to_string(c.free_entries) +
+                     " free");
+        BeginCompiledMap(compiled_map);
+        TreeNode* open = HandLeaf(0);
+        TreeNode* head = HandNode(x_plane, open, HandLeaf(CONTENTS_SOLID));
+        roots.push_back(head);
+        for (auto k = c.brushes.rbegin(); k != c.brushes.rend(); ++k) {
+            AddFragment(open, *k);
+        }
+        const int first = MAX_MAP_LEAFBRUSHES - c.free_entries;
+        compiled_map.numleafbrushes = first;
+        EXPECT_EQ(FATAL_MESSAGE_OF(WriteBSP(head, compiled_map, map_source, false)), c.message);
+        if (std::string(c.message) == "<no fatal error>") {
+            std::vector<int> distinct;
+            for (int k : c.brushes) {
+                if (std::find(distinct.begin(), distinct.end(), k) == distinct.end())
+                    distinct.push_back(k);
+            }
+            EXPECT_EQ(std::vector<int>(compiled_map.leafbrushes + first,
+                                       compiled_map.leafbrushes + compiled_map.numleafbrushes),
+                      distinct);
         }
     }
 }

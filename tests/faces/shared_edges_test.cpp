@@ -107,16 +107,20 @@ TEST_F(SharedEdgesTest, EdgesOfEarlierModelsAreNotShared) {
 }
 
 TEST_F(SharedEdgesTest, IndexedLookupMatchesAScanOfTheWholeTable) {
-    // Few ends make long lists of equal ends; many ends make the table grow several times.
+    // Few ends make long lists of equal ends; many ends make the table grow several times, also
+    // when it was sized for fewer.
     struct Case {
         const char* what;
         int vertices;
         int steps;
         int model_length;
+        size_t expected_surface_edges;  // that each model's table is sized for, 0 for none
     };
     const Case cases[] = {
-        {"a dozen vertices", 12, 20000, 5000},
-        {"two thousand vertices", 2000, 60000, 25000},
+        {"a dozen vertices", 12, 20000, 5000, 0},
+        {"two thousand vertices", 2000, 60000, 25000, 0},
+        {"sized for each model", 2000, 60000, 25000, 25000},
+        {"sized for a tenth of each model", 2000, 60000, 25000, 2500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,6 +129,7 @@ TEST_F(SharedEdgesTest, IndexedLookupMatchesAScanOfTheWholeTable) {
         ReferenceEdges reference;
         int first = 1;
         std::optional<SharedEdges> edges(std::in_place, *map, false);
+        ExpectSurfaceEdges(*edges, c.expected_surface_edges);
         for (int step = 0; step < c.steps; ++step) {
             int a = static_cast<int>(random() % static_cast<unsigned>(c.vertices));
             int b = static_cast<int>(random() % static_cast<unsigned>(c.vertices));
@@ -132,6 +137,7 @@ TEST_F(SharedEdgesTest, IndexedLookupMatchesAScanOfTheWholeTable) {
             if (step % c.model_length == c.model_length - 1) {
                 first = map->numedges;  // a new model starts
                 edges.emplace(*map, false);
+                ExpectSurfaceEdges(*edges, c.expected_surface_edges);
             }
             int expected = reference.Lookup(a, b, contents, first, true);
             ASSERT_EQ(FindOrAddEdge(*edges, a, b, LooseFace(contents)), expected)
