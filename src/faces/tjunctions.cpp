@@ -352,40 +352,70 @@ void AssignFaceVertices(RingWork& work, TreeNode* node, Face* f, int base) {
     }
 }
 
-// Welds the corners of f (the points of its winding) and gives it its ring.
-static void WeldFaceVertices(TJunctionWork& work, TreeNode* node, Face* f, const Vec3* points,
-                             int count) {
-    // The ring holds one entry per point; a longer polygon is refused before it is written.
-    if (count > MAX_SUPERVERTS) {
-        FatalError("MAX_SUPERVERTS");
-    }
+// Numbers the welded vertex of every gathered corner in the order one thread meets them (the
+// vertex numbers depend on that order); writes only the vertex table, the weld counts and
+// corner_vertices.
+static void NumberCorners(TJunctionWork& work, const GatheredCorners& gathered,
+                          std::vector<int32_t>& corner_vertices) {
     CompiledMap& map = work.map;
-    RingWork& ring = work.ring;
-    ring.ring_vertex_count = 0;
-    for (int i = 0; i < count; ++i) {
-        if (work.options.no_vertex_weld) {
-            if (map.numvertexes == MAX_MAP_VERTS) {
-                StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
+    for (const GatheredCorners::FaceCorners& face : gathered.faces) {
+        // The ring holds one entry per point; a longer polygon is refused before it is written.
+        if (face.count > MAX_SUPERVERTS) {
+            FatalError("MAX_SUPERVERTS");
+        }
+        const Vec3* points = gathered.points.data() + face.first;
+        int32_t* vertices = corner_vertices.data() + face.first;
+        for (int i = 0; i < face.count; ++i) {
+            if (work.options.no_vertex_weld) {
+                if (map.numvertexes == MAX_MAP_VERTS) {
+                    StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
+                }
+                StoreVertex(map, map.numvertexes, points[i]);
+                vertices[i] = map.numvertexes;
+                ++map.numvertexes;
+                ++work.stats.unique_verts;
+                ++work.stats.requested_verts;
+                continue;
             }
-            StoreVertex(map, map.numvertexes, points[i]);
-            AppendRingCorner(ring, map.numvertexes);
-            ++map.numvertexes;
-            ++work.stats.unique_verts;
-            ++work.stats.requested_verts;
-        } else {
             Vec3 snapped = SnapPoint(points[i]);
             if (!InVertexGrid(snapped)) {
-                ReportCornerOutsideGrid(map, f, points[i]);
+                ReportCornerOutsideGrid(map, face.face, points[i]);
             }
-            AppendRingCorner(ring, WeldSnappedPoint(work, snapped));
+            vertices[i] = WeldSnappedPoint(work, snapped);
         }
+    }
+}
+
+static void AssignRepairedRing(RingWork& work, TreeNode* node, Face* f, int base);
+
+// Gives f the ring of its welded corners; two corners welded into one leave one entry.
+static void RingOfWeldedCorners(RingWork& ring, TreeNode* node, Face* f, const int32_t* vertices,
+                                int count) {
+    ring.ring_vertex_count = 0;
+    for (int i = 0; i < count; ++i) {
+        AppendRingCorner(ring, vertices[i]);
     }
     while (ring.ring_vertex_count > 1 &&
            ring.ring_vertices[ring.ring_vertex_count - 1] == ring.ring_vertices[0]) {
         --ring.ring_vertex_count;
-        ++work.stats.degenerate_edges;
+        ++ring.stats.degenerate_edges;
     }
-    AssignFaceVertices(ring, node, f, 0);
+    AssignRepairedRing(ring, node, f, 0);
+}
+
+// The counts of a run's items, added in item order, and the fan cuts they left, made in item
+// order on the caller's thread (the cuts allocate faces and push them onto the nodes).
+static void FinishItemRings(TJunctionWork& work, const std::vector<TJunctionStats>& item_stats,
+                            std::vector<std::vector<PendingFanCut>>& item_cuts) {
+    RingWork& ring = work.ring;
+    for (size_t item = 0; item < item_stats.size(); ++item) {
+        AddCounts(work.stats, item_stats[item]);
+        for (PendingFanCut& cut : item_cuts[item]) {
+            std::copy(cut.ring.begin(), cut.ring.end(), ring.ring_vertices);
+            ring.ring_vertex_count = static_cast<int32_t>(cut.ring.size());
+            AssignFaceVertices(ring, cut.node, cut.face, cut.base);
+        }
+    }
 }
 
 // The nodes that hold faces in pre-order (a node, then child 0's subtree, then child 1's), with
@@ -408,7 +438,8 @@ static std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
     return nodes;
 }
 
-// The corners are gathered on the threads, then welded here in tree order.
+// The corners are gathered on the threads, welded here in tree order, and the faces given their
+// rings on the threads again.
 static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
     const int32_t item_count = NodeItemCount(nodes.size());
     GatheredCorners gathered;
@@ -423,10 +454,21 @@ static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& node
     gathered.faces.resize(gathered.item_faces.back());
     gathered.points.resize(gathered.item_points.back());
     RunNodeItems(work, item_count, [&](int32_t item) { CopyCorners(nodes, item, gathered); });
-    for (const GatheredCorners::FaceCorners& face : gathered.faces) {
-        WeldFaceVertices(work, face.node, face.face, gathered.points.data() + face.first,
-                         face.count);
-    }
+    std::vector<int32_t> corner_vertices(gathered.points.size());
+    NumberCorners(work, gathered, corner_vertices);
+    std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
+    std::vector<std::vector<PendingFanCut>> item_cuts(static_cast<size_t>(item_count));
+    RunNodeItems(work, item_count, [&](int32_t item) {
+        const size_t k = static_cast<size_t>(item);
+        RingWork ring(work.map, work.edge_index, item_stats[k]);
+        ring.pending_cuts = &item_cuts[k];
+        for (size_t i = gathered.item_faces[k]; i < gathered.item_faces[k + 1]; ++i) {
+            const GatheredCorners::FaceCorners& face = gathered.faces[i];
+            RingOfWeldedCorners(ring, face.node, face.face, corner_vertices.data() + face.first,
+                                face.count);
+        }
+    });
+    FinishItemRings(work, item_stats, item_cuts);
     return threads;
 }
 
@@ -530,15 +572,7 @@ static int RepairNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& no
             }
         }
     });
-    RingWork& ring = work.ring;
-    for (int32_t item = 0; item < item_count; ++item) {
-        AddCounts(work.stats, item_stats[static_cast<size_t>(item)]);
-        for (PendingFanCut& cut : item_cuts[static_cast<size_t>(item)]) {
-            std::copy(cut.ring.begin(), cut.ring.end(), ring.ring_vertices);
-            ring.ring_vertex_count = static_cast<int32_t>(cut.ring.size());
-            AssignFaceVertices(ring, cut.node, cut.face, cut.base);
-        }
-    }
+    FinishItemRings(work, item_stats, item_cuts);
     return threads;
 }
 

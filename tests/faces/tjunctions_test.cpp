@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -494,7 +495,9 @@ TEST_F(TJunctionTest, EdgeCarryingMoreThanTheRingLimitStopsWithMaxSuperverts) {
 
 // A chain of nodes, each holding a square whose left edge meets the corners of a few smaller
 // faces; one node far down holds a square with so many that its ring is cut into fans, another a
-// sliver without area. Enough nodes that the repair runs as several work items.
+// sliver without area, and two more (one in the first work item, one late) a face of 24 corners
+// whose welded ring is cut into fans before the repair. Enough nodes that the repair runs as
+// several work items.
 class NodeChain {
 public:
     explicit NodeChain(int node_count) {
@@ -517,6 +520,9 @@ public:
                 const float y0 = y + 64.0f * static_cast<float>(i) / static_cast<float>(strips);
                 const float y1 = y + 64.0f * static_cast<float>(i + 1) / static_cast<float>(strips);
                 Add(n, Rect(x - 8, y0, x, y1));
+            }
+            if (k == 5 || k == node_count - 11) {
+                Add(n, Polygon(x + 32, y + 72, 6, 24));
             }
             if (k == node_count - 3) {
                 Add(n, MakeWinding({Vec3{x, y + 70, 0}, Vec3{x + 32, y + 70.004f, 0},
@@ -559,6 +565,16 @@ public:
     }
 
 private:
+    // A regular polygon of count corners around (cx, cy), counter-clockwise.
+    static Winding* Polygon(float cx, float cy, float radius, int count) {
+        std::vector<Vec3> points;
+        for (int i = 0; i < count; ++i) {
+            const double angle = 2.0 * 3.14159265358979 * i / count;
+            points.push_back(Vec3{cx + radius * static_cast<float>(std::cos(angle)),
+                                  cy + radius * static_cast<float>(std::sin(angle)), 0});
+        }
+        return MakeWinding(points);
+    }
     static void Add(TreeNode* n, Winding* w) {
         Face* f = NewFace();
         f->winding = w;
