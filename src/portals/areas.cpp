@@ -147,20 +147,6 @@ namespace {
 // numbered in the order of their first such leaf, as the walk of the whole tree numbers them.
 // While the pieces are labelled, a leaf's area holds -1 - its component's number.
 
-int LabelOf(int component) {
-    return -1 - component;
-}
-int ComponentOfLabel(int label) {
-    assert(label < 0);
-    return -1 - label;
-}
-
-struct PieceCrossing {
-    Portal* portal;
-    TreeNode* leaf;  // the side in the piece
-    int component;
-};
-
 // An area-portal leaf that a component's leaf has a passable portal to.
 struct PortalTouch {
     int entity_number;
@@ -267,23 +253,7 @@ int NumberJoinedComponents(PieceAreaRun& run, Tree* tree) {
     }
     const int outside = total;
     ComponentSets sets(total + 1);
-    // The sides of the crossings hold their numbers in the whole tree while they are joined.
-    for (size_t i = 0; i < piece_count; i++) {
-        for (const PieceCrossing& c : run.components[i].crossings)
-            c.leaf->area = LabelOf(run.first_component[i] + c.component);
-    }
-    for (size_t i = 0; i < piece_count; i++) {
-        for (const PieceCrossing& c : run.components[i].crossings) {
-            const TreeNode* other = OtherNodeOfPortal(c.portal, c.leaf);
-            const int other_component =
-                other == &tree->outside_node ? outside : ComponentOfLabel(other->area);
-            sets.Join(run.first_component[i] + c.component, other_component);
-        }
-    }
-    for (size_t i = 0; i < piece_count; i++) {
-        for (const PieceCrossing& c : run.components[i].crossings)
-            c.leaf->area = LabelOf(c.component);
-    }
+    JoinPieceCrossings(run.components, run.first_component, &TreeNode::area, tree, outside, sets);
 
     // Each set's first start in the walk of the whole tree, then the areas in that order.
     std::vector<int> set_start(static_cast<size_t>(total) + 1, -1);

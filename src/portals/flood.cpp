@@ -147,22 +147,7 @@ bool FloodEntitiesDepthFirst(CompiledMap& map, const std::vector<TreeNode*>& ent
     return inside;
 }
 
-// While the pieces are labelled, an open leaf's flood_depth holds -1 - its component's number in
-// its piece (or, for a short while on the caller, in the whole tree).
-int LabelOf(int component) {
-    return -1 - component;
-}
-int ComponentOfLabel(int label) {
-    assert(label < 0);
-    return -1 - label;
-}
-
-// A passable portal from a leaf of a piece to a leaf of another piece or to the outside.
-struct PieceCrossing {
-    Portal* portal;
-    TreeNode* leaf;  // the side in the piece
-    int component;   // leaf's component in the piece
-};
+// While the pieces are labelled, an open leaf's flood_depth holds its label (LabelOf).
 
 struct PieceComponents {
     int count = 0;
@@ -248,24 +233,8 @@ int JoinAndReachComponents(PieceFloodRun& run, Tree* tree,
     }
     const int outside = total;
     ComponentSets sets(total + 1);
-    // The sides of the crossings are labelled with their numbers in the whole tree while the
-    // crossings are joined, then given their piece labels back for the stamps.
-    for (size_t i = 0; i < piece_count; i++) {
-        for (const PieceCrossing& c : run.components[i].crossings)
-            c.leaf->flood_depth = LabelOf(run.first_component[i] + c.component);
-    }
-    for (size_t i = 0; i < piece_count; i++) {
-        for (const PieceCrossing& c : run.components[i].crossings) {
-            const TreeNode* other = OtherNodeOfPortal(c.portal, c.leaf);
-            const int other_component =
-                other == &tree->outside_node ? outside : ComponentOfLabel(other->flood_depth);
-            sets.Join(run.first_component[i] + c.component, other_component);
-        }
-    }
-    for (size_t i = 0; i < piece_count; i++) {
-        for (const PieceCrossing& c : run.components[i].crossings)
-            c.leaf->flood_depth = LabelOf(c.component);
-    }
+    JoinPieceCrossings(run.components, run.first_component, &TreeNode::flood_depth, tree, outside,
+                       sets);
 
     const PieceOfLeaf piece_of_leaf(*run.pieces);
     std::vector<char> set_reached(static_cast<size_t>(total) + 1, 0);

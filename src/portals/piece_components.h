@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <numeric>
 #include <utility>
@@ -43,6 +44,50 @@ public:
 private:
     std::vector<int> parent_;
 };
+
+// While a flood labels the components of a piece, a leaf's field holds -1 - its component's
+// number in its piece (or, for a short while on the caller, in the whole tree).
+inline int LabelOf(int component) {
+    return -1 - component;
+}
+inline int ComponentOfLabel(int label) {
+    assert(label < 0);
+    return -1 - label;
+}
+
+// A passable portal from a leaf of a piece to a leaf of another piece or to the outside.
+struct PieceCrossing {
+    Portal* portal;
+    TreeNode* leaf;  // the side in the piece
+    int component;   // leaf's component in the piece
+};
+
+// Joins in sets the components of the pieces that their crossings connect; first_component[i]
+// numbers the first component of piece i in the whole tree, and the outside node is the last
+// number of sets. The sides of the crossings hold their piece labels in label before and after;
+// meanwhile they hold their numbers in the whole tree. PieceComponents is any record of a
+// piece's components with its crossings.
+template <typename PieceComponents>
+void JoinPieceCrossings(const std::vector<PieceComponents>& components,
+                        const std::vector<int>& first_component, int TreeNode::*label,
+                        const Tree* tree, int outside, ComponentSets& sets) {
+    for (size_t i = 0; i < components.size(); i++) {
+        for (const PieceCrossing& c : components[i].crossings)
+            c.leaf->*label = LabelOf(first_component[i] + c.component);
+    }
+    for (size_t i = 0; i < components.size(); i++) {
+        for (const PieceCrossing& c : components[i].crossings) {
+            const TreeNode* other = OtherNodeOfPortal(c.portal, c.leaf);
+            const int other_component =
+                other == &tree->outside_node ? outside : ComponentOfLabel(other->*label);
+            sets.Join(first_component[i] + c.component, other_component);
+        }
+    }
+    for (size_t i = 0; i < components.size(); i++) {
+        for (const PieceCrossing& c : components[i].crossings)
+            c.leaf->*label = LabelOf(c.component);
+    }
+}
 
 // The piece of a leaf, found by going up from it to the first piece root: for the few leaves
 // (the entities') that a caller needs it for.
