@@ -35,15 +35,8 @@ struct AreaOutcome {
     int piece_count = 0;  // of the cut for the run's thread count
 };
 
-class BlockAreasTest : public ::testing::Test {
+class BlockAreasTest : public CompileStateTest {
 protected:
-    void SetUp() override { ResetCompileState(); }
-    void TearDown() override {
-        verbose_output = false;
-        thread_count = 1;
-        ResetCompileState();
-    }
-
     // Floods the plan's block world at threads threads, fills it when it is sealed, and numbers
     // its areas.
     AreaOutcome Run(const CellPlan& plan, const std::vector<PointEntity>& points, int threads) {

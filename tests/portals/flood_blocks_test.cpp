@@ -75,15 +75,8 @@ long EntityNumber(const Entity* entity) {
     return entity == nullptr ? -1 : static_cast<long>(entity - compiled_map.entities);
 }
 
-class BlockFloodTest : public ::testing::Test {
+class BlockFloodTest : public CompileStateTest {
 protected:
-    void SetUp() override { ResetCompileState(); }
-    void TearDown() override {
-        verbose_output = false;
-        thread_count = 1;
-        ResetCompileState();
-    }
-
     // Loads the map text, builds its block world and floods it at threads threads: the fill
     // when it is sealed, the trace when it leaks.
     FloodOutcome Run(const std::string& map_text, int threads) {

@@ -9,6 +9,7 @@
 #include "bsp/tree_build.h"
 #include "bsp/tree_maintenance.h"
 #include "common/compile_settings.h"
+#include "common/errors.h"
 #include "common/paths.h"
 #include "common/thread_count.h"
 #include "debugview/gl_polygons.h"
@@ -111,6 +112,15 @@ void ResetCompileState() {
     ResetGlPolygons();
     ResetWindingCounters();
     thread_count = 1;
+}
+
+void CompileStateTest::SetUp() {
+    ResetCompileState();
+}
+
+void CompileStateTest::TearDown() {
+    verbose_output = 0;
+    ResetCompileState();
 }
 
 void TreeTest::SetUp() {

@@ -18,6 +18,14 @@ struct Winding;
 // Returns every table and counter a compile touches to its start state, with one worker thread.
 void ResetCompileState();
 
+// A test that starts and ends with a clean compile state (one thread, quiet), whatever thread
+// count and reports it asked for meanwhile.
+class CompileStateTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
 // A test that starts and ends with a clean compile state and frees, at its end, the trees it kept
 // and the nodes outside any tree it made (with their portals).
 class TreeTest : public ::testing::Test {
