@@ -291,8 +291,8 @@ bool RecordAreasOfPortals(const PieceAreaRun& run, CompiledMap& map) {
     std::vector<std::pair<int, int>> touched;  // (entity, area)
     for (size_t i = 0; i < run.components.size(); i++) {
         for (const PortalTouch& t : run.components[i].touches) {
-            const int area =
-                run.area_of_component[static_cast<size_t>(run.first_component[i] + t.component)];
+            const int component = run.first_component[i] + t.component;
+            const int area = run.area_of_component[static_cast<size_t>(component)];
             if (area != 0)
                 touched.emplace_back(t.entity_number, area);
         }

@@ -137,7 +137,7 @@ protected:
         const RecordLists serial = GatherRecordLists(tree->head_node, map_source);
         RestartModel();
         WriteBSP(serial, compiled_map, false);
-        const EmittedTables expected = TablesOf(compiled_map);
+        EmittedTables expected = TablesOf(compiled_map);
         for (int threads : {1, 2, 8}) {
             SCOPED_TRACE(threads);
             const RecordLists lists = GatherAt(tree, threads);

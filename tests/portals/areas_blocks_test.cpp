@@ -74,7 +74,7 @@ protected:
     // blocks cut below their heads (16 threads).
     AreaOutcome ExpectSameAtEveryThreadCount(const CellPlan& plan,
                                              const std::vector<PointEntity>& points) {
-        const AreaOutcome one = Run(plan, points, 1);
+        AreaOutcome one = Run(plan, points, 1);
         EXPECT_EQ(one.threads, 1);
         for (int threads : {2, 8, 16}) {
             SCOPED_TRACE(threads);

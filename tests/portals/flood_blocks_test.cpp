@@ -127,7 +127,7 @@ protected:
     // blocks of the hall's world are cut below their heads) and expects the same outcome;
     // returns the one-thread outcome.
     FloodOutcome ExpectSameAtEveryThreadCount(const std::string& map_text) {
-        const FloodOutcome one = Run(map_text, 1);
+        FloodOutcome one = Run(map_text, 1);
         for (int threads : {2, 8, 16}) {
             SCOPED_TRACE(threads);
             const FloodOutcome many = Run(map_text, threads);
