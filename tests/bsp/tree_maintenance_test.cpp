@@ -227,12 +227,7 @@ TEST(PruneInPieces, GivesTheTreeOfPruningTheWholeTree) {
         std::string text;
         bool merges_join_nodes;
     };
-    CellPlan corridor;
-    corridor.rows = {"######", "#....#", "#....#", "######"};
-    corridor.cell = 256;
-    corridor.height = 128;
-    corridor.x0 = -768;
-    corridor.y0 = -512;
+    const CellPlan corridor = CornerCorridorPlan();
     // Two rooms blocks apart: the blocks between them are solid and merge above the blocks.
     CellPlan apart;
     apart.rows = {"###......###", "#.#......#.#", "###......###"};
@@ -245,9 +240,7 @@ TEST(PruneInPieces, GivesTheTreeOfPruningTheWholeTree) {
         {"two rooms apart", PlanMapText(apart, {{"light", CellCenter(apart, 1, 1)}}), true},
     };
     for (const char* example : {"door", "furnished", "room", "room220", "rotating", "two_rooms"}) {
-        maps.push_back(
-            {example, ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/" + example + ".map"),
-             false});
+        maps.push_back({example, ExampleMapText(example), false});
     }
     for (const Map& map : maps) {
         SCOPED_TRACE(map.name);

@@ -241,8 +241,7 @@ std::string JoinedPlanText() {
 TEST_F(RecordListsTest, ExamplesEmitTheSameTablesAtEveryThreadCount) {
     for (const char* name : {"room", "room220", "two_rooms", "furnished", "door", "rotating"}) {
         SCOPED_TRACE(name);
-        const std::string text =
-            ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/" + name + ".map");
+        const std::string text = ExampleMapText(name);
         ASSERT_FALSE(text.empty());
         ResetCompileState();
         Tree* tree = EmissionReadyWorld(text);

@@ -169,8 +169,7 @@ TEST_F(JoinedTreeCutTest, ExamplesCutAsOnOneThread) {
     for (const char* name :
          {"room", "room220", "two_rooms", "furnished", "door", "leak", "rotating"}) {
         SCOPED_TRACE(name);
-        const std::string text =
-            ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/" + name + ".map");
+        const std::string text = ExampleMapText(name);
         ASSERT_FALSE(text.empty());
         ExpectSameCutOfMapAtEveryCount(text);
     }

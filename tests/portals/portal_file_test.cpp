@@ -476,9 +476,6 @@ TEST_F(PortalFileTest, TheCutOnACopyWritesWhatTheTreeWouldWrite) {
     auto plan_text = [](const CellPlan& plan, int row, int column) {
         return PlanMapText(plan, {{"light", CellCenter(plan, row, column)}});
     };
-    auto example_text = [](const char* name) {
-        return ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/" + name + ".map");
-    };
     // Plans, and examples with angled brushes, detail and several blocks.
     const struct {
         const char* name;
@@ -492,9 +489,9 @@ TEST_F(PortalFileTest, TheCutOnACopyWritesWhatTheTreeWouldWrite) {
          plan_text({{"########", "#......#", "#.#dd#.#", "#......#", "########"}}, 1, 1)},
         {"water and detail",
          plan_text({{"#######", "#.ww..#", "#.d.f.#", "#.....#", "#######"}}, 1, 1)},
-        {"two_rooms", example_text("two_rooms")},
-        {"furnished", example_text("furnished")},
-        {"room220", example_text("room220")},
+        {"two_rooms", ExampleMapText("two_rooms")},
+        {"furnished", ExampleMapText("furnished")},
+        {"room220", ExampleMapText("room220")},
     };
     // Each build starts from a fresh compile state, so both build the same tree.
     auto build = [&](const std::string& map_text, int threads) {

@@ -243,12 +243,7 @@ TEST_F(PortalizedTreeTest, DeleteTreeNodesAloneReleasesKeptFormerChildren) {
 class JoinedTreeReleaseTest : public TreeTest {
 protected:
     void LoadCorridor() {
-        CellPlan plan;
-        plan.rows = {"######", "#....#", "#....#", "######"};
-        plan.cell = 256;
-        plan.height = 128;
-        plan.x0 = -768;
-        plan.y0 = -512;
+        const CellPlan plan = CornerCorridorPlan();
         LoadMapSource(dir_.path(), PlanMapText(plan, {{"light", CellCenter(plan, 1, 2)}}));
     }
     // The loaded corridor's world, flooded and filled.

@@ -261,8 +261,7 @@ TEST_F(BlockSidesAndFacesTest, TheProjectsMapsComeOutAsFromOneWalk) {
                                       "door", "leak",    "rotating"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const std::string text =
-            ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/" + name + ".map");
+        const std::string text = ExampleMapText(name);
         ASSERT_FALSE(text.empty());
         ExpectSameAtEveryThreadCount(text);
     }

@@ -114,6 +114,16 @@ void ResetCompileState() {
     thread_count = 1;
 }
 
+CellPlan CornerCorridorPlan() {
+    CellPlan plan;
+    plan.rows = {"######", "#....#", "#....#", "######"};
+    plan.cell = 256;
+    plan.height = 128;
+    plan.x0 = -768;
+    plan.y0 = -512;
+    return plan;
+}
+
 void CompileStateTest::SetUp() {
     ResetCompileState();
 }

@@ -70,6 +70,10 @@ struct CellPlan {
     int y0 = 0;
 };
 
+// A sealed corridor of 256-unit cells around the corner of four blocks: its portals join blocks
+// and its ring faces the outside.
+CellPlan CornerCorridorPlan();
+
 // The centre of a cell at height z.
 Vec3 CellCenter(const CellPlan& plan, int row, int column, float z = 32.0f);
 

@@ -45,6 +45,10 @@ void WriteTextFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
+std::string ExampleMapText(const std::string& name) {
+    return ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/" + name + ".map");
+}
+
 std::string ReadTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -59,6 +59,8 @@ private:
 
 void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);  // empty when the file does not exist
+// The text of the bundled example map examples/NAME.map (empty when there is none).
+std::string ExampleMapText(const std::string& name);
 bool FileExists(const std::string& path);
 // Names of the entries of a folder, without "." and ".."; empty when the folder cannot be read.
 std::set<std::string> FolderEntries(const std::string& folder);
