@@ -313,7 +313,7 @@ Winding* BaseWindingForPlane(const Vec3& normal, float dist) {
     return w;
 }
 
-void ClipWinding(const Winding* in, const Vec3& normal, float dist, float epsilon, Winding** front,
+int SplitWinding(const Winding* in, const Vec3& normal, float dist, float epsilon, Winding** front,
                  Winding** back) {
     ClipSides s;
     ClassifyPoints(in, normal, dist, epsilon, s);
@@ -321,12 +321,10 @@ void ClipWinding(const Winding* in, const Vec3& normal, float dist, float epsilo
     *back = nullptr;
     // A winding wholly on the plane goes to the back.
     if (!s.counts[SIDE_FRONT]) {
-        *back = CopyWinding(in);
-        return;
+        return SIDE_BACK;
     }
     if (!s.counts[SIDE_BACK]) {
-        *front = CopyWinding(in);
-        return;
+        return SIDE_FRONT;
     }
     ClipOutputs out;
     out.capacity = in->numpoints + 4;
@@ -336,6 +334,17 @@ void ClipWinding(const Winding* in, const Vec3& normal, float dist, float epsilo
     CheckClipOutputs(in, normal, dist, epsilon, out);
     *front = out.front;
     *back = out.back;
+    return SIDE_CROSS;
+}
+
+void ClipWinding(const Winding* in, const Vec3& normal, float dist, float epsilon, Winding** front,
+                 Winding** back) {
+    const int side = SplitWinding(in, normal, dist, epsilon, front, back);
+    if (side == SIDE_BACK) {
+        *back = CopyWinding(in);
+    } else if (side == SIDE_FRONT) {
+        *front = CopyWinding(in);
+    }
 }
 
 void ClipWindingInPlace(Winding** inout, const Vec3& normal, float dist, float epsilon) {

@@ -73,6 +73,10 @@ Winding* BaseWindingForPlane(const Vec3& normal, float dist);
 // within ±epsilon go to both sides; a winding wholly within ±epsilon goes to the back.
 void ClipWinding(const Winding* in, const Vec3& normal, float dist, float epsilon, Winding** front,
                  Winding** back);
+// ClipWinding without the copy of a winding that lies wholly on one side: returns SIDE_FRONT or
+// SIDE_BACK for those (both parts left null), SIDE_CROSS with both parts made.
+int SplitWinding(const Winding* in, const Vec3& normal, float dist, float epsilon, Winding** front,
+                 Winding** back);
 // While one lives, "ClipWinding: MAX_POINTS_ON_WINDING" of the clips on this thread starts with
 // "place: ", so that a map maker learns which brush has too many sides. Places nest; the text
 // must outlive the guard.

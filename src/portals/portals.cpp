@@ -346,7 +346,18 @@ void SplitPortalsToChildren(TreeNode* node, PortalizeCounts& counts, SplitTracke
         PortalizeCounts& piece_counts = other ? counts : stand_in_counts;
         Winding* front = nullptr;
         Winding* back = nullptr;
-        ClipWinding(p->winding, split.normal, split.dist, SPLIT_EPSILON, &front, &back);
+        const int whole_side =
+            SplitWinding(p->winding, split.normal, split.dist, SPLIT_EPSILON, &front, &back);
+        if (whole_side != SIDE_CROSS) {
+            // Most portals lie on one side; they keep their winding unless it is tiny.
+            if (IsWindingTiny(p->winding)) {
+                piece_counts.tiny_portals++;
+                DeletePortal(p);
+                continue;
+            }
+            LinkPiece(p, side, whole_side == SIDE_FRONT ? front_child : back_child, other, tracker);
+            continue;
+        }
         DropIfTiny(&front, piece_counts);
         DropIfTiny(&back, piece_counts);
 
