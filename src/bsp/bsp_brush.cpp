@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,17 +285,30 @@ int ClassifyCrossingBrushToPlane(const BspBrush* brush, const Plane& plane, int*
     return PSIDE_CROSSES;
 }
 
+// An edge longer than TINY_EDGE_LENGTH, as the float length rounds it. Clear squared lengths
+// are decided without the root, which is monotone, so the answer is the same.
+static bool IsLongEdge(const Vec3& from, const Vec3& to) {
+    constexpr double SURELY_LONG = (TINY_EDGE_LENGTH * 1.001) * (TINY_EDGE_LENGTH * 1.001);
+    constexpr double SURELY_SHORT = (TINY_EDGE_LENGTH * 0.999) * (TINY_EDGE_LENGTH * 0.999);
+    Vec3 delta;
+    Vec3Subtract(to, from, delta);
+    const double x = delta.x;
+    const double y = delta.y;
+    const double z = delta.z;
+    const double squared = x * x + y * y + z * z;
+    if (squared > SURELY_LONG)
+        return true;
+    if (squared < SURELY_SHORT)
+        return false;
+    return static_cast<float>(std::sqrt(squared)) > TINY_EDGE_LENGTH;
+}
+
 bool IsWindingTiny(const Winding* w) {
     int long_edges = 0;
     for (int i = 0; i < w->numpoints; i++) {
         const int j = i == w->numpoints - 1 ? 0 : i + 1;
-        Vec3 delta;
-        Vec3Subtract(w->p[j], w->p[i], delta);
-        float length = static_cast<float>(Vec3Length(delta));
-        if (length > TINY_EDGE_LENGTH) {
-            if (++long_edges == 3)
-                return false;
-        }
+        if (IsLongEdge(w->p[i], w->p[j]) && ++long_edges == 3)
+            return false;
     }
     return true;
 }

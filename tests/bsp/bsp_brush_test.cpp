@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
-
 #include <string>
 #include <vector>
 
@@ -291,6 +291,42 @@ INSTANTIATE_TEST_SUITE_P(
         PolygonCase{
             "below_minus_8000_is_huge", {{0, 0, 0}, {0, -8001, 0}, {0, 0, 1}}, false, true}),
     CaseName<PolygonCase>);
+
+// An edge is long when its length, rounded to float, exceeds TINY_EDGE_LENGTH: edges of lengths
+// a few floats either side of it, along an axis and on a diagonal, against the rounded root.
+TEST(TinyEdgeTest, LengthsAroundTheLimitAreJudgedByTheRoundedRoot) {
+    const auto edge_is_long = [](const Vec3& delta) {
+        const double x = delta.x;
+        const double y = delta.y;
+        const double z = delta.z;
+        return static_cast<float>(std::sqrt(x * x + y * y + z * z)) > TINY_EDGE_LENGTH;
+    };
+    const Vec3 directions[] = {{1, 0, 0}, {0.6f, 0.8f, 0}, {0.48f, 0.6f, 0.64f}};
+    int long_count = 0;
+    int short_count = 0;
+    for (const Vec3& direction : directions) {
+        // Every float length from 300 below the limit to 300 above it.
+        float length = static_cast<float>(TINY_EDGE_LENGTH);
+        for (int step = 0; step < 300; ++step)
+            length = std::nextafter(length, 0.0f);
+        for (int step = 0; step < 600; ++step) {
+            const Vec3 delta{direction.x * length, direction.y * length, direction.z * length};
+            // Two edges of the tested length and two long closing ones: tiny exactly when the
+            // tested edges are short.
+            Winding* w = MakeWinding({{0, 0, 0},
+                                      delta,
+                                      {delta.x * 2, delta.y * 2, delta.z * 2},
+                                      {delta.x * 3, delta.y * 3, delta.z * 3 + 10}});
+            const bool is_long = edge_is_long(delta);
+            EXPECT_EQ(IsWindingTiny(w), !is_long) << "length " << length;
+            FreeWinding(w);
+            (is_long ? long_count : short_count)++;
+            length = std::nextafter(length, 1.0f);
+        }
+    }
+    EXPECT_GT(long_count, 0);
+    EXPECT_GT(short_count, 0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Windings, bounds, volume, copies
