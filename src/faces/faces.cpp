@@ -163,15 +163,44 @@ Face* PortalToFace(Portal* p, int s) {
     return f;
 }
 
+namespace {
+
+// The box of a winding's points, for a quick refusal of points that match none of them.
+struct PointBox {
+    Vec3 mins;
+    Vec3 maxs;
+
+    explicit PointBox(const Winding* w) { WindingBounds(w, mins, maxs); }
+
+    // False only when PointsMatch fails for every point in the box. The difference to the box's
+    // edge is rounded no larger than to any point inside it, so the refusal is exact.
+    bool MayMatch(const Vec3& point) const {
+        for (int k = 0; k < 3; ++k) {
+            const double value = point[k];
+            if (value - static_cast<double>(maxs[k]) > MERGE_POINT_EPSILON ||
+                static_cast<double>(mins[k]) - value > MERGE_POINT_EPSILON) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
 Winding* MergeWindingsAcrossEdge(const Winding* w1, const Winding* w2, const Vec3& normal) {
     const int a = w1->numpoints;
     const int b = w2->numpoints;
+    const PointBox box2(w2);
     int i = 0;
     int j = 0;
     bool found = false;
     for (i = 0; i < a && !found; ++i) {
         const Vec3& p1 = w1->p[i];
         const Vec3& p2 = w1->p[(i + 1) % a];
+        if (!box2.MayMatch(p1) || !box2.MayMatch(p2)) {
+            continue;
+        }
         for (j = 0; j < b; ++j) {
             if (PointsMatch(p1, w2->p[(j + 1) % b]) && PointsMatch(p2, w2->p[j])) {
                 found = true;

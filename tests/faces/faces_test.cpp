@@ -247,6 +247,41 @@ TEST_F(FacesTest, FacesThatShareNoEdgeDoNotMerge) {
     EXPECT_EQ(stats.merged, 0);
 }
 
+// Corners match within 0.001 on every axis: an edge whose ends are that near a box side of the
+// other polygon, from either side and on either axis, still merges; a little farther it does not.
+TEST_F(FacesTest, SharedEdgeEndsMatchWithinTheirEpsilonOnEverySideOfTheBox) {
+    struct Case {
+        const char* what;
+        float gap;  // between the first face's edge and the second face's
+        bool along_y;
+        bool second_before;  // the second face lies below the first on the axis
+        bool merges;
+    };
+    const Case cases[] = {
+        {"x, after, within", 0.0009f, false, false, true},
+        {"x, after, beyond", 0.0011f, false, false, false},
+        {"x, before, within", 0.0009f, false, true, true},
+        {"x, before, beyond", 0.0011f, false, true, false},
+        {"y, after, within", 0.0009f, true, false, true},
+        {"y, before, beyond", 0.0011f, true, true, false},
+        {"x, overlapping, within", -0.0009f, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float near = c.second_before ? -c.gap : 64 + c.gap;
+        const float far = c.second_before ? -64 : 128;
+        const float lo = std::min(near, far);
+        const float hi = std::max(near, far);
+        Face* a = AddFace(Rect(0, 0, 64, 64));
+        AddFace(c.along_y ? Rect(0, lo, 64, hi) : Rect(lo, 0, hi, 64));
+        stats = FaceStats{};
+        MergeFacesOnNode(node, stats);
+        EXPECT_EQ(stats.merged, c.merges ? 1 : 0);
+        EXPECT_EQ(a->merged_into != nullptr, c.merges);
+        ClearNode();
+    }
+}
+
 TEST_F(FacesTest, NoMergeAcrossTexinfoPlaneOrContents) {
     struct Case {
         const char* what;
