@@ -63,7 +63,7 @@ void ClassifyPoints(const Winding* in, const Vec3& normal, float dist, float eps
         s.sides[i] = side;
         s.counts[side]++;
     }
-    if (n == 0) {
+    if (n <= 0) {
         return;  // no first point to close the ring with, and no edge reads past the last
     }
     // The entry after the last point repeats the first, so the edge loops need no wrap test.
