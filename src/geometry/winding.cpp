@@ -172,8 +172,8 @@ constexpr double CLIP_CHECK_SLACK = CHECK_WINDING_EPSILON;
 
 // What a clip must keep whatever its input: a part of a polygon has at least three points, lies
 // on its own side of the plane (within the epsilon) and inside the box of the input.
-void CheckClipPart(const Winding* in, const Winding* part, const Vec3& normal, float dist,
-                   float epsilon, int kept_side) {
+[[maybe_unused]] void CheckClipPart(const Winding* in, const Winding* part, const Vec3& normal,
+                                    float dist, float epsilon, int kept_side) {
     if (part->numpoints < 3 && in->numpoints >= 3) {
         ClipCheckFault("a part has fewer than three points");
     }

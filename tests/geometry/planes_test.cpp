@@ -320,6 +320,41 @@ TEST_F(PlaneTableTest, PlaneFromRealPointsKeepsFractions) {
     EXPECT_EQ(PlaneFromRealPointsOrNone(d, g, h), -1);
 }
 
+// The normal of three fractional points is the float arithmetic the plane code spells out: each
+// difference rounded to float, the cross product in double rounded to float, then scaled by the
+// float reciprocal of its length. Every value here passes through a volatile float, so no
+// optimizer may skip a rounding. (An optimizer that packed the differences into vector registers
+// once kept them in double, and a designer's sloped side came out one unit off in the last place
+// depending on the compiler.)
+TEST_F(PlaneTableTest, NormalOfFractionalPointsRoundsEveryStepToFloat) {
+    const double points[3][3] = {
+        {-227.25645828717461, 164.25620487841115, -82.734252663698499},
+        {-227.37175878352591, 170.99285116592588, -88.417200720758387},
+        {-214.47901683499276, 180, -47.870193185637618},
+    };
+    volatile float t1[3];
+    volatile float t2[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        t1[axis] = static_cast<float>(points[0][axis] - points[1][axis]);
+        t2[axis] = static_cast<float>(points[2][axis] - points[1][axis]);
+    }
+    const auto product = [](float a, float b) { return static_cast<double>(a) * b; };
+    volatile float cross[3] = {
+        static_cast<float>(product(t1[1], t2[2]) - product(t1[2], t2[1])),
+        static_cast<float>(product(t1[2], t2[0]) - product(t1[0], t2[2])),
+        static_cast<float>(product(t1[0], t2[1]) - product(t1[1], t2[0])),
+    };
+    const double squares =
+        product(cross[0], cross[0]) + product(cross[1], cross[1]) + product(cross[2], cross[2]);
+    const volatile float length = static_cast<float>(std::sqrt(squares));
+    const volatile float scale = 1.0f / length;
+    const Vec3 expected{cross[0] * scale, cross[1] * scale, cross[2] * scale};
+
+    const int k = PlaneFromRealPointsOrNone(points[0], points[1], points[2]);
+    ASSERT_GE(k, 0);
+    EXPECT_EQ(planes[k].normal, expected);
+}
+
 TEST_F(PlaneTableTest, PlaneFromPointsTakesAnyInt32Coordinates) {
     // The differences do not fit int32; the plane is still the slope through the three points.
     const int32_t a[3] = {INT32_MAX, INT32_MIN, 0};
