@@ -11,6 +11,7 @@
 #include "common/threads.h"
 #include "mapsource/map_numbers.h"
 #include "mapsource/map_parser.h"
+#include "mapsource/map_source.h"
 
 namespace {
 
@@ -294,7 +295,57 @@ void ReadChunkItem(int32_t index) {
     }
 }
 
+// Bytes between two touches: no page is larger than the smallest page size is small.
+constexpr size_t TOUCH_STRIDE = 4096;
+// Bytes of memory that one touching item covers.
+constexpr size_t TOUCH_ITEM_BYTES = 64 * TOUCH_STRIDE;
+
+struct TouchRun {
+    unsigned char* ranges[2];  // the side entries and their textures
+    size_t sizes[2];
+    size_t items_per_range;
+};
+const TouchRun* touch_run = nullptr;
+
+void TouchItem(int32_t index) {
+    const TouchRun& run = *touch_run;
+    const size_t range = static_cast<size_t>(index) / run.items_per_range;
+    const size_t part = static_cast<size_t>(index) % run.items_per_range;
+    const size_t size = run.sizes[range];
+    const size_t begin = size * part / run.items_per_range;
+    const size_t end = size * (part + 1) / run.items_per_range;
+    volatile unsigned char* bytes = run.ranges[range];
+    for (size_t at = begin; at < end; at += TOUCH_STRIDE) {
+        bytes[at] = 0;  // the value every entry in its start state holds
+    }
+}
+
 }  // namespace
+
+int32_t SideCountReadAhead(const BrushesReadAhead& ahead) {
+    size_t count = 0;
+    for (const BrushTextChunk& chunk : ahead.chunks) {
+        count += chunk.sides.size();
+    }
+    return static_cast<int32_t>(std::min<size_t>(count, MAX_MAPBRUSHSIDES));
+}
+
+int TouchSideEntries(MapSource& source, int32_t count) {
+    const size_t entries = static_cast<size_t>(std::clamp(count, 0, MAX_MAPBRUSHSIDES));
+    TouchRun run{};
+    run.ranges[0] = reinterpret_cast<unsigned char*>(source.mapbrushsides);
+    run.ranges[1] = reinterpret_cast<unsigned char*>(source.mapbrushtextures);
+    run.sizes[0] = entries * sizeof(BrushSide);
+    run.sizes[1] = entries * sizeof(BrushTexture);
+    run.items_per_range = std::max<size_t>(1, run.sizes[1] / TOUCH_ITEM_BYTES);
+    if (entries == 0 || thread_count <= 1) {
+        return 1;  // one thread gains nothing by touching first
+    }
+    RunPointerScope<const TouchRun> scope(touch_run, &run);
+    const int32_t items = static_cast<int32_t>(2 * run.items_per_range);
+    RunWorkItems(items, 0, TouchItem);
+    return std::clamp(std::min(thread_count, items), 1, MAX_THREADS);
+}
 
 int ReadBrushesAhead(const char* text, size_t length, BrushesReadAhead& ahead) {
     const int32_t threads = thread_count > 0 ? thread_count : 1;

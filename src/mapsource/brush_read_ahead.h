@@ -11,6 +11,8 @@
 
 #include "mapsource/texinfo.h"
 
+struct MapSource;
+
 // One side as written: points, texture name and numbers, and its optional triple.
 struct SideText {
     int32_t line_offset;  // newlines between the brush's "{" and the side's first "("
@@ -54,3 +56,12 @@ int ReadBrushesAhead(const char* text, size_t length, BrushesReadAhead& ahead);
 // open must not lie before the open of an earlier lookup.
 const BrushText* TakeBrushReadAhead(BrushesReadAhead& ahead, const char* open,
                                     const SideText** sides);
+
+// Sides read ahead, in all.
+int32_t SideCountReadAhead(const BrushesReadAhead& ahead);
+
+// Touches the memory of the source's first count side entries and their textures on the worker
+// threads, so that the load, which fills them in order, does not take the first touch of each page
+// on its own thread. The entries must be in their start state (zero), which they keep. Returns
+// the threads used.
+int TouchSideEntries(MapSource& source, int32_t count);

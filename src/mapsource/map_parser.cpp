@@ -667,7 +667,9 @@ MapLoadStatistics LoadMapFile(const char* path, MapSource& source, CompiledMap& 
     size_t text_length = 0;
     const char* text = OutermostScriptText(text_length);
     BrushesReadAhead read_ahead;
-    NoteParallelStage("load read", ReadBrushesAhead(text, text_length, read_ahead));
+    const int read_threads = ReadBrushesAhead(text, text_length, read_ahead);
+    const int touch_threads = TouchSideEntries(source, SideCountReadAhead(read_ahead));
+    NoteParallelStage("load read", std::max(read_threads, touch_threads));
     // The source is in its start state; the entity table is filled from its start.
     source.nummapbrushsides = 0;
     map.num_entities = 0;
