@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,61 @@ TEST_F(BrushReadAheadTest, TheFirstErrorInTextOrderStopsTheLoad) {
         for (int threads : {1, 2, 8}) {
             SCOPED_TRACE(threads);
             EXPECT_FATAL(LoadSourceWith(MapPath(), threads, GameDir()), c.message);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The outcome of a load that a comparison needs: what it made and printed, or its fatal error.
+std::string LoadOutcome(const std::function<SourceLoad()>& load) {
+    std::string message;
+    SourceLoad result;
+    message = FATAL_MESSAGE_OF(result = load());
+    if (!message.empty()) {
+        return "fatal: " + message;
+    }
+    return result.printed + result.source;
+}
+
+// Bytes that the tokenizer and the read ahead treat specially, for the edits below.
+constexpr char EDIT_BYTES[] = "{}()[]\"/;#*$\n\r\t 0123456789.-+eE";
+
+TEST_F(BrushReadAheadTest, EditedSourcesLoadAsTheReadingInTextOrder) {
+    // Small random edits of a source with every construct, at fixed seeds: each edited source
+    // must load (or be refused) by LoadMapFile exactly as the reading in text order does.
+    const std::string base = UnusualMaps(scratch_.File("none.map"))[0].second;
+    std::mt19937 random(17);
+    constexpr int EDITED_SOURCES = 150;
+    for (int n = 0; n < EDITED_SOURCES; ++n) {
+        std::string text = base;
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = random() % text.size();
+            const char byte = EDIT_BYTES[random() % (sizeof EDIT_BYTES - 1)];
+            switch (random() % 3) {
+                case 0:
+                    text.insert(at, 1, byte);
+                    break;
+                case 1:
+                    text.erase(at, 1);
+                    break;
+                default:
+                    text[at] = byte;
+                    break;
+            }
+        }
+        SCOPED_TRACE(text);
+        WriteTextFile(MapPath(), text);
+        const std::string reference =
+            LoadOutcome([&] { return LoadSourceInTextOrder(MapPath(), GameDir()); });
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(threads);
+            const std::string loaded =
+                LoadOutcome([&] { return LoadSourceWith(MapPath(), threads, GameDir()); });
+            ASSERT_EQ(loaded, reference);
         }
     }
 }
