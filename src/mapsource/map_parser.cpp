@@ -522,7 +522,9 @@ static const BrushText* FindBrushReadAhead(MapLoad& load, const SideText*& sides
     if (position == nullptr) {
         return nullptr;  // in an included file, whose text was not read ahead
     }
-    assert(position[-1] == '{');
+    if (position[-1] != '{') {
+        return nullptr;  // a quoted "{", which the read ahead does not take for a brush
+    }
     return TakeBrushReadAhead(*load.read_ahead, position - 1, &sides);
 }
 

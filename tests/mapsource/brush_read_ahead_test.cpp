@@ -183,7 +183,9 @@ std::vector<std::pair<std::string, std::string>> UnusualMaps(const std::string& 
         AxialSide(0, 1, 0, "mirror") + "( 0 0 0 ) ( 1 0 0 ) ( 2 0 0 ) line 0 0 0 1 1\n" +
         AxialSide(1, -1, 0, "tiny", "0 0 0 0.0000001 1") + "}\n" +
         BoxBrush({512, 0, 0}, {528, 16, 16}, "t", "0 0 0 1 1 8 16 4") +
-        BoxBrush({544, 0, 0}, {560, 16, 16}, "\"q\"") + PlainBoxes(3, 600) + "{\n}\n" + "}\n";
+        BoxBrush({544, 0, 0}, {560, 16, 16}, "\"q\"") + PlainBoxes(3, 600) +
+        // A brush opened by a quoted brace.
+        "\"{\"\n" + BoxBrush({700, 0, 0}, {716, 16, 16}).substr(2) + "{\n}\n" + "}\n";
     const std::string light = "{\n\"classname\" \"light\"\n\"origin\" \"8 8 8\"\n}\n";
     const std::string door = "{\n\"classname\" \"func_door\"\n" + PlainBoxes(3, 0) +
                              BoxBrush({0, 0, 0}, {8, 8, 8}, "origin", "0 0 0 1 1 16777216 0 0") +
