@@ -20,6 +20,11 @@ constexpr int32_t CHUNKS_PER_THREAD = 4;
 // Fewer bytes than this are not worth a stretch of their own.
 constexpr size_t MIN_CHUNK_BYTES = 64;
 
+// Bytes of text per side and per brush at the least as editors write them, for the room made in
+// the lists: a stretch of smaller ones only makes its lists grow by copying.
+constexpr size_t FEWEST_SIDE_BYTES = 40;
+constexpr size_t FEWEST_BRUSH_BYTES = 160;
+
 // The tokenizer's blanks: bytes of signed value 32 or less.
 bool IsBlank(char c) {
     return static_cast<signed char>(c) <= 32;
@@ -279,6 +284,11 @@ void ReadChunkItem(int32_t index) {
     const char* p = run.text + run.length * item / count;
     const char* const stretch_end = run.text + run.length * (item + 1) / count;
     BrushTextChunk& chunk = ahead.chunks[item];
+    // Room for the sides and brushes the stretch holds, so that the lists do not grow by copying;
+    // the pages of the room left unused are never touched.
+    const size_t stretch_bytes = static_cast<size_t>(stretch_end - p);
+    chunk.sides.reserve(stretch_bytes / FEWEST_SIDE_BYTES);
+    chunk.brushes.reserve(stretch_bytes / FEWEST_BRUSH_BYTES);
     while (p < stretch_end) {
         const void* found = std::memchr(p, '{', static_cast<size_t>(stretch_end - p));
         if (found == nullptr) {
