@@ -1,6 +1,7 @@
 // The script tokenizer: a stack of open scripts read token by token.
 #include "common/script.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,6 +282,32 @@ int ScriptTokenOnLine() {
             return *p != ';';
     }
     return 0;
+}
+
+const char* OutermostScriptText(size_t& length) {
+    if (current_slot == 0) {
+        length = 0;
+        return nullptr;
+    }
+    const Script& s = script_stack[1];
+    length = static_cast<size_t>(s.end - s.text);
+    return s.text;
+}
+
+const char* OutermostScriptPosition() {
+    if (current_slot != 1 || script_token_ready)
+        return nullptr;
+    return Current().position;
+}
+
+void SkipScriptTo(const char* position, int32_t newlines, const char* last_token) {
+    Script& s = Current();
+    assert(position >= s.position && position <= s.end);
+    s.position = position;
+    s.line += newlines;
+    script_line = s.line;
+    script_token_length = static_cast<int32_t>(std::strlen(last_token));
+    std::memcpy(script_token, last_token, static_cast<size_t>(script_token_length) + 1);
 }
 
 void ResetScript() {

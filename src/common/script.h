@@ -2,6 +2,7 @@
 // quoted tokens, read from a stack of open scripts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Script stack slots; slot 0 is never used, so at most 7 scripts are open at once.
@@ -40,5 +41,14 @@ void UngetScriptToken();
 // 1 when another token follows on the current line (a ';' comment does not count), without
 // consuming anything.
 int ScriptTokenOnLine();
+// The whole text of the outermost script, or null (length 0) when none is open.
+const char* OutermostScriptText(size_t& length);
+// Where the reading of the outermost script stands, when it is the script being read and no
+// token waits (UngetScriptToken); null otherwise.
+const char* OutermostScriptPosition();
+// Moves the reading of the current script on to position, past newlines newlines, as if its
+// tokens up to there had been read, the last of them being last_token (which holds no newline).
+// For a reader that went over that text itself.
+void SkipScriptTo(const char* position, int32_t newlines, const char* last_token);
 // Closes every script, frees their texts and clears the token state.
 void ResetScript();

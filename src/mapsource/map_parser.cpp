@@ -25,6 +25,7 @@
 #include "mapfile/entities.h"
 #include "mapsource/box_windings.h"
 #include "mapsource/brush_prep.h"
+#include "mapsource/brush_read_ahead.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_numbers.h"
 #include "mapsource/map_source.h"
@@ -180,6 +181,24 @@ void ApplySideContentsRules(SideSource& side, const MapLoadOptions& options) {
     }
 }
 
+// The contents and surface bits that the texture's file gives a side.
+void TakeTextureDefaults(SideSource& side, MapSource& source) {
+    BrushTexture& texture = side.texture;
+    const TextureEntry& entry = source.textures[FindTexture(source, texture.name)];
+    side.contents = entry.contents;
+    side.surface_flags = entry.flags;
+    texture.flags = entry.flags;
+    texture.value = entry.value;
+}
+
+// "contents flags value" written on the side's line, in place of the texture file's.
+void TakeTriple(SideSource& side, const int32_t triple[3]) {
+    side.contents = triple[0];
+    side.surface_flags = triple[1];
+    side.texture.flags = triple[1];
+    side.texture.value = triple[2];
+}
+
 // Reads the rest of a side whose first "(" is the current token.
 SideSource ReadSide(const MapBrush& brush, MapLoad& load) {
     SideSource side{};
@@ -209,16 +228,27 @@ SideSource ReadSide(const MapBrush& brush, MapLoad& load) {
     texture.scale[1] = ReadTextureScale(brush);
 
     // The texture's file gives the defaults; the optional triple on the line overrides them.
-    const TextureEntry& entry = load.source.textures[FindTexture(load.source, texture.name)];
-    side.contents = entry.contents;
-    side.surface_flags = entry.flags;
-    texture.flags = entry.flags;
-    texture.value = entry.value;
+    TakeTextureDefaults(side, load.source);
     if (ScriptTokenOnLine()) {
-        side.contents = IntegerOfToken(NextSideToken(brush, "contents"));
-        side.surface_flags = IntegerOfToken(NextSideToken(brush, "surface flags"));
-        texture.flags = side.surface_flags;
-        texture.value = IntegerOfToken(NextSideToken(brush, "a surface value"));
+        int32_t triple[3];
+        triple[0] = IntegerOfToken(NextSideToken(brush, "contents"));
+        triple[1] = IntegerOfToken(NextSideToken(brush, "surface flags"));
+        triple[2] = IntegerOfToken(NextSideToken(brush, "a surface value"));
+        TakeTriple(side, triple);
+    }
+    ApplySideContentsRules(side, load.options);
+    return side;
+}
+
+// A side read ahead, finished as ReadSide finishes one.
+SideSource SideFromText(const MapBrush& brush, const SideText& text, MapLoad& load) {
+    SideSource side{};
+    side.line = brush.line + text.line_offset;
+    std::memcpy(side.points, text.points, sizeof side.points);
+    side.texture = text.texture;
+    TakeTextureDefaults(side, load.source);
+    if (text.has_triple) {
+        TakeTriple(side, text.triple);
     }
     ApplySideContentsRules(side, load.options);
     return side;
@@ -438,6 +468,77 @@ void PrintLoadReport(const MapLoad& load) {
 
 }  // namespace
 
+// The side limit stands before every side is read.
+static void CheckSideLimit(const MapSource& source) {
+    if (source.nummapbrushsides == MAX_MAPBRUSHSIDES) {
+        StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAPBRUSHSIDES, "brush sides");
+    }
+}
+
+// Keeps a side read, unless it has no plane or repeats one.
+static void AddSide(MapBrush& brush, const SideSource& side, MapLoad& load) {
+    // Editors now and then write three points that lie on one line; such a side has no plane
+    // and is left out rather than ending the compile.
+    int32_t planenum = PlaneFromRealPointsOrNone(side.points[0], side.points[1], side.points[2]);
+    if (planenum < 0) {
+        std::printf("%s: plane with no normal\n", BrushPlace(brush, side.line).c_str());
+        return;
+    }
+    if (SideRepeatsPlane(brush, side, planenum)) {
+        return;
+    }
+    KeepSide(brush, side, planenum, load);
+}
+
+// Reads the sides of a brush through its "}".
+static void ReadBrushSides(MapBrush& brush, MapLoad& load) {
+    int32_t first_side_axes = -1;  // explicit_axes of the brush's first side
+    for (;;) {
+        if (!ReadScriptToken(1)) {
+            FatalError("%s: ParseEntity: EOF without closing brace",
+                       BrushPlace(brush, brush.line).c_str());
+        }
+        if (std::strcmp(script_token, "}") == 0) {
+            return;
+        }
+        CheckSideLimit(load.source);
+        SideSource side = ReadSide(brush, load);
+        if (first_side_axes < 0) {
+            first_side_axes = side.texture.explicit_axes;
+        } else if (side.texture.explicit_axes != first_side_axes) {
+            FatalError("%s: the brush mixes sides of the standard format and the 220 format",
+                       BrushPlace(brush, side.line).c_str());
+        }
+        AddSide(brush, side, load);
+    }
+}
+
+// The brush read ahead whose "{" is the token just read, if any.
+static const BrushText* FindBrushReadAhead(MapLoad& load, const SideText*& sides) {
+    if (load.read_ahead == nullptr) {
+        return nullptr;
+    }
+    const char* position = OutermostScriptPosition();
+    if (position == nullptr) {
+        return nullptr;  // in an included file, whose text was not read ahead
+    }
+    if (position[-1] != '{') {
+        return nullptr;  // a quoted "{", which the read ahead does not take for a brush
+    }
+    return TakeBrushReadAhead(*load.read_ahead, position - 1, &sides);
+}
+
+// The sides of a brush read ahead, taken in order as ReadBrushSides takes them; the script's
+// reading then goes on after the brush's "}".
+static void AddSidesReadAhead(MapBrush& brush, const BrushText& text, const SideText* sides,
+                              MapLoad& load) {
+    for (int32_t i = 0; i < text.side_count; ++i) {
+        CheckSideLimit(load.source);
+        AddSide(brush, SideFromText(brush, sides[i], load), load);
+    }
+    SkipScriptTo(text.end, text.newline_count, "}");
+}
+
 // Reads one brush of the entity after its "{".
 static void ParseMapBrush(Entity& entity, MapLoad& load) {
     MapSource& source = load.source;
@@ -451,37 +552,12 @@ static void ParseMapBrush(Entity& entity, MapLoad& load) {
     brush.brushnum = source.nummapbrushes - entity.first_brush;
     brush.line = script_line;
 
-    int32_t first_side_axes = -1;  // explicit_axes of the brush's first side
-    for (;;) {
-        if (!ReadScriptToken(1)) {
-            FatalError("%s: ParseEntity: EOF without closing brace",
-                       BrushPlace(brush, brush.line).c_str());
-        }
-        if (std::strcmp(script_token, "}") == 0) {
-            break;
-        }
-        if (source.nummapbrushsides == MAX_MAPBRUSHSIDES) {
-            StopAtTableLimit("MAX_MAP_BRUSHSIDES", MAX_MAPBRUSHSIDES, "brush sides");
-        }
-        SideSource side = ReadSide(brush, load);
-        if (first_side_axes < 0) {
-            first_side_axes = side.texture.explicit_axes;
-        } else if (side.texture.explicit_axes != first_side_axes) {
-            FatalError("%s: the brush mixes sides of the standard format and the 220 format",
-                       BrushPlace(brush, side.line).c_str());
-        }
-        // Editors now and then write three points that lie on one line; such a side has no plane
-        // and is left out rather than ending the compile.
-        int32_t planenum =
-            PlaneFromRealPointsOrNone(side.points[0], side.points[1], side.points[2]);
-        if (planenum < 0) {
-            std::printf("%s: plane with no normal\n", BrushPlace(brush, side.line).c_str());
-            continue;
-        }
-        if (SideRepeatsPlane(brush, side, planenum)) {
-            continue;
-        }
-        KeepSide(brush, side, planenum, load);
+    const SideText* sides = nullptr;
+    const BrushText* text = FindBrushReadAhead(load, sides);
+    if (text != nullptr) {
+        AddSidesReadAhead(brush, *text, sides, load);
+    } else {
+        ReadBrushSides(brush, load);
     }
 
     brush.contents = MapBrushContents(brush, load.map);
@@ -589,12 +665,19 @@ MapLoadStatistics LoadMapFile(const char* path, MapSource& source, CompiledMap& 
             "-gamedir DIR)\n");
     }
     OpenScriptFile(path);
+    NoteStage("load");
+    size_t text_length = 0;
+    const char* text = OutermostScriptText(text_length);
+    BrushesReadAhead read_ahead;
+    const int read_threads = ReadBrushesAhead(text, text_length, read_ahead);
+    const int touch_threads = TouchSideEntries(source, SideCountReadAhead(read_ahead));
+    NoteParallelStage("load read", std::max(read_threads, touch_threads));
     // The source is in its start state; the entity table is filled from its start.
     source.nummapbrushsides = 0;
     map.num_entities = 0;
     MapLoadStatistics statistics{};
     WaitingBoxes waiting_boxes;
-    MapLoad load{source, map, options, statistics, &waiting_boxes};
+    MapLoad load{source, map, options, statistics, &waiting_boxes, &read_ahead};
     while (ParseMapEntity(load)) {
     }
     NoteStage("load");

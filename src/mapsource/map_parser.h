@@ -8,6 +8,7 @@
 
 struct CompiledMap;
 struct CompileSettings;
+struct BrushesReadAhead;
 struct MapSource;
 struct WaitingBoxes;
 
@@ -44,13 +45,16 @@ struct MapLoad {
     MapLoadStatistics& statistics;
     // Where axial boxes wait for their windings to be cut after the load; none: cut at once.
     WaitingBoxes* waiting_boxes = nullptr;
+    // The brushes of the outermost file read ahead; none: every brush is read here.
+    BrushesReadAhead* read_ahead = nullptr;
 };
 
 // Reads the map source at path (with its "$include" files) into source, which must be in its
 // start state, and into map's entity table (from entity 0) and texinfo records, with planes
 // from the plane table; prints the load report through VerbosePrint. Texture files are read
-// under gamedir. Notes the stages "load" (the reading) and "load windings" (the boxes' windings,
-// on the worker threads); what follows the last note is left to the caller's.
+// under gamedir. Notes the stages "load" (the reading in text order), "load read" (the brushes read
+// ahead on the worker threads) and "load windings" (the boxes' windings, on the worker threads);
+// what follows the last note is left to the caller's.
 MapLoadStatistics LoadMapFile(const char* path, MapSource& source, CompiledMap& map,
                               const MapLoadOptions& options);
 

@@ -34,8 +34,9 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
     BeginStageTimes();
     CompileMapText(dir.path(), "room", SealedRoomWithDoor());
 
-    // The load notes its reading and its windings; the compile's stages follow.
-    std::vector<std::string> expected = {"load", "load windings"};
+    // The load notes its reading (the file, then the entities in text order, around the brushes
+    // read ahead) and its windings; the compile's stages follow.
+    std::vector<std::string> expected = {"load", "load read", "load windings"};
     // At several threads the portal cuts of the joined trees and the T-junction repair note the
     // parts they ran on the calling thread alone before their own.
     const std::vector<std::string> compile = {
@@ -63,7 +64,8 @@ TEST(CompileStageTimes, EveryStageOfBothWorldPassesAndTheSubmodelsIsNoted) {
         const bool per_pass = blocks || stage.name == "block join" ||
                               stage.name == "portalize seams" || stage.name == "portalize" ||
                               stage.name == "flood" || stage.name == "visible sides";
-        EXPECT_EQ(stage.runs, free_trees ? 4 : per_pass ? 2 : 1);
+        const bool load = stage.name == "load";
+        EXPECT_EQ(stage.runs, free_trees ? 4 : (per_pass || load) ? 2 : 1);
         EXPECT_GE(stage.seconds, 0.0);
     }
     // One room lies in few blocks: the work items used at most that many threads.
