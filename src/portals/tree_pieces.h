@@ -1,6 +1,6 @@
 // The pieces that the per-subtree stages (visible sides, faces) share out to the worker threads:
-// the block trees of a joined tree, and, when there are too few blocks to keep the threads busy,
-// the subtrees below the top levels of each block. A portal owned by a node inside a piece has
+// the block trees of a joined tree, and, where a block holds more than a thread's share of the
+// tree's nodes, subtrees of it. A portal owned by a node inside a piece has
 // both sides in that piece; a portal owned by a node above the pieces (an upper node) joins two
 // pieces, or a piece and the outside.
 #pragma once
@@ -19,11 +19,12 @@ struct TreePieces {
     bool IsUpper(const TreeNode* node) const;
 };
 
-// Work items per thread that a tree is cut into when its blocks are fewer: the subtrees differ in
-// size, so a thread that ends early takes another.
+// Pieces that a tree is cut into for one thread when its blocks are fewer.
 constexpr int TREE_PIECES_PER_THREAD = 4;
 
 // The pieces of a tree joined from blocks (block_root_count above 0) for a run on threads
-// threads. Which pieces a tree is cut into changes no result: the stages give the same output
+// threads: on several, no piece that is not a leaf holds more than a threads'th of the nodes,
+// the biggest being cut first (its nodes are listed on the worker threads, so no run may be in
+// progress). Which pieces a tree is cut into changes no result: the stages give the same output
 // for any cut.
 TreePieces CutIntoPieces(const Tree* tree, int threads);
