@@ -40,58 +40,161 @@ int LevelsFor(int wanted) {
     return levels;
 }
 
-// The nodes of a block in pre-order with where each one's subtree ends in that order, so that
-// a node's subtree holds subtree_end[i] - i nodes, its front child is at i + 1 and its back child
-// where the front child's subtree ends.
-struct BlockNodes {
-    std::vector<TreeNode*> nodes;
-    std::vector<int32_t> subtree_end;
-    std::vector<char> upper;  // the node is cut into its children
+// The nodes of the blocks are counted in the subtrees below a block's top levels, one work item
+// each (a block may hold nearly all of the tree), and the counts of the top levels are summed
+// from theirs. Only the counts near the top of a subtree are kept: pieces are not cut that deep.
+constexpr int COUNTED_TOP_LEVELS = 4;
+constexpr int KEPT_COUNT_LEVELS = 12;
 
-    int32_t Size(int32_t i) const { return subtree_end[static_cast<size_t>(i)] - i; }
-    int32_t Back(int32_t i) const { return subtree_end[static_cast<size_t>(i) + 1]; }
+// A counted node: in the list of a block's top levels (top), whose children are given, or in
+// the list of a subtree below them, in pre-order: its front child next, its back child where
+// the front child's records end.
+struct CountedRef {
+    bool top;
+    int32_t list;
+    int32_t index;
+};
+struct CountedNode {
+    TreeNode* node;
+    int32_t size;            // nodes of its subtree
+    int32_t end;             // in a subtree's list: past the records of its subtree
+    bool open;               // its children are counted nodes too
+    CountedRef children[2];  // in the top levels
 };
 
-BlockNodes ListBlockNodes(TreeNode* head) {
-    BlockNodes b;
-    VisitPreOrder(head, [&b](TreeNode* n) {
-        b.nodes.push_back(n);
-        return true;
-    });
-    const auto count = static_cast<int32_t>(b.nodes.size());
-    b.subtree_end.resize(b.nodes.size());
-    b.upper.resize(b.nodes.size(), 0);
-    // Backwards, a node's children come before it.
-    for (int32_t i = count - 1; i >= 0; i--) {
-        const auto at = static_cast<size_t>(i);
-        b.subtree_end[at] = IsLeafNode(b.nodes[at]) ? i + 1 : b.subtree_end[b.Back(i)];
+struct NodeCounts {
+    std::vector<std::vector<CountedNode>> tops;      // per block
+    std::vector<std::vector<CountedNode>> subtrees;  // per subtree below the top levels
+    std::vector<TreeNode*> subtree_heads;
+    std::vector<CountedRef> block_heads;
+
+    std::vector<CountedNode>& List(const CountedRef& r) {
+        return (r.top ? tops : subtrees)[static_cast<size_t>(r.list)];
     }
-    return b;
-}
-
-struct BlockListing {
-    const Tree* tree;
-    std::vector<BlockNodes>* blocks;
+    const std::vector<CountedNode>& List(const CountedRef& r) const {
+        return (r.top ? tops : subtrees)[static_cast<size_t>(r.list)];
+    }
+    const CountedNode& At(const CountedRef& r) const {
+        return List(r)[static_cast<size_t>(r.index)];
+    }
+    CountedRef Child(const CountedRef& r, int side) const {
+        if (r.top)
+            return At(r).children[side];
+        const int32_t front = r.index + 1;
+        const int32_t at = side == 0 ? front : List(r)[static_cast<size_t>(front)].end;
+        return {false, r.list, at};
+    }
 };
-const BlockListing* running_block_listing = nullptr;
 
-void ListBlockNodesOfRun(int32_t n) {
-    const BlockListing& run = *running_block_listing;
-    (*run.blocks)[static_cast<size_t>(n)] = ListBlockNodes(run.tree->block_roots[n]);
+// Counts the nodes of the subtree of head into list, keeping the counts of its top levels. A
+// kept node's count is taken when it is left: its exit is stacked below its children.
+void CountSubtree(TreeNode* head, std::vector<CountedNode>& list) {
+    struct Step {
+        TreeNode* node;
+        int32_t levels;   // below head
+        int32_t exit_of;  // the record this step closes, or -1 for a visit
+    };
+    std::vector<Step> stack{{head, 0, -1}};
+    int32_t visited = 0;
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        if (step.exit_of >= 0) {
+            CountedNode& closed = list[static_cast<size_t>(step.exit_of)];
+            closed.size = visited - closed.size;  // it held the nodes visited before it
+            closed.end = static_cast<int32_t>(list.size());
+            continue;
+        }
+        visited++;
+        const bool leaf = IsLeafNode(step.node);
+        if (step.levels < KEPT_COUNT_LEVELS) {
+            const auto at = static_cast<int32_t>(list.size());
+            const bool open = !leaf && step.levels + 1 < KEPT_COUNT_LEVELS;
+            list.push_back({step.node, leaf ? 1 : visited - 1, at + 1, open, {}});
+            if (!leaf)
+                stack.push_back({nullptr, 0, at});
+        }
+        if (leaf)
+            continue;
+        stack.push_back({step.node->children[1], step.levels + 1, -1});
+        stack.push_back({step.node->children[0], step.levels + 1, -1});
+    }
 }
 
-// A subtree that is a piece for now: its node count, and where it is.
+// Lists node, levels below the head of block, in the block's top levels, or as the head of a
+// subtree to count.
+CountedRef PlaceNode(TreeNode* node, int levels, int32_t block, NodeCounts& counts) {
+    if (levels == COUNTED_TOP_LEVELS || IsLeafNode(node)) {
+        counts.subtree_heads.push_back(node);
+        return {false, static_cast<int32_t>(counts.subtree_heads.size()) - 1, 0};
+    }
+    std::vector<CountedNode>& top = counts.tops[static_cast<size_t>(block)];
+    const auto at = static_cast<int32_t>(top.size());
+    top.push_back({node, 0, 0, true, {}});
+    const CountedRef front = PlaceNode(node->children[0], levels + 1, block, counts);
+    const CountedRef back = PlaceNode(node->children[1], levels + 1, block, counts);
+    CountedNode& placed = counts.tops[static_cast<size_t>(block)][static_cast<size_t>(at)];
+    placed.children[0] = front;
+    placed.children[1] = back;
+    return {true, block, at};
+}
+
+const NodeCounts* running_subtree_counts = nullptr;
+
+void CountSubtreeOfRun(int32_t n) {
+    auto& counts = const_cast<NodeCounts&>(*running_subtree_counts);
+    const auto i = static_cast<size_t>(n);
+    CountSubtree(counts.subtree_heads[i], counts.subtrees[i]);
+}
+
+NodeCounts CountBlockNodes(const Tree* tree) {
+    NodeCounts counts;
+    counts.tops.resize(static_cast<size_t>(tree->block_root_count));
+    for (int32_t b = 0; b < tree->block_root_count; ++b)
+        counts.block_heads.push_back(PlaceNode(tree->block_roots[b], 0, b, counts));
+    counts.subtrees.resize(counts.subtree_heads.size());
+    {
+        const RunPointerScope<const NodeCounts> scope(running_subtree_counts, &counts);
+        RunWorkItems(static_cast<int32_t>(counts.subtree_heads.size()), 0, CountSubtreeOfRun);
+    }
+    // A top node's children follow it in its list.
+    for (size_t b = 0; b < counts.tops.size(); ++b) {
+        std::vector<CountedNode>& top = counts.tops[b];
+        for (auto n = top.rbegin(); n != top.rend(); ++n)
+            n->size = 1 + counts.At(n->children[0]).size + counts.At(n->children[1]).size;
+    }
+    return counts;
+}
+
+// A subtree that is a piece for now.
 struct Candidate {
     int32_t size;
-    int32_t block;
-    int32_t index;
-    // The biggest first; of equal ones the first in the tree, so the cut is the same every time.
+    CountedRef where;
+    // The biggest first; of equal ones the first listed, so the cut is the same every time.
     bool operator<(const Candidate& other) const {
         if (size != other.size)
             return size < other.size;
-        if (block != other.block)
-            return block > other.block;
-        return index > other.index;
+        if (where.top != other.where.top)
+            return !where.top;
+        if (where.list != other.where.list)
+            return where.list > other.where.list;
+        return where.index > other.where.index;
+    }
+};
+
+// The nodes cut into their children, per list.
+struct CutNodes {
+    std::vector<std::vector<char>> tops;
+    std::vector<std::vector<char>> subtrees;
+
+    explicit CutNodes(const NodeCounts& counts) {
+        for (const auto& list : counts.tops)
+            tops.emplace_back(list.size(), 0);
+        for (const auto& list : counts.subtrees)
+            subtrees.emplace_back(list.size(), 0);
+    }
+    char& At(const CountedRef& r) {
+        return (r.top ? tops : subtrees)[static_cast<size_t>(r.list)][static_cast<size_t>(r.index)];
     }
 };
 
@@ -99,70 +202,74 @@ struct Candidate {
 // the nodes: the work of the stages grows with the nodes, and a block may hold nearly all of them
 // (a dense room) or none. Each cut adds to the portals that the joined cut hands down on one
 // thread, so pieces are cut no smaller than that.
-void CutBiggestSubtrees(std::vector<BlockNodes>& blocks, int threads) {
+CutNodes CutBiggestSubtrees(const NodeCounts& counts, int threads) {
+    CutNodes cut(counts);
     std::priority_queue<Candidate> candidates;
     int64_t total = 0;
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        total += blocks[b].Size(0);
-        candidates.push({blocks[b].Size(0), static_cast<int32_t>(b), 0});
+    for (const CountedRef& head : counts.block_heads) {
+        total += counts.At(head).size;
+        candidates.push({counts.At(head).size, head});
     }
     const int64_t most = std::max<int64_t>(1, total / threads);
     while (!candidates.empty() && candidates.top().size > most) {
-        const Candidate c = candidates.top();
+        const CountedRef r = candidates.top().where;
         candidates.pop();
-        BlockNodes& block = blocks[static_cast<size_t>(c.block)];
-        if (IsLeafNode(block.nodes[static_cast<size_t>(c.index)]))
-            continue;  // one leaf cannot be cut
-        block.upper[static_cast<size_t>(c.index)] = 1;
-        const int32_t front = c.index + 1;
-        const int32_t back = block.Back(c.index);
-        candidates.push({block.Size(front), c.block, front});
-        candidates.push({block.Size(back), c.block, back});
+        if (!counts.At(r).open)
+            continue;  // a leaf, or a node too deep to cut
+        cut.At(r) = 1;
+        for (int side = 0; side < 2; side++) {
+            const CountedRef child = counts.Child(r, side);
+            candidates.push({counts.At(child).size, child});
+        }
     }
+    return cut;
 }
 
-// The pieces of a block below its upper nodes, in pre-order.
-void CollectPieces(const BlockNodes& block, int32_t i, TreePieces& pieces) {
-    std::vector<int32_t> stack{i};
+// The pieces of a block below its cut nodes, in pre-order.
+void CollectPieces(const NodeCounts& counts, CutNodes& cut, CountedRef head, TreePieces& pieces) {
+    std::vector<CountedRef> stack{head};
     while (!stack.empty()) {
-        const int32_t n = stack.back();
+        const CountedRef r = stack.back();
         stack.pop_back();
-        TreeNode* node = block.nodes[static_cast<size_t>(n)];
-        if (!block.upper[static_cast<size_t>(n)]) {
+        TreeNode* node = counts.At(r).node;
+        if (!cut.At(r)) {
             pieces.roots.push_back(node);
             continue;
         }
         pieces.upper_in_blocks.push_back(node);
-        stack.push_back(block.Back(n));
-        stack.push_back(n + 1);
+        stack.push_back(counts.Child(r, 1));
+        stack.push_back(counts.Child(r, 0));
     }
 }
 
-// The blocks, cut until no piece holds more than a thread's share of the nodes; the nodes are
-// listed on the worker threads.
+// The blocks, cut until no piece holds more than a thread's share of the nodes.
 TreePieces CutIntoEvenPieces(const Tree* tree, int threads) {
-    std::vector<BlockNodes> blocks(static_cast<size_t>(tree->block_root_count));
-    {
-        const BlockListing run{tree, &blocks};
-        const RunPointerScope<const BlockListing> scope(running_block_listing, &run);
-        RunWorkItems(tree->block_root_count, 0, ListBlockNodesOfRun);
-    }
-    CutBiggestSubtrees(blocks, threads);
+    const NodeCounts counts = CountBlockNodes(tree);
+    CutNodes cut = CutBiggestSubtrees(counts, threads);
     TreePieces pieces;
-    for (const BlockNodes& block : blocks)
-        CollectPieces(block, 0, pieces);
+    for (const CountedRef& head : counts.block_heads)
+        CollectPieces(counts, cut, head, pieces);
     return pieces;
+}
+
+// Blocks whose head is not a leaf: the blocks with work.
+int BlocksWithNodes(const Tree* tree) {
+    int count = 0;
+    for (int i = 0; i < tree->block_root_count; ++i)
+        count += IsLeafNode(tree->block_roots[i]) ? 0 : 1;
+    return count;
 }
 
 }  // namespace
 
 TreePieces CutIntoPieces(const Tree* tree, int threads) {
+    const int wanted = TREE_PIECES_PER_THREAD * std::max(1, threads);
     TreePieces pieces;
-    if (threads > 1) {
+    // Enough blocks with work: each is a piece, and their nodes need no count (a walk over
+    // every node costs more than the stages win from it).
+    if (threads > 1 && BlocksWithNodes(tree) < wanted) {
         pieces = CutIntoEvenPieces(tree, threads);
     } else {
-        // One thread takes the pieces in turn: how they are cut matters little.
-        const int wanted = TREE_PIECES_PER_THREAD;
         const int levels = tree->block_root_count >= wanted ? 0 : LevelsFor(wanted);
         for (int i = 0; i < tree->block_root_count; ++i)
             CutSubtree(tree->block_roots[i], levels, pieces);
