@@ -3,6 +3,7 @@
 // for bit, the tiny-piece count and the printed text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "common/thread_count.h"
 #include "geometry/winding.h"
 #include "portals/portals.h"
+#include "portals/tree_pieces.h"
 #include "portals/tree_walk.h"
 #include "support/bsp_tree_fixtures.h"
 #include "support/portal_fixtures.h"
@@ -62,6 +64,44 @@ Tree* HandJoinedTree() {
     for (TreeNode* head : {a, e, b, f, c, g, d, h})
         tree->block_roots[tree->block_root_count++] = head;
     return tree;
+}
+
+// Two blocks, one a leaf; the other a comb along x: at each of eight planes x = 3600 - 350 i
+// the front is a small subtree cut at y = 100 i and z = 100, the back the next tooth. Cut by
+// node counts, the teeth become pieces at eight depths, and the portal on each comb plane lies
+// between two of them and is split by both.
+Tree* HandCombTree() {
+    TreeNode* comb = HandLeaf(0);
+    for (int i = 7; i >= 0; --i) {
+        TreeNode* tooth = HandNode(AxialPlane(1, 100.0f * static_cast<float>(i)), HandLeaf(0),
+                                   HandNode(AxialPlane(2, 100), HandLeaf(0), HandLeaf(0)));
+        comb = HandNode(AxialPlane(0, 3600.0f - 350.0f * static_cast<float>(i)), tooth, comb);
+    }
+    TreeNode* west = HandLeaf(0);
+    Tree* tree = NewTree();
+    tree->head_node = HandJoin(AxialPlane(0, 0), comb, west);
+    tree->mins = Vec3{-1000, -1000, -100};
+    tree->maxs = Vec3{4000, 1000, 300};
+    for (TreeNode* head : {comb, west})
+        tree->block_roots[tree->block_root_count++] = head;
+    return tree;
+}
+
+// Levels below the head of its block.
+int DepthInBlock(const TreeNode* node) {
+    int depth = 0;
+    for (const TreeNode* n = node; n->parent; n = n->parent)
+        depth++;
+    return depth;
+}
+
+// The pieces at threads threads lie at more than one depth below their block heads.
+bool PiecesLieAtSeveralDepths(const Tree* tree, int threads) {
+    const TreePieces pieces = CutIntoPieces(tree, threads);
+    std::vector<int> depths;
+    for (const TreeNode* root : pieces.roots)
+        depths.push_back(DepthInBlock(root));
+    return std::adjacent_find(depths.begin(), depths.end(), std::not_equal_to<>()) != depths.end();
 }
 
 struct CutResult {
@@ -209,6 +249,31 @@ TEST_F(JoinedTreeCutTest, PlansOverManyBlocksCutAsOnOneThread) {
         SCOPED_TRACE(i);
         ExpectSameCutOfMapAtEveryCount(PlanMapText(plans[i], {}));
     }
+}
+
+TEST_F(JoinedTreeCutTest, PiecesCutByNodeCountCutAsOnOneThread) {
+    // The fixtures show the case: one block holds nearly all the nodes, so it is cut into
+    // subtrees at several depths.
+    Tree* comb = Keep(HandCombTree());
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(PiecesLieAtSeveralDepths(comb, threads));
+    }
+    ExpectSameCutAtEveryCount(HandCombTree);
+
+    // Rooms with water, detail and furniture inside one block, the blocks around it empty.
+    CellPlan plan;
+    plan.rows = {"##############", "#..f...#..w..#", "#.w..#.....d.#", "#...d...r....#",
+                 "#..f....#.w..#", "#.#..#..#....#", "#...d......f.#", "#.w.....#....#",
+                 "#..#..f.#..d.#", "#.....#.....f#", "##############"};
+    plan.cell = 64;
+    plan.x0 = 64;
+    plan.y0 = 64;
+    ResetCompileState();
+    LoadMapSource(dir_.path(), PlanMapText(plan, {}));
+    Tree* room = Keep(JoinedBlockWorld());
+    EXPECT_TRUE(PiecesLieAtSeveralDepths(room, 8));
+    ExpectSameCutOfMapAtEveryCount(PlanMapText(plan, {}));
 }
 
 TEST_F(JoinedTreeCutTest, WarningsAndTinyPiecesComeAsOnOneThread) {
