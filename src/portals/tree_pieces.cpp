@@ -68,9 +68,6 @@ struct NodeCounts {
     std::vector<TreeNode*> subtree_heads;
     std::vector<CountedRef> block_heads;
 
-    std::vector<CountedNode>& List(const CountedRef& r) {
-        return (r.top ? tops : subtrees)[static_cast<size_t>(r.list)];
-    }
     const std::vector<CountedNode>& List(const CountedRef& r) const {
         return (r.top ? tops : subtrees)[static_cast<size_t>(r.list)];
     }
@@ -139,10 +136,11 @@ CountedRef PlaceNode(TreeNode* node, int levels, int32_t block, NodeCounts& coun
     return {true, block, at};
 }
 
-const NodeCounts* running_subtree_counts = nullptr;
+// The counts of the run in progress; each item fills its own subtree's list.
+NodeCounts* running_subtree_counts = nullptr;
 
 void CountSubtreeOfRun(int32_t n) {
-    auto& counts = const_cast<NodeCounts&>(*running_subtree_counts);
+    NodeCounts& counts = *running_subtree_counts;
     const auto i = static_cast<size_t>(n);
     CountSubtree(counts.subtree_heads[i], counts.subtrees[i]);
 }
@@ -153,13 +151,12 @@ NodeCounts CountBlockNodes(const Tree* tree) {
     for (int32_t b = 0; b < tree->block_root_count; ++b)
         counts.block_heads.push_back(PlaceNode(tree->block_roots[b], 0, b, counts));
     counts.subtrees.resize(counts.subtree_heads.size());
-    {
-        const RunPointerScope<const NodeCounts> scope(running_subtree_counts, &counts);
+    if (!counts.subtree_heads.empty()) {
+        const RunPointerScope<NodeCounts> scope(running_subtree_counts, &counts);
         RunWorkItems(static_cast<int32_t>(counts.subtree_heads.size()), 0, CountSubtreeOfRun);
     }
-    // A top node's children follow it in its list.
-    for (size_t b = 0; b < counts.tops.size(); ++b) {
-        std::vector<CountedNode>& top = counts.tops[b];
+    // Backwards through a block's top levels, a node's children there are summed before it.
+    for (std::vector<CountedNode>& top : counts.tops) {
         for (auto n = top.rbegin(); n != top.rend(); ++n)
             n->size = 1 + counts.At(n->children[0]).size + counts.At(n->children[1]).size;
     }
@@ -196,6 +193,10 @@ struct CutNodes {
     char& At(const CountedRef& r) {
         return (r.top ? tops : subtrees)[static_cast<size_t>(r.list)][static_cast<size_t>(r.index)];
     }
+    bool IsCut(const CountedRef& r) const {
+        return (r.top ? tops
+                      : subtrees)[static_cast<size_t>(r.list)][static_cast<size_t>(r.index)] != 0;
+    }
 };
 
 // Cuts the biggest subtree into its two children while it holds more than a thread's share of
@@ -226,13 +227,14 @@ CutNodes CutBiggestSubtrees(const NodeCounts& counts, int threads) {
 }
 
 // The pieces of a block below its cut nodes, in pre-order.
-void CollectPieces(const NodeCounts& counts, CutNodes& cut, CountedRef head, TreePieces& pieces) {
+void CollectPieces(const NodeCounts& counts, const CutNodes& cut, CountedRef head,
+                   TreePieces& pieces) {
     std::vector<CountedRef> stack{head};
     while (!stack.empty()) {
         const CountedRef r = stack.back();
         stack.pop_back();
         TreeNode* node = counts.At(r).node;
-        if (!cut.At(r)) {
+        if (!cut.IsCut(r)) {
             pieces.roots.push_back(node);
             continue;
         }
@@ -245,7 +247,7 @@ void CollectPieces(const NodeCounts& counts, CutNodes& cut, CountedRef head, Tre
 // The blocks, cut until no piece holds more than a thread's share of the nodes.
 TreePieces CutIntoEvenPieces(const Tree* tree, int threads) {
     const NodeCounts counts = CountBlockNodes(tree);
-    CutNodes cut = CutBiggestSubtrees(counts, threads);
+    const CutNodes cut = CutBiggestSubtrees(counts, threads);
     TreePieces pieces;
     for (const CountedRef& head : counts.block_heads)
         CollectPieces(counts, cut, head, pieces);
