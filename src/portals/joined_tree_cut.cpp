@@ -319,8 +319,9 @@ void CutPieceOfRun(int32_t n) {
 }  // namespace
 
 int CutJoinedTreePortals(Tree* tree, PortalizeCounts& counts) {
-    const double start = StageClockSeconds();
+    // The pieces' nodes are counted on the worker threads: the serial part starts after.
     const TreePieces pieces = CutIntoPieces(tree, thread_count);
+    const double start = StageClockSeconds();
     std::vector<PieceCut> pieces_cut(pieces.roots.size());
     std::deque<ConsoleCapture> outputs;  // one per turn, in the one-thread order
     BoundaryCut boundary(&tree->outside_node);
