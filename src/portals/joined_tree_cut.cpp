@@ -114,7 +114,7 @@ public:
     }
 
 private:
-    static constexpr size_t MIN_SLOTS = 1024;  // a power of two
+    static constexpr size_t MIN_SLOTS = 64;  // a power of two; small trees fill no more
     struct Slot {
         const TreeNode* leaf = nullptr;
         int count = 0;
