@@ -267,14 +267,20 @@ int BlocksWithNodes(const Tree* tree) {
 TreePieces CutIntoPieces(const Tree* tree, int threads) {
     const int wanted = TREE_PIECES_PER_THREAD * std::max(1, threads);
     TreePieces pieces;
-    // Enough blocks with work: each is a piece, and their nodes need no count (a walk over
-    // every node costs more than the stages win from it).
-    if (threads > 1 && BlocksWithNodes(tree) < wanted) {
-        pieces = CutIntoEvenPieces(tree, threads);
-    } else {
-        const int levels = tree->block_root_count >= wanted ? 0 : LevelsFor(wanted);
+    if (tree->block_root_count < wanted) {
+        // Too few blocks: each is cut the same levels down, which needs no count.
+        const int levels = LevelsFor(wanted);
         for (int i = 0; i < tree->block_root_count; ++i)
             CutSubtree(tree->block_roots[i], levels, pieces);
+    } else if (threads > 1 && BlocksWithNodes(tree) < wanted) {
+        // Enough blocks, but few of them with work (a dense room in a ring of empty blocks):
+        // the blocks that hold the nodes are cut by their counts.
+        pieces = CutIntoEvenPieces(tree, threads);
+    } else {
+        // Enough blocks with work: each is a piece, and their nodes need no count (a walk over
+        // every node costs more than the stages win from it).
+        for (int i = 0; i < tree->block_root_count; ++i)
+            pieces.roots.push_back(tree->block_roots[i]);
     }
     std::sort(pieces.upper_in_blocks.begin(), pieces.upper_in_blocks.end());
     return pieces;

@@ -176,7 +176,7 @@ TEST_F(BlockFloodTest, SealedWorldReachesAcrossTheBlocksAndFillsTheRest) {
     EXPECT_NE(std::find(one.occupants.begin(), one.occupants.end(), 4), one.occupants.end());
 
     // The cases the piece flood takes apart: pieces that are whole blocks (2 threads) and
-    // pieces below the block heads (8 and 16 threads: a block holds more than their share).
+    // pieces below the block heads (8 and 16 threads).
     ResetCompileState();
     LoadMapSource(dir_.path(), map_text);
     Tree* tree = PortalizedBlockWorld();

@@ -66,10 +66,11 @@ Tree* HandJoinedTree() {
     return tree;
 }
 
-// Two blocks, one a leaf; the other a comb along x: at each of eight planes x = 3600 - 350 i
-// the front is a small subtree cut at y = 100 i and z = 100, the back the next tooth. Cut by
-// node counts, the teeth become pieces at eight depths, and the portal on each comb plane lies
-// between two of them and is split by both.
+// A comb along x beside a row of empty blocks, as many as the pieces wanted at 8 threads, so
+// that the comb is cut by node counts. At each of eight planes x = 3600 - 350 i the comb's front
+// is a small subtree cut at y = 100 i and z = 100, its back the next tooth: the teeth become
+// pieces at eight depths, and the portal on each comb plane lies between two of them and is split
+// by both.
 Tree* HandCombTree() {
     TreeNode* comb = HandLeaf(0);
     for (int i = 7; i >= 0; --i) {
@@ -77,12 +78,20 @@ Tree* HandCombTree() {
                                    HandNode(AxialPlane(2, 100), HandLeaf(0), HandLeaf(0)));
         comb = HandNode(AxialPlane(0, 3600.0f - 350.0f * static_cast<float>(i)), tooth, comb);
     }
-    TreeNode* west = HandLeaf(0);
+    constexpr int EMPTY_BLOCKS = TREE_PIECES_PER_THREAD * 8;
+    std::vector<TreeNode*> empty;
+    for (int i = 0; i < EMPTY_BLOCKS; ++i)
+        empty.push_back(HandLeaf(0));
+    // The empty blocks lie west of x = 0, 100 units apart, the last one beyond them all.
+    TreeNode* west = empty.back();
+    for (int i = EMPTY_BLOCKS - 2; i >= 0; --i)
+        west = HandJoin(AxialPlane(0, -100.0f * static_cast<float>(i + 1)), empty[i], west);
     Tree* tree = NewTree();
     tree->head_node = HandJoin(AxialPlane(0, 0), comb, west);
-    tree->mins = Vec3{-1000, -1000, -100};
+    tree->mins = Vec3{-4000, -1000, -100};
     tree->maxs = Vec3{4000, 1000, 300};
-    for (TreeNode* head : {comb, west})
+    tree->block_roots[tree->block_root_count++] = comb;
+    for (TreeNode* head : empty)
         tree->block_roots[tree->block_root_count++] = head;
     return tree;
 }
@@ -252,9 +261,10 @@ TEST_F(JoinedTreeCutTest, PlansOverManyBlocksCutAsOnOneThread) {
 }
 
 TEST_F(JoinedTreeCutTest, PiecesCutByNodeCountCutAsOnOneThread) {
-    // The fixtures show the case: one block holds nearly all the nodes, so it is cut into
-    // subtrees at several depths.
+    // The fixtures show the case: enough blocks for the pieces wanted, but one holds nearly all
+    // the nodes, so it is cut into subtrees at several depths.
     Tree* comb = Keep(HandCombTree());
+    ASSERT_GE(comb->block_root_count, TREE_PIECES_PER_THREAD * 8);
     for (int threads : {2, 8}) {
         SCOPED_TRACE(threads);
         EXPECT_TRUE(PiecesLieAtSeveralDepths(comb, threads));
@@ -272,7 +282,8 @@ TEST_F(JoinedTreeCutTest, PiecesCutByNodeCountCutAsOnOneThread) {
     ResetCompileState();
     LoadMapSource(dir_.path(), PlanMapText(plan, {}));
     Tree* room = Keep(JoinedBlockWorld());
-    EXPECT_TRUE(PiecesLieAtSeveralDepths(room, 8));
+    ASSERT_GE(room->block_root_count, TREE_PIECES_PER_THREAD * 2);
+    EXPECT_TRUE(PiecesLieAtSeveralDepths(room, 2));
     ExpectSameCutOfMapAtEveryCount(PlanMapText(plan, {}));
 }
 
