@@ -27,7 +27,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
 #include <vector>
 
 #include "bsp/bsp_brush.h"
@@ -86,6 +85,69 @@ bool IsStandIn(const Portal* p, int side) {
     return p->adjacent[1 - side] == nullptr;
 }
 
+// A count per leaf, 0 for a leaf never counted: one probe in an open table whose slots hold the
+// leaf and its count side by side (the compile looks one up for each piece a portal loses or
+// gains on a far list, on one thread).
+class LeafCounts {
+public:
+    LeafCounts() : slots_(MIN_SLOTS) {}
+
+    int& operator[](const TreeNode* leaf) {
+        Slot* slot = Find(leaf);
+        if (slot->leaf)
+            return slot->count;
+        if (2 * (used_ + 1) > slots_.size()) {
+            Grow();
+            slot = Find(leaf);
+        }
+        used_++;
+        slot->leaf = leaf;
+        return slot->count;
+    }
+    int* Counted(const TreeNode* leaf) {
+        Slot* slot = Find(leaf);
+        return slot->leaf ? &slot->count : nullptr;
+    }
+    int Count(const TreeNode* leaf) const {
+        const Slot* slot = Find(leaf);
+        return slot->leaf ? slot->count : 0;
+    }
+
+private:
+    static constexpr size_t MIN_SLOTS = 64;  // a power of two; small trees fill no more
+    struct Slot {
+        const TreeNode* leaf = nullptr;
+        int count = 0;
+    };
+
+    // The leaf's slot, or the empty one where it would go.
+    Slot* Find(const TreeNode* leaf) {
+        return const_cast<Slot*>(static_cast<const LeafCounts*>(this)->Find(leaf));
+    }
+    const Slot* Find(const TreeNode* leaf) const {
+        const size_t mask = slots_.size() - 1;
+        // Nodes are at least 8-byte aligned; the multiplier spreads the rest.
+        size_t at =
+            static_cast<size_t>(
+                (reinterpret_cast<uintptr_t>(leaf) >> 3) * UINT64_C(0x9E3779B97F4A7C15) >> 20) &
+            mask;
+        while (slots_[at].leaf && slots_[at].leaf != leaf)
+            at = (at + 1) & mask;
+        return &slots_[at];
+    }
+    void Grow() {
+        std::vector<Slot> old(2 * slots_.size());
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.leaf)
+                *Find(slot.leaf) = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // Phase 1: the turn in progress, and how many entries at the head of each leaf's list were pushed
 // after the turn of the leaf's piece (a piece's leaves get no pushes from outside during it).
 class BoundaryCut final : public SplitTracker {
@@ -93,12 +155,14 @@ public:
     explicit BoundaryCut(const TreeNode* outside) : outside_(outside) {}
 
     void LeftFarList(const TreeNode* far, int position) override {
-        auto found = late_entries_.find(far);
-        if (found != late_entries_.end() && position < found->second)
-            found->second--;
+        if (!IsCountedLeaf(far))
+            return;
+        int* late = late_entries_.Counted(far);
+        if (late && position < *late)
+            (*late)--;
     }
     void PushedOnFarList(const TreeNode* far) override {
-        if (IsLeafNode(far) && far != outside_)
+        if (IsCountedLeaf(far))
             late_entries_[far]++;
     }
     void MadeBackPiece(Portal* back) override {
@@ -110,18 +174,19 @@ public:
     // none, ends.
     void SetPiece(PieceCut* piece) {
         piece_ = piece;
-        if (piece)
-            late_entries_.erase(piece->head);
+        if (!piece)
+            return;
+        if (int* late = late_entries_.Counted(piece->head))
+            *late = 0;
     }
-    int LateEntries(const TreeNode* leaf) const {
-        auto found = late_entries_.find(leaf);
-        return found == late_entries_.end() ? 0 : found->second;
-    }
+    int LateEntries(const TreeNode* leaf) const { return late_entries_.Count(leaf); }
 
 private:
+    bool IsCountedLeaf(const TreeNode* node) const { return IsLeafNode(node) && node != outside_; }
+
     const TreeNode* outside_;
     PieceCut* piece_ = nullptr;
-    std::unordered_map<const TreeNode*, int> late_entries_;  // leaves with pushes only
+    LeafCounts late_entries_;  // leaves with pushes only
 };
 
 // Phase 2: gives each new stand-in of a split the portal it stands for.
@@ -254,8 +319,9 @@ void CutPieceOfRun(int32_t n) {
 }  // namespace
 
 int CutJoinedTreePortals(Tree* tree, PortalizeCounts& counts) {
-    const double start = StageClockSeconds();
+    // The pieces' nodes are counted on the worker threads: the serial part starts after.
     const TreePieces pieces = CutIntoPieces(tree, thread_count);
+    const double start = StageClockSeconds();
     std::vector<PieceCut> pieces_cut(pieces.roots.size());
     std::deque<ConsoleCapture> outputs;  // one per turn, in the one-thread order
     BoundaryCut boundary(&tree->outside_node);

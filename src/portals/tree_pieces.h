@@ -1,8 +1,8 @@
 // The pieces that the per-subtree stages (visible sides, faces) share out to the worker threads:
-// the block trees of a joined tree, and, when there are too few blocks to keep the threads busy,
-// the subtrees below the top levels of each block. A portal owned by a node inside a piece has
-// both sides in that piece; a portal owned by a node above the pieces (an upper node) joins two
-// pieces, or a piece and the outside.
+// the block trees of a joined tree, and, when too few blocks hold nodes to keep the threads busy,
+// subtrees of them. A portal owned by a node inside a piece has both sides in that piece; a
+// portal owned by a node above the pieces (an upper node) joins two pieces, or a piece and the
+// outside.
 #pragma once
 
 #include <vector>
@@ -19,11 +19,15 @@ struct TreePieces {
     bool IsUpper(const TreeNode* node) const;
 };
 
-// Work items per thread that a tree is cut into when its blocks are fewer: the subtrees differ in
-// size, so a thread that ends early takes another.
+// Pieces wanted per thread: the subtrees differ in size, so a thread that ends early takes
+// another.
 constexpr int TREE_PIECES_PER_THREAD = 4;
 
 // The pieces of a tree joined from blocks (block_root_count above 0) for a run on threads
-// threads. Which pieces a tree is cut into changes no result: the stages give the same output
-// for any cut.
+// threads. With fewer blocks than the pieces wanted, each block is cut the same levels down; with
+// enough blocks but fewer with nodes than that (a dense room in a ring of empty blocks), the
+// biggest subtree is cut first until no piece holds more than a threads'th of the nodes unless it
+// is a leaf or lies 16 levels below its block's head (the nodes are counted on the worker
+// threads, so no run may be in progress); otherwise each block is a piece. Which pieces a tree is
+// cut into changes no result: the stages give the same output for any cut.
 TreePieces CutIntoPieces(const Tree* tree, int threads);

@@ -175,12 +175,13 @@ TEST_F(BlockFloodTest, SealedWorldReachesAcrossTheBlocksAndFillsTheRest) {
     EXPECT_EQ(std::find(one.occupants.begin(), one.occupants.end(), 3), one.occupants.end());
     EXPECT_NE(std::find(one.occupants.begin(), one.occupants.end(), 4), one.occupants.end());
 
-    // The cases the piece flood takes apart: pieces that are whole blocks (2 and 8 threads) and
-    // pieces below the block heads (16 threads).
+    // The cases the piece flood takes apart: pieces that are whole blocks (2 threads) and
+    // pieces below the block heads (8 and 16 threads).
     ResetCompileState();
     LoadMapSource(dir_.path(), map_text);
     Tree* tree = PortalizedBlockWorld();
-    EXPECT_TRUE(CutIntoPieces(tree, 8).upper_in_blocks.empty());
+    EXPECT_TRUE(CutIntoPieces(tree, 2).upper_in_blocks.empty());
+    EXPECT_FALSE(CutIntoPieces(tree, 8).upper_in_blocks.empty());
     EXPECT_FALSE(CutIntoPieces(tree, 16).upper_in_blocks.empty());
     DeleteTree(tree);
 }

@@ -3,6 +3,7 @@
 // for bit, the tiny-piece count and the printed text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "common/thread_count.h"
 #include "geometry/winding.h"
 #include "portals/portals.h"
+#include "portals/tree_pieces.h"
 #include "portals/tree_walk.h"
 #include "support/bsp_tree_fixtures.h"
 #include "support/portal_fixtures.h"
@@ -62,6 +64,53 @@ Tree* HandJoinedTree() {
     for (TreeNode* head : {a, e, b, f, c, g, d, h})
         tree->block_roots[tree->block_root_count++] = head;
     return tree;
+}
+
+// A comb along x beside a row of empty blocks, as many as the pieces wanted at 8 threads, so
+// that the comb is cut by node counts. At each of eight planes x = 3600 - 350 i the comb's front
+// is a small subtree cut at y = 100 i and z = 100, its back the next tooth: the teeth become
+// pieces at eight depths, and the portal on each comb plane lies between two of them and is split
+// by both.
+Tree* HandCombTree() {
+    TreeNode* comb = HandLeaf(0);
+    for (int i = 7; i >= 0; --i) {
+        TreeNode* tooth = HandNode(AxialPlane(1, 100.0f * static_cast<float>(i)), HandLeaf(0),
+                                   HandNode(AxialPlane(2, 100), HandLeaf(0), HandLeaf(0)));
+        comb = HandNode(AxialPlane(0, 3600.0f - 350.0f * static_cast<float>(i)), tooth, comb);
+    }
+    constexpr int EMPTY_BLOCKS = TREE_PIECES_PER_THREAD * 8;
+    std::vector<TreeNode*> empty;
+    for (int i = 0; i < EMPTY_BLOCKS; ++i)
+        empty.push_back(HandLeaf(0));
+    // The empty blocks lie west of x = 0, 100 units apart, the last one beyond them all.
+    TreeNode* west = empty.back();
+    for (int i = EMPTY_BLOCKS - 2; i >= 0; --i)
+        west = HandJoin(AxialPlane(0, -100.0f * static_cast<float>(i + 1)), empty[i], west);
+    Tree* tree = NewTree();
+    tree->head_node = HandJoin(AxialPlane(0, 0), comb, west);
+    tree->mins = Vec3{-4000, -1000, -100};
+    tree->maxs = Vec3{4000, 1000, 300};
+    tree->block_roots[tree->block_root_count++] = comb;
+    for (TreeNode* head : empty)
+        tree->block_roots[tree->block_root_count++] = head;
+    return tree;
+}
+
+// Levels below the head of its block.
+int DepthInBlock(const TreeNode* node) {
+    int depth = 0;
+    for (const TreeNode* n = node; n->parent; n = n->parent)
+        depth++;
+    return depth;
+}
+
+// The pieces at threads threads lie at more than one depth below their block heads.
+bool PiecesLieAtSeveralDepths(const Tree* tree, int threads) {
+    const TreePieces pieces = CutIntoPieces(tree, threads);
+    std::vector<int> depths;
+    for (const TreeNode* root : pieces.roots)
+        depths.push_back(DepthInBlock(root));
+    return std::adjacent_find(depths.begin(), depths.end(), std::not_equal_to<>()) != depths.end();
 }
 
 struct CutResult {
@@ -209,6 +258,33 @@ TEST_F(JoinedTreeCutTest, PlansOverManyBlocksCutAsOnOneThread) {
         SCOPED_TRACE(i);
         ExpectSameCutOfMapAtEveryCount(PlanMapText(plans[i], {}));
     }
+}
+
+TEST_F(JoinedTreeCutTest, PiecesCutByNodeCountCutAsOnOneThread) {
+    // The fixtures show the case: enough blocks for the pieces wanted, but one holds nearly all
+    // the nodes, so it is cut into subtrees at several depths.
+    Tree* comb = Keep(HandCombTree());
+    ASSERT_GE(comb->block_root_count, TREE_PIECES_PER_THREAD * 8);
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(PiecesLieAtSeveralDepths(comb, threads));
+    }
+    ExpectSameCutAtEveryCount(HandCombTree);
+
+    // Rooms with water, detail and furniture inside one block, the blocks around it empty.
+    CellPlan plan;
+    plan.rows = {"##############", "#..f...#..w..#", "#.w..#.....d.#", "#...d...r....#",
+                 "#..f....#.w..#", "#.#..#..#....#", "#...d......f.#", "#.w.....#....#",
+                 "#..#..f.#..d.#", "#.....#.....f#", "##############"};
+    plan.cell = 64;
+    plan.x0 = 64;
+    plan.y0 = 64;
+    ResetCompileState();
+    LoadMapSource(dir_.path(), PlanMapText(plan, {}));
+    Tree* room = Keep(JoinedBlockWorld());
+    ASSERT_GE(room->block_root_count, TREE_PIECES_PER_THREAD * 2);
+    EXPECT_TRUE(PiecesLieAtSeveralDepths(room, 2));
+    ExpectSameCutOfMapAtEveryCount(PlanMapText(plan, {}));
 }
 
 TEST_F(JoinedTreeCutTest, WarningsAndTinyPiecesComeAsOnOneThread) {

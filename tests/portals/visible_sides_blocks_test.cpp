@@ -237,7 +237,7 @@ void ExpectPiecesCoverTheTree(const Tree* tree, const TreePieces& pieces) {
     });
 }
 
-TEST_F(BlockSidesAndFacesTest, TreesWithFewBlocksAreCutBelowTheBlockHeads) {
+TEST_F(BlockSidesAndFacesTest, TreesWithFewBlocksWithNodesAreCutBelowTheBlockHeads) {
     LoadMapSource(dir_.path(),
                   ReadTextFile(std::string(ZONE_SOURCE_DIR) + "/examples/furnished.map"));
     Tree* tree = Keep(FloodedBlockWorld());
@@ -248,7 +248,33 @@ TEST_F(BlockSidesAndFacesTest, TreesWithFewBlocksAreCutBelowTheBlockHeads) {
     EXPECT_EQ(blocks.roots, block_roots);
     EXPECT_TRUE(blocks.upper_in_blocks.empty());
     ExpectPiecesCoverTheTree(tree, blocks);
-    // Too few: the blocks with nodes are cut into subtrees a few levels down.
+
+    // Enough blocks for 4 threads, but a quarter of them with nodes: a block with more than a
+    // thread's share of the nodes is cut into subtrees, down to that share or to leaves.
+    auto node_count = [](const TreeNode* head) {
+        int count = 0;
+        VisitPreOrder(head, [&count](const TreeNode*) { return ++count > 0; });
+        return count;
+    };
+    int total = 0;
+    int with_nodes = 0;
+    for (const TreeNode* root : block_roots) {
+        total += node_count(root);
+        with_nodes += IsLeafNode(root) ? 0 : 1;
+    }
+    ASSERT_GE(tree->block_root_count, TREE_PIECES_PER_THREAD * 4);
+    ASSERT_LT(with_nodes, TREE_PIECES_PER_THREAD * 4);
+    const TreePieces by_count = CutIntoPieces(tree, 4);
+    EXPECT_GT(by_count.roots.size(), block_roots.size());
+    EXPECT_FALSE(by_count.upper_in_blocks.empty());
+    for (const TreeNode* root : by_count.roots) {
+        if (!IsLeafNode(root)) {
+            EXPECT_LE(node_count(root), total / 4);
+        }
+    }
+    ExpectPiecesCoverTheTree(tree, by_count);
+
+    // Too few blocks for 8 threads: the blocks with nodes are cut into subtrees a few levels down.
     ASSERT_LT(tree->block_root_count, TREE_PIECES_PER_THREAD * 8);
     const TreePieces cut = CutIntoPieces(tree, 8);
     EXPECT_GE(cut.roots.size(), static_cast<size_t>(TREE_PIECES_PER_THREAD * 8));
