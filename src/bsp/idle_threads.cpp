@@ -55,6 +55,10 @@ TreeBuildScope::~TreeBuildScope() {
     threads_busy--;
 }
 
+bool AnyIdleThread() {
+    return threads_busy.load(std::memory_order_relaxed) < thread_count;
+}
+
 int TreeBuildsRunning() {
     return builds_running.load();
 }
@@ -143,8 +147,13 @@ bool IdleThreadTasks::TryStart(std::function<void()> task) {
 }
 
 void IdleThreadTasks::JoinAll() {
-    for (std::thread& thread : threads_)
-        thread.join();
+    if (!threads_.empty()) {
+        threads_busy--;
+        for (std::thread& thread : threads_)
+            thread.join();
+        // Taken back whatever the count: the caller goes on where it was.
+        NotePeak(++threads_busy);
+    }
     threads_.clear();
     if (first_error_)
         std::rethrow_exception(std::exchange(first_error_, nullptr));

@@ -46,7 +46,8 @@ public:
     // Starts task on a thread the thread count leaves idle and returns true; false, with nothing
     // started, when none is idle (the caller then does the work itself).
     bool TryStart(std::function<void()> task);
-    // Waits for every task started, then throws again the first error a task threw.
+    // Waits for every task started, then throws again the first error a task threw. The calling
+    // thread counts as idle while it waits, so that its tasks may lend to its thread in turn.
     void JoinAll();
 
 private:
@@ -55,6 +56,8 @@ private:
     std::exception_ptr first_error_;
 };
 
+// True when the thread count leaves a thread idle now (a hint: another build may take it first).
+bool AnyIdleThread();
 // Tree builds running now (for tests: 0 when none is).
 int TreeBuildsRunning();
 // The most threads that tree builds and their lent helpers held at once since the last reset

@@ -225,48 +225,100 @@ void AddTreeBuildStats(TreeBuildStats& sum, const TreeBuildStats& part) {
 void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
                     TreeBuildStats& stats);
 
-// The back subtree of a large node, built on an idle thread with counts of its own. A subtree
-// depends only on its fragments and its volume, so the tree is the same whichever thread builds
-// it; the counts are sums, added in the order the subtrees were handed out.
+// A subtree waiting to be built: a node and the fragments under it.
+struct SubtreeWork {
+    TreeNode* node;
+    BspBrush* list;
+    int fragments;
+};
+
+// A subtree built on an idle thread with counts of its own. A subtree depends only on its
+// fragments and its volume, so the tree is the same whichever thread builds it; the counts are
+// sums, added in the order the subtrees were handed out.
 struct LentSubtree {
     TreeNode* node;
     BspBrush* list;
     TreeBuildStats stats;
 };
 
-// Hands the subtree to an idle thread when it is large enough to pay for one; false when it
-// stays with the caller.
-bool LendSubtree(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
-                 std::deque<LentSubtree>& lent, IdleThreadTasks& tasks) {
-    // Drawn fragments come in build order, and so do the verbose reports of a block (a lent
-    // subtree would print them out of it); one thread has nothing to lend.
-    if (options.draw_fragments || verbose_output || thread_count == 1 ||
-        CountBspBrushList(list) < SUBTREE_LEND_MIN_FRAGMENTS)
-        return false;
-    lent.push_back(LentSubtree{node, list, TreeBuildStats{}});
-    LentSubtree& subtree = lent.back();
-    if (tasks.TryStart([&subtree, &options] {
-            BuildTreeBelow(subtree.node, subtree.list, options, subtree.stats);
-        }))
-        return true;
-    lent.pop_back();
-    return false;
+// Whether this build may hand subtrees to other threads at all. Drawn fragments come in build
+// order, and so do the verbose reports of a block (a lent subtree would print them out of it);
+// one thread has nothing to lend.
+bool MayLendSubtrees(const TreeBuildOptions& options) {
+    return !options.draw_fragments && !verbose_output && thread_count > 1;
 }
+
+// The subtrees a build has still to do, depth first: the last is built next. The oldest ones,
+// near the head, are the largest, and those are lent whenever a thread turns idle, not only when
+// one happens to be idle as the subtree is made: a dense block's tree is otherwise left to the
+// few threads that were idle near its head.
+class PendingSubtrees {
+public:
+    PendingSubtrees(const TreeBuildOptions& options, bool may_lend)
+        : options_(options), may_lend_(may_lend) {}
+
+    bool Empty() const { return stack_.empty(); }
+    void Push(TreeNode* node, BspBrush* list) {
+        const int fragments = may_lend_ ? CountBspBrushList(list) : 0;
+        if (fragments >= SUBTREE_LEND_MIN_FRAGMENTS)
+            lendable_++;
+        stack_.push_back({node, list, fragments});
+    }
+    SubtreeWork Pop() {
+        const SubtreeWork work = stack_.back();
+        stack_.pop_back();
+        if (work.fragments >= SUBTREE_LEND_MIN_FRAGMENTS)
+            lendable_--;
+        return work;
+    }
+    // Hands the oldest large subtree to an idle thread, when there are both and something else
+    // is left to do here (lending the last one would only trade this thread for another).
+    // Returns true when it lent one.
+    bool LendOldest() {
+        if (lendable_ == 0 || stack_.size() < 2 || !AnyIdleThread())
+            return false;
+        auto oldest = std::find_if(stack_.begin(), stack_.end(), [](const SubtreeWork& w) {
+            return w.fragments >= SUBTREE_LEND_MIN_FRAGMENTS;
+        });
+        lent_.push_back(LentSubtree{oldest->node, oldest->list, TreeBuildStats{}});
+        LentSubtree& subtree = lent_.back();
+        const TreeBuildOptions& options = options_;
+        if (!tasks_.TryStart([&subtree, &options] {
+                BuildTreeBelow(subtree.node, subtree.list, options, subtree.stats);
+            })) {
+            lent_.pop_back();
+            return false;
+        }
+        stack_.erase(oldest);
+        lendable_--;
+        return true;
+    }
+    // Waits for the lent subtrees and adds their counts.
+    void JoinLent(TreeBuildStats& stats) {
+        tasks_.JoinAll();
+        for (const LentSubtree& subtree : lent_)
+            AddTreeBuildStats(stats, subtree.stats);
+    }
+
+private:
+    const TreeBuildOptions& options_;
+    const bool may_lend_;
+    std::deque<SubtreeWork> stack_;
+    int lendable_ = 0;  // subtrees on the stack of at least SUBTREE_LEND_MIN_FRAGMENTS
+    std::deque<LentSubtree> lent_;
+    IdleThreadTasks tasks_;
+};
 
 void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
                     TreeBuildStats& stats) {
     // Depth first, front child before back child, without recursion: block trees of real maps
     // can be deep. Popping the front work item first keeps the order of a recursive build.
-    struct Work {
-        TreeNode* node;
-        BspBrush* list;
-    };
-    std::deque<LentSubtree> lent;
-    IdleThreadTasks tasks;
-    std::vector<Work> stack{{node, list}};
-    while (!stack.empty()) {
-        const Work work = stack.back();
-        stack.pop_back();
+    PendingSubtrees pending(options, MayLendSubtrees(options));
+    pending.Push(node, list);
+    while (!pending.Empty()) {
+        if (pending.LendOldest())
+            stats.lent_subtrees++;
+        const SubtreeWork work = pending.Pop();
         TreeNode* n = work.node;
 
         stats.nodes++;
@@ -298,16 +350,10 @@ void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& opti
         SplitBspBrush(n->volume, n->planenum, &n->children[0]->volume, &n->children[1]->volume);
         ReleaseBuiltVolume(n);
 
-        if (LendSubtree(n->children[1], back, options, lent, tasks)) {
-            stats.lent_subtrees++;
-        } else {
-            stack.push_back({n->children[1], back});
-        }
-        stack.push_back({n->children[0], front});
+        pending.Push(n->children[1], back);
+        pending.Push(n->children[0], front);
     }
-    tasks.JoinAll();
-    for (const LentSubtree& subtree : lent)
-        AddTreeBuildStats(stats, subtree.stats);
+    pending.JoinLent(stats);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ struct Plane;
 constexpr long long SPLIT_PARALLEL_MIN_TESTS = 100000;
 constexpr long long SPLIT_TESTS_PER_HELPER = 50000;
 constexpr int SPLIT_PARALLEL_GRAIN = 8;
-// The back subtree of a node whose back list holds this many fragments is built on an idle
-// thread, when there is one (a dense block is otherwise one thread's work).
+// A subtree of this many fragments waiting in a build is handed to a thread as soon as one is
+// idle, the oldest first (a dense block is otherwise one thread's work).
 constexpr int SUBTREE_LEND_MIN_FRAGMENTS = 64;
 
 // Pieces smaller than this are dropped without a message (float).
