@@ -147,13 +147,8 @@ bool IdleThreadTasks::TryStart(std::function<void()> task) {
 }
 
 void IdleThreadTasks::JoinAll() {
-    if (!threads_.empty()) {
-        threads_busy--;
-        for (std::thread& thread : threads_)
-            thread.join();
-        // Taken back whatever the count: the caller goes on where it was.
-        NotePeak(++threads_busy);
-    }
+    for (std::thread& thread : threads_)
+        thread.join();
     threads_.clear();
     if (first_error_)
         std::rethrow_exception(std::exchange(first_error_, nullptr));

@@ -46,8 +46,7 @@ public:
     // Starts task on a thread the thread count leaves idle and returns true; false, with nothing
     // started, when none is idle (the caller then does the work itself).
     bool TryStart(std::function<void()> task);
-    // Waits for every task started, then throws again the first error a task threw. The calling
-    // thread counts as idle while it waits, so that its tasks may lend to its thread in turn.
+    // Waits for every task started, then throws again the first error a task threw.
     void JoinAll();
 
 private:

@@ -3,10 +3,13 @@
 #include "bsp/tree_build.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -219,12 +222,10 @@ void AddTreeBuildStats(TreeBuildStats& sum, const TreeBuildStats& part) {
     sum.nonvis_nodes += part.nonvis_nodes;
     sum.shared_split_choices += part.shared_split_choices;
     sum.lent_subtrees += part.lent_subtrees;
+    sum.taken_subtrees += part.taken_subtrees;
 }
 
 // Splits the node and its descendants until no usable side is left (the list is taken over).
-void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
-                    TreeBuildStats& stats);
-
 // A subtree waiting to be built: a node and the fragments under it.
 struct SubtreeWork {
     TreeNode* node;
@@ -232,7 +233,72 @@ struct SubtreeWork {
     int fragments;
 };
 
-// A subtree built on an idle thread with counts of its own. A subtree depends only on its
+// Subtrees that the threads of one tree build offer to those of its threads that wait for their
+// lent subtrees to end: a waiting thread builds an offered subtree instead of sleeping, so the
+// build keeps the threads it holds busy without starting more (each new thread costs its own
+// allocator arena, and a dense block would otherwise leave a waiting thread for each lent one).
+class SubtreeOffers {
+public:
+    // True when a thread of the build waits with nothing offered to it (a hint, read unlocked).
+    bool Wanted() const { return unserved_.load(std::memory_order_relaxed) > 0; }
+    // Offers the subtree to a waiting thread; false, with nothing taken, when none is waiting.
+    bool TryOffer(const SubtreeWork& work) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (waiting_ <= static_cast<int>(offers_.size()))
+            return false;
+        offers_.push_back(work);
+        UpdateUnserved();
+        changed_.notify_one();
+        return true;
+    }
+    // Marks a lent task of a build as started or ended; running counts them, under the lock.
+    void StartTask(int& running) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        running++;
+    }
+    void EndTask(int& running) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        running--;
+        changed_.notify_all();
+    }
+    // Waits until running is 0 or a subtree is offered: true with it in work, false at 0. Offers
+    // are taken first, so none is left behind by the last thread to wait.
+    bool WaitForOffer(const int& running, SubtreeWork* work) {
+        std::unique_lock<std::mutex> hold(lock_);
+        waiting_++;
+        UpdateUnserved();
+        changed_.wait(hold, [&] { return !offers_.empty() || running == 0; });
+        waiting_--;
+        const bool offered = !offers_.empty();
+        if (offered) {
+            *work = offers_.front();
+            offers_.pop_front();
+        }
+        UpdateUnserved();
+        return offered;
+    }
+
+private:
+    void UpdateUnserved() {
+        unserved_.store(waiting_ - static_cast<int>(offers_.size()), std::memory_order_relaxed);
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<SubtreeWork> offers_;
+    int waiting_ = 0;
+    std::atomic<int> unserved_{0};
+};
+
+// What every part of one tree build shares, whichever thread builds it.
+struct TreeBuildRun {
+    const TreeBuildOptions& options;
+    SubtreeOffers offers;
+};
+
+void BuildTreeBelow(TreeNode* node, BspBrush* list, TreeBuildRun& run, TreeBuildStats& stats);
+
+// A subtree built on another thread with counts of its own. A subtree depends only on its
 // fragments and its volume, so the tree is the same whichever thread builds it; the counts are
 // sums, added in the order the subtrees were handed out.
 struct LentSubtree {
@@ -249,13 +315,12 @@ bool MayLendSubtrees(const TreeBuildOptions& options) {
 }
 
 // The subtrees a build has still to do, depth first: the last is built next. The oldest ones,
-// near the head, are the largest, and those are lent whenever a thread turns idle, not only when
-// one happens to be idle as the subtree is made: a dense block's tree is otherwise left to the
-// few threads that were idle near its head.
+// near the head, are the largest, and those are handed on whenever a thread turns idle or waits,
+// not only when one happens to be idle as the subtree is made: a dense block's tree is otherwise
+// left to the few threads that were idle near its head.
 class PendingSubtrees {
 public:
-    PendingSubtrees(const TreeBuildOptions& options, bool may_lend)
-        : options_(options), may_lend_(may_lend) {}
+    PendingSubtrees(TreeBuildRun& run, bool may_lend) : run_(run), may_lend_(may_lend) {}
 
     bool Empty() const { return stack_.empty(); }
     void Push(TreeNode* node, BspBrush* list) {
@@ -271,52 +336,74 @@ public:
             lendable_--;
         return work;
     }
-    // Hands the oldest large subtree to an idle thread, when there are both and something else
-    // is left to do here (lending the last one would only trade this thread for another).
-    // Returns true when it lent one.
-    bool LendOldest() {
-        if (lendable_ == 0 || stack_.size() < 2 || !AnyIdleThread())
+    // Hands the oldest large subtree to an idle thread, or else to a waiting thread of the
+    // build, when there is one and something else is left to do here (handing on the last one
+    // would only trade this thread for another). Returns true when it handed one on.
+    bool HandOnOldest() {
+        if (lendable_ == 0 || stack_.size() < 2)
+            return false;
+        const bool idle = AnyIdleThread();
+        if (!idle && !run_.offers.Wanted())
             return false;
         auto oldest = std::find_if(stack_.begin(), stack_.end(), [](const SubtreeWork& w) {
             return w.fragments >= SUBTREE_LEND_MIN_FRAGMENTS;
         });
-        lent_.push_back(LentSubtree{oldest->node, oldest->list, TreeBuildStats{}});
-        LentSubtree& subtree = lent_.back();
-        const TreeBuildOptions& options = options_;
-        if (!tasks_.TryStart([&subtree, &options] {
-                BuildTreeBelow(subtree.node, subtree.list, options, subtree.stats);
-            })) {
-            lent_.pop_back();
+        if (!(idle && Lend(*oldest)) && !run_.offers.TryOffer(*oldest))
             return false;
-        }
         stack_.erase(oldest);
         lendable_--;
         return true;
     }
-    // Waits for the lent subtrees and adds their counts.
+    // Builds what the build's other threads offer until every lent subtree has ended, then adds
+    // their counts to stats, and those of the subtrees built here.
     void JoinLent(TreeBuildStats& stats) {
+        SubtreeWork offered{};
+        while (run_.offers.WaitForOffer(running_, &offered)) {
+            stats.taken_subtrees++;
+            BuildTreeBelow(offered.node, offered.list, run_, stats);
+        }
         tasks_.JoinAll();
         for (const LentSubtree& subtree : lent_)
             AddTreeBuildStats(stats, subtree.stats);
     }
 
 private:
-    const TreeBuildOptions& options_;
+    bool Lend(const SubtreeWork& work) {
+        lent_.push_back(LentSubtree{work.node, work.list, TreeBuildStats{}});
+        LentSubtree& subtree = lent_.back();
+        run_.offers.StartTask(running_);
+        if (!tasks_.TryStart([this, &subtree] {
+                // Ended even when the build fails, so that no thread waits for it.
+                struct EndNotice {
+                    PendingSubtrees* pending;
+                    ~EndNotice() { pending->run_.offers.EndTask(pending->running_); }
+                } notice{this};
+                BuildTreeBelow(subtree.node, subtree.list, run_, subtree.stats);
+            })) {
+            run_.offers.EndTask(running_);
+            lent_.pop_back();
+            return false;
+        }
+        return true;
+    }
+
+    TreeBuildRun& run_;
     const bool may_lend_;
     std::deque<SubtreeWork> stack_;
     int lendable_ = 0;  // subtrees on the stack of at least SUBTREE_LEND_MIN_FRAGMENTS
     std::deque<LentSubtree> lent_;
+    int running_ = 0;  // lent subtrees not yet built, under the offers' lock
     IdleThreadTasks tasks_;
 };
 
-void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
-                    TreeBuildStats& stats) {
+void BuildTreeBelow(TreeNode* node, BspBrush* list, TreeBuildRun& run, TreeBuildStats& stats) {
+    const TreeBuildOptions& options = run.options;
     // Depth first, front child before back child, without recursion: block trees of real maps
     // can be deep. Popping the front work item first keeps the order of a recursive build.
-    PendingSubtrees pending(options, MayLendSubtrees(options));
+    PendingSubtrees pending(run, MayLendSubtrees(options));
     pending.Push(node, list);
     while (!pending.Empty()) {
-        if (pending.LendOldest())
+        if (pending.HandOnOldest())
             stats.lent_subtrees++;
         const SubtreeWork work = pending.Pop();
         TreeNode* n = work.node;
@@ -399,7 +486,8 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs, const TreeBui
     tree->head_node = head;
 
     TreeBuildStats counts;
-    BuildTreeBelow(head, list, options, counts);
+    TreeBuildRun run{options, {}};
+    BuildTreeBelow(head, list, run, counts);
 
     VerbosePrint("%5i visible nodes\n", counts.nodes / 2 - counts.nonvis_nodes);
     VerbosePrint("%5i nonvis nodes\n", counts.nonvis_nodes);

@@ -40,7 +40,8 @@ struct TreeBuildStats {
     int nodes = 0;                 // nodes visited, leaves included
     int nonvis_nodes = 0;          // inner nodes whose split came from a non-visible side
     int shared_split_choices = 0;  // split choices scored on several threads
-    int lent_subtrees = 0;         // subtrees built on idle threads
+    int lent_subtrees = 0;         // subtrees handed to idle or waiting threads
+    int taken_subtrees = 0;        // of those, built by a thread waiting for its own lent ones
 };
 
 // Split choices whose candidates were scored on idle threads too, since the last reset.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -60,7 +59,9 @@ TEST_F(IdleThreadsTest, RunningBuildsKeepTheirThreads) {
         EXPECT_LE(ForEachOnIdleThreads(1000, 1, MAX_IDLE_HELPERS, nothing), 2);
         const TreeBuildScope two;
         EXPECT_LE(ForEachOnIdleThreads(1000, 1, MAX_IDLE_HELPERS, nothing), 1);
+        EXPECT_TRUE(AnyIdleThread());
         const TreeBuildScope three;
+        EXPECT_FALSE(AnyIdleThread());
         EXPECT_EQ(ForEachOnIdleThreads(1000, 1, MAX_IDLE_HELPERS, nothing), 0);
     }
     EXPECT_EQ(TreeBuildsRunning(), 0);
@@ -130,30 +131,6 @@ TEST_F(IdleThreadsTest, TasksStartOnlyOnIdleThreadsAndTheirErrorsReachTheCaller)
         EXPECT_TRUE(tasks.TryStart(nothing));
         tasks.JoinAll();
     }
-}
-
-TEST_F(IdleThreadsTest, ThreadWaitingForItsTasksIsLentToThem) {
-    thread_count = 2;
-    const TreeBuildScope build;
-    EXPECT_TRUE(AnyIdleThread());
-    std::atomic<bool> nested_started{false};
-    IdleThreadTasks tasks;
-    // The task holds the second thread; its own task can only start once the build, joining it,
-    // gives its thread back.
-    ASSERT_TRUE(tasks.TryStart([&nested_started] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!AnyIdleThread() && std::chrono::steady_clock::now() < deadline) {
-        }
-        IdleThreadTasks nested;
-        nested_started = nested.TryStart([] {});
-        nested.JoinAll();
-    }));
-    tasks.JoinAll();
-    EXPECT_TRUE(nested_started.load());
-    // The build has its thread again once the join returns.
-    EXPECT_TRUE(AnyIdleThread());
-    const TreeBuildScope second;
-    EXPECT_FALSE(AnyIdleThread());
 }
 
 }  // namespace
