@@ -225,7 +225,6 @@ void AddTreeBuildStats(TreeBuildStats& sum, const TreeBuildStats& part) {
     sum.taken_subtrees += part.taken_subtrees;
 }
 
-// Splits the node and its descendants until no usable side is left (the list is taken over).
 // A subtree waiting to be built: a node and the fragments under it.
 struct SubtreeWork {
     TreeNode* node;
@@ -235,8 +234,9 @@ struct SubtreeWork {
 
 // Subtrees that the threads of one tree build offer to those of its threads that wait for their
 // lent subtrees to end: a waiting thread builds an offered subtree instead of sleeping, so the
-// build keeps the threads it holds busy without starting more (each new thread costs its own
-// allocator arena, and a dense block would otherwise leave a waiting thread for each lent one).
+// build keeps the threads it holds busy without starting more (threads alive at once each hold
+// an allocator arena of their own: a dense room took some 14 MiB more when waiting threads gave
+// their place to new ones).
 class SubtreeOffers {
 public:
     // True when a thread of the build waits with nothing offered to it (a hint, read unlocked).
@@ -296,6 +296,7 @@ struct TreeBuildRun {
     SubtreeOffers offers;
 };
 
+// Splits the node and its descendants until no usable side is left (the list is taken over).
 void BuildTreeBelow(TreeNode* node, BspBrush* list, TreeBuildRun& run, TreeBuildStats& stats);
 
 // A subtree built on another thread with counts of its own. A subtree depends only on its
