@@ -55,6 +55,10 @@ TreeBuildScope::~TreeBuildScope() {
     threads_busy--;
 }
 
+bool AnyIdleThread() {
+    return threads_busy.load(std::memory_order_relaxed) < thread_count;
+}
+
 int TreeBuildsRunning() {
     return builds_running.load();
 }

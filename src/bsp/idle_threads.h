@@ -55,6 +55,8 @@ private:
     std::exception_ptr first_error_;
 };
 
+// True when the thread count leaves a thread idle now (a hint: another build may take it first).
+bool AnyIdleThread();
 // Tree builds running now (for tests: 0 when none is).
 int TreeBuildsRunning();
 // The most threads that tree builds and their lent helpers held at once since the last reset

@@ -3,10 +3,13 @@
 #include "bsp/tree_build.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -219,54 +222,191 @@ void AddTreeBuildStats(TreeBuildStats& sum, const TreeBuildStats& part) {
     sum.nonvis_nodes += part.nonvis_nodes;
     sum.shared_split_choices += part.shared_split_choices;
     sum.lent_subtrees += part.lent_subtrees;
+    sum.taken_subtrees += part.taken_subtrees;
 }
 
-// Splits the node and its descendants until no usable side is left (the list is taken over).
-void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
-                    TreeBuildStats& stats);
+// A subtree waiting to be built: a node and the fragments under it.
+struct SubtreeWork {
+    TreeNode* node;
+    BspBrush* list;
+    int fragments;
+};
 
-// The back subtree of a large node, built on an idle thread with counts of its own. A subtree
-// depends only on its fragments and its volume, so the tree is the same whichever thread builds
-// it; the counts are sums, added in the order the subtrees were handed out.
+// Subtrees that the threads of one tree build offer to those of its threads that wait for their
+// lent subtrees to end: a waiting thread builds an offered subtree instead of sleeping, so the
+// build keeps the threads it holds busy without starting more (threads alive at once each hold
+// an allocator arena of their own: a dense room took some 14 MiB more when waiting threads gave
+// their place to new ones).
+class SubtreeOffers {
+public:
+    // True when a thread of the build waits with nothing offered to it (a hint, read unlocked).
+    bool Wanted() const { return unserved_.load(std::memory_order_relaxed) > 0; }
+    // Offers the subtree to a waiting thread; false, with nothing taken, when none is waiting.
+    bool TryOffer(const SubtreeWork& work) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (waiting_ <= static_cast<int>(offers_.size()))
+            return false;
+        offers_.push_back(work);
+        UpdateUnserved();
+        changed_.notify_one();
+        return true;
+    }
+    // Marks a lent task of a build as started or ended; running counts them, under the lock.
+    void StartTask(int& running) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        running++;
+    }
+    void EndTask(int& running) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        running--;
+        changed_.notify_all();
+    }
+    // Waits until running is 0 or a subtree is offered: true with it in work, false at 0. Offers
+    // are taken first, so none is left behind by the last thread to wait.
+    bool WaitForOffer(const int& running, SubtreeWork* work) {
+        std::unique_lock<std::mutex> hold(lock_);
+        waiting_++;
+        UpdateUnserved();
+        changed_.wait(hold, [&] { return !offers_.empty() || running == 0; });
+        waiting_--;
+        const bool offered = !offers_.empty();
+        if (offered) {
+            *work = offers_.front();
+            offers_.pop_front();
+        }
+        UpdateUnserved();
+        return offered;
+    }
+
+private:
+    void UpdateUnserved() {
+        unserved_.store(waiting_ - static_cast<int>(offers_.size()), std::memory_order_relaxed);
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<SubtreeWork> offers_;
+    int waiting_ = 0;
+    std::atomic<int> unserved_{0};
+};
+
+// What every part of one tree build shares, whichever thread builds it.
+struct TreeBuildRun {
+    const TreeBuildOptions& options;
+    SubtreeOffers offers;
+};
+
+// Splits the node and its descendants until no usable side is left (the list is taken over).
+void BuildTreeBelow(TreeNode* node, BspBrush* list, TreeBuildRun& run, TreeBuildStats& stats);
+
+// A subtree built on another thread with counts of its own. A subtree depends only on its
+// fragments and its volume, so the tree is the same whichever thread builds it; the counts are
+// sums, added in the order the subtrees were handed out.
 struct LentSubtree {
     TreeNode* node;
     BspBrush* list;
     TreeBuildStats stats;
 };
 
-// Hands the subtree to an idle thread when it is large enough to pay for one; false when it
-// stays with the caller.
-bool LendSubtree(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
-                 std::deque<LentSubtree>& lent, IdleThreadTasks& tasks) {
-    // Drawn fragments come in build order, and so do the verbose reports of a block (a lent
-    // subtree would print them out of it); one thread has nothing to lend.
-    if (options.draw_fragments || verbose_output || thread_count == 1 ||
-        CountBspBrushList(list) < SUBTREE_LEND_MIN_FRAGMENTS)
-        return false;
-    lent.push_back(LentSubtree{node, list, TreeBuildStats{}});
-    LentSubtree& subtree = lent.back();
-    if (tasks.TryStart([&subtree, &options] {
-            BuildTreeBelow(subtree.node, subtree.list, options, subtree.stats);
-        }))
-        return true;
-    lent.pop_back();
-    return false;
+// Whether this build may hand subtrees to other threads at all. Drawn fragments come in build
+// order, and so do the verbose reports of a block (a lent subtree would print them out of it);
+// one thread has nothing to lend.
+bool MayLendSubtrees(const TreeBuildOptions& options) {
+    return !options.draw_fragments && !verbose_output && thread_count > 1;
 }
 
-void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& options,
-                    TreeBuildStats& stats) {
+// The subtrees a build has still to do, depth first: the last is built next. The oldest ones,
+// near the head, are the largest, and those are handed on whenever a thread turns idle or waits,
+// not only when one happens to be idle as the subtree is made: a dense block's tree is otherwise
+// left to the few threads that were idle near its head.
+class PendingSubtrees {
+public:
+    PendingSubtrees(TreeBuildRun& run, bool may_lend) : run_(run), may_lend_(may_lend) {}
+
+    bool Empty() const { return stack_.empty(); }
+    void Push(TreeNode* node, BspBrush* list) {
+        const int fragments = may_lend_ ? CountBspBrushList(list) : 0;
+        if (fragments >= SUBTREE_LEND_MIN_FRAGMENTS)
+            lendable_++;
+        stack_.push_back({node, list, fragments});
+    }
+    SubtreeWork Pop() {
+        const SubtreeWork work = stack_.back();
+        stack_.pop_back();
+        if (work.fragments >= SUBTREE_LEND_MIN_FRAGMENTS)
+            lendable_--;
+        return work;
+    }
+    // Hands the oldest large subtree to an idle thread, or else to a waiting thread of the
+    // build, when there is one and something else is left to do here (handing on the last one
+    // would only trade this thread for another). Returns true when it handed one on.
+    bool HandOnOldest() {
+        if (lendable_ == 0 || stack_.size() < 2)
+            return false;
+        const bool idle = AnyIdleThread();
+        if (!idle && !run_.offers.Wanted())
+            return false;
+        auto oldest = std::find_if(stack_.begin(), stack_.end(), [](const SubtreeWork& w) {
+            return w.fragments >= SUBTREE_LEND_MIN_FRAGMENTS;
+        });
+        if (!(idle && Lend(*oldest)) && !run_.offers.TryOffer(*oldest))
+            return false;
+        stack_.erase(oldest);
+        lendable_--;
+        return true;
+    }
+    // Builds what the build's other threads offer until every lent subtree has ended, then adds
+    // their counts to stats, and those of the subtrees built here.
+    void JoinLent(TreeBuildStats& stats) {
+        SubtreeWork offered{};
+        while (run_.offers.WaitForOffer(running_, &offered)) {
+            stats.taken_subtrees++;
+            BuildTreeBelow(offered.node, offered.list, run_, stats);
+        }
+        tasks_.JoinAll();
+        for (const LentSubtree& subtree : lent_)
+            AddTreeBuildStats(stats, subtree.stats);
+    }
+
+private:
+    bool Lend(const SubtreeWork& work) {
+        lent_.push_back(LentSubtree{work.node, work.list, TreeBuildStats{}});
+        LentSubtree& subtree = lent_.back();
+        run_.offers.StartTask(running_);
+        if (!tasks_.TryStart([this, &subtree] {
+                // Ended even when the build fails, so that no thread waits for it.
+                struct EndNotice {
+                    PendingSubtrees* pending;
+                    ~EndNotice() { pending->run_.offers.EndTask(pending->running_); }
+                } notice{this};
+                BuildTreeBelow(subtree.node, subtree.list, run_, subtree.stats);
+            })) {
+            run_.offers.EndTask(running_);
+            lent_.pop_back();
+            return false;
+        }
+        return true;
+    }
+
+    TreeBuildRun& run_;
+    const bool may_lend_;
+    std::deque<SubtreeWork> stack_;
+    int lendable_ = 0;  // subtrees on the stack of at least SUBTREE_LEND_MIN_FRAGMENTS
+    std::deque<LentSubtree> lent_;
+    int running_ = 0;  // lent subtrees not yet built, under the offers' lock
+    IdleThreadTasks tasks_;
+};
+
+void BuildTreeBelow(TreeNode* node, BspBrush* list, TreeBuildRun& run, TreeBuildStats& stats) {
+    const TreeBuildOptions& options = run.options;
     // Depth first, front child before back child, without recursion: block trees of real maps
     // can be deep. Popping the front work item first keeps the order of a recursive build.
-    struct Work {
-        TreeNode* node;
-        BspBrush* list;
-    };
-    std::deque<LentSubtree> lent;
-    IdleThreadTasks tasks;
-    std::vector<Work> stack{{node, list}};
-    while (!stack.empty()) {
-        const Work work = stack.back();
-        stack.pop_back();
+    PendingSubtrees pending(run, MayLendSubtrees(options));
+    pending.Push(node, list);
+    while (!pending.Empty()) {
+        if (pending.HandOnOldest())
+            stats.lent_subtrees++;
+        const SubtreeWork work = pending.Pop();
         TreeNode* n = work.node;
 
         stats.nodes++;
@@ -298,16 +438,10 @@ void BuildTreeBelow(TreeNode* node, BspBrush* list, const TreeBuildOptions& opti
         SplitBspBrush(n->volume, n->planenum, &n->children[0]->volume, &n->children[1]->volume);
         ReleaseBuiltVolume(n);
 
-        if (LendSubtree(n->children[1], back, options, lent, tasks)) {
-            stats.lent_subtrees++;
-        } else {
-            stack.push_back({n->children[1], back});
-        }
-        stack.push_back({n->children[0], front});
+        pending.Push(n->children[1], back);
+        pending.Push(n->children[0], front);
     }
-    tasks.JoinAll();
-    for (const LentSubtree& subtree : lent)
-        AddTreeBuildStats(stats, subtree.stats);
+    pending.JoinLent(stats);
 }
 
 }  // namespace
@@ -353,7 +487,8 @@ Tree* BrushBSP(BspBrush* list, const Vec3& mins, const Vec3& maxs, const TreeBui
     tree->head_node = head;
 
     TreeBuildStats counts;
-    BuildTreeBelow(head, list, options, counts);
+    TreeBuildRun run{options, {}};
+    BuildTreeBelow(head, list, run, counts);
 
     VerbosePrint("%5i visible nodes\n", counts.nodes / 2 - counts.nonvis_nodes);
     VerbosePrint("%5i nonvis nodes\n", counts.nonvis_nodes);

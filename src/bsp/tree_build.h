@@ -17,8 +17,8 @@ struct Plane;
 constexpr long long SPLIT_PARALLEL_MIN_TESTS = 100000;
 constexpr long long SPLIT_TESTS_PER_HELPER = 50000;
 constexpr int SPLIT_PARALLEL_GRAIN = 8;
-// The back subtree of a node whose back list holds this many fragments is built on an idle
-// thread, when there is one (a dense block is otherwise one thread's work).
+// A subtree of this many fragments waiting in a build is handed to a thread as soon as one is
+// idle, the oldest first (a dense block is otherwise one thread's work).
 constexpr int SUBTREE_LEND_MIN_FRAGMENTS = 64;
 
 // Pieces smaller than this are dropped without a message (float).
@@ -40,7 +40,8 @@ struct TreeBuildStats {
     int nodes = 0;                 // nodes visited, leaves included
     int nonvis_nodes = 0;          // inner nodes whose split came from a non-visible side
     int shared_split_choices = 0;  // split choices scored on several threads
-    int lent_subtrees = 0;         // subtrees built on idle threads
+    int lent_subtrees = 0;         // subtrees handed to idle or waiting threads
+    int taken_subtrees = 0;        // of those, built by a thread waiting for its own lent ones
 };
 
 // Split choices whose candidates were scored on idle threads too, since the last reset.

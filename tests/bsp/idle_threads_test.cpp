@@ -59,7 +59,9 @@ TEST_F(IdleThreadsTest, RunningBuildsKeepTheirThreads) {
         EXPECT_LE(ForEachOnIdleThreads(1000, 1, MAX_IDLE_HELPERS, nothing), 2);
         const TreeBuildScope two;
         EXPECT_LE(ForEachOnIdleThreads(1000, 1, MAX_IDLE_HELPERS, nothing), 1);
+        EXPECT_TRUE(AnyIdleThread());
         const TreeBuildScope three;
+        EXPECT_FALSE(AnyIdleThread());
         EXPECT_EQ(ForEachOnIdleThreads(1000, 1, MAX_IDLE_HELPERS, nothing), 0);
     }
     EXPECT_EQ(TreeBuildsRunning(), 0);

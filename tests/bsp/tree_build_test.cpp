@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include <cstring>
@@ -446,6 +447,20 @@ TEST_F(SplitChoiceTest, SharedOutChoiceIsTheSerialChoice) {
     DeleteBspBrushList(list);
 }
 
+// The planes of a tree in pre-order, then each leaf's contents and fragment count, then the
+// node count of its build.
+std::vector<int> TreeShape(Tree* tree, const TreeBuildStats& stats) {
+    std::vector<int> shape;
+    for (const TreeNode* n : TreeInnerNodes(tree->head_node))
+        shape.push_back(n->planenum);
+    for (const TreeNode* leaf : TreeLeaves(tree->head_node)) {
+        shape.push_back(leaf->contents);
+        shape.push_back(CountBspBrushes(leaf->brushlist));
+    }
+    shape.push_back(stats.nodes);
+    return shape;
+}
+
 TEST_F(SplitChoiceTest, TreeOfManyBoxesIsTheSameAtEveryThreadCount) {
     // Large nodes share their split choice out, and large back subtrees are built on idle
     // threads: the planes in pre-order, the leaves' contents and fragments and the node count
@@ -456,14 +471,7 @@ TEST_F(SplitChoiceTest, TreeOfManyBoxesIsTheSameAtEveryThreadCount) {
         stats = TreeBuildStats{};
         Tree* tree =
             BrushBSP(GridBoxList(500), kRegionMins, kRegionMaxs, TreeBuildOptions{}, &stats);
-        std::vector<int> shape;
-        for (const TreeNode* n : TreeInnerNodes(tree->head_node))
-            shape.push_back(n->planenum);
-        for (const TreeNode* leaf : TreeLeaves(tree->head_node)) {
-            shape.push_back(leaf->contents);
-            shape.push_back(CountBspBrushes(leaf->brushlist));
-        }
-        shape.push_back(stats.nodes);
+        std::vector<int> shape = TreeShape(tree, stats);
         DeleteTree(tree);
         return shape;
     };
@@ -487,6 +495,145 @@ TEST_F(SplitChoiceTest, TreeOfManyBoxesIsTheSameAtEveryThreadCount) {
     EXPECT_EQ(stats.lent_subtrees, 0);
     thread_count = 1;
 }
+
+// The candidates of a list of structural boxes with every side a visible candidate, in the order
+// the choice walks them (the first side of each plane), each with its walked value.
+struct WalkedCandidate {
+    BrushSide* side;
+    int value;
+};
+std::vector<WalkedCandidate> WalkedCandidates(BspBrush* list) {
+    std::vector<WalkedCandidate> walked;
+    std::vector<int> seen;
+    for (BspBrush* b = list; b; b = b->next) {
+        for (int i = 0; i < b->numsides; i++) {
+            const int planenum = b->sides[i].planenum & ~1;
+            if (std::find(seen.begin(), seen.end(), planenum) != seen.end())
+                continue;
+            seen.push_back(planenum);
+            walked.push_back({&b->sides[i], ScoreSplitCandidate(list, planenum, b->sides[i])});
+        }
+    }
+    return walked;
+}
+
+TEST_F(SplitChoiceTest, TiesAcrossSharedOutChunksGoToTheFirstInCandidateOrder) {
+    // A lattice of equal boxes, mirror images of each other about the region's middle: the best
+    // value is shared by planes far apart in candidate order, so in chunks of different threads.
+    BspBrush* list = nullptr;
+    for (int x = 0; x < 8; x++) {
+        for (int y = 0; y < 8; y++) {
+            for (int z = 0; z < 8; z++) {
+                const Vec3 mins{-120.0f + 36 * x + 0.5f * y, -120.0f + 36 * y + 0.5f * z,
+                                -120.0f + 36 * z + 0.5f * x};
+                BspBrush* b = BoxFragment(mins, {mins.x + 16, mins.y + 16, mins.z + 16},
+                                          pool_.Add(CONTENTS_SOLID));
+                b->next = list;
+                list = b;
+            }
+        }
+    }
+    const std::vector<WalkedCandidate> walked = WalkedCandidates(list);
+    int best = SPLIT_START_VALUE;
+    for (const WalkedCandidate& c : walked)
+        best = std::max(best, c.value);
+    std::vector<size_t> tied;
+    for (size_t i = 0; i < walked.size(); i++) {
+        if (walked[i].value == best)
+            tied.push_back(i);
+    }
+    ASSERT_GE(tied.size(), 2u);
+    ASSERT_GE(tied.back() - tied.front(), static_cast<size_t>(SPLIT_PARALLEL_GRAIN))
+        << "the tie must span chunks";
+    ASSERT_GE(static_cast<long long>(walked.size()) * 512, SPLIT_PARALLEL_MIN_TESTS);
+    const int first_planenum = walked[tied.front()].side->planenum & ~1;
+    ASSERT_TRUE(PlaneSplitsVolume(first_planenum, node_));
+
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        thread_count = threads;
+        stats_ = TreeBuildStats{};
+        EXPECT_EQ(ChooseSplitSide(list, node_, stats_), walked[tied.front()].side);
+        EXPECT_EQ(stats_.shared_split_choices, threads > 1 ? 1 : 0);
+    }
+    thread_count = 1;
+    DeleteBspBrushList(list);
+}
+
+struct DenseRoomCase {
+    std::string name;
+    int boxes;
+    int hint_every;  // every so many boxes have hint sides (0: none)
+    int detail_every;
+    bool lends;  // a subtree is handed on at 2 and 8 threads
+};
+
+class DenseRoomTreeTest : public SplitChoiceTest,
+                          public testing::WithParamInterface<DenseRoomCase> {
+protected:
+    // A room (floor, ceiling, four walls) around GridBoxes, some of them hint or detail boxes.
+    BspBrush* RoomList(const DenseRoomCase& c) {
+        std::vector<std::pair<Vec3, Vec3>> boxes = {
+            {{-128, -128, -128}, {192, 192, -120}}, {{-128, -128, 184}, {192, 192, 192}},
+            {{-128, -128, -120}, {-120, 192, 184}}, {{184, -128, -120}, {192, 192, 184}},
+            {{-120, -128, -120}, {184, -120, 184}}, {{-120, 184, -120}, {184, 192, 184}}};
+        for (const auto& box : GridBoxes(c.boxes))
+            boxes.push_back(box);
+        std::vector<BspBrush*> fragments;
+        for (size_t i = 0; i < boxes.size(); i++) {
+            const bool detail = c.detail_every > 0 && i % static_cast<size_t>(c.detail_every) == 1;
+            BspBrush* b =
+                BoxFragment(boxes[i].first, boxes[i].second,
+                            pool_.Add(detail ? CONTENTS_SOLID | CONTENTS_DETAIL : CONTENTS_SOLID));
+            if (c.hint_every > 0 && i % static_cast<size_t>(c.hint_every) == 0) {
+                for (int k = 0; k < b->numsides; k++)
+                    b->sides[k].surface_flags = SURF_HINT;
+            }
+            fragments.push_back(b);
+        }
+        return VectorToList(fragments);
+    }
+};
+
+TEST_P(DenseRoomTreeTest, TreeIsTheSameAtEveryThreadCount) {
+    const DenseRoomCase& c = GetParam();
+    TreeBuildStats stats;
+    auto build = [&](int threads) {
+        thread_count = threads;
+        stats = TreeBuildStats{};
+        Tree* tree = BrushBSP(RoomList(c), kRegionMins, kRegionMaxs, TreeBuildOptions{}, &stats);
+        std::vector<int> shape = TreeShape(tree, stats);
+        DeleteTree(tree);
+        return shape;
+    };
+    const std::vector<int> serial = build(1);
+    EXPECT_EQ(stats.lent_subtrees, 0);
+    int lent = 0;
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(build(threads), serial);
+        EXPECT_LE(stats.taken_subtrees, stats.lent_subtrees);
+        lent += stats.lent_subtrees;
+    }
+    if (c.lends) {
+        EXPECT_GT(lent, 0);
+    } else {
+        EXPECT_EQ(lent, 0);
+    }
+    thread_count = 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, DenseRoomTreeTest,
+    testing::Values(
+        // 6 walls and boxes: a head list one short of the size of a subtree handed on, and one
+        // at it, which is not handed on either, as it is all the build has to do.
+        DenseRoomCase{"HeadListJustUnderTheHandOnSize", SUBTREE_LEND_MIN_FRAGMENTS - 7, 0, 0,
+                      false},
+        DenseRoomCase{"HeadListAtTheHandOnSize", SUBTREE_LEND_MIN_FRAGMENTS - 6, 0, 0, false},
+        DenseRoomCase{"DenseBoxes", 600, 0, 0, true},
+        DenseRoomCase{"DenseBoxesWithHintsAndDetail", 600, 5, 3, true}),
+    CaseName<DenseRoomCase>);
 
 TEST_F(SplitChoiceTest, NoCandidateMakesNoSplitAndClearsNothingElse) {
     BspBrush* a = Box({0, 0, 0}, {64, 64, 64}, CONTENTS_SOLID);
