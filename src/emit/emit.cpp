@@ -13,7 +13,10 @@
 #include "common/errors.h"
 #include "common/mathlib.h"
 #include "common/paths.h"
+#include "common/stage_times.h"
+#include "common/thread_count.h"
 #include "emit/record_lists.h"
+#include "emit/records_on_workers.h"
 #include "faces/shared_edges.h"
 #include "geometry/planes.h"
 #include "mapfile/bspfile.h"
@@ -310,17 +313,40 @@ void StartModel(CompiledMap& map, const MapSource& source, int entity_index) {
     }
 }
 
-EmitStats WriteBSP(const RecordLists& lists, CompiledMap& map, bool no_edge_sharing) {
-    VerbosePrint("--- WriteBSP ---\n");
+// The numbering in pre-order on the calling thread.
+static TreeRecords WriteRecordsInOrder(const RecordLists& lists, CompiledMap& map,
+                                       bool no_edge_sharing) {
     TreeEmission emission{map, lists, SharedEdges(map, no_edge_sharing), EmitStats{}, {}, {}};
     ExpectSurfaceEdges(emission.edges, lists.surface_edge_count);
-    int first_face = map.numfaces;
-    map.models[map.nummodels].head_node = WriteDrawNodes(emission);
+    const int head_node = WriteDrawNodes(emission);
+    return TreeRecords{head_node, emission.stats};
+}
+
+EmitStats WriteBSP(const RecordLists& lists, CompiledMap& map, bool no_edge_sharing) {
+    VerbosePrint("--- WriteBSP ---\n");
+    const double start = StageClockSeconds();
+    const int first_face = map.numfaces;
+    TreeRecords records;
+    const bool on_workers = thread_count > 1 && lists.chunks.size() > 1 &&
+                            WriteRecordsOnWorkers(lists, map, no_edge_sharing, records);
+    if (!on_workers) {
+        records = WriteRecordsInOrder(lists, map, no_edge_sharing);
+    }
+    const double tables_start = StageClockSeconds();
+    map.models[map.nummodels].head_node = records.head_node;
     EmitAreaTables(map);
-    VerbosePrint("%5i nodes with faces\n", emission.stats.nodes_with_faces);
-    VerbosePrint("%5i nodes without faces\n", emission.stats.nodes_without_faces);
+    VerbosePrint("%5i nodes with faces\n", records.stats.nodes_with_faces);
+    VerbosePrint("%5i nodes without faces\n", records.stats.nodes_without_faces);
     VerbosePrint("%5i faces\n", map.numfaces - first_face);
-    return emission.stats;
+    EmitStats stats = records.stats;
+    const double end = StageClockSeconds();
+    if (on_workers) {
+        stats.threads = std::min(thread_count, static_cast<int>(lists.chunks.size()));
+        stats.serial_seconds = records.serial_seconds + (end - tables_start);
+    } else {
+        stats.serial_seconds = end - start;
+    }
+    return stats;
 }
 
 EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& source,

@@ -13,6 +13,8 @@ struct TreeNode;
 struct EmitStats {
     int32_t nodes_with_faces = 0;
     int32_t nodes_without_faces = 0;
+    int threads = 1;              // that wrote the records
+    double serial_seconds = 0.0;  // of the run spent on the calling thread alone
 };
 
 // Resets the output counts; vertex 0, edge 0 and the solid leaf 0 are reserved.
