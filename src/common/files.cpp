@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -458,6 +460,38 @@ void FinishAtomicOutput(AtomicOutput& output) {
         }
     }
     RenameOverTarget(output.temporary_path, output.target_path, output.final_path);
+}
+
+void WriteOutputPieces(AtomicOutput& output, const OutputPiece* pieces, size_t count) {
+    if (std::fflush(output.stream) != 0)
+        FatalError("File write failure: %s: %s", output.final_path, std::strerror(errno));
+    const int fd = fileno(output.stream);
+    std::vector<iovec> left;
+    left.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (pieces[i].length != 0)
+            left.push_back({const_cast<void*>(pieces[i].data), pieces[i].length});
+    }
+    size_t first = 0;
+    while (first < left.size()) {
+        const int batch = static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX));
+        const ssize_t written = writev(fd, &left[first], batch);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            FatalError("File write failure: %s: %s", output.final_path, std::strerror(errno));
+        }
+        // A short write leaves the rest of a piece and the pieces after it for the next call.
+        auto remaining = static_cast<size_t>(written);
+        while (first < left.size() && remaining >= left[first].iov_len) {
+            remaining -= left[first].iov_len;
+            ++first;
+        }
+        if (remaining > 0) {
+            left[first].iov_base = static_cast<char*>(left[first].iov_base) + remaining;
+            left[first].iov_len -= remaining;
+        }
+    }
 }
 
 void AbandonAtomicOutput(AtomicOutput& output) {
