@@ -2,14 +2,20 @@
 // match the edge uses, number the new edges, fill the records, then list the leaf faces.
 #include "emit/records_on_workers.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "bsp/face.h"
+#include "common/block_pool.h"
+#include "common/errors.h"
 #include "common/stage_times.h"
 #include "common/thread_count.h"
 #include "common/threads.h"
@@ -46,6 +52,42 @@ int PartitionOf(uint32_t ends, int32_t contents) {
     return static_cast<int>(mixed >> (64 - EDGE_PARTITION_BITS));
 }
 
+// The run's tables come straight from the system and go back to it when the run ends: the
+// portal file's workers allocate next, from heaps of their own, and would not reuse what the
+// calling thread's heap kept. Under AddressSanitizer they come from the heap it watches.
+template <typename T>
+struct SystemPages {
+    using value_type = T;
+
+    SystemPages() = default;
+    template <typename U>
+    explicit SystemPages(const SystemPages<U>&) {}
+
+    T* allocate(size_t count) {
+        if constexpr (!BLOCK_POOL_RECYCLES) {
+            return std::allocator<T>().allocate(count);
+        }
+        void* pages = mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) {
+            FatalError("Out of memory: %zu bytes for %s", count * sizeof(T),
+                       "the emission's tables");
+        }
+        return static_cast<T*>(pages);
+    }
+    void deallocate(T* pointer, size_t count) {
+        if constexpr (!BLOCK_POOL_RECYCLES) {
+            std::allocator<T>().deallocate(pointer, count);
+            return;
+        }
+        munmap(pointer, count * sizeof(T));
+    }
+    bool operator==(const SystemPages&) const = default;
+};
+
+template <typename T>
+using PagedVector = std::vector<T, SystemPages<T>>;
+
 // One ring edge of a face that gets a record.
 struct EdgeUse {
     uint32_t ends;  // EdgeKey(start, end)
@@ -75,28 +117,61 @@ struct ChunkNumbers {
     int32_t first_leaf_brush = 0;
     int32_t first_new_edge = 0;
     int32_t first_leaf_face = 0;
-    std::vector<EdgeUse> edge_uses;  // by partition, in use order within each
+    size_t first_saved = 0;   // into the run's saved_output_index
+    size_t first_listed = 0;  // into the run's leaf_face_list
+    // The chunk's edge uses by partition, from first_use in the run's edge_uses.
     std::array<int32_t, EDGE_PARTITIONS + 1> partition_start{};
-    // The faces' output_index before the chunk wrote them, in the order written.
-    std::vector<int32_t> saved_output_index;
-    std::vector<uint16_t> leaf_face_list;   // each leaf's, leaf after leaf
-    std::vector<int32_t> leaf_face_counts;  // by leaf of the chunk
+};
+
+// The unshared uses of one key and contents, oldest first (links into a partition's list).
+struct UnsharedUses {
+    static constexpr int32_t UNUSED = -2;  // the head of a free slot; -1 for an empty list
+
+    uint32_t ends = 0;
+    int32_t contents = 0;
+    int32_t head = UNUSED;
+    int32_t tail = -1;
+};
+struct UseLink {
+    int32_t use;
+    int32_t next;
 };
 
 struct RecordsRun {
+    RecordsRun(const RecordLists& lists_, CompiledMap& map_, bool no_edge_sharing_)
+        : lists(lists_), map(map_), no_edge_sharing(no_edge_sharing_) {}
+
     const RecordLists& lists;
     CompiledMap& map;
     const bool no_edge_sharing;
     std::vector<ChunkNumbers> chunks;
-    std::vector<int32_t> shared_with;  // by use: the use whose new edge it shares, -1 for none
-    std::vector<int32_t> edge_of_use;  // by use that makes a new edge: that edge
-    std::vector<int32_t> node_refs;    // by node: its record, or -1 - its leaf record
+    // By use: the use whose new edge it shares, or for a use that makes a new edge -1 until the
+    // new edges are numbered, then NewEdgeMark of its edge.
+    PagedVector<int32_t> shared_with;
+    PagedVector<int32_t> node_refs;  // by node: its record, or -1 - its leaf record
+    // The tables of the passes live here, each chunk's part at its first_ field, so that they are
+    // made and given back whole by the calling thread instead of staying in the workers' heaps.
+    PagedVector<EdgeUse> edge_uses;  // by use; a chunk's in partition order
+    PagedVector<UnsharedUses> unshared_slots;
+    PagedVector<UseLink> use_links;
+    std::array<size_t, EDGE_PARTITIONS + 1> partition_slots{};  // first slot of each
+    std::array<size_t, EDGE_PARTITIONS + 1> partition_links{};  // first link of each
+    // The faces' output_index before the chunks wrote them, in the order written.
+    PagedVector<int32_t> saved_output_index;
+    PagedVector<uint16_t> leaf_face_list;   // each chunk's leaves', leaf after leaf
+    PagedVector<int32_t> leaf_face_counts;  // by node, of a leaf
     int32_t first_surface_edge = 0;
     int32_t face_end = 0;
-    uint32_t generation = 0;  // tells this run's leaf marks from those of earlier runs
 };
 RecordsRun* running_records = nullptr;
-uint32_t records_runs = 0;
+
+int32_t NewEdgeMark(int32_t edge) {
+    return -2 - edge;
+}
+
+int32_t EdgeOfNewEdgeMark(int32_t mark) {
+    return -2 - mark;
+}
 
 // A face that gets no record is marked with the node that holds it until the leaves are
 // listed: a leaf may show it only when that node comes before the leaf.
@@ -104,32 +179,35 @@ int32_t WithoutRecordMark(int32_t node) {
     return -2 - node;
 }
 
-void BucketEdgeUses(const NodeChunk& chunk, ChunkNumbers& out) {
-    thread_local std::vector<EdgeUse> uses;
-    uses.clear();
+// Calls visit(use) with each ring edge of the chunk's faces, in use order.
+template <typename Visit>
+void ForEachEdgeUse(const NodeChunk& chunk, Visit visit) {
     size_t vertex = 0;
+    int32_t use = 0;
     for (const GatheredFace& g : chunk.faces) {
         const int32_t* ring = &chunk.vertices[vertex];
         vertex += static_cast<size_t>(g.vertex_count);
         for (int i = 0; i < g.vertex_count; ++i) {
-            const auto use = static_cast<int32_t>(uses.size());
-            uses.push_back({EdgeKey(ring[i], ring[(i + 1) % g.vertex_count]), g.contents, use});
+            visit(EdgeUse{EdgeKey(ring[i], ring[(i + 1) % g.vertex_count]), g.contents, use++});
         }
     }
+}
+
+// Lays the chunk's edge uses out by partition, in use order within each; the keys are made
+// twice rather than held in a list of the worker's.
+void BucketEdgeUses(const NodeChunk& chunk, ChunkNumbers& out, EdgeUse* edge_uses) {
     out.partition_start.fill(0);
-    for (const EdgeUse& u : uses) {
+    ForEachEdgeUse(chunk, [&out](const EdgeUse& u) {
         ++out.partition_start[static_cast<size_t>(PartitionOf(u.ends, u.contents)) + 1];
-    }
+    });
     for (size_t p = 1; p <= EDGE_PARTITIONS; ++p) {
         out.partition_start[p] += out.partition_start[p - 1];
     }
     std::array<int32_t, EDGE_PARTITIONS> next{};
     std::copy_n(out.partition_start.begin(), EDGE_PARTITIONS, next.begin());
-    out.edge_uses.resize(uses.size());
-    for (const EdgeUse& u : uses) {
-        const auto p = static_cast<size_t>(PartitionOf(u.ends, u.contents));
-        out.edge_uses[static_cast<size_t>(next[p]++)] = u;
-    }
+    ForEachEdgeUse(chunk, [&next, edge_uses](const EdgeUse& u) {
+        edge_uses[next[static_cast<size_t>(PartitionOf(u.ends, u.contents))]++] = u;
+    });
 }
 
 void CountChunk(RecordsRun& run, size_t c) {
@@ -148,31 +226,18 @@ void CountChunk(RecordsRun& run, size_t c) {
             ++out.nodes_with_faces;
         }
     }
-    out.uses = static_cast<int32_t>(chunk.vertices.size());
     if (!run.no_edge_sharing) {
-        BucketEdgeUses(chunk, out);
+        BucketEdgeUses(chunk, out, &run.edge_uses[static_cast<size_t>(out.first_use)]);
     }
 }
 
-// The unshared uses of one key and contents, oldest first (links into a partition's list).
-struct UnsharedUses {
-    uint32_t ends = 0;
-    int32_t contents = 0;
-    int32_t head = -1;
-    int32_t tail = -1;
-    bool used = false;
-};
-struct UseLink {
-    int32_t use;
-    int32_t next;
-};
-
-UnsharedUses& FindUnshared(std::vector<UnsharedUses>& slots, uint32_t ends, int32_t contents) {
+UnsharedUses& FindUnshared(std::span<UnsharedUses> slots, uint32_t ends, int32_t contents) {
     const uint64_t mixed = (ends | static_cast<uint64_t>(static_cast<uint32_t>(contents)) << 32) *
                            0x9E3779B97F4A7C15ull;
     const size_t mask = slots.size() - 1;
     size_t i = static_cast<size_t>(mixed >> 20) & mask;
-    while (slots[i].used && (slots[i].ends != ends || slots[i].contents != contents)) {
+    while (slots[i].head != UnsharedUses::UNUSED &&
+           (slots[i].ends != ends || slots[i].contents != contents)) {
         i = (i + 1) & mask;
     }
     return slots[i];
@@ -181,26 +246,20 @@ UnsharedUses& FindUnshared(std::vector<UnsharedUses>& slots, uint32_t ends, int3
 // A use takes the oldest unshared use of the reverse ends and equal contents, as the numbering
 // in pre-order does; the uses of one partition come in use order, chunk after chunk.
 void MatchEdgeUses(RecordsRun& run, size_t partition) {
-    size_t count = 0;
+    const std::span<UnsharedUses> slots(
+        run.unshared_slots.begin() + static_cast<std::ptrdiff_t>(run.partition_slots[partition]),
+        run.unshared_slots.begin() +
+            static_cast<std::ptrdiff_t>(run.partition_slots[partition + 1]));
+    UseLink* links = &run.use_links[run.partition_links[partition]];
+    int32_t link_count = 0;
     for (const ChunkNumbers& chunk : run.chunks) {
-        count += static_cast<size_t>(chunk.partition_start[partition + 1] -
-                                     chunk.partition_start[partition]);
-    }
-    thread_local std::vector<UnsharedUses> slots;
-    thread_local std::vector<UseLink> links;
-    size_t slot_count = 64;
-    while (slot_count < 2 * count) {
-        slot_count *= 2;
-    }
-    slots.assign(slot_count, UnsharedUses{});
-    links.clear();
-    for (const ChunkNumbers& chunk : run.chunks) {
+        const EdgeUse* uses = run.edge_uses.data() + chunk.first_use;
         const auto end = static_cast<size_t>(chunk.partition_start[partition + 1]);
         for (auto i = static_cast<size_t>(chunk.partition_start[partition]); i < end; ++i) {
-            const EdgeUse& u = chunk.edge_uses[i];
+            const EdgeUse& u = uses[i];
             const int32_t use = chunk.first_use + u.use;
             UnsharedUses& reverse = FindUnshared(slots, ReversedKey(u.ends), u.contents);
-            if (reverse.used && reverse.head >= 0) {
+            if (reverse.head >= 0) {
                 const UseLink& taken = links[static_cast<size_t>(reverse.head)];
                 run.shared_with[static_cast<size_t>(use)] = taken.use;
                 reverse.head = taken.next;
@@ -211,13 +270,11 @@ void MatchEdgeUses(RecordsRun& run, size_t partition) {
             }
             run.shared_with[static_cast<size_t>(use)] = -1;
             UnsharedUses& own = FindUnshared(slots, u.ends, u.contents);
-            if (!own.used) {
-                own.used = true;
-                own.ends = u.ends;
-                own.contents = u.contents;
+            if (own.head == UnsharedUses::UNUSED) {
+                own = UnsharedUses{u.ends, u.contents, -1, -1};
             }
-            const auto k = static_cast<int32_t>(links.size());
-            links.push_back({use, -1});
+            const int32_t k = link_count++;
+            links[k] = {use, -1};
             if (own.tail < 0) {
                 own.head = k;
             } else {
@@ -252,6 +309,7 @@ struct ChunkWriter {
     int32_t use = 0;  // of the tree
     int32_t face_record = 0;
     int32_t new_edge = 0;
+    int32_t* saved = nullptr;  // the next face's output_index before it was written
 };
 
 void WriteFaceRecord(ChunkWriter& w) {
@@ -259,7 +317,7 @@ void WriteFaceRecord(ChunkWriter& w) {
     const int32_t* ring = &w.chunk.vertices[w.vertex];
     w.vertex += static_cast<size_t>(g.vertex_count);
     CompiledMap& map = w.run.map;
-    w.numbers.saved_output_index.push_back(g.face->output_index);
+    *w.saved++ = g.face->output_index;
     g.face->output_index = w.face_record;
     DiskFace& out = map.faces[w.face_record++];
     out = DiskFace{};
@@ -276,7 +334,9 @@ void WriteFaceRecord(ChunkWriter& w) {
         const int32_t e = w.new_edge++;
         map.edges[e].vertices[0] = static_cast<uint16_t>(ring[i]);
         map.edges[e].vertices[1] = static_cast<uint16_t>(ring[(i + 1) % g.vertex_count]);
-        w.run.edge_of_use[use] = e;
+        if (!w.run.no_edge_sharing) {
+            w.run.shared_with[use] = NewEdgeMark(e);
+        }
         map.surfedges[static_cast<size_t>(w.run.first_surface_edge) + use] = e;
     }
 }
@@ -290,7 +350,7 @@ void WriteNodeRecord(ChunkWriter& w, const GatheredNode& node, int32_t n, int32_
     d.first_face = static_cast<uint16_t>(w.face_record);
     for (int32_t i = 0; i < node.faces_without_record; ++i) {
         Face* f = w.chunk.faces_without_record[w.face_without_record++];
-        w.numbers.saved_output_index.push_back(f->output_index);
+        *w.saved++ = f->output_index;
         f->output_index = WithoutRecordMark(n);
     }
     const int32_t first_face = w.face_record;
@@ -323,7 +383,7 @@ void WriteChunkRecords(RecordsRun& run, size_t c) {
     w.use = numbers.first_use;
     w.face_record = numbers.first_face;
     w.new_edge = numbers.first_new_edge;
-    numbers.saved_output_index.clear();
+    w.saved = &run.saved_output_index[numbers.first_saved];
     int32_t node_record = numbers.first_node;
     int32_t leaf_record = numbers.first_leaf;
     int32_t leaf_brush = numbers.first_leaf_brush;
@@ -350,7 +410,7 @@ void FillSharedSurfaceEdges(RecordsRun& run, size_t c) {
         const int32_t v = run.shared_with[static_cast<size_t>(u)];
         if (v >= 0) {
             run.map.surfedges[run.first_surface_edge + u] =
-                -run.edge_of_use[static_cast<size_t>(v)];
+                -EdgeOfNewEdgeMark(run.shared_with[static_cast<size_t>(v)]);
         }
     }
 }
@@ -369,17 +429,49 @@ bool HoldsWithoutRecord(const RecordsRun& run, int32_t m, const Face* f) {
                      f) != chunk.faces_without_record.begin() + static_cast<std::ptrdiff_t>(end);
 }
 
-// The records of the faces leaf n shows, each once, in the order the numbering in pre-order
-// lists them; faces_before is the count of records written before the leaf.
-void ListLeafFaces(RecordsRun& run, const NodeChunk& chunk, ChunkNumbers& numbers,
-                   const GatheredNode& leaf, int32_t n, int32_t faces_before, size_t& leaf_face) {
-    thread_local std::vector<uint64_t> listed_by;  // by face record: run and leaf that listed it
-    if (listed_by.size() < static_cast<size_t>(run.face_end)) {
-        listed_by.resize(static_cast<size_t>(run.face_end), 0);
+// Leaves that see up to this many faces drop repeats by a search of what they listed so far.
+constexpr size_t SEARCHED_LEAF_FACES = 32;
+
+// Keeps the first of each record in [first, last), in their order; returns the new end.
+uint16_t* KeepFirstOfEach(uint16_t* first, uint16_t* last) {
+    if (static_cast<size_t>(last - first) <= SEARCHED_LEAF_FACES) {
+        uint16_t* kept = first;
+        for (const uint16_t* i = first; i != last; ++i) {
+            if (std::find(first, kept, *i) == kept) {
+                *kept++ = *i;
+            }
+        }
+        return kept;
     }
-    const uint64_t mark =
-        (static_cast<uint64_t>(run.generation) << 32) | static_cast<uint32_t>(n + 1);
-    const size_t first = numbers.leaf_face_list.size();
+    // Sorted by record, then by place: the first of each run of equal records is the one kept.
+    const auto count = static_cast<size_t>(last - first);
+    std::vector<uint64_t> by_record(count);
+    for (size_t i = 0; i < count; ++i) {
+        by_record[i] = static_cast<uint64_t>(first[i]) << 32 | i;
+    }
+    std::sort(by_record.begin(), by_record.end());
+    std::vector<char> keep(count, 0);
+    for (size_t j = 0; j < count; ++j) {
+        if (j == 0 || by_record[j] >> 32 != by_record[j - 1] >> 32) {
+            keep[static_cast<size_t>(by_record[j] & 0xffffffffu)] = 1;
+        }
+    }
+    uint16_t* kept = first;
+    for (size_t i = 0; i < count; ++i) {
+        if (keep[i]) {
+            *kept++ = first[i];
+        }
+    }
+    return kept;
+}
+
+// Lists the records of the faces leaf n shows at listed, each once, in the order the numbering
+// in pre-order lists them; faces_before is the count of records written before the leaf.
+// Returns the end of the list.
+uint16_t* ListLeafFaces(const RecordsRun& run, const NodeChunk& chunk, ChunkNumbers& numbers,
+                        const GatheredNode& leaf, int32_t n, int32_t faces_before,
+                        size_t& leaf_face, uint16_t* listed) {
+    uint16_t* end = listed;
     for (int32_t i = 0; i < leaf.face_count; ++i) {
         const Face* f = chunk.leaf_faces[leaf_face++];
         const int32_t k = f->output_index;
@@ -397,64 +489,61 @@ void ListLeafFaces(RecordsRun& run, const NodeChunk& chunk, ChunkNumbers& number
             numbers.unseen_face = true;
             continue;
         }
-        uint64_t& listed = listed_by[static_cast<size_t>(k)];
-        if (listed == mark) {
-            continue;
-        }
-        listed = mark;
-        numbers.leaf_face_list.push_back(static_cast<uint16_t>(k));
+        *end++ = static_cast<uint16_t>(k);
     }
-    numbers.leaf_face_counts.push_back(static_cast<int32_t>(numbers.leaf_face_list.size() - first));
+    return KeepFirstOfEach(listed, end);
 }
 
 void FinishChunkEdgesAndListLeafFaces(RecordsRun& run, size_t c) {
     FillSharedSurfaceEdges(run, c);
     const NodeChunk& chunk = run.lists.chunks[c];
     ChunkNumbers& numbers = run.chunks[c];
-    numbers.leaf_face_list.clear();
-    numbers.leaf_face_counts.clear();
+    uint16_t* const first_listed = run.leaf_face_list.data() + numbers.first_listed;
+    uint16_t* listed = first_listed;
     int32_t faces_before = numbers.first_face;
     size_t leaf_face = 0;
     const auto first_n = static_cast<int32_t>(c) * NODES_PER_CHUNK;
     for (size_t i = 0; i < chunk.nodes.size(); ++i) {
         const GatheredNode& node = chunk.nodes[i];
+        const int32_t n = first_n + static_cast<int32_t>(i);
         if (node.planenum != -1) {
             faces_before += node.face_count;
             continue;
         }
-        if (node.contents & CONTENTS_SOLID) {
-            leaf_face += static_cast<size_t>(node.face_count);
-            numbers.leaf_face_counts.push_back(0);
-            continue;
+        // A solid leaf is gathered without faces and lists none.
+        uint16_t* end = listed;
+        if ((node.contents & CONTENTS_SOLID) == 0) {
+            end = ListLeafFaces(run, chunk, numbers, node, n, faces_before, leaf_face, listed);
         }
-        ListLeafFaces(run, chunk, numbers, node, first_n + static_cast<int32_t>(i), faces_before,
-                      leaf_face);
+        run.leaf_face_counts[static_cast<size_t>(n)] = static_cast<int32_t>(end - listed);
+        listed = end;
     }
-    numbers.leaf_faces = static_cast<int32_t>(numbers.leaf_face_list.size());
+    numbers.leaf_faces = static_cast<int32_t>(listed - first_listed);
 }
 
 void CopyLeafFaces(RecordsRun& run, size_t c) {
     const NodeChunk& chunk = run.lists.chunks[c];
     const ChunkNumbers& numbers = run.chunks[c];
     CompiledMap& map = run.map;
-    std::copy(numbers.leaf_face_list.begin(), numbers.leaf_face_list.end(),
-              map.leaffaces + numbers.first_leaf_face);
+    std::copy_n(run.leaf_face_list.begin() + static_cast<std::ptrdiff_t>(numbers.first_listed),
+                numbers.leaf_faces, map.leaffaces + numbers.first_leaf_face);
     int32_t leaf_face = numbers.first_leaf_face;
     int32_t leaf_record = numbers.first_leaf;
-    size_t leaf = 0;
     size_t without_record = 0;
-    for (const GatheredNode& node : chunk.nodes) {
+    const auto first_n = static_cast<size_t>(c) * NODES_PER_CHUNK;
+    for (size_t i = 0; i < chunk.nodes.size(); ++i) {
+        const GatheredNode& node = chunk.nodes[i];
         if (node.planenum != -1) {
-            for (int32_t i = 0; i < node.faces_without_record; ++i) {
+            for (int32_t j = 0; j < node.faces_without_record; ++j) {
                 chunk.faces_without_record[without_record++]->output_index = -1;
             }
             continue;
         }
         DiskLeaf& l = map.leafs[leaf_record++];
-        const int32_t count = numbers.leaf_face_counts[leaf++];
         if (l.contents & CONTENTS_SOLID) {
             continue;
         }
+        const int32_t count = run.leaf_face_counts[first_n + i];
         l.first_leaf_face = static_cast<uint16_t>(leaf_face);
         l.leaf_face_count = static_cast<uint16_t>(count);
         leaf_face += count;
@@ -465,8 +554,7 @@ void CopyLeafFaces(RecordsRun& run, size_t c) {
 void RestoreOutputIndices(const RecordsRun& run) {
     for (size_t c = 0; c < run.chunks.size(); ++c) {
         const NodeChunk& chunk = run.lists.chunks[c];
-        const std::vector<int32_t>& saved = run.chunks[c].saved_output_index;
-        size_t s = 0;
+        const int32_t* saved = &run.saved_output_index[run.chunks[c].first_saved];
         size_t face = 0;
         size_t without_record = 0;
         for (const GatheredNode& node : chunk.nodes) {
@@ -474,10 +562,10 @@ void RestoreOutputIndices(const RecordsRun& run) {
                 continue;
             }
             for (int32_t i = 0; i < node.faces_without_record; ++i) {
-                chunk.faces_without_record[without_record++]->output_index = saved[s++];
+                chunk.faces_without_record[without_record++]->output_index = *saved++;
             }
             for (int32_t i = 0; i < node.face_count; ++i) {
-                chunk.faces[face++].face->output_index = saved[s++];
+                chunk.faces[face++].face->output_index = *saved++;
             }
         }
     }
@@ -534,21 +622,68 @@ void NumberChunks(RecordsRun& run) {
     int32_t node = map.numnodes;
     int32_t leaf = map.numleafs;
     int32_t face = map.numfaces;
-    int32_t use = 0;
     int32_t leaf_brush = map.numleafbrushes;
     for (ChunkNumbers& c : run.chunks) {
         c.first_node = node;
         c.first_leaf = leaf;
         c.first_face = face;
-        c.first_use = use;
         c.first_leaf_brush = leaf_brush;
         node += c.nodes;
         leaf += c.leaves;
         face += c.faces;
-        use += c.uses;
         leaf_brush += c.leaf_brushes;
     }
     run.face_end = face;
+}
+
+// Where each chunk's part of the run's tables lies, from the sizes of its lists, and the tables.
+void LayOutChunks(RecordsRun& run) {
+    int32_t use = 0;
+    size_t saved = 0;
+    size_t listed = 0;
+    for (size_t i = 0; i < run.chunks.size(); ++i) {
+        const NodeChunk& chunk = run.lists.chunks[i];
+        ChunkNumbers& c = run.chunks[i];
+        c.uses = static_cast<int32_t>(chunk.vertices.size());
+        c.first_use = use;
+        c.first_saved = saved;
+        c.first_listed = listed;
+        use += c.uses;
+        saved += chunk.faces.size() + chunk.faces_without_record.size();
+        listed += chunk.leaf_faces.size();
+    }
+    if (!run.no_edge_sharing) {
+        run.edge_uses.resize(static_cast<size_t>(use));
+        run.shared_with.assign(static_cast<size_t>(use), -1);
+    }
+    run.saved_output_index.resize(saved);
+    run.leaf_face_list.resize(listed);
+    run.leaf_face_counts.resize(static_cast<size_t>(run.lists.node_count));
+}
+
+// The slots and links of each partition: a link per use, and more slots than uses so that a
+// free one is always found.
+void LayOutPartitions(RecordsRun& run) {
+    size_t slots = 0;
+    size_t links = 0;
+    for (size_t p = 0; p < EDGE_PARTITIONS; ++p) {
+        size_t count = 0;
+        for (const ChunkNumbers& chunk : run.chunks) {
+            count += static_cast<size_t>(chunk.partition_start[p + 1] - chunk.partition_start[p]);
+        }
+        size_t slot_count = 64;
+        while (slot_count <= count) {
+            slot_count *= 2;
+        }
+        run.partition_slots[p] = slots;
+        run.partition_links[p] = links;
+        slots += slot_count;
+        links += count;
+    }
+    run.partition_slots[EDGE_PARTITIONS] = slots;
+    run.partition_links[EDGE_PARTITIONS] = links;
+    run.unshared_slots.assign(slots, UnsharedUses{});
+    run.use_links.resize(links);
 }
 
 // Whether every table keeps below its limit and every node is of even plane; otherwise the
@@ -628,22 +763,19 @@ bool WriteRecordsOnWorkers(const RecordLists& lists, CompiledMap& map, bool no_e
     assert(lists.node_count > 0);
     out = TreeRecords{};
     double& serial = out.serial_seconds;
-    RecordsRun run{lists, map, no_edge_sharing, {}, {}, {}, {}};
+    RecordsRun run(lists, map, no_edge_sharing);
     {
         const SerialClock clock(serial);
         run.chunks.resize(lists.chunks.size());
         run.first_surface_edge = map.numsurfedges;
-        run.generation = ++records_runs;
+        LayOutChunks(run);
     }
     RunOverChunks(run, PassOverItem<CountChunk>);
     {
         const SerialClock clock(serial);
         NumberChunks(run);
-        const ChunkNumbers& last = run.chunks.back();
-        const auto use_count = static_cast<size_t>(last.first_use + last.uses);
-        run.edge_of_use.assign(use_count, 0);
         if (!no_edge_sharing) {
-            run.shared_with.assign(use_count, -1);
+            LayOutPartitions(run);
         }
     }
     if (!no_edge_sharing) {
@@ -653,6 +785,9 @@ bool WriteRecordsOnWorkers(const RecordLists& lists, CompiledMap& map, bool no_e
     RunOverChunks(run, PassOverItem<CountNewEdges>);
     {
         const SerialClock clock(serial);
+        PagedVector<EdgeUse>().swap(run.edge_uses);  // matched: given back before the records
+        PagedVector<UnsharedUses>().swap(run.unshared_slots);
+        PagedVector<UseLink>().swap(run.use_links);
         NumberNewEdges(run);
         if (!RecordsFit(run)) {
             return false;
