@@ -54,7 +54,9 @@ int PartitionOf(uint32_t ends, int32_t contents) {
 
 // The run's tables come straight from the system and go back to it when the run ends: the
 // portal file's workers allocate next, from heaps of their own, and would not reuse what the
-// calling thread's heap kept. Under AddressSanitizer they come from the heap it watches.
+// calling thread's heap kept. Their entries are left as they come (the passes write each before
+// they read it), so that the workers, not the calling thread, touch the new pages first. Under
+// AddressSanitizer they come from the heap it watches.
 template <typename T>
 struct SystemPages {
     using value_type = T;
@@ -81,6 +83,10 @@ struct SystemPages {
             return;
         }
         munmap(pointer, count * sizeof(T));
+    }
+    template <typename U>
+    void construct(U* entry) noexcept {
+        ::new (static_cast<void*>(entry)) U;
     }
     bool operator==(const SystemPages&) const = default;
 };
@@ -127,11 +133,12 @@ struct ChunkNumbers {
 struct UnsharedUses {
     static constexpr int32_t UNUSED = -2;  // the head of a free slot; -1 for an empty list
 
-    uint32_t ends = 0;
-    int32_t contents = 0;
-    int32_t head = UNUSED;
-    int32_t tail = -1;
+    uint32_t ends;
+    int32_t contents;
+    int32_t head;
+    int32_t tail;
 };
+constexpr UnsharedUses FREE_SLOT{0, 0, UnsharedUses::UNUSED, -1};
 struct UseLink {
     int32_t use;
     int32_t next;
@@ -250,7 +257,8 @@ void MatchEdgeUses(RecordsRun& run, size_t partition) {
         run.unshared_slots.begin() + static_cast<std::ptrdiff_t>(run.partition_slots[partition]),
         run.unshared_slots.begin() +
             static_cast<std::ptrdiff_t>(run.partition_slots[partition + 1]));
-    UseLink* links = &run.use_links[run.partition_links[partition]];
+    std::fill(slots.begin(), slots.end(), FREE_SLOT);
+    UseLink* links = run.use_links.data() + run.partition_links[partition];
     int32_t link_count = 0;
     for (const ChunkNumbers& chunk : run.chunks) {
         const EdgeUse* uses = run.edge_uses.data() + chunk.first_use;
@@ -654,7 +662,7 @@ void LayOutChunks(RecordsRun& run) {
     }
     if (!run.no_edge_sharing) {
         run.edge_uses.resize(static_cast<size_t>(use));
-        run.shared_with.assign(static_cast<size_t>(use), -1);
+        run.shared_with.resize(static_cast<size_t>(use));
     }
     run.saved_output_index.resize(saved);
     run.leaf_face_list.resize(listed);
@@ -682,7 +690,7 @@ void LayOutPartitions(RecordsRun& run) {
     }
     run.partition_slots[EDGE_PARTITIONS] = slots;
     run.partition_links[EDGE_PARTITIONS] = links;
-    run.unshared_slots.assign(slots, UnsharedUses{});
+    run.unshared_slots.resize(slots);
     run.use_links.resize(links);
 }
 
@@ -792,7 +800,7 @@ bool WriteRecordsOnWorkers(const RecordLists& lists, CompiledMap& map, bool no_e
         if (!RecordsFit(run)) {
             return false;
         }
-        run.node_refs.assign(static_cast<size_t>(lists.node_count), 0);
+        run.node_refs.resize(static_cast<size_t>(lists.node_count));
     }
     RunOverChunks(run, PassOverItem<WriteChunkRecords>);
     RunOverChunks(run, PassOverItem<FinishChunkEdgesAndListLeafFaces>);
