@@ -252,7 +252,7 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         const RecordLists records = GatherRecordLists(tree, run.source);
         NoteParallelStage("emit lists", records.threads);
         const EmitStats emitted = WriteBSP(records, run.map, run.settings.no_edge_sharing != 0);
-        if (emitted.threads > 1) {
+        if (emitted.parallel) {
             NoteSerialPart("emit numbering", emitted.serial_seconds);
             NoteParallelStage("emit", emitted.threads);
         } else {

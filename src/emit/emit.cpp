@@ -329,8 +329,10 @@ EmitStats WriteBSP(const RecordLists& lists, CompiledMap& map, bool no_edge_shar
     const double start = StageClockSeconds();
     const int first_face = map.numfaces;
     TreeRecords records;
-    const bool on_workers = thread_count > 1 && lists.chunks.size() > 1 &&
-                            WriteRecordsOnWorkers(lists, map, no_edge_sharing, records);
+    // One thread numbers in pre-order, which does the same work in one pass.
+    const bool parallel = lists.chunks.size() > 1;
+    const bool on_workers =
+        parallel && thread_count > 1 && WriteRecordsOnWorkers(lists, map, no_edge_sharing, records);
     if (!on_workers) {
         records = WriteRecordsInOrder(lists, map, no_edge_sharing);
     }
@@ -342,11 +344,12 @@ EmitStats WriteBSP(const RecordLists& lists, CompiledMap& map, bool no_edge_shar
     VerbosePrint("%5i faces\n", map.numfaces - first_face);
     EmitStats stats = records.stats;
     const double end = StageClockSeconds();
+    stats.parallel = parallel;
     if (on_workers) {
         stats.threads = std::min(thread_count, static_cast<int>(lists.chunks.size()));
         stats.serial_seconds = records.serial_seconds + (end - tables_start);
     } else {
-        stats.serial_seconds = end - start;
+        stats.serial_seconds = parallel ? end - tables_start : end - start;
     }
     return stats;
 }

@@ -161,6 +161,7 @@ protected:
             const EmittedTables expected = TablesOf(compiled_map);
             const std::vector<int> expected_indices = OutputIndices(lists);
             EXPECT_EQ(serial.threads, 1);
+            EXPECT_EQ(serial.parallel, lists.chunks.size() > 1);
             for (int threads : {2, 8}) {
                 SCOPED_TRACE(threads);
                 const EmitStats stats = WriteAt(lists, threads, no_edge_sharing);
@@ -169,6 +170,7 @@ protected:
                 EXPECT_EQ(stats.nodes_with_faces, serial.nodes_with_faces);
                 EXPECT_EQ(stats.nodes_without_faces, serial.nodes_without_faces);
                 EXPECT_EQ(stats.threads, std::min(threads, static_cast<int>(lists.chunks.size())));
+                EXPECT_EQ(stats.parallel, serial.parallel);
             }
         }
     }
