@@ -17,7 +17,6 @@
 #include "common/block_pool.h"
 #include "common/errors.h"
 #include "common/stage_times.h"
-#include "common/thread_count.h"
 #include "common/threads.h"
 #include "emit/record_lists.h"
 #include "mapfile/bspfile.h"
