@@ -109,7 +109,7 @@ struct OutputPiece {
 };
 
 // Writes the pieces one after another at the position of the output's stream, straight from
-// their memory in as few system calls as the system allows, as the stream's last writes; fatal
+// their memory, a few hundred kilobytes to a system call, as the stream's last writes; fatal
 // "File write failure: %s: %s" with the name and the reason.
 void WriteOutputPieces(AtomicOutput& output, const OutputPiece* pieces, size_t count);
 
