@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -458,6 +460,50 @@ void FinishAtomicOutput(AtomicOutput& output) {
         }
     }
     RenameOverTarget(output.temporary_path, output.target_path, output.final_path);
+}
+
+// Bytes one write call takes at most: the system sizes the cache pages of a write by the length
+// asked, and a call of megabytes can wait long for large pages.
+constexpr size_t MAX_WRITE_CALL_BYTES = size_t{256} * 1024;
+
+void WriteOutputPieces(AtomicOutput& output, const OutputPiece* pieces, size_t count) {
+    if (std::fflush(output.stream) != 0)
+        FatalError("File write failure: %s: %s", output.final_path, std::strerror(errno));
+    const int fd = fileno(output.stream);
+    std::vector<iovec> left;
+    for (size_t i = 0; i < count; ++i) {
+        const auto* data = static_cast<const char*>(pieces[i].data);
+        for (size_t at = 0; at < pieces[i].length; at += MAX_WRITE_CALL_BYTES) {
+            const size_t length = std::min(MAX_WRITE_CALL_BYTES, pieces[i].length - at);
+            left.push_back({const_cast<char*>(data + at), length});
+        }
+    }
+    size_t first = 0;
+    while (first < left.size()) {
+        size_t batch = 0;
+        size_t bytes = 0;
+        while (first + batch < left.size() && batch < IOV_MAX &&
+               bytes + left[first + batch].iov_len <= MAX_WRITE_CALL_BYTES) {
+            bytes += left[first + batch].iov_len;
+            ++batch;
+        }
+        const ssize_t written = writev(fd, &left[first], static_cast<int>(batch));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            FatalError("File write failure: %s: %s", output.final_path, std::strerror(errno));
+        }
+        // A short write leaves the rest of a piece and the pieces after it for the next call.
+        auto remaining = static_cast<size_t>(written);
+        while (first < left.size() && remaining >= left[first].iov_len) {
+            remaining -= left[first].iov_len;
+            ++first;
+        }
+        if (remaining > 0) {
+            left[first].iov_base = static_cast<char*>(left[first].iov_base) + remaining;
+            left[first].iov_len -= remaining;
+        }
+    }
 }
 
 void AbandonAtomicOutput(AtomicOutput& output) {

@@ -102,6 +102,17 @@ bool TryBeginAtomicOutput(AtomicOutput& output, const char* path);
 // permission bits.
 void FinishAtomicOutput(AtomicOutput& output);
 
+// A piece of an output file, written from the caller's memory as it is.
+struct OutputPiece {
+    const void* data;
+    size_t length;
+};
+
+// Writes the pieces one after another at the position of the output's stream, straight from
+// their memory, a few hundred kilobytes to a system call, as the stream's last writes; fatal
+// "File write failure: %s: %s" with the name and the reason.
+void WriteOutputPieces(AtomicOutput& output, const OutputPiece* pieces, size_t count);
+
 // Closes and removes the temporary file without touching the target.
 void AbandonAtomicOutput(AtomicOutput& output);
 

@@ -251,9 +251,14 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
     {  // the gathered records go before the portal file takes its memory
         const RecordLists records = GatherRecordLists(tree, run.source);
         NoteParallelStage("emit lists", records.threads);
-        WriteBSP(records, run.map, run.settings.no_edge_sharing != 0);
+        const EmitStats emitted = WriteBSP(records, run.map, run.settings.no_edge_sharing != 0);
+        if (emitted.parallel) {
+            NoteSerialPart("emit numbering", emitted.serial_seconds);
+            NoteParallelStage("emit", emitted.threads);
+        } else {
+            NoteStage("emit");
+        }
     }
-    NoteStage("emit");
     if (build.cluster_cut) {
         const PortalFileCounts counts = WritePortalFile(tree, run.map, *build.cluster_cut);
         if (counts.parallel) {

@@ -4,8 +4,10 @@
 #include "emit/emit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -13,7 +15,10 @@
 #include "common/errors.h"
 #include "common/mathlib.h"
 #include "common/paths.h"
+#include "common/stage_times.h"
+#include "common/thread_count.h"
 #include "emit/record_lists.h"
+#include "emit/records_on_workers.h"
 #include "faces/shared_edges.h"
 #include "geometry/planes.h"
 #include "mapfile/bspfile.h"
@@ -310,17 +315,43 @@ void StartModel(CompiledMap& map, const MapSource& source, int entity_index) {
     }
 }
 
-EmitStats WriteBSP(const RecordLists& lists, CompiledMap& map, bool no_edge_sharing) {
-    VerbosePrint("--- WriteBSP ---\n");
+// The numbering in pre-order on the calling thread.
+static TreeRecords WriteRecordsInOrder(const RecordLists& lists, CompiledMap& map,
+                                       bool no_edge_sharing) {
     TreeEmission emission{map, lists, SharedEdges(map, no_edge_sharing), EmitStats{}, {}, {}};
     ExpectSurfaceEdges(emission.edges, lists.surface_edge_count);
-    int first_face = map.numfaces;
-    map.models[map.nummodels].head_node = WriteDrawNodes(emission);
+    const int head_node = WriteDrawNodes(emission);
+    return TreeRecords{head_node, emission.stats};
+}
+
+EmitStats WriteBSP(const RecordLists& lists, CompiledMap& map, bool no_edge_sharing) {
+    VerbosePrint("--- WriteBSP ---\n");
+    const double start = StageClockSeconds();
+    const int first_face = map.numfaces;
+    TreeRecords records;
+    // One thread numbers in pre-order, which does the same work in one pass.
+    const bool parallel = lists.chunks.size() > 1;
+    const bool on_workers =
+        parallel && thread_count > 1 && WriteRecordsOnWorkers(lists, map, no_edge_sharing, records);
+    if (!on_workers) {
+        records = WriteRecordsInOrder(lists, map, no_edge_sharing);
+    }
+    const double tables_start = StageClockSeconds();
+    map.models[map.nummodels].head_node = records.head_node;
     EmitAreaTables(map);
-    VerbosePrint("%5i nodes with faces\n", emission.stats.nodes_with_faces);
-    VerbosePrint("%5i nodes without faces\n", emission.stats.nodes_without_faces);
+    VerbosePrint("%5i nodes with faces\n", records.stats.nodes_with_faces);
+    VerbosePrint("%5i nodes without faces\n", records.stats.nodes_without_faces);
     VerbosePrint("%5i faces\n", map.numfaces - first_face);
-    return emission.stats;
+    EmitStats stats = records.stats;
+    const double end = StageClockSeconds();
+    stats.parallel = parallel;
+    if (on_workers) {
+        stats.threads = std::min(thread_count, static_cast<int>(lists.chunks.size()));
+        stats.serial_seconds = records.serial_seconds + (end - tables_start);
+    } else {
+        stats.serial_seconds = parallel ? end - tables_start : end - start;
+    }
+    return stats;
 }
 
 EmitStats WriteBSP(TreeNode* head_node, CompiledMap& map, const MapSource& source,
@@ -334,7 +365,45 @@ void FinishModel(CompiledMap& map) {
     ++map.nummodels;
 }
 
+namespace {
+
+// The axial planes the brushes' added sides are looked up by, remembered while the plane table
+// keeps its size: a table that has not grown finds the same plane for the same normal and
+// distance, so a repeated lookup is answered without the table's lock and search. Most brushes
+// of a map share a few heights and walls.
+class AxialPlaneLookups {
+public:
+    int Find(int axis, int dir, float dist) {
+        const int side = 2 * axis + (dir > 0 ? 1 : 0);
+        const auto bits = std::bit_cast<uint32_t>(dist);
+        const uint64_t mixed = (static_cast<uint64_t>(bits) << 3 | static_cast<uint64_t>(side)) *
+                               0x9E3779B97F4A7C15ull;
+        Entry& e = entries_[static_cast<size_t>(mixed >> (64 - ENTRY_BITS))];
+        if (e.table_size == numplanes && e.dist_bits == bits && e.side == side) {
+            return e.planenum;
+        }
+        Vec3 normal = vec3_zero;
+        normal[axis] = static_cast<float>(dir);
+        const int planenum = FindFloatPlane(normal, dist);
+        e = Entry{bits, side, planenum, numplanes};
+        return planenum;
+    }
+
+private:
+    struct Entry {
+        uint32_t dist_bits = 0;
+        int32_t side = 0;
+        int32_t planenum = 0;
+        int32_t table_size = -1;  // of the plane table when found; -1 for an empty entry
+    };
+    static constexpr int ENTRY_BITS = 12;
+    std::vector<Entry> entries_ = std::vector<Entry>(size_t{1} << ENTRY_BITS);
+};
+
+}  // namespace
+
 void WriteBrushes(CompiledMap& map, const MapSource& source) {
+    AxialPlaneLookups axial_planes;
     map.numbrushsides = 0;
     map.numbrushes = source.nummapbrushes;
     for (int i = 0; i < source.nummapbrushes; ++i) {
@@ -351,10 +420,8 @@ void WriteBrushes(CompiledMap& map, const MapSource& source) {
         // to copy, so its added sides carry no texinfo.
         for (int axis = 0; axis < 3; ++axis) {
             for (int dir = -1; dir <= 1; dir += 2) {
-                Vec3 normal = vec3_zero;
-                normal[axis] = static_cast<float>(dir);
-                float dist = (dir == -1) ? -mb.mins[axis] : mb.maxs[axis];
-                int planenum = FindFloatPlane(normal, dist);
+                const float dist = (dir == -1) ? -mb.mins[axis] : mb.maxs[axis];
+                const int planenum = axial_planes.Find(axis, dir, dist);
                 if (SideListHasPlane(mb, planenum)) {
                     continue;
                 }

@@ -13,6 +13,12 @@ struct TreeNode;
 struct EmitStats {
     int32_t nodes_with_faces = 0;
     int32_t nodes_without_faces = 0;
+    // Whether the records are written on the worker threads when there are several (a tree of
+    // more than one chunk), the threads that wrote them, and the seconds of the run that stay
+    // on the calling thread whatever the count; for a tree of one chunk, the whole run.
+    bool parallel = false;
+    int threads = 1;
+    double serial_seconds = 0.0;
 };
 
 // Resets the output counts; vertex 0, edge 0 and the solid leaf 0 are reserved.

@@ -234,10 +234,20 @@ struct FreeDeleter {
     void operator()(void* memory) const { std::free(memory); }
 };
 
+int RepairTextureNames(CompiledMap& map) {
+    int changed_texture_names = 0;
+    ConvertTable(map.texinfo, map.numtexinfo, MAX_MAP_TEXINFO,
+                 [&](DiskTexinfo& t) { RepairTextureName(t.texture_name, changed_texture_names); });
+    return changed_texture_names;
+}
+
 // Converts every numeric field of every table over the current counts (1: host to file, 0: file
 // to host) and passes each texinfo's texture_name through LowerTextureName; returns the names it
-// changed.
+// changed. A host of the file's byte order has only the names to repair.
 int ConvertBSPByteOrder(CompiledMap& map, int to_file) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return RepairTextureNames(map);
+    }
     int changed_texture_names = 0;
     ConvertTable(map.models, map.nummodels, MAX_MAP_MODELS, [](DiskModel& m) {
         SwapField(m.mins);
@@ -381,38 +391,42 @@ int LoadBSPFileTexinfo(const char* path, CompiledMap& map) {
     return ConvertBSPByteOrder(map, 0);
 }
 
-// Writes one lump at the stream's position, padded with the table bytes that follow it to a
-// multiple of 4, and fills its entry of the header (in file order).
-static void WriteLump(FILE* stream, DiskHeader& header, int lump, const void* table, int length) {
-    long position = std::ftell(stream);
-    if (position < 0)
-        FatalError("File write failure: %s", std::strerror(errno));
-    header.lumps[lump].offset = LittleEndianLong(static_cast<int32_t>(position));
-    header.lumps[lump].length = LittleEndianLong(length);
-    WriteExactly(stream, table, (length + 3) & ~3);
+// Where each lump goes in a saved file: after the header, in save order, each padded to a
+// multiple of 4 with the table bytes that follow it. The entries are in file order.
+static DiskHeader SavedHeader(const LumpTables& tables) {
+    DiskHeader header;
+    std::memset(&header, 0, sizeof header);
+    const int32_t magic_word = LittleEndianLong(kMagicWord);
+    std::memcpy(header.magic, &magic_word, 4);
+    header.version = LittleEndianLong(BSP_VERSION);
+    int32_t offset = kHeaderSize;
+    for (int lump : kSaveOrder) {
+        const int length = TableBytes(TableOfLump(tables, lump));
+        header.lumps[lump].offset = LittleEndianLong(offset);
+        header.lumps[lump].length = LittleEndianLong(length);
+        offset += (length + 3) & ~3;
+    }
+    return header;
 }
 
 int SaveBSPFile(CompiledMap& map, const char* path) {
     const LumpTables tables = LoadOrder(map);
     for (const LumpTable& table : tables)
         CheckTableCount(table);
-    DiskHeader header;
-    std::memset(&header, 0, sizeof header);
+    const DiskHeader header = SavedHeader(tables);
     int changed_texture_names = ConvertBSPByteOrder(map, 1);
-    int32_t magic_word = LittleEndianLong(kMagicWord);
-    std::memcpy(header.magic, &magic_word, 4);
-    header.version = LittleEndianLong(BSP_VERSION);
 
-    AtomicOutput output;
-    BeginAtomicOutput(output, path);
-    WriteExactly(output.stream, &header, sizeof header);
+    // The header and the tables go out as they lie in memory, in one write where it can be.
+    std::array<OutputPiece, 1 + HEADER_LUMPS> pieces;
+    size_t count = 0;
+    pieces[count++] = {&header, sizeof header};
     for (int lump : kSaveOrder) {
         const LumpTable& table = TableOfLump(tables, lump);
-        WriteLump(output.stream, header, lump, table.table, TableBytes(table));
+        pieces[count++] = {table.table, static_cast<size_t>((TableBytes(table) + 3) & ~3)};
     }
-    if (std::fseek(output.stream, 0, SEEK_SET) != 0)
-        FatalError("File write failure: %s: %s", path, std::strerror(errno));
-    WriteExactly(output.stream, &header, sizeof header);
+    AtomicOutput output;
+    BeginAtomicOutput(output, path);
+    WriteOutputPieces(output, pieces.data(), count);
     FinishAtomicOutput(output);
     return changed_texture_names;
 }

@@ -180,6 +180,20 @@ TEST(AtomicOutputs, TheTargetAppearsOnlyWhenFinished) {
     EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"map.bsp"});
 }
 
+// The pieces follow what the stream still buffered, each whole and in order, empty ones too.
+TEST(AtomicOutputs, PiecesFollowTheBufferedWritesInOrder) {
+    ScratchDir dir;
+    const std::string target = dir.File("map.bsp");
+    const std::string large(300 * 1024, 'L');
+    const OutputPiece pieces[] = {{"head", 4}, {"", 0}, {large.data(), large.size()}, {"tail", 4}};
+    AtomicOutput output;
+    BeginAtomicOutput(output, target.c_str());
+    WriteExactly(output.stream, "buffered|", 9);
+    WriteOutputPieces(output, pieces, std::size(pieces));
+    FinishAtomicOutput(output);
+    EXPECT_EQ(ReadTextFile(target), "buffered|head" + large + "tail");
+}
+
 TEST(AtomicOutputs, AbandonedOutputLeavesNothing) {
     ScratchDir dir;
     AtomicOutput output;
@@ -537,6 +551,28 @@ TEST(AtomicOutputs, AFullDiskIsAFailedWriteThatSaysWhyAndKeepsTheTarget) {
         GTEST_SKIP() << child.output;
     EXPECT_EQ(child.exit_status, 0) << child.output;
     EXPECT_EQ(child.output, "File write failure: No space left on device|previous|1\n");
+}
+
+TEST(AtomicOutputs, PiecesThatDoNotFitSayWhyAndKeepTheTarget) {
+    ScratchDir dir;
+    const std::string target = dir.File("mount/map.bsp");
+    ToolRun child = RunOnSmallTmpfs(dir, "64k", [&](const std::string&) {
+        WriteTextFile(target, "previous");
+        const std::string data(256 * 1024, 'z');
+        const OutputPiece pieces[] = {{"ZMAP", 4}, {data.data(), data.size()}};
+        AtomicOutput output;
+        BeginAtomicOutput(output, target.c_str());
+        std::string message =
+            FATAL_MESSAGE_OF(WriteOutputPieces(output, pieces, std::size(pieces)));
+        RemoveTemporaryFiles();  // as the fatal error does when it ends the process
+        std::printf("%s|%s|%zu\n", message.c_str(), ReadTextFile(target).c_str(),
+                    FolderEntries(dir.File("mount")).size());
+    });
+    if (child.exit_status == 77)
+        GTEST_SKIP() << child.output;
+    EXPECT_EQ(child.exit_status, 0) << child.output;
+    EXPECT_EQ(child.output,
+              "File write failure: " + target + ": No space left on device|previous|1\n");
 }
 
 // A file of another file system mounted over a target after it was begun: the rename would fail,

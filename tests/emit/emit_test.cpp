@@ -403,6 +403,45 @@ TEST_F(EmitTest, BrushesGetTheAxialSidesTheyLack) {
     EXPECT_EQ(compiled_map.numbrushsides, 18);
 }
 
+// Brushes without sides of their own share heights, walls and boxes, and -0 is a distance of
+// its own bits: each added side is the plane of its own axis, direction and distance, whether
+// an earlier brush made that plane or found it.
+TEST_F(EmitTest, BrushesSharingBoundsGetThePlanesOfTheirOwnSides) {
+    struct Box {
+        Vec3 mins, maxs;
+    };
+    const Box boxes[] = {
+        {{0, 0, 0}, {32, 32, 32}},   {{0, 0, 0}, {32, 32, 32}},     {{32, 0, 0}, {64, 32, 32}},
+        {{-32, -32, 0}, {0, 0, 32}}, {{-0.0f, 0, 0}, {32, 32, 64}}, {{0, 0, 0}, {32, 32, 32}},
+    };
+    const int count = static_cast<int>(std::size(boxes));
+    map_source.nummapbrushes = count;
+    for (int i = 0; i < count; ++i) {
+        map_source.mapbrushes[i].numsides = 0;
+        map_source.mapbrushes[i].mins = boxes[i].mins;
+        map_source.mapbrushes[i].maxs = boxes[i].maxs;
+    }
+    const int planes_before = numplanes;
+    WriteBrushes(compiled_map, map_source);
+    ASSERT_EQ(compiled_map.numbrushsides, 6 * count);
+    EXPECT_GT(numplanes, planes_before) << "no brush made a plane";
+    const int planes_after = numplanes;
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        for (int axis = 0; axis < 3; ++axis) {
+            for (int dir = -1; dir <= 1; dir += 2) {
+                const int s = 2 * axis + (dir == 1 ? 1 : 0);
+                Vec3 normal = vec3_zero;
+                normal[axis] = static_cast<float>(dir);
+                const float dist = dir == -1 ? -boxes[i].mins[axis] : boxes[i].maxs[axis];
+                EXPECT_EQ(compiled_map.brushsides[6 * i + s].planenum, FindFloatPlane(normal, dist))
+                    << "side " << s;
+            }
+        }
+    }
+    EXPECT_EQ(numplanes, planes_after) << "a side was left without its plane";
+}
+
 TEST_F(EmitTest, PlanesAreAppendedToThePlanesLump) {
     compiled_map.numdiskplanes = 0;
     CopyPlanesToLump(compiled_map);

@@ -131,10 +131,55 @@ protected:
         return lists;
     }
 
+    // The lists written as a new model at threads threads (1: the numbering in pre-order).
+    EmitStats WriteAt(const RecordLists& lists, int threads, bool no_edge_sharing) {
+        RestartModel();
+        thread_count = threads;
+        const EmitStats stats = WriteBSP(lists, compiled_map, no_edge_sharing);
+        thread_count = 1;
+        return stats;
+    }
+
+    // The record each face of the lists got, in the lists' order.
+    static std::vector<int> OutputIndices(const RecordLists& lists) {
+        std::vector<int> indices;
+        for (const NodeChunk& chunk : lists.chunks) {
+            for (const GatheredFace& g : chunk.faces)
+                indices.push_back(g.face->output_index);
+            for (const Face* f : chunk.faces_without_record)
+                indices.push_back(f->output_index);
+        }
+        return indices;
+    }
+
+    // The tables written from the same lists at 2 and 8 threads against those of one thread,
+    // with and without shared edges, and the faces' records the same.
+    void ExpectSameTablesWrittenOnWorkers(const RecordLists& lists) {
+        for (bool no_edge_sharing : {false, true}) {
+            SCOPED_TRACE(no_edge_sharing ? "edges not shared" : "edges shared");
+            const EmitStats serial = WriteAt(lists, 1, no_edge_sharing);
+            const EmittedTables expected = TablesOf(compiled_map);
+            const std::vector<int> expected_indices = OutputIndices(lists);
+            EXPECT_EQ(serial.threads, 1);
+            EXPECT_EQ(serial.parallel, lists.chunks.size() > 1);
+            for (int threads : {2, 8}) {
+                SCOPED_TRACE(threads);
+                const EmitStats stats = WriteAt(lists, threads, no_edge_sharing);
+                EXPECT_TRUE(TablesOf(compiled_map) == expected) << "the tables differ";
+                EXPECT_EQ(OutputIndices(lists), expected_indices);
+                EXPECT_EQ(stats.nodes_with_faces, serial.nodes_with_faces);
+                EXPECT_EQ(stats.nodes_without_faces, serial.nodes_without_faces);
+                EXPECT_EQ(stats.threads, std::min(threads, static_cast<int>(lists.chunks.size())));
+                EXPECT_EQ(stats.parallel, serial.parallel);
+            }
+        }
+    }
+
     // The tree gathered at 1, 2 and 8 threads, each time the same as on the calling thread, and
-    // the tables written from it the same bytes; returns those tables.
+    // the tables written from it the same bytes at those thread counts; returns those tables.
     EmittedTables ExpectSameAtEveryThreadCount(const Tree* tree) {
         const RecordLists serial = GatherRecordLists(tree->head_node, map_source);
+        ExpectSameTablesWrittenOnWorkers(serial);
         RestartModel();
         WriteBSP(serial, compiled_map, false);
         EmittedTables expected = TablesOf(compiled_map);
@@ -158,8 +203,7 @@ protected:
             }
             EXPECT_EQ(lists.threads, std::min<int>(threads, static_cast<int>(lists.chunks.size())));
             EXPECT_EQ(lists.surface_edge_count, serial.surface_edge_count);
-            RestartModel();
-            WriteBSP(lists, compiled_map, false);
+            WriteAt(lists, threads, false);
             EXPECT_TRUE(TablesOf(compiled_map) == expected) << "the tables differ";
         }
         return expected;
@@ -280,6 +324,90 @@ TEST_F(RecordListsTest, AJoinedPlanEmitsTheSameTablesAtEveryThreadCount) {
     EXPECT_TRUE(repeated_brush) << "no leaf holds two fragments of one brush";
 }
 
+// Where a leaf of the first chunk lists its first face: the first open leaf that lists any.
+Face** FirstListedLeafFace(RecordLists& lists) {
+    NodeChunk& chunk = lists.chunks.front();
+    size_t leaf_face = 0;
+    for (const GatheredNode& node : chunk.nodes) {
+        if (node.planenum != -1)
+            continue;
+        if (node.face_count > 0 && (node.contents & CONTENTS_SOLID) == 0)
+            return &chunk.leaf_faces[leaf_face];
+        leaf_face += static_cast<size_t>(node.face_count);
+    }
+    return nullptr;
+}
+
+// A leaf that shows a face no node before it wrote reads what the face held before the
+// emission got to it: the tables written on the workers must read the same, or stop as the
+// numbering in pre-order stops.
+TEST_F(RecordListsTest, ALeafShowingAFaceOfALaterNodeReadsWhatThePreOrderReads) {
+    Tree* tree = EmissionReadyWorld(JoinedPlanText());
+    RecordLists lists = GatherRecordLists(tree->head_node, map_source);
+    ASSERT_GT(lists.chunks.size(), 2u);
+    Face** shown = FirstListedLeafFace(lists);
+    ASSERT_NE(shown, nullptr);
+    Face* const listed = *shown;
+    // Faces of the last nodes that hold any, one that gets a record and one that does not.
+    Face* later = nullptr;
+    Face* later_without_record = nullptr;
+    for (auto chunk = lists.chunks.rbegin(); chunk != lists.chunks.rend(); ++chunk) {
+        if (later == nullptr && !chunk->faces.empty())
+            later = chunk->faces.back().face;
+        if (later_without_record == nullptr && !chunk->faces_without_record.empty())
+            later_without_record = chunk->faces_without_record.back();
+    }
+    ASSERT_NE(later, nullptr);
+    ASSERT_NE(later_without_record, nullptr);
+    Face of_no_node{};  // held by no node of the tree, so the emission never writes it
+    struct Case {
+        const char* name;
+        Face* face;
+        int held;  // its output_index before the emission
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a record of an earlier model", later, 0, "<no fatal error>"},
+        {"no record", later, -1, "<no fatal error>"},
+        {"a record not yet written", later, 1 << 20, "Bad leafface"},
+        {"a negative record", later, -5, "Bad leafface"},
+        {"a face without a record, held", later_without_record, 0, "<no fatal error>"},
+        {"a face without a record, never written", later_without_record, -3, "Bad leafface"},
+        // -3 is what the face of the second node would hold once the workers had passed it.
+        {"a face of no node, an earlier model's record", &of_no_node, 0, "<no fatal error>"},
+        {"a face of no node, no record", &of_no_node, -1, "<no fatal error>"},
+        {"a face of no node, a negative record", &of_no_node, -3, "Bad leafface"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *shown = c.face;
+        std::string expected_message;
+        TableCounts expected_counts{};
+        EmittedTables expected_tables;
+        std::vector<int> expected_indices;
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(threads);
+            c.face->output_index = c.held;
+            const std::string message = FATAL_MESSAGE_OF(WriteAt(lists, threads, false));
+            thread_count = 1;
+            if (threads == 1) {
+                expected_message = message;
+                expected_counts = CountsOf(compiled_map);
+                expected_tables = TablesOf(compiled_map);
+                expected_indices = OutputIndices(lists);
+                EXPECT_EQ(message, c.message);
+            }
+            EXPECT_EQ(message, expected_message);
+            EXPECT_TRUE(CountsOf(compiled_map) == expected_counts) << "stopped at another record";
+            if (message == "<no fatal error>") {
+                EXPECT_TRUE(TablesOf(compiled_map) == expected_tables) << "the tables differ";
+                EXPECT_EQ(OutputIndices(lists), expected_indices);
+            }
+        }
+    }
+    *shown = listed;
+}
+
 // A table that fills up halfway through the tree stops the emission at the same record, with
 // the same text, whether the lists were gathered on one thread or several.
 TEST_F(RecordListsTest, ATableLimitStopsAtTheSameRecordAtEveryThreadCount) {
@@ -313,22 +441,44 @@ TEST_F(RecordListsTest, ATableLimitStopsAtTheSameRecordAtEveryThreadCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         ASSERT_GT(c.used, 2);
-        TableCounts stopped_at{};
-        for (int threads : {0, 1, 2, 8}) {
-            SCOPED_TRACE(threads);
-            const RecordLists lists = threads == 0 ? GatherRecordLists(tree->head_node, map_source)
-                                                   : GatherAt(tree, threads);
-            RestartModel();
-            const int taken = c.limit - c.used / 2;  // as if earlier models had filled them
-            *c.count += taken;
-            EXPECT_FATAL(WriteBSP(lists, compiled_map, false), c.message);
-            *c.count -= taken;
-            if (threads == 0) {
-                stopped_at = CountsOf(compiled_map);
+        // As if earlier models had filled the table: halfway through the tree, and at the last
+        // records, where the tables written on the workers must stop or fit as the numbering in
+        // pre-order does.
+        for (int taken :
+             {c.limit - c.used / 2, c.limit - c.used + 1, c.limit - c.used, c.limit - c.used - 1}) {
+            SCOPED_TRACE("taken " + std::to_string(taken));
+            std::string expected_message;
+            TableCounts stopped_at{};
+            EmittedTables expected_tables;
+            for (int threads : {0, 1, 2, 8}) {
+                SCOPED_TRACE(threads);
+                const RecordLists lists = threads == 0
+                                              ? GatherRecordLists(tree->head_node, map_source)
+                                              : GatherAt(tree, threads);
+                RestartModel();
+                *c.count += taken;
+                thread_count = std::max(threads, 1);
+                const std::string message = FATAL_MESSAGE_OF(WriteBSP(lists, compiled_map, false));
+                thread_count = 1;
+                const EmittedTables tables = TablesOf(compiled_map);
+                *c.count -= taken;
+                const TableCounts counts = CountsOf(compiled_map);
+                if (threads == 0) {
+                    expected_message = message;
+                    stopped_at = counts;
+                    expected_tables = tables;
+                }
+                EXPECT_EQ(message, expected_message);
+                EXPECT_TRUE(counts == stopped_at) << "stopped at another record";
+                if (message == "<no fatal error>") {
+                    EXPECT_TRUE(tables == expected_tables) << "the tables differ";
+                }
+            }
+            if (taken == c.limit - c.used / 2) {
+                EXPECT_EQ(expected_message, c.message);
                 EXPECT_LT(stopped_at.nodes + stopped_at.leafs, whole.nodes + whole.leafs)
                     << "stopped after the last record";
             }
-            EXPECT_TRUE(CountsOf(compiled_map) == stopped_at) << "stopped at another record";
         }
     }
 }
