@@ -15,6 +15,7 @@
 #include "common/stage_times.h"
 #include "common/thread_count.h"
 #include "common/threads.h"
+#include "faces/cell_weld.h"
 #include "faces/faces.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
@@ -113,22 +114,38 @@ void ReportCornerOutsideGrid(const CompiledMap& map, const Face* f, const Vec3& 
         static_cast<double>(point.z));
 }
 
-// WeldVertex after the snapping.
-int WeldSnappedPoint(TJunctionWork& work, const Vec3& snapped) {
-    ++work.stats.requested_verts;
-    int h = HashVec(snapped);
-    if (int v = work.weld_index.Find(h, snapped); v != 0) {
-        return v;
-    }
+[[noreturn]] void StopOutsideGrid() {
+    FatalError("HashVec: point outside valid range");
+}
+
+// A new vertex at the snapped point of a welded corner, in grid cell cell.
+int32_t NewWeldedVertex(TJunctionWork& work, const Vec3& snapped, int cell) {
     CompiledMap& map = work.map;
     if (map.numvertexes == MAX_MAP_VERTS) {
         StopAtTableLimit("numvertexes == MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
     }
     ++work.stats.unique_verts;
-    int index = map.numvertexes;
+    const int32_t index = map.numvertexes;
     StoreVertex(map, index, snapped);
-    work.weld_index.Add(h, index, snapped);
+    work.welded.push_back(WeldedVertex{snapped, index, cell});
     ++map.numvertexes;
+    return index;
+}
+
+// WeldVertex after the snapping.
+int WeldSnappedPoint(TJunctionWork& work, const Vec3& snapped) {
+    ++work.stats.requested_verts;
+    const int h = HashVec(snapped);
+    // The vertices the corners of the faces made.
+    const std::vector<WeldedVertex>& welded = work.welded;
+    for (size_t k = work.weld_index.Entries().size(); k < welded.size(); ++k) {
+        work.weld_index.Add(welded[k].cell, welded[k].vertex, welded[k].point);
+    }
+    if (int v = work.weld_index.Find(h, snapped); v != 0) {
+        return v;
+    }
+    const int32_t index = NewWeldedVertex(work, snapped, h);
+    work.weld_index.Add(h, index, snapped);
     return index;
 }
 
@@ -136,7 +153,7 @@ int WeldSnappedPoint(TJunctionWork& work, const Vec3& snapped) {
 
 int HashVec(const Vec3& point) {
     if (!InVertexGrid(point)) {
-        FatalError("HashVec: point outside valid range");
+        StopOutsideGrid();
     }
     return GridCell(point);
 }
@@ -164,6 +181,9 @@ namespace {
 // Nodes per work item: enough faces to outweigh handing the item out, and few enough for the
 // items of a large tree to spread over every thread.
 constexpr size_t NODES_PER_ITEM = 256;
+// Items of the weld's cells: enough for the cells' uneven share of the corners to spread over
+// every thread.
+constexpr int32_t CELL_WELD_ITEMS = 64;
 
 int32_t NodeItemCount(size_t node_count) {
     return static_cast<int32_t>((node_count + NODES_PER_ITEM - 1) / NODES_PER_ITEM);
@@ -235,7 +255,10 @@ struct GatheredCorners {
         size_t first;   // its first point in points
     };
     std::vector<FaceCorners> faces;
+    // When the corners are welded, snapped, but for those outside the vertex grid, kept as given
+    // for the report of the one that stops the run.
     std::vector<Vec3> points;
+    std::vector<int32_t> cells;  // when welded: per point its grid cell, or OUTSIDE_VERTEX_GRID
     // Per item: its first face and its first point, one more entry for the ends.
     std::vector<size_t> item_faces;
     std::vector<size_t> item_points;
@@ -267,6 +290,20 @@ void CountCorners(const std::vector<TreeNode*>& nodes, int32_t item, GatheredCor
     out.item_points[static_cast<size_t>(item) + 1] = points;
 }
 
+// Snaps the points first..end and finds their cells, for the weld.
+void SnapCorners(GatheredCorners& out, size_t first, size_t end) {
+    for (size_t k = first; k < end; ++k) {
+        const Vec3 snapped = SnapPoint(out.points[k]);
+        if (!InVertexGrid(snapped)) {
+            out.cells[k] = OUTSIDE_VERTEX_GRID;
+            continue;
+        }
+        out.points[k] = snapped;
+        out.cells[k] = GridCell(snapped);
+    }
+}
+
+// Copies the corners of the item's faces, snapped when out has room for their cells.
 void CopyCorners(const std::vector<TreeNode*>& nodes, int32_t item, GatheredCorners& out) {
     const ItemNodes range = NodesOfItem(item, nodes.size());
     size_t face = out.item_faces[static_cast<size_t>(item)];
@@ -280,6 +317,9 @@ void CopyCorners(const std::vector<TreeNode*>& nodes, int32_t item, GatheredCorn
             out.faces[face++] = {nodes[i], f, w->numpoints, point};
             const size_t copied = CopiedPoints(w->numpoints);
             std::copy(w->p, w->p + copied, out.points.begin() + static_cast<std::ptrdiff_t>(point));
+            if (!out.cells.empty()) {
+                SnapCorners(out, point, point + copied);
+            }
             point += copied;
         }
     }
@@ -352,36 +392,53 @@ void AssignFaceVertices(RingWork& work, TreeNode* node, Face* f, int base) {
     }
 }
 
-// Numbers the welded vertex of every gathered corner in the order one thread meets them (the
-// vertex numbers depend on that order); writes only the vertex table, the weld counts and
-// corner_vertices.
-static void NumberCorners(TJunctionWork& work, const GatheredCorners& gathered,
-                          std::vector<int32_t>& corner_vertices) {
+// The ring holds one entry per point; a longer polygon is refused before it is written.
+static void CheckRingLimit(const GatheredCorners::FaceCorners& face) {
+    if (face.count > MAX_SUPERVERTS) {
+        FatalError("MAX_SUPERVERTS");
+    }
+}
+
+// Gives every gathered corner a vertex of its own, in the order one thread meets them.
+static void NumberCornersWithoutWeld(TJunctionWork& work, const GatheredCorners& gathered,
+                                     std::vector<int32_t>& corner_vertices) {
     CompiledMap& map = work.map;
     for (const GatheredCorners::FaceCorners& face : gathered.faces) {
-        // The ring holds one entry per point; a longer polygon is refused before it is written.
-        if (face.count > MAX_SUPERVERTS) {
-            FatalError("MAX_SUPERVERTS");
+        CheckRingLimit(face);
+        for (size_t k = face.first; k < face.first + static_cast<size_t>(face.count); ++k) {
+            if (map.numvertexes == MAX_MAP_VERTS) {
+                StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
+            }
+            StoreVertex(map, map.numvertexes, gathered.points[k]);
+            corner_vertices[k] = map.numvertexes;
+            ++map.numvertexes;
+            ++work.stats.unique_verts;
+            ++work.stats.requested_verts;
         }
-        const Vec3* points = gathered.points.data() + face.first;
-        int32_t* vertices = corner_vertices.data() + face.first;
-        for (int i = 0; i < face.count; ++i) {
-            if (work.options.no_vertex_weld) {
-                if (map.numvertexes == MAX_MAP_VERTS) {
-                    StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
-                }
-                StoreVertex(map, map.numvertexes, points[i]);
-                vertices[i] = map.numvertexes;
-                ++map.numvertexes;
-                ++work.stats.unique_verts;
-                ++work.stats.requested_verts;
+    }
+}
+
+// Numbers the welded vertex of every gathered corner in the order one thread meets them (the
+// vertex numbers depend on that order), from what each corner welds to (weld_to, decided cell by
+// cell); writes only the vertex table, the welded vertices, the weld counts and corner_vertices.
+// The stops come at the corner where the weld of one corner after the other stops.
+static void NumberWeldedCorners(TJunctionWork& work, const GatheredCorners& gathered,
+                                const std::vector<int32_t>& weld_to,
+                                std::vector<int32_t>& corner_vertices) {
+    for (const GatheredCorners::FaceCorners& face : gathered.faces) {
+        CheckRingLimit(face);
+        for (size_t k = face.first; k < face.first + static_cast<size_t>(face.count); ++k) {
+            const int32_t cell = gathered.cells[k];
+            ++work.stats.requested_verts;
+            if (cell == OUTSIDE_VERTEX_GRID) {
+                ReportCornerOutsideGrid(work.map, face.face, gathered.points[k]);
+                StopOutsideGrid();
+            }
+            if (const int32_t match = weld_to[k]; match != NEW_VERTEX) {
+                corner_vertices[k] = corner_vertices[static_cast<size_t>(match)];
                 continue;
             }
-            Vec3 snapped = SnapPoint(points[i]);
-            if (!InVertexGrid(snapped)) {
-                ReportCornerOutsideGrid(map, face.face, points[i]);
-            }
-            vertices[i] = WeldSnappedPoint(work, snapped);
+            corner_vertices[k] = NewWeldedVertex(work, gathered.points[k], cell);
         }
     }
 }
@@ -438,8 +495,8 @@ static std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
     return nodes;
 }
 
-// The corners are gathered on the threads, welded here in tree order, and the faces given their
-// rings on the threads again.
+// The corners are gathered and welded cell by cell on the threads, numbered here in tree order,
+// and the faces given their rings on the threads again.
 static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
     const int32_t item_count = NodeItemCount(nodes.size());
     GatheredCorners gathered;
@@ -453,9 +510,20 @@ static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& node
     }
     gathered.faces.resize(gathered.item_faces.back());
     gathered.points.resize(gathered.item_points.back());
+    if (!work.options.no_vertex_weld) {
+        gathered.cells.resize(gathered.points.size());
+    }
     RunNodeItems(work, item_count, [&](int32_t item) { CopyCorners(nodes, item, gathered); });
     std::vector<int32_t> corner_vertices(gathered.points.size());
-    NumberCorners(work, gathered, corner_vertices);
+    if (work.options.no_vertex_weld) {
+        NumberCornersWithoutWeld(work, gathered, corner_vertices);
+    } else {
+        CellWeld cell_weld(gathered.cells, CELL_WELD_ITEMS);
+        RunNodeItems(work, cell_weld.ItemCount(),
+                     [&](int32_t item) { cell_weld.WeldItem(item, gathered.points); });
+        work.welded.reserve(work.welded.size() + static_cast<size_t>(cell_weld.NewVertexCount()));
+        NumberWeldedCorners(work, gathered, cell_weld.WeldTo(), corner_vertices);
+    }
     std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
     std::vector<std::vector<PendingFanCut>> item_cuts(static_cast<size_t>(item_count));
     RunNodeItems(work, item_count, [&](int32_t item) {
@@ -478,8 +546,8 @@ void WeldVertices(TJunctionWork& work, TreeNode* head_node) {
 
 // The edge index of the vertices welded so far.
 static void UpdateEdgeIndex(TJunctionWork& work) {
-    if (work.edge_index.IndexedCount() != work.weld_index.Entries().size()) {
-        work.edge_index.Build(work.weld_index);
+    if (work.edge_index.IndexedCount() != work.welded.size()) {
+        work.edge_index.Build(work.welded);
     }
 }
 

@@ -71,14 +71,16 @@ struct TJunctionWork {
     CompiledMap& map;  // its vertex table is welded into
     const TJunctionOptions options;
     TJunctionStats& stats;
-    WeldIndex weld_index;  // every vertex this run welded
+    std::vector<WeldedVertex> welded;  // every vertex this run welded, oldest first
+    WeldIndex weld_index;  // the same for WeldVertex, caught up with welded when it is asked
     EdgeIndex edge_index;  // the same by cell and height, made again when the weld added more
     RingWork ring;         // counts into stats
     double parallel_seconds = 0.0;  // spent in the runs over the nodes, which spread over threads
 };
 
-// How a RepairTJunctions ran: the threads it used, and the seconds of it outside the runs over
-// the nodes (the welding and numbering of the vertices, the fan cuts), which run on the caller.
+// How a RepairTJunctions ran: the threads it used, and the seconds of it outside the runs on the
+// threads (the sort of the corners by cell, the numbering of the vertices, the fan cuts), which
+// run on the caller.
 struct TJunctionRun {
     int threads = 1;
     double serial_seconds = 0.0;

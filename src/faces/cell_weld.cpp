@@ -1,0 +1,85 @@
+// Grid cells welded apart: a counting sort of the corners by cell, and per item a weld index that
+// sees only the corners of the item's cells.
+#include "faces/cell_weld.h"
+
+#include <algorithm>
+#include <cassert>
+#include <numeric>
+
+namespace {
+
+constexpr int CELL_COUNT = VERTEX_HASH_SIZE * VERTEX_HASH_SIZE;
+
+// The first cell of each item, one more entry for the end: cuts where the corners counted so far
+// pass the next share, so that every item has about the same number of corners (a crowded cell
+// stays one item, since its corners must be welded in order).
+std::vector<int32_t> CutCellsIntoItems(const std::vector<int32_t>& cell_starts, int32_t max_items) {
+    const int64_t corner_count = cell_starts.back();
+    const int64_t items = std::max<int64_t>(1, std::min<int64_t>(max_items, corner_count));
+    std::vector<int32_t> item_cells{0};
+    for (int64_t k = 1; k < items; ++k) {
+        const int64_t share = corner_count * k / items;
+        // The first cell whose corners start at or after the share.
+        const auto cut = std::lower_bound(cell_starts.begin(), cell_starts.end() - 1, share);
+        const auto cell = static_cast<int32_t>(cut - cell_starts.begin());
+        if (cell > item_cells.back()) {
+            item_cells.push_back(cell);
+        }
+    }
+    item_cells.push_back(CELL_COUNT);
+    return item_cells;
+}
+
+}  // namespace
+
+CellWeld::CellWeld(const std::vector<int32_t>& cells, int32_t max_items)
+    : cell_starts_(CELL_COUNT + 1, 0), weld_to_(cells.size(), NEW_VERTEX) {
+    assert(cells.size() < static_cast<size_t>(INT32_MAX));
+    for (const int32_t cell : cells) {
+        if (cell != OUTSIDE_VERTEX_GRID) {
+            ++cell_starts_[static_cast<size_t>(cell) + 1];
+        }
+    }
+    std::partial_sum(cell_starts_.begin(), cell_starts_.end(), cell_starts_.begin());
+    corners_.resize(static_cast<size_t>(cell_starts_.back()));
+    std::vector<int32_t> fill(cell_starts_.begin(), cell_starts_.end() - 1);
+    for (size_t corner = 0; corner < cells.size(); ++corner) {
+        if (cells[corner] != OUTSIDE_VERTEX_GRID) {
+            corners_[static_cast<size_t>(fill[static_cast<size_t>(cells[corner])]++)] =
+                static_cast<int32_t>(corner);
+        }
+    }
+    item_cells_ = CutCellsIntoItems(cell_starts_, max_items);
+    item_welds_.resize(static_cast<size_t>(ItemCount()));
+    item_new_.assign(static_cast<size_t>(ItemCount()), 0);
+}
+
+void CellWeld::WeldItem(int32_t item, const std::vector<Vec3>& points) {
+    const auto k = static_cast<size_t>(item);
+    WeldIndex& index = item_welds_[k];
+    // Room for every corner, so that the index does not rehash as it fills; filled here, on the
+    // item's thread, so that the calling thread does not clear the tables of every item in turn.
+    index.Reserve(static_cast<size_t>(cell_starts_[static_cast<size_t>(item_cells_[k + 1])] -
+                                      cell_starts_[static_cast<size_t>(item_cells_[k])]));
+    int32_t made = 0;
+    for (int32_t cell = item_cells_[k]; cell < item_cells_[k + 1]; ++cell) {
+        const auto c = static_cast<size_t>(cell);
+        for (int32_t e = cell_starts_[c]; e < cell_starts_[c + 1]; ++e) {
+            const int32_t corner = corners_[static_cast<size_t>(e)];
+            const Vec3& point = points[static_cast<size_t>(corner)];
+            // The index holds corner + 1, since Find answers 0 for no vertex; the corners of a
+            // cell rise, as the vertex numbers they stand for will.
+            if (const int32_t found = index.Find(cell, point); found != 0) {
+                weld_to_[static_cast<size_t>(corner)] = found - 1;
+                continue;
+            }
+            index.Add(cell, corner + 1, point);
+            ++made;
+        }
+    }
+    item_new_[k] = made;
+}
+
+int32_t CellWeld::NewVertexCount() const {
+    return std::accumulate(item_new_.begin(), item_new_.end(), 0);
+}

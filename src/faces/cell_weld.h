@@ -1,0 +1,45 @@
+// The weld of a run's corners decided grid cell by grid cell, so that the cells can be welded on
+// several threads: a corner welds only to the vertices of its own cell, so what happens to it
+// depends on the earlier corners of that cell alone.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/mathlib.h"
+#include "faces/vertex_index.h"
+
+// The cell of a corner outside the vertex grid.
+constexpr int32_t OUTSIDE_VERTEX_GRID = -1;
+// The weld of a corner that makes a vertex of its own.
+constexpr int32_t NEW_VERTEX = -1;
+
+// The corners of a run grouped by cell (each cell's corners in run order), the cells cut into work
+// items of about the same number of corners, and what each corner welds to.
+class CellWeld {
+public:
+    // cells holds every corner's grid cell, or OUTSIDE_VERTEX_GRID (such a corner is welded to
+    // nothing: it stops the run when it is numbered). At most max_items items.
+    CellWeld(const std::vector<int32_t>& cells, int32_t max_items);
+
+    int32_t ItemCount() const { return static_cast<int32_t>(item_cells_.size()) - 1; }
+    // Welds the corners of the item's cells at points (snapped, one per corner, index for index
+    // with the cells given): each gets NEW_VERTEX, or the earlier corner of its cell that made
+    // the vertex it welds to, the one WeldIndex::Find would give when the corners are welded one
+    // by one in run order. Items touch disjoint corners, so they may run at the same time.
+    void WeldItem(int32_t item, const std::vector<Vec3>& points);
+
+    // Per corner: NEW_VERTEX or the corner that made its vertex (NEW_VERTEX outside the grid).
+    const std::vector<int32_t>& WeldTo() const { return weld_to_; }
+    // The corners of the welded items that make a new vertex.
+    int32_t NewVertexCount() const;
+
+private:
+    std::vector<int32_t>
+        cell_starts_;                  // per cell its first entry of corners_; one more for the end
+    std::vector<int32_t> corners_;     // the corners in the grid, cell by cell, in run order
+    std::vector<int32_t> item_cells_;  // per item its first cell; one more for the end
+    std::vector<WeldIndex> item_welds_;  // per item the vertices of its cells
+    std::vector<int32_t> item_new_;      // per item its corners that make a new vertex
+    std::vector<int32_t> weld_to_;
+};
