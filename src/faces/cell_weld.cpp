@@ -22,7 +22,8 @@ std::vector<int32_t> CutCellsIntoItems(const std::vector<int32_t>& cell_starts, 
         // The first cell whose corners start at or after the share.
         const auto cut = std::lower_bound(cell_starts.begin(), cell_starts.end() - 1, share);
         const auto cell = static_cast<int32_t>(cut - cell_starts.begin());
-        if (cell > item_cells.back()) {
+        // Every item gets corners: a cut after the last corner would leave the last item none.
+        if (cell > item_cells.back() && *cut < corner_count) {
             item_cells.push_back(cell);
         }
     }

@@ -182,8 +182,15 @@ namespace {
 // items of a large tree to spread over every thread.
 constexpr size_t NODES_PER_ITEM = 256;
 // Items of the weld's cells: enough for the cells' uneven share of the corners to spread over
-// every thread.
-constexpr int32_t CELL_WELD_ITEMS = 64;
+// every thread, each with corners enough to outweigh handing it out (the few corners of a
+// submodel are one item and weld on the calling thread).
+constexpr int32_t MAX_CELL_WELD_ITEMS = 64;
+constexpr size_t CORNERS_PER_CELL_WELD_ITEM = 1024;
+
+int32_t CellWeldItemCount(size_t corner_count) {
+    return static_cast<int32_t>(
+        std::clamp<size_t>(corner_count / CORNERS_PER_CELL_WELD_ITEM, 1, MAX_CELL_WELD_ITEMS));
+}
 
 int32_t NodeItemCount(size_t node_count) {
     return static_cast<int32_t>((node_count + NODES_PER_ITEM - 1) / NODES_PER_ITEM);
@@ -495,11 +502,11 @@ static std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
     return nodes;
 }
 
-// The corners are gathered and welded cell by cell on the threads, numbered here in tree order,
-// and the faces given their rings on the threads again.
-static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
+// The corners of the nodes' final faces, counted and copied on the threads (snapped, with their
+// cells, when they are welded). Returns the threads used.
+static int GatherCorners(TJunctionWork& work, const std::vector<TreeNode*>& nodes,
+                         GatheredCorners& gathered) {
     const int32_t item_count = NodeItemCount(nodes.size());
-    GatheredCorners gathered;
     gathered.item_faces.assign(static_cast<size_t>(item_count) + 1, 0);
     gathered.item_points.assign(static_cast<size_t>(item_count) + 1, 0);
     const int threads =
@@ -514,16 +521,34 @@ static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& node
         gathered.cells.resize(gathered.points.size());
     }
     RunNodeItems(work, item_count, [&](int32_t item) { CopyCorners(nodes, item, gathered); });
-    std::vector<int32_t> corner_vertices(gathered.points.size());
+    return threads;
+}
+
+// The vertex of every gathered corner: each cell welded on the threads, the vertices numbered
+// here in corner order. Returns the threads used.
+static int WeldGatheredCorners(TJunctionWork& work, const GatheredCorners& gathered,
+                               std::vector<int32_t>& corner_vertices) {
     if (work.options.no_vertex_weld) {
         NumberCornersWithoutWeld(work, gathered, corner_vertices);
-    } else {
-        CellWeld cell_weld(gathered.cells, CELL_WELD_ITEMS);
-        RunNodeItems(work, cell_weld.ItemCount(),
-                     [&](int32_t item) { cell_weld.WeldItem(item, gathered.points); });
-        work.welded.reserve(work.welded.size() + static_cast<size_t>(cell_weld.NewVertexCount()));
-        NumberWeldedCorners(work, gathered, cell_weld.WeldTo(), corner_vertices);
+        return 1;
     }
+    CellWeld cell_weld(gathered.cells, CellWeldItemCount(gathered.points.size()));
+    const int threads = RunNodeItems(work, cell_weld.ItemCount(), [&](int32_t item) {
+        cell_weld.WeldItem(item, gathered.points);
+    });
+    work.welded.reserve(work.welded.size() + static_cast<size_t>(cell_weld.NewVertexCount()));
+    NumberWeldedCorners(work, gathered, cell_weld.WeldTo(), corner_vertices);
+    return threads;
+}
+
+// The corners are gathered and welded cell by cell on the threads, numbered here in tree order,
+// and the faces given their rings on the threads again. Returns the threads used.
+static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
+    GatheredCorners gathered;
+    int threads = GatherCorners(work, nodes, gathered);
+    std::vector<int32_t> corner_vertices(gathered.points.size());
+    threads = std::max(threads, WeldGatheredCorners(work, gathered, corner_vertices));
+    const int32_t item_count = NodeItemCount(nodes.size());
     std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
     std::vector<std::vector<PendingFanCut>> item_cuts(static_cast<size_t>(item_count));
     RunNodeItems(work, item_count, [&](int32_t item) {
@@ -540,8 +565,8 @@ static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& node
     return threads;
 }
 
-void WeldVertices(TJunctionWork& work, TreeNode* head_node) {
-    WeldNodeFaces(work, NodesWithFaces(head_node));
+int WeldVertices(TJunctionWork& work, TreeNode* head_node) {
+    return WeldNodeFaces(work, NodesWithFaces(head_node));
 }
 
 // The edge index of the vertices welded so far.

@@ -90,8 +90,9 @@ struct TJunctionRun {
 int HashVec(const Vec3& point);
 // Index of the vertex within 0.5 of the snapped point in its cell, or a new vertex.
 int WeldVertex(TJunctionWork& work, const Vec3& point);
-// Welds the corners of every final face of the tree and gives each face its ring of vertices.
-void WeldVertices(TJunctionWork& work, TreeNode* head_node);
+// Welds the corners of every final face of the tree and gives each face its ring of vertices;
+// returns the threads used.
+int WeldVertices(TJunctionWork& work, TreeNode* head_node);
 // Gives the face the ring from base on, cutting fans of MAX_FACE_VERTS off a longer ring.
 void AssignFaceVertices(RingWork& work, TreeNode* node, Face* f, int base);
 // Inserts into each edge of f the welded vertices that lie on it.
