@@ -428,26 +428,41 @@ static void NumberCornersWithoutWeld(TJunctionWork& work, const GatheredCorners&
 // Numbers the welded vertex of every gathered corner in the order one thread meets them (the
 // vertex numbers depend on that order), from what each corner welds to (weld_to, decided cell by
 // cell); writes only the vertex table, the welded vertices, the weld counts and corner_vertices.
-// The stops come at the corner where the weld of one corner after the other stops.
+// The stops come at the corner where the weld of one corner after the other stops, with the
+// counts it had there.
 static void NumberWeldedCorners(TJunctionWork& work, const GatheredCorners& gathered,
                                 const std::vector<int32_t>& weld_to,
                                 std::vector<int32_t>& corner_vertices) {
+    CompiledMap& map = work.map;
+    const int32_t requested_before = work.stats.requested_verts;
+    // The corners are gathered in the order they are met, so corner k is the (k + 1)th request.
+    auto count_requests_to = [&](size_t corner) {
+        work.stats.requested_verts = requested_before + static_cast<int32_t>(corner);
+    };
     for (const GatheredCorners::FaceCorners& face : gathered.faces) {
+        if (face.count > MAX_SUPERVERTS) {
+            count_requests_to(face.first);
+        }
         CheckRingLimit(face);
-        for (size_t k = face.first; k < face.first + static_cast<size_t>(face.count); ++k) {
-            const int32_t cell = gathered.cells[k];
-            ++work.stats.requested_verts;
-            if (cell == OUTSIDE_VERTEX_GRID) {
-                ReportCornerOutsideGrid(work.map, face.face, gathered.points[k]);
-                StopOutsideGrid();
-            }
+        const size_t end = face.first + static_cast<size_t>(face.count);
+        for (size_t k = face.first; k < end; ++k) {
+            // A corner outside the grid welds to nothing, so only a new vertex can stop.
             if (const int32_t match = weld_to[k]; match != NEW_VERTEX) {
                 corner_vertices[k] = corner_vertices[static_cast<size_t>(match)];
                 continue;
             }
+            const int32_t cell = gathered.cells[k];
+            if (cell == OUTSIDE_VERTEX_GRID || map.numvertexes == MAX_MAP_VERTS) {
+                count_requests_to(k + 1);
+            }
+            if (cell == OUTSIDE_VERTEX_GRID) {
+                ReportCornerOutsideGrid(map, face.face, gathered.points[k]);
+                StopOutsideGrid();
+            }
             corner_vertices[k] = NewWeldedVertex(work, gathered.points[k], cell);
         }
     }
+    count_requests_to(gathered.points.size());
 }
 
 static void AssignRepairedRing(RingWork& work, TreeNode* node, Face* f, int base);
