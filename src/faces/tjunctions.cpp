@@ -497,10 +497,9 @@ static void FinishItemRings(TJunctionWork& work, const std::vector<TJunctionStat
     }
 }
 
-// The nodes that hold faces in pre-order (a node, then child 0's subtree, then child 1's), with
-// an explicit stack because trees of real maps can be deep.
-static std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
-    std::vector<TreeNode*> nodes;
+// Appends the nodes of the subtree at head that hold faces in pre-order (a node, then child 0's
+// subtree, then child 1's), with an explicit stack because trees of real maps can be deep.
+static void AppendNodesWithFaces(TreeNode* head, std::vector<TreeNode*>& nodes) {
     std::vector<TreeNode*> stack{head};
     while (!stack.empty()) {
         TreeNode* node = stack.back();
@@ -513,6 +512,66 @@ static std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
         }
         stack.push_back(node->children[1]);
         stack.push_back(node->children[0]);
+    }
+}
+
+// The depth below which the walk of a tree is shared out: up to 2^8 subtrees, enough for the
+// uneven sides of a tree to spread over every thread.
+constexpr int NODE_WALK_SPLIT_DEPTH = 8;
+
+// The top of a tree in pre-order down to NODE_WALK_SPLIT_DEPTH: each entry a node of the top
+// that holds faces, or the head of a subtree below it, whose nodes come in its place.
+struct TreeTop {
+    std::vector<TreeNode*> entries;
+    std::vector<char> is_subtree;  // per entry
+};
+
+static TreeTop WalkTreeTop(TreeNode* head) {
+    TreeTop top;
+    std::vector<std::pair<TreeNode*, int>> stack{{head, 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node->planenum == -1) {
+            continue;
+        }
+        if (depth == NODE_WALK_SPLIT_DEPTH) {
+            top.entries.push_back(node);
+            top.is_subtree.push_back(1);
+            continue;
+        }
+        if (node->faces != nullptr) {
+            top.entries.push_back(node);
+            top.is_subtree.push_back(0);
+        }
+        stack.emplace_back(node->children[1], depth + 1);
+        stack.emplace_back(node->children[0], depth + 1);
+    }
+    return top;
+}
+
+// The nodes that hold faces in pre-order: the subtrees below the top of the tree are walked on
+// the threads, each into a list of its own, and the lists joined here in order.
+static std::vector<TreeNode*> NodesWithFaces(TJunctionWork& work, TreeNode* head) {
+    const TreeTop top = WalkTreeTop(head);
+    std::vector<size_t> subtrees;  // the entries that are subtrees
+    for (size_t k = 0; k < top.entries.size(); ++k) {
+        if (top.is_subtree[k] != 0) {
+            subtrees.push_back(k);
+        }
+    }
+    std::vector<std::vector<TreeNode*>> below(top.entries.size());
+    RunNodeItems(work, static_cast<int32_t>(subtrees.size()), [&](int32_t item) {
+        const size_t k = subtrees[static_cast<size_t>(item)];
+        AppendNodesWithFaces(top.entries[k], below[k]);
+    });
+    std::vector<TreeNode*> nodes;
+    for (size_t k = 0; k < top.entries.size(); ++k) {
+        if (top.is_subtree[k] == 0) {
+            nodes.push_back(top.entries[k]);
+            continue;
+        }
+        nodes.insert(nodes.end(), below[k].begin(), below[k].end());
     }
     return nodes;
 }
@@ -581,7 +640,7 @@ static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& node
 }
 
 int WeldVertices(TJunctionWork& work, TreeNode* head_node) {
-    return WeldNodeFaces(work, NodesWithFaces(head_node));
+    return WeldNodeFaces(work, NodesWithFaces(work, head_node));
 }
 
 // The edge index of the vertices welded so far.
@@ -711,7 +770,7 @@ TJunctionRun RepairTJunctions(TreeNode* head_node, CompiledMap& map,
     stats.bad_start_verts = bad_start_verts;
     TJunctionWork work(map, options, stats);
     // The faces stay on their nodes, so one list of the nodes that hold them serves every pass.
-    const std::vector<TreeNode*> nodes = NodesWithFaces(head_node);
+    const std::vector<TreeNode*> nodes = NodesWithFaces(work, head_node);
     // Welding drops the edges whose two ends became one vertex.
     int threads = WeldNodeFaces(work, nodes);
     VerbosePrint("%i unique from %i\n", stats.unique_verts, stats.requested_verts);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -495,6 +496,61 @@ TEST_F(TJunctionTest, EdgeCarryingMoreThanTheRingLimitStopsWithMaxSuperverts) {
         WeldVertex(work, Vec3{0, 1.5f + 1.5f * static_cast<float>(k), 0});
     }
     EXPECT_FATAL(RepairFaceEdges(work, node, strip), "MAX_SUPERVERTS");
+}
+
+// A full tree deeper than the walk's top, each node holding a square of its own: the vertices
+// are numbered in pre-order of the nodes (a node, then child 0's subtree, then child 1's), the
+// order of one walk of the whole tree, whichever subtrees the walk shares out.
+TEST_F(TJunctionTest, TheVerticesAreNumberedInPreOrderOfTheNodes) {
+    constexpr int depth = 11;
+    std::vector<TreeNode*> all;
+    std::vector<Face*> preorder_faces;
+    int made = 0;
+    std::function<TreeNode*(int)> build = [&](int level) {
+        TreeNode* n = NewTreeNode();
+        all.push_back(n);
+        if (level == depth) {
+            n->planenum = -1;
+            return n;
+        }
+        n->planenum = FindFloatPlane(Vec3{0, 0, 1}, 0);
+        const float x = static_cast<float>(made % 60) * 130.0f - 3900.0f;
+        const float y = static_cast<float>(made / 60) * 130.0f - 3900.0f;
+        ++made;
+        Face* f = NewFace();
+        f->winding = Rect(x, y, x + 64, y + 64);
+        f->planenum = n->planenum;
+        n->faces = f;
+        preorder_faces.push_back(f);
+        n->children[0] = build(level + 1);
+        n->children[1] = build(level + 1);
+        return n;
+    };
+    TreeNode* head = build(0);
+    ASSERT_EQ(made, (1 << depth) - 1);
+    const int saved_thread_count = thread_count;
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        thread_count = threads;
+        map = std::make_unique<CompiledMap>();
+        map->numvertexes = 1;
+        TJunctionWork work(*map, options, stats);
+        WeldVertices(work, head);
+        ASSERT_EQ(map->numvertexes, 1 + 4 * made);
+        for (size_t k = 0; k < preorder_faces.size(); ++k) {
+            const Face* f = preorder_faces[k];
+            ASSERT_EQ(f->vertex_count, 4);
+            const int first = *std::min_element(f->vertices, f->vertices + 4);
+            ASSERT_EQ(first, 1 + 4 * static_cast<int>(k)) << "face " << k;
+        }
+    }
+    thread_count = saved_thread_count;
+    for (TreeNode* n : all) {
+        if (n->faces != nullptr) {
+            DeleteFace(n->faces);
+        }
+        PoolFree(n);
+    }
 }
 
 // A chain of nodes, each holding a square whose left edge meets the corners of a few smaller
