@@ -31,35 +31,73 @@ std::vector<int32_t> CutCellsIntoItems(const std::vector<int32_t>& cell_starts, 
     return item_cells;
 }
 
+// The entry of a chunk's count (then its next place) of a cell: the chunks of one cell side by
+// side.
+size_t PlaceOf(int32_t cell, int32_t chunk, int32_t chunk_count) {
+    return static_cast<size_t>(cell) * static_cast<size_t>(chunk_count) +
+           static_cast<size_t>(chunk);
+}
+
 }  // namespace
 
-CellWeld::CellWeld(const std::vector<int32_t>& cells, int32_t max_items)
+int32_t CornerChunkCount(size_t corner_count) {
+    return static_cast<int32_t>(
+        std::clamp<size_t>(corner_count / CORNERS_PER_CHUNK, 1, MAX_CORNER_CHUNKS));
+}
+
+CornerRange ChunkCorners(size_t corner_count, int32_t chunk, int32_t chunk_count) {
+    const auto share = [&](int32_t k) {
+        return corner_count * static_cast<size_t>(k) / static_cast<size_t>(chunk_count);
+    };
+    return CornerRange{share(chunk), share(chunk + 1)};
+}
+
+CellWeld::CellWeld(const std::vector<int32_t>& cells, int32_t max_items, const CellWeldRun& run)
     : cell_starts_(CELL_COUNT + 1, 0), weld_to_(cells.size(), NEW_VERTEX) {
     assert(cells.size() < static_cast<size_t>(INT32_MAX));
-    for (const int32_t cell : cells) {
-        if (cell != OUTSIDE_VERTEX_GRID) {
-            ++cell_starts_[static_cast<size_t>(cell) + 1];
+    // A counting sort in chunks of the corners: each chunk counts its corners of every cell, and
+    // then puts them in place from where its counts start, after the earlier chunks' of the cell.
+    const int32_t chunk_count = CornerChunkCount(cells.size());
+    std::vector<int32_t> places(CELL_COUNT * static_cast<size_t>(chunk_count), 0);
+    run(chunk_count, [&](int32_t chunk) {
+        const CornerRange range = ChunkCorners(cells.size(), chunk, chunk_count);
+        for (size_t corner = range.first; corner < range.end; ++corner) {
+            if (cells[corner] != OUTSIDE_VERTEX_GRID) {
+                ++places[PlaceOf(cells[corner], chunk, chunk_count)];
+            }
+        }
+    });
+    int32_t placed = 0;
+    for (int32_t cell = 0; cell < CELL_COUNT; ++cell) {
+        cell_starts_[static_cast<size_t>(cell)] = placed;
+        for (int32_t chunk = 0; chunk < chunk_count; ++chunk) {
+            int32_t& place = places[PlaceOf(cell, chunk, chunk_count)];
+            const int32_t count = place;
+            place = placed;
+            placed += count;
         }
     }
-    std::partial_sum(cell_starts_.begin(), cell_starts_.end(), cell_starts_.begin());
-    corners_.resize(static_cast<size_t>(cell_starts_.back()));
-    std::vector<int32_t> fill(cell_starts_.begin(), cell_starts_.end() - 1);
-    for (size_t corner = 0; corner < cells.size(); ++corner) {
-        if (cells[corner] != OUTSIDE_VERTEX_GRID) {
-            corners_[static_cast<size_t>(fill[static_cast<size_t>(cells[corner])]++)] =
-                static_cast<int32_t>(corner);
+    cell_starts_[CELL_COUNT] = placed;
+    corners_.resize(static_cast<size_t>(placed));
+    run(chunk_count, [&](int32_t chunk) {
+        const CornerRange range = ChunkCorners(cells.size(), chunk, chunk_count);
+        for (size_t corner = range.first; corner < range.end; ++corner) {
+            if (cells[corner] != OUTSIDE_VERTEX_GRID) {
+                const size_t place = PlaceOf(cells[corner], chunk, chunk_count);
+                corners_[static_cast<size_t>(places[place]++)] = static_cast<int32_t>(corner);
+            }
         }
-    }
+    });
     item_cells_ = CutCellsIntoItems(cell_starts_, max_items);
-    item_welds_.resize(static_cast<size_t>(ItemCount()));
     item_new_.assign(static_cast<size_t>(ItemCount()), 0);
 }
 
 void CellWeld::WeldItem(int32_t item, const std::vector<Vec3>& points) {
     const auto k = static_cast<size_t>(item);
-    WeldIndex& index = item_welds_[k];
-    // Room for every corner, so that the index does not rehash as it fills; filled here, on the
-    // item's thread, so that the calling thread does not clear the tables of every item in turn.
+    // Made here, on the item's thread, which frees it too: the calling thread does not make the
+    // tables of every item in turn.
+    WeldIndex index;
+    // Room for every corner, so that the index does not rehash as it fills.
     index.Reserve(static_cast<size_t>(cell_starts_[static_cast<size_t>(item_cells_[k + 1])] -
                                       cell_starts_[static_cast<size_t>(item_cells_[k])]));
     int32_t made = 0;

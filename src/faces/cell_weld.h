@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/mathlib.h"
@@ -14,13 +15,31 @@ constexpr int32_t OUTSIDE_VERTEX_GRID = -1;
 // The weld of a corner that makes a vertex of its own.
 constexpr int32_t NEW_VERTEX = -1;
 
+// The corners of a run in chunks, for the passes over them in corner order that run on several
+// threads: enough chunks to spread over the threads, each with corners enough to outweigh handing
+// it out (and, in the sort by cell, its table of counts per cell).
+constexpr int32_t MAX_CORNER_CHUNKS = 16;
+constexpr size_t CORNERS_PER_CHUNK = 16384;
+
+struct CornerRange {
+    size_t first;
+    size_t end;
+};
+int32_t CornerChunkCount(size_t corner_count);
+CornerRange ChunkCorners(size_t corner_count, int32_t chunk, int32_t chunk_count);
+
+// Runs item for every index from 0 to count - 1, on the worker threads where it may: the items of
+// one run are independent.
+using CellWeldRun = std::function<void(int32_t count, const std::function<void(int32_t)>& item)>;
+
 // The corners of a run grouped by cell (each cell's corners in run order), the cells cut into work
 // items of about the same number of corners, and what each corner welds to.
 class CellWeld {
 public:
     // cells holds every corner's grid cell, or OUTSIDE_VERTEX_GRID (such a corner is welded to
-    // nothing: it stops the run when it is numbered). At most max_items items.
-    CellWeld(const std::vector<int32_t>& cells, int32_t max_items);
+    // nothing: it stops the run when it is numbered). At most max_items items. The sort by cell
+    // runs through run.
+    CellWeld(const std::vector<int32_t>& cells, int32_t max_items, const CellWeldRun& run);
 
     int32_t ItemCount() const { return static_cast<int32_t>(item_cells_.size()) - 1; }
     // Welds the corners of the item's cells at points (snapped, one per corner, index for index
@@ -39,7 +58,6 @@ private:
         cell_starts_;                  // per cell its first entry of corners_; one more for the end
     std::vector<int32_t> corners_;     // the corners in the grid, cell by cell, in run order
     std::vector<int32_t> item_cells_;  // per item its first cell; one more for the end
-    std::vector<WeldIndex> item_welds_;  // per item the vertices of its cells
-    std::vector<int32_t> item_new_;      // per item its corners that make a new vertex
+    std::vector<int32_t> item_new_;    // per item its corners that make a new vertex
     std::vector<int32_t> weld_to_;
 };

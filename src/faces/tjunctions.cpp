@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -269,6 +270,8 @@ struct GatheredCorners {
     // Per item: its first face and its first point, one more entry for the ends.
     std::vector<size_t> item_faces;
     std::vector<size_t> item_points;
+    // Per item its faces with more points than a ring holds, which stop the weld.
+    std::vector<int32_t> item_long_faces;
 };
 
 // The faces the weld takes from a node.
@@ -285,16 +288,19 @@ void CountCorners(const std::vector<TreeNode*>& nodes, int32_t item, GatheredCor
     const ItemNodes range = NodesOfItem(item, nodes.size());
     size_t faces = 0;
     size_t points = 0;
+    int32_t long_faces = 0;
     for (size_t i = range.first; i < range.end; ++i) {
         for (const Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
             if (HasCorners(f)) {
                 ++faces;
                 points += CopiedPoints(f->winding->numpoints);
+                long_faces += f->winding->numpoints > MAX_SUPERVERTS ? 1 : 0;
             }
         }
     }
     out.item_faces[static_cast<size_t>(item) + 1] = faces;
     out.item_points[static_cast<size_t>(item) + 1] = points;
+    out.item_long_faces[static_cast<size_t>(item)] = long_faces;
 }
 
 // Snaps the points first..end and finds their cells, for the weld.
@@ -465,6 +471,69 @@ static void NumberWeldedCorners(TJunctionWork& work, const GatheredCorners& gath
     count_requests_to(gathered.points.size());
 }
 
+// Where the numbering of the welded corners would stop: at a face with more points than a ring
+// holds, at a corner outside the grid, or when the new vertices do not fit the table.
+static bool WeldNumberingStops(const TJunctionWork& work, const GatheredCorners& gathered,
+                               int32_t new_vertices) {
+    if (MAX_MAP_VERTS - work.map.numvertexes < new_vertices) {
+        return true;
+    }
+    if (std::any_of(gathered.item_long_faces.begin(), gathered.item_long_faces.end(),
+                    [](int32_t n) { return n != 0; })) {
+        return true;
+    }
+    return std::find(gathered.cells.begin(), gathered.cells.end(), OUTSIDE_VERTEX_GRID) !=
+           gathered.cells.end();
+}
+
+// NumberWeldedCorners on the threads, for a weld that does not stop: chunks of the corners count
+// their new vertices, each chunk numbers its own from where the earlier chunks' end, and then the
+// welded corners take the vertices of the corners they weld to (always a corner that made one).
+static void NumberWeldedCornersInChunks(TJunctionWork& work, const GatheredCorners& gathered,
+                                        const std::vector<int32_t>& weld_to,
+                                        std::vector<int32_t>& corner_vertices) {
+    const size_t corner_count = gathered.points.size();
+    const int32_t chunk_count = CornerChunkCount(corner_count);
+    std::vector<int32_t> chunk_first(static_cast<size_t>(chunk_count) + 1, 0);
+    RunNodeItems(work, chunk_count, [&](int32_t chunk) {
+        const CornerRange range = ChunkCorners(corner_count, chunk, chunk_count);
+        chunk_first[static_cast<size_t>(chunk) + 1] = static_cast<int32_t>(
+            std::count(weld_to.begin() + static_cast<std::ptrdiff_t>(range.first),
+                       weld_to.begin() + static_cast<std::ptrdiff_t>(range.end), NEW_VERTEX));
+    });
+    std::partial_sum(chunk_first.begin(), chunk_first.end(), chunk_first.begin());
+    CompiledMap& map = work.map;
+    const int32_t first_vertex = map.numvertexes;
+    const size_t first_welded = work.welded.size();
+    work.welded.resize(first_welded + static_cast<size_t>(chunk_first.back()));
+    RunNodeItems(work, chunk_count, [&](int32_t chunk) {
+        const CornerRange range = ChunkCorners(corner_count, chunk, chunk_count);
+        int32_t next = chunk_first[static_cast<size_t>(chunk)];
+        for (size_t k = range.first; k < range.end; ++k) {
+            if (weld_to[k] != NEW_VERTEX) {
+                continue;
+            }
+            const int32_t vertex = first_vertex + next;
+            StoreVertex(map, vertex, gathered.points[k]);
+            work.welded[first_welded + static_cast<size_t>(next)] =
+                WeldedVertex{gathered.points[k], vertex, gathered.cells[k]};
+            corner_vertices[k] = vertex;
+            ++next;
+        }
+    });
+    RunNodeItems(work, chunk_count, [&](int32_t chunk) {
+        const CornerRange range = ChunkCorners(corner_count, chunk, chunk_count);
+        for (size_t k = range.first; k < range.end; ++k) {
+            if (const int32_t match = weld_to[k]; match != NEW_VERTEX) {
+                corner_vertices[k] = corner_vertices[static_cast<size_t>(match)];
+            }
+        }
+    });
+    map.numvertexes += chunk_first.back();
+    work.stats.unique_verts += chunk_first.back();
+    work.stats.requested_verts += static_cast<int32_t>(corner_count);
+}
+
 static void AssignRepairedRing(RingWork& work, TreeNode* node, Face* f, int base);
 
 // Gives f the ring of its welded corners; two corners welded into one leave one entry.
@@ -583,6 +652,7 @@ static int GatherCorners(TJunctionWork& work, const std::vector<TreeNode*>& node
     const int32_t item_count = NodeItemCount(nodes.size());
     gathered.item_faces.assign(static_cast<size_t>(item_count) + 1, 0);
     gathered.item_points.assign(static_cast<size_t>(item_count) + 1, 0);
+    gathered.item_long_faces.assign(static_cast<size_t>(item_count), 0);
     const int threads =
         RunNodeItems(work, item_count, [&](int32_t item) { CountCorners(nodes, item, gathered); });
     for (size_t item = 0; item < static_cast<size_t>(item_count); ++item) {
@@ -606,12 +676,18 @@ static int WeldGatheredCorners(TJunctionWork& work, const GatheredCorners& gathe
         NumberCornersWithoutWeld(work, gathered, corner_vertices);
         return 1;
     }
-    CellWeld cell_weld(gathered.cells, CellWeldItemCount(gathered.points.size()));
+    const CellWeldRun run = [&](int32_t count, const std::function<void(int32_t)>& item) {
+        RunNodeItems(work, count, item);
+    };
+    CellWeld cell_weld(gathered.cells, CellWeldItemCount(gathered.points.size()), run);
     const int threads = RunNodeItems(work, cell_weld.ItemCount(), [&](int32_t item) {
         cell_weld.WeldItem(item, gathered.points);
     });
-    work.welded.reserve(work.welded.size() + static_cast<size_t>(cell_weld.NewVertexCount()));
-    NumberWeldedCorners(work, gathered, cell_weld.WeldTo(), corner_vertices);
+    if (WeldNumberingStops(work, gathered, cell_weld.NewVertexCount())) {
+        NumberWeldedCorners(work, gathered, cell_weld.WeldTo(), corner_vertices);
+    } else {
+        NumberWeldedCornersInChunks(work, gathered, cell_weld.WeldTo(), corner_vertices);
+    }
     return threads;
 }
 

@@ -4,12 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "faces/vertex_index.h"
 #include "weld_corner_sets.h"
 
 namespace {
+
+// The items of a run one after the other, the last first: no item may depend on another.
+void RunBackwards(int32_t count, const std::function<void(int32_t)>& item) {
+    for (int32_t k = count - 1; k >= 0; --k) {
+        item(k);
+    }
+}
 
 std::vector<int32_t> CellsOf(const std::vector<Vec3>& corners) {
     std::vector<int32_t> cells;
@@ -74,7 +82,7 @@ TEST(CellWeldTest, EveryCornerWeldsAsInOneWeldOfEveryCornerInOrder) {
         ASSERT_GT(welded, 100) << "the set must weld corners to prove anything";
         for (int32_t max_items : {1, 3, 64, 5000}) {
             SCOPED_TRACE(max_items);
-            CellWeld weld(cells, max_items);
+            CellWeld weld(cells, max_items, RunBackwards);
             EXPECT_GE(weld.ItemCount(), 1);
             EXPECT_LE(weld.ItemCount(), max_items);
             for (int32_t item = weld.ItemCount() - 1; item >= 0; --item) {
@@ -109,7 +117,7 @@ TEST(CellWeldTest, ItemsShareTheCornersOutByCell) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CellWeld weld(CellsOf(c.corners), c.max_items);
+        CellWeld weld(CellsOf(c.corners), c.max_items, RunBackwards);
         EXPECT_EQ(weld.ItemCount(), c.items);
         for (int32_t item = 0; item < weld.ItemCount(); ++item) {
             weld.WeldItem(item, c.corners);

@@ -830,15 +830,22 @@ TEST_F(WeldSplitByCellTest, EveryFaceGetsTheVerticesOfAWeldOfOneCornerAfterTheOt
 }
 
 // The vertex table fills up at the same corner, with the same stop and the same counts, whichever
-// thread welded that corner's cell.
+// thread welded that corner's cell; a weld that fills it exactly does not stop.
 TEST_F(WeldSplitByCellTest, TheVertexLimitStopsAtTheSameCorner) {
-    AddCornerFaces(weld_sets::RandomOverTheGrid(3).corners);
-    for (int room : {0, 1, 700, 5000}) {
+    // Enough corners for the numbering to run in chunks.
+    AddCornerFaces(
+        weld_sets::EverySetInOne({weld_sets::RandomOverTheGrid(3), weld_sets::RandomOverTheGrid(4),
+                                  weld_sets::RandomOverTheGrid(5)})
+            .corners);
+    const int needed = WeldCornerByCorner(1).unique_verts;
+    for (int room : {0, 1, 700, 5000, needed - 1, needed}) {
         SCOPED_TRACE(room);
         const WeldOutcome expected = WeldCornerByCorner(MAX_MAP_VERTS - room);
-        ASSERT_EQ(expected.fatal,
-                  "numvertexes == MAX_MAP_VERTS: the map needs more than 65536 vertices");
         ASSERT_EQ(expected.unique_verts, room);
+        if (room < needed) {
+            ASSERT_EQ(expected.fatal,
+                      "numvertexes == MAX_MAP_VERTS: the map needs more than 65536 vertices");
+        }
         if (room > 100) {
             ASSERT_GT(expected.requested_verts, room + 1) << "corners weld before the stop";
         }

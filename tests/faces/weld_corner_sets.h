@@ -162,10 +162,21 @@ inline CornerSet NearWholeNumbers() {
     return set;
 }
 
+// Every set above, one after the other: enough corners for the sort by cell to run in chunks.
+inline CornerSet EverySetInOne(const std::vector<CornerSet>& sets) {
+    CornerSet all{"every set one after the other", {}};
+    for (const CornerSet& set : sets) {
+        all.corners.insert(all.corners.end(), set.corners.begin(), set.corners.end());
+    }
+    return all;
+}
+
 inline std::vector<CornerSet> AllCornerSets() {
-    return {RandomOverTheGrid(1),    RandomOverTheGrid(2), AcrossCellBorders(),
-            AroundTheWeldDistance(), NanAndFarHeights(),   CrowdedCell(),
-            NearWholeNumbers()};
+    std::vector<CornerSet> sets = {
+        RandomOverTheGrid(1), RandomOverTheGrid(2), AcrossCellBorders(), AroundTheWeldDistance(),
+        NanAndFarHeights(),   CrowdedCell(),        NearWholeNumbers()};
+    sets.push_back(EverySetInOne(sets));
+    return sets;
 }
 
 }  // namespace weld_sets
