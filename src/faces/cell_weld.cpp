@@ -52,7 +52,7 @@ CornerRange ChunkCorners(size_t corner_count, int32_t chunk, int32_t chunk_count
     return CornerRange{share(chunk), share(chunk + 1)};
 }
 
-CellWeld::CellWeld(const std::vector<int32_t>& cells, int32_t max_items, const CellWeldRun& run)
+CellWeld::CellWeld(std::span<const int32_t> cells, int32_t max_items, const CellWeldRun& run)
     : cell_starts_(CELL_COUNT + 1, 0), weld_to_(cells.size(), NEW_VERTEX) {
     assert(cells.size() < static_cast<size_t>(INT32_MAX));
     // A counting sort in chunks of the corners: each chunk counts its corners of every cell, and
@@ -92,7 +92,7 @@ CellWeld::CellWeld(const std::vector<int32_t>& cells, int32_t max_items, const C
     item_new_.assign(static_cast<size_t>(ItemCount()), 0);
 }
 
-void CellWeld::WeldItem(int32_t item, const std::vector<Vec3>& points) {
+void CellWeld::WeldItem(int32_t item, std::span<const Vec3> points) {
     const auto k = static_cast<size_t>(item);
     // Made here, on the item's thread, which frees it too: the calling thread does not make the
     // tables of every item in turn.

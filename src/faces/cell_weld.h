@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "common/mathlib.h"
@@ -39,14 +40,14 @@ public:
     // cells holds every corner's grid cell, or OUTSIDE_VERTEX_GRID (such a corner is welded to
     // nothing: it stops the run when it is numbered). At most max_items items. The sort by cell
     // runs through run.
-    CellWeld(const std::vector<int32_t>& cells, int32_t max_items, const CellWeldRun& run);
+    CellWeld(std::span<const int32_t> cells, int32_t max_items, const CellWeldRun& run);
 
     int32_t ItemCount() const { return static_cast<int32_t>(item_cells_.size()) - 1; }
     // Welds the corners of the item's cells at points (snapped, one per corner, index for index
     // with the cells given): each gets NEW_VERTEX, or the earlier corner of its cell that made
     // the vertex it welds to, the one WeldIndex::Find would give when the corners are welded one
     // by one in run order. Items touch disjoint corners, so they may run at the same time.
-    void WeldItem(int32_t item, const std::vector<Vec3>& points);
+    void WeldItem(int32_t item, std::span<const Vec3> points);
 
     // Per corner: NEW_VERTEX or the corner that made its vertex (NEW_VERTEX outside the grid).
     const std::vector<int32_t>& WeldTo() const { return weld_to_; }

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -251,6 +253,30 @@ void AddCounts(TJunctionStats& into, const TJunctionStats& from) {
     into.bad_start_verts += from.bad_start_verts;
 }
 
+// Leaves the elements of a resize uninitialised: the arrays of the corners are filled by the
+// worker threads, which so also take the first touch of their memory, instead of the caller
+// clearing it first.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <typename U>
+    explicit DefaultInitAllocator(const DefaultInitAllocator<U>& /*other*/) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T>
+using FilledLater = std::vector<T, DefaultInitAllocator<T>>;
+
 // The corners of the final faces of the nodes, copied in visiting order so that the weld, which
 // must number the vertices on one thread, reads them from one array instead of from faces spread
 // over the memory. The items first count, then fill the arrays the caller made: memory a worker
@@ -262,11 +288,11 @@ struct GatheredCorners {
         int32_t count;  // the winding's points; above MAX_SUPERVERTS none are copied
         size_t first;   // its first point in points
     };
-    std::vector<FaceCorners> faces;
+    FilledLater<FaceCorners> faces;
     // When the corners are welded, snapped, but for those outside the vertex grid, kept as given
     // for the report of the one that stops the run.
-    std::vector<Vec3> points;
-    std::vector<int32_t> cells;  // when welded: per point its grid cell, or OUTSIDE_VERTEX_GRID
+    FilledLater<Vec3> points;
+    FilledLater<int32_t> cells;  // when welded: per point its grid cell, or OUTSIDE_VERTEX_GRID
     // Per item: its first face and its first point, one more entry for the ends.
     std::vector<size_t> item_faces;
     std::vector<size_t> item_points;
@@ -414,7 +440,7 @@ static void CheckRingLimit(const GatheredCorners::FaceCorners& face) {
 
 // Gives every gathered corner a vertex of its own, in the order one thread meets them.
 static void NumberCornersWithoutWeld(TJunctionWork& work, const GatheredCorners& gathered,
-                                     std::vector<int32_t>& corner_vertices) {
+                                     FilledLater<int32_t>& corner_vertices) {
     CompiledMap& map = work.map;
     for (const GatheredCorners::FaceCorners& face : gathered.faces) {
         CheckRingLimit(face);
@@ -438,7 +464,7 @@ static void NumberCornersWithoutWeld(TJunctionWork& work, const GatheredCorners&
 // counts it had there.
 static void NumberWeldedCorners(TJunctionWork& work, const GatheredCorners& gathered,
                                 const std::vector<int32_t>& weld_to,
-                                std::vector<int32_t>& corner_vertices) {
+                                FilledLater<int32_t>& corner_vertices) {
     CompiledMap& map = work.map;
     const int32_t requested_before = work.stats.requested_verts;
     // The corners are gathered in the order they are met, so corner k is the (k + 1)th request.
@@ -491,7 +517,7 @@ static bool WeldNumberingStops(const TJunctionWork& work, const GatheredCorners&
 // welded corners take the vertices of the corners they weld to (always a corner that made one).
 static void NumberWeldedCornersInChunks(TJunctionWork& work, const GatheredCorners& gathered,
                                         const std::vector<int32_t>& weld_to,
-                                        std::vector<int32_t>& corner_vertices) {
+                                        FilledLater<int32_t>& corner_vertices) {
     const size_t corner_count = gathered.points.size();
     const int32_t chunk_count = CornerChunkCount(corner_count);
     std::vector<int32_t> chunk_first(static_cast<size_t>(chunk_count) + 1, 0);
@@ -671,7 +697,7 @@ static int GatherCorners(TJunctionWork& work, const std::vector<TreeNode*>& node
 // The vertex of every gathered corner: each cell welded on the threads, the vertices numbered
 // here in corner order. Returns the threads used.
 static int WeldGatheredCorners(TJunctionWork& work, const GatheredCorners& gathered,
-                               std::vector<int32_t>& corner_vertices) {
+                               FilledLater<int32_t>& corner_vertices) {
     if (work.options.no_vertex_weld) {
         NumberCornersWithoutWeld(work, gathered, corner_vertices);
         return 1;
@@ -696,7 +722,7 @@ static int WeldGatheredCorners(TJunctionWork& work, const GatheredCorners& gathe
 static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
     GatheredCorners gathered;
     int threads = GatherCorners(work, nodes, gathered);
-    std::vector<int32_t> corner_vertices(gathered.points.size());
+    FilledLater<int32_t> corner_vertices(gathered.points.size());
     threads = std::max(threads, WeldGatheredCorners(work, gathered, corner_vertices));
     const int32_t item_count = NodeItemCount(nodes.size());
     std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
