@@ -55,8 +55,8 @@ public:
     int32_t NewVertexCount() const;
 
 private:
-    std::vector<int32_t>
-        cell_starts_;                  // per cell its first entry of corners_; one more for the end
+    // Per cell its first entry of corners_; one more for the end.
+    std::vector<int32_t> cell_starts_;
     std::vector<int32_t> corners_;     // the corners in the grid, cell by cell, in run order
     std::vector<int32_t> item_cells_;  // per item its first cell; one more for the end
     std::vector<int32_t> item_new_;    // per item its corners that make a new vertex

@@ -277,9 +277,9 @@ struct DefaultInitAllocator : std::allocator<T> {
 template <typename T>
 using FilledLater = std::vector<T, DefaultInitAllocator<T>>;
 
-// The corners of the final faces of the nodes, copied in visiting order so that the weld, which
-// must number the vertices on one thread, reads them from one array instead of from faces spread
-// over the memory. The items first count, then fill the arrays the caller made: memory a worker
+// The corners of the final faces of the nodes, copied in visiting order so that the weld, whose
+// vertex numbers follow that order, reads them from one array instead of from faces spread over
+// the memory. The items first count, then fill the arrays the caller made: memory a worker
 // thread allocates stays with its thread's heap when it is freed, out of reach of later stages.
 struct GatheredCorners {
     struct FaceCorners {

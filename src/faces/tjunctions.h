@@ -75,12 +75,12 @@ struct TJunctionWork {
     WeldIndex weld_index;  // the same for WeldVertex, caught up with welded when it is asked
     EdgeIndex edge_index;  // the same by cell and height, made again when the weld added more
     RingWork ring;         // counts into stats
-    double parallel_seconds = 0.0;  // spent in the runs over the nodes, which spread over threads
+    double parallel_seconds = 0.0;  // spent in the runs that spread over the threads
 };
 
 // How a RepairTJunctions ran: the threads it used, and the seconds of it outside the runs on the
-// threads (the sort of the corners by cell, the numbering of the vertices, the fan cuts), which
-// run on the caller.
+// threads (the walk of the top of the tree, the joins of what the items counted, the index of
+// the welded vertices for the edge repair, the fan cuts), which run on the caller.
 struct TJunctionRun {
     int threads = 1;
     double serial_seconds = 0.0;

@@ -44,8 +44,8 @@ public:
     int32_t Find(int cell, const Vec3& point) const;
     // Adds vertex (a higher index than any added before in grid cell cell) at point, in cell.
     void Add(int cell, int32_t vertex, const Vec3& point);
-    // Makes room for vertex_count vertices in up to half as many buckets, so that the welds of a
-    // worker thread need not allocate.
+    // Makes room for vertex_count vertices in up to half as many buckets, so that filling the
+    // index does not rehash it again and again.
     void Reserve(size_t vertex_count);
 
     // Every vertex added, oldest first.
