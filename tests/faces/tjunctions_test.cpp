@@ -514,8 +514,10 @@ TEST_F(TJunctionTest, TheVerticesAreNumberedInPreOrderOfTheNodes) {
             return n;
         }
         n->planenum = FindFloatPlane(Vec3{0, 0, 1}, 0);
-        const float x = static_cast<float>(made % 60) * 130.0f - 3900.0f;
-        const float y = static_cast<float>(made / 60) * 130.0f - 3900.0f;
+        const int column = made % 60;
+        const int row = made / 60;
+        const float x = static_cast<float>(column) * 130.0f - 3900.0f;
+        const float y = static_cast<float>(row) * 130.0f - 3900.0f;
         ++made;
         Face* f = NewFace();
         f->winding = Rect(x, y, x + 64, y + 64);
