@@ -89,7 +89,11 @@ CellWeld::CellWeld(std::span<const int32_t> cells, int32_t max_items, const Cell
         }
     });
     item_cells_ = CutCellsIntoItems(cell_starts_, max_items);
-    item_new_.assign(static_cast<size_t>(ItemCount()), 0);
+    for (int32_t chunk = 0; chunk < chunk_count; ++chunk) {
+        chunk_starts_.push_back(ChunkCorners(cells.size(), chunk, chunk_count).first);
+    }
+    chunk_starts_.push_back(cells.size());
+    item_chunk_new_.assign(static_cast<size_t>(ItemCount()) * static_cast<size_t>(chunk_count), 0);
 }
 
 void CellWeld::WeldItem(int32_t item, std::span<const Vec3> points) {
@@ -100,7 +104,8 @@ void CellWeld::WeldItem(int32_t item, std::span<const Vec3> points) {
     // Room for every corner, so that the index does not rehash as it fills.
     index.Reserve(static_cast<size_t>(cell_starts_[static_cast<size_t>(item_cells_[k + 1])] -
                                       cell_starts_[static_cast<size_t>(item_cells_[k])]));
-    int32_t made = 0;
+    const size_t chunk_count = chunk_starts_.size() - 1;
+    int32_t* made = item_chunk_new_.data() + k * chunk_count;
     for (int32_t cell = item_cells_[k]; cell < item_cells_[k + 1]; ++cell) {
         const auto c = static_cast<size_t>(cell);
         for (int32_t e = cell_starts_[c]; e < cell_starts_[c + 1]; ++e) {
@@ -113,12 +118,24 @@ void CellWeld::WeldItem(int32_t item, std::span<const Vec3> points) {
                 continue;
             }
             index.Add(cell, corner + 1, point);
-            ++made;
+            // The chunk whose start is the last at or before the corner.
+            const auto chunk = std::upper_bound(chunk_starts_.begin(), chunk_starts_.end(),
+                                                static_cast<size_t>(corner)) -
+                               chunk_starts_.begin() - 1;
+            ++made[chunk];
         }
     }
-    item_new_[k] = made;
 }
 
 int32_t CellWeld::NewVertexCount() const {
-    return std::accumulate(item_new_.begin(), item_new_.end(), 0);
+    return std::accumulate(item_chunk_new_.begin(), item_chunk_new_.end(), 0);
+}
+
+std::vector<int32_t> CellWeld::ChunkNewVertexCounts() const {
+    const size_t chunk_count = chunk_starts_.size() - 1;
+    std::vector<int32_t> counts(chunk_count, 0);
+    for (size_t k = 0; k < item_chunk_new_.size(); ++k) {
+        counts[k % chunk_count] += item_chunk_new_[k];
+    }
+    return counts;
 }

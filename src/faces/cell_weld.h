@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/mathlib.h"
@@ -51,14 +52,18 @@ public:
 
     // Per corner: NEW_VERTEX or the corner that made its vertex (NEW_VERTEX outside the grid).
     const std::vector<int32_t>& WeldTo() const { return weld_to_; }
+    std::vector<int32_t> TakeWeldTo() { return std::move(weld_to_); }
     // The corners of the welded items that make a new vertex.
     int32_t NewVertexCount() const;
+    // The same per chunk of the corners (ChunkCorners over CornerChunkCount of them).
+    std::vector<int32_t> ChunkNewVertexCounts() const;
 
 private:
     // Per cell its first entry of corners_; one more for the end.
     std::vector<int32_t> cell_starts_;
-    std::vector<int32_t> corners_;     // the corners in the grid, cell by cell, in run order
-    std::vector<int32_t> item_cells_;  // per item its first cell; one more for the end
-    std::vector<int32_t> item_new_;    // per item its corners that make a new vertex
+    std::vector<int32_t> corners_;      // the corners in the grid, cell by cell, in run order
+    std::vector<int32_t> item_cells_;   // per item its first cell; one more for the end
+    std::vector<size_t> chunk_starts_;  // per chunk of the corners its first; one more for the end
+    std::vector<int32_t> item_chunk_new_;  // per item and chunk its corners that make a new vertex
     std::vector<int32_t> weld_to_;
 };

@@ -512,22 +512,18 @@ static bool WeldNumberingStops(const TJunctionWork& work, const GatheredCorners&
            gathered.cells.end();
 }
 
-// NumberWeldedCorners on the threads, for a weld that does not stop: chunks of the corners count
-// their new vertices, each chunk numbers its own from where the earlier chunks' end, and then the
-// welded corners take the vertices of the corners they weld to (always a corner that made one).
-static void NumberWeldedCornersInChunks(TJunctionWork& work, const GatheredCorners& gathered,
-                                        const std::vector<int32_t>& weld_to,
-                                        FilledLater<int32_t>& corner_vertices) {
+// NumberWeldedCorners on the threads, for a weld that does not stop, for the corners that make a
+// new vertex: each chunk of the corners numbers its own from where the earlier chunks' end (the
+// counts per chunk come with the weld). The welded corners take the vertices of the corners they
+// weld to (always one that made a vertex) when the faces get their rings.
+static void NumberNewVerticesInChunks(TJunctionWork& work, const GatheredCorners& gathered,
+                                      const std::vector<int32_t>& weld_to,
+                                      const std::vector<int32_t>& chunk_new_vertices,
+                                      FilledLater<int32_t>& corner_vertices) {
     const size_t corner_count = gathered.points.size();
-    const int32_t chunk_count = CornerChunkCount(corner_count);
-    std::vector<int32_t> chunk_first(static_cast<size_t>(chunk_count) + 1, 0);
-    RunNodeItems(work, chunk_count, [&](int32_t chunk) {
-        const CornerRange range = ChunkCorners(corner_count, chunk, chunk_count);
-        chunk_first[static_cast<size_t>(chunk) + 1] = static_cast<int32_t>(
-            std::count(weld_to.begin() + static_cast<std::ptrdiff_t>(range.first),
-                       weld_to.begin() + static_cast<std::ptrdiff_t>(range.end), NEW_VERTEX));
-    });
-    std::partial_sum(chunk_first.begin(), chunk_first.end(), chunk_first.begin());
+    const auto chunk_count = static_cast<int32_t>(chunk_new_vertices.size());
+    std::vector<int32_t> chunk_first(chunk_new_vertices.size() + 1, 0);
+    std::partial_sum(chunk_new_vertices.begin(), chunk_new_vertices.end(), chunk_first.begin() + 1);
     CompiledMap& map = work.map;
     const int32_t first_vertex = map.numvertexes;
     const size_t first_welded = work.welded.size();
@@ -547,20 +543,24 @@ static void NumberWeldedCornersInChunks(TJunctionWork& work, const GatheredCorne
             ++next;
         }
     });
-    RunNodeItems(work, chunk_count, [&](int32_t chunk) {
-        const CornerRange range = ChunkCorners(corner_count, chunk, chunk_count);
-        for (size_t k = range.first; k < range.end; ++k) {
-            if (const int32_t match = weld_to[k]; match != NEW_VERTEX) {
-                corner_vertices[k] = corner_vertices[static_cast<size_t>(match)];
-            }
-        }
-    });
     map.numvertexes += chunk_first.back();
     work.stats.unique_verts += chunk_first.back();
     work.stats.requested_verts += static_cast<int32_t>(corner_count);
 }
 
 static void AssignRepairedRing(RingWork& work, TreeNode* node, Face* f, int base);
+
+// Gives the face's welded corners the vertices of the corners they weld to. Reads only the
+// vertices of corners that made one, which no face changes, and writes only the face's own.
+static void TakeMatchedVertices(const std::vector<int32_t>& weld_to,
+                                const GatheredCorners::FaceCorners& face,
+                                FilledLater<int32_t>& corner_vertices) {
+    for (size_t k = face.first; k < face.first + static_cast<size_t>(face.count); ++k) {
+        if (const int32_t match = weld_to[k]; match != NEW_VERTEX) {
+            corner_vertices[k] = corner_vertices[static_cast<size_t>(match)];
+        }
+    }
+}
 
 // Gives f the ring of its welded corners; two corners welded into one leave one entry.
 static void RingOfWeldedCorners(RingWork& ring, TreeNode* node, Face* f, const int32_t* vertices,
@@ -694,10 +694,12 @@ static int GatherCorners(TJunctionWork& work, const std::vector<TreeNode*>& node
     return threads;
 }
 
-// The vertex of every gathered corner: each cell welded on the threads, the vertices numbered
-// here in corner order. Returns the threads used.
+// The vertex of every gathered corner that makes one (of every corner when the weld stops or
+// there is none): each cell welded on the threads, the vertices numbered in corner order. Leaves
+// in weld_to what each corner welds to, when the corners are welded. Returns the threads used.
 static int WeldGatheredCorners(TJunctionWork& work, const GatheredCorners& gathered,
-                               FilledLater<int32_t>& corner_vertices) {
+                               FilledLater<int32_t>& corner_vertices,
+                               std::vector<int32_t>& weld_to) {
     if (work.options.no_vertex_weld) {
         NumberCornersWithoutWeld(work, gathered, corner_vertices);
         return 1;
@@ -712,8 +714,10 @@ static int WeldGatheredCorners(TJunctionWork& work, const GatheredCorners& gathe
     if (WeldNumberingStops(work, gathered, cell_weld.NewVertexCount())) {
         NumberWeldedCorners(work, gathered, cell_weld.WeldTo(), corner_vertices);
     } else {
-        NumberWeldedCornersInChunks(work, gathered, cell_weld.WeldTo(), corner_vertices);
+        NumberNewVerticesInChunks(work, gathered, cell_weld.WeldTo(),
+                                  cell_weld.ChunkNewVertexCounts(), corner_vertices);
     }
+    weld_to = cell_weld.TakeWeldTo();
     return threads;
 }
 
@@ -723,7 +727,8 @@ static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& node
     GatheredCorners gathered;
     int threads = GatherCorners(work, nodes, gathered);
     FilledLater<int32_t> corner_vertices(gathered.points.size());
-    threads = std::max(threads, WeldGatheredCorners(work, gathered, corner_vertices));
+    std::vector<int32_t> weld_to;
+    threads = std::max(threads, WeldGatheredCorners(work, gathered, corner_vertices, weld_to));
     const int32_t item_count = NodeItemCount(nodes.size());
     std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
     std::vector<std::vector<PendingFanCut>> item_cuts(static_cast<size_t>(item_count));
@@ -733,6 +738,9 @@ static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& node
         ring.pending_cuts = &item_cuts[k];
         for (size_t i = gathered.item_faces[k]; i < gathered.item_faces[k + 1]; ++i) {
             const GatheredCorners::FaceCorners& face = gathered.faces[i];
+            if (!weld_to.empty()) {
+                TakeMatchedVertices(weld_to, face, corner_vertices);
+            }
             RingOfWeldedCorners(ring, face.node, face.face, corner_vertices.data() + face.first,
                                 face.count);
         }

@@ -47,6 +47,22 @@ std::vector<int32_t> WeldOneByOne(const std::vector<Vec3>& corners) {
     return weld_to;
 }
 
+// Per chunk of the corners, the corners in the grid that make a new vertex.
+std::vector<int32_t> NewVerticesPerChunk(const std::vector<int32_t>& weld_to,
+                                         const std::vector<int32_t>& cells) {
+    const int32_t chunk_count = CornerChunkCount(weld_to.size());
+    std::vector<int32_t> counts;
+    for (int32_t chunk = 0; chunk < chunk_count; ++chunk) {
+        const CornerRange range = ChunkCorners(weld_to.size(), chunk, chunk_count);
+        int32_t made = 0;
+        for (size_t k = range.first; k < range.end; ++k) {
+            made += weld_to[k] == NEW_VERTEX && cells[k] != OUTSIDE_VERTEX_GRID ? 1 : 0;
+        }
+        counts.push_back(made);
+    }
+    return counts;
+}
+
 // Corners less than a weld apart on every axis that lie in different cells: the border cases
 // that prove the split keeps cells apart.
 size_t WeldablePairsInTwoCells(const std::vector<Vec3>& corners) {
@@ -90,6 +106,7 @@ TEST(CellWeldTest, EveryCornerWeldsAsInOneWeldOfEveryCornerInOrder) {
             }
             EXPECT_EQ(weld.WeldTo(), expected);
             EXPECT_EQ(weld.NewVertexCount(), made);
+            EXPECT_EQ(weld.ChunkNewVertexCounts(), NewVerticesPerChunk(expected, cells));
         }
     }
 }
