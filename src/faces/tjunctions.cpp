@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <numeric>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "common/stage_times.h"
 #include "common/thread_count.h"
 #include "common/threads.h"
+#include "faces/cell_weld.h"
 #include "faces/faces.h"
 #include "geometry/winding.h"
 #include "mapfile/bspfile.h"
@@ -113,22 +117,38 @@ void ReportCornerOutsideGrid(const CompiledMap& map, const Face* f, const Vec3& 
         static_cast<double>(point.z));
 }
 
-// WeldVertex after the snapping.
-int WeldSnappedPoint(TJunctionWork& work, const Vec3& snapped) {
-    ++work.stats.requested_verts;
-    int h = HashVec(snapped);
-    if (int v = work.weld_index.Find(h, snapped); v != 0) {
-        return v;
-    }
+[[noreturn]] void StopOutsideGrid() {
+    FatalError("HashVec: point outside valid range");
+}
+
+// A new vertex at the snapped point of a welded corner, in grid cell cell.
+int32_t NewWeldedVertex(TJunctionWork& work, const Vec3& snapped, int cell) {
     CompiledMap& map = work.map;
     if (map.numvertexes == MAX_MAP_VERTS) {
         StopAtTableLimit("numvertexes == MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
     }
     ++work.stats.unique_verts;
-    int index = map.numvertexes;
+    const int32_t index = map.numvertexes;
     StoreVertex(map, index, snapped);
-    work.weld_index.Add(h, index, snapped);
+    work.welded.push_back(WeldedVertex{snapped, index, cell});
     ++map.numvertexes;
+    return index;
+}
+
+// WeldVertex after the snapping.
+int WeldSnappedPoint(TJunctionWork& work, const Vec3& snapped) {
+    ++work.stats.requested_verts;
+    const int h = HashVec(snapped);
+    // The vertices the corners of the faces made.
+    const std::vector<WeldedVertex>& welded = work.welded;
+    for (size_t k = work.weld_index.Entries().size(); k < welded.size(); ++k) {
+        work.weld_index.Add(welded[k].cell, welded[k].vertex, welded[k].point);
+    }
+    if (int v = work.weld_index.Find(h, snapped); v != 0) {
+        return v;
+    }
+    const int32_t index = NewWeldedVertex(work, snapped, h);
+    work.weld_index.Add(h, index, snapped);
     return index;
 }
 
@@ -136,7 +156,7 @@ int WeldSnappedPoint(TJunctionWork& work, const Vec3& snapped) {
 
 int HashVec(const Vec3& point) {
     if (!InVertexGrid(point)) {
-        FatalError("HashVec: point outside valid range");
+        StopOutsideGrid();
     }
     return GridCell(point);
 }
@@ -164,6 +184,16 @@ namespace {
 // Nodes per work item: enough faces to outweigh handing the item out, and few enough for the
 // items of a large tree to spread over every thread.
 constexpr size_t NODES_PER_ITEM = 256;
+// Items of the weld's cells: enough for the cells' uneven share of the corners to spread over
+// every thread, each with corners enough to outweigh handing it out (the few corners of a
+// submodel are one item and weld on the calling thread).
+constexpr int32_t MAX_CELL_WELD_ITEMS = 64;
+constexpr size_t CORNERS_PER_CELL_WELD_ITEM = 1024;
+
+int32_t CellWeldItemCount(size_t corner_count) {
+    return static_cast<int32_t>(
+        std::clamp<size_t>(corner_count / CORNERS_PER_CELL_WELD_ITEM, 1, MAX_CELL_WELD_ITEMS));
+}
 
 int32_t NodeItemCount(size_t node_count) {
     return static_cast<int32_t>((node_count + NODES_PER_ITEM - 1) / NODES_PER_ITEM);
@@ -223,9 +253,33 @@ void AddCounts(TJunctionStats& into, const TJunctionStats& from) {
     into.bad_start_verts += from.bad_start_verts;
 }
 
-// The corners of the final faces of the nodes, copied in visiting order so that the weld, which
-// must number the vertices on one thread, reads them from one array instead of from faces spread
-// over the memory. The items first count, then fill the arrays the caller made: memory a worker
+// Leaves the elements of a resize uninitialised: the arrays of the corners are filled by the
+// worker threads, which so also take the first touch of their memory, instead of the caller
+// clearing it first.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <typename U>
+    explicit DefaultInitAllocator(const DefaultInitAllocator<U>& /*other*/) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T>
+using FilledLater = std::vector<T, DefaultInitAllocator<T>>;
+
+// The corners of the final faces of the nodes, copied in visiting order so that the weld, whose
+// vertex numbers follow that order, reads them from one array instead of from faces spread over
+// the memory. The items first count, then fill the arrays the caller made: memory a worker
 // thread allocates stays with its thread's heap when it is freed, out of reach of later stages.
 struct GatheredCorners {
     struct FaceCorners {
@@ -234,11 +288,16 @@ struct GatheredCorners {
         int32_t count;  // the winding's points; above MAX_SUPERVERTS none are copied
         size_t first;   // its first point in points
     };
-    std::vector<FaceCorners> faces;
-    std::vector<Vec3> points;
+    FilledLater<FaceCorners> faces;
+    // When the corners are welded, snapped, but for those outside the vertex grid, kept as given
+    // for the report of the one that stops the run.
+    FilledLater<Vec3> points;
+    FilledLater<int32_t> cells;  // when welded: per point its grid cell, or OUTSIDE_VERTEX_GRID
     // Per item: its first face and its first point, one more entry for the ends.
     std::vector<size_t> item_faces;
     std::vector<size_t> item_points;
+    // Per item its faces with more points than a ring holds, which stop the weld.
+    std::vector<int32_t> item_long_faces;
 };
 
 // The faces the weld takes from a node.
@@ -255,18 +314,35 @@ void CountCorners(const std::vector<TreeNode*>& nodes, int32_t item, GatheredCor
     const ItemNodes range = NodesOfItem(item, nodes.size());
     size_t faces = 0;
     size_t points = 0;
+    int32_t long_faces = 0;
     for (size_t i = range.first; i < range.end; ++i) {
         for (const Face* f = nodes[i]->faces; f != nullptr; f = f->next) {
             if (HasCorners(f)) {
                 ++faces;
                 points += CopiedPoints(f->winding->numpoints);
+                long_faces += f->winding->numpoints > MAX_SUPERVERTS ? 1 : 0;
             }
         }
     }
     out.item_faces[static_cast<size_t>(item) + 1] = faces;
     out.item_points[static_cast<size_t>(item) + 1] = points;
+    out.item_long_faces[static_cast<size_t>(item)] = long_faces;
 }
 
+// Snaps the points first..end and finds their cells, for the weld.
+void SnapCorners(GatheredCorners& out, size_t first, size_t end) {
+    for (size_t k = first; k < end; ++k) {
+        const Vec3 snapped = SnapPoint(out.points[k]);
+        if (!InVertexGrid(snapped)) {
+            out.cells[k] = OUTSIDE_VERTEX_GRID;
+            continue;
+        }
+        out.points[k] = snapped;
+        out.cells[k] = GridCell(snapped);
+    }
+}
+
+// Copies the corners of the item's faces, snapped when out has room for their cells.
 void CopyCorners(const std::vector<TreeNode*>& nodes, int32_t item, GatheredCorners& out) {
     const ItemNodes range = NodesOfItem(item, nodes.size());
     size_t face = out.item_faces[static_cast<size_t>(item)];
@@ -280,6 +356,9 @@ void CopyCorners(const std::vector<TreeNode*>& nodes, int32_t item, GatheredCorn
             out.faces[face++] = {nodes[i], f, w->numpoints, point};
             const size_t copied = CopiedPoints(w->numpoints);
             std::copy(w->p, w->p + copied, out.points.begin() + static_cast<std::ptrdiff_t>(point));
+            if (!out.cells.empty()) {
+                SnapCorners(out, point, point + copied);
+            }
             point += copied;
         }
     }
@@ -352,41 +431,136 @@ void AssignFaceVertices(RingWork& work, TreeNode* node, Face* f, int base) {
     }
 }
 
-// Numbers the welded vertex of every gathered corner in the order one thread meets them (the
-// vertex numbers depend on that order); writes only the vertex table, the weld counts and
-// corner_vertices.
-static void NumberCorners(TJunctionWork& work, const GatheredCorners& gathered,
-                          std::vector<int32_t>& corner_vertices) {
+// The ring holds one entry per point; a longer polygon is refused before it is written.
+static void CheckRingLimit(const GatheredCorners::FaceCorners& face) {
+    if (face.count > MAX_SUPERVERTS) {
+        FatalError("MAX_SUPERVERTS");
+    }
+}
+
+// Gives every gathered corner a vertex of its own, in the order one thread meets them.
+static void NumberCornersWithoutWeld(TJunctionWork& work, const GatheredCorners& gathered,
+                                     FilledLater<int32_t>& corner_vertices) {
     CompiledMap& map = work.map;
     for (const GatheredCorners::FaceCorners& face : gathered.faces) {
-        // The ring holds one entry per point; a longer polygon is refused before it is written.
-        if (face.count > MAX_SUPERVERTS) {
-            FatalError("MAX_SUPERVERTS");
-        }
-        const Vec3* points = gathered.points.data() + face.first;
-        int32_t* vertices = corner_vertices.data() + face.first;
-        for (int i = 0; i < face.count; ++i) {
-            if (work.options.no_vertex_weld) {
-                if (map.numvertexes == MAX_MAP_VERTS) {
-                    StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
-                }
-                StoreVertex(map, map.numvertexes, points[i]);
-                vertices[i] = map.numvertexes;
-                ++map.numvertexes;
-                ++work.stats.unique_verts;
-                ++work.stats.requested_verts;
-                continue;
+        CheckRingLimit(face);
+        for (size_t k = face.first; k < face.first + static_cast<size_t>(face.count); ++k) {
+            if (map.numvertexes == MAX_MAP_VERTS) {
+                StopAtTableLimit("MAX_MAP_VERTS", MAX_MAP_VERTS, "vertices");
             }
-            Vec3 snapped = SnapPoint(points[i]);
-            if (!InVertexGrid(snapped)) {
-                ReportCornerOutsideGrid(map, face.face, points[i]);
-            }
-            vertices[i] = WeldSnappedPoint(work, snapped);
+            StoreVertex(map, map.numvertexes, gathered.points[k]);
+            corner_vertices[k] = map.numvertexes;
+            ++map.numvertexes;
+            ++work.stats.unique_verts;
+            ++work.stats.requested_verts;
         }
     }
 }
 
+// Numbers the welded vertex of every gathered corner in the order one thread meets them (the
+// vertex numbers depend on that order), from what each corner welds to (weld_to, decided cell by
+// cell); writes only the vertex table, the welded vertices, the weld counts and corner_vertices.
+// The stops come at the corner where the weld of one corner after the other stops, with the
+// counts it had there.
+static void NumberWeldedCorners(TJunctionWork& work, const GatheredCorners& gathered,
+                                const std::vector<int32_t>& weld_to,
+                                FilledLater<int32_t>& corner_vertices) {
+    CompiledMap& map = work.map;
+    const int32_t requested_before = work.stats.requested_verts;
+    // The corners are gathered in the order they are met, so corner k is the (k + 1)th request.
+    auto count_requests_to = [&](size_t corner) {
+        work.stats.requested_verts = requested_before + static_cast<int32_t>(corner);
+    };
+    for (const GatheredCorners::FaceCorners& face : gathered.faces) {
+        if (face.count > MAX_SUPERVERTS) {
+            count_requests_to(face.first);
+        }
+        CheckRingLimit(face);
+        const size_t end = face.first + static_cast<size_t>(face.count);
+        for (size_t k = face.first; k < end; ++k) {
+            // A corner outside the grid welds to nothing, so only a new vertex can stop.
+            if (const int32_t match = weld_to[k]; match != NEW_VERTEX) {
+                corner_vertices[k] = corner_vertices[static_cast<size_t>(match)];
+                continue;
+            }
+            const int32_t cell = gathered.cells[k];
+            if (cell == OUTSIDE_VERTEX_GRID || map.numvertexes == MAX_MAP_VERTS) {
+                count_requests_to(k + 1);
+            }
+            if (cell == OUTSIDE_VERTEX_GRID) {
+                ReportCornerOutsideGrid(map, face.face, gathered.points[k]);
+                StopOutsideGrid();
+            }
+            corner_vertices[k] = NewWeldedVertex(work, gathered.points[k], cell);
+        }
+    }
+    count_requests_to(gathered.points.size());
+}
+
+// Where the numbering of the welded corners would stop: at a face with more points than a ring
+// holds, at a corner outside the grid, or when the new vertices do not fit the table.
+static bool WeldNumberingStops(const TJunctionWork& work, const GatheredCorners& gathered,
+                               int32_t new_vertices) {
+    if (MAX_MAP_VERTS - work.map.numvertexes < new_vertices) {
+        return true;
+    }
+    if (std::any_of(gathered.item_long_faces.begin(), gathered.item_long_faces.end(),
+                    [](int32_t n) { return n != 0; })) {
+        return true;
+    }
+    return std::find(gathered.cells.begin(), gathered.cells.end(), OUTSIDE_VERTEX_GRID) !=
+           gathered.cells.end();
+}
+
+// NumberWeldedCorners on the threads, for a weld that does not stop, for the corners that make a
+// new vertex: each chunk of the corners numbers its own from where the earlier chunks' end (the
+// counts per chunk come with the weld). The welded corners take the vertices of the corners they
+// weld to (always one that made a vertex) when the faces get their rings.
+static void NumberNewVerticesInChunks(TJunctionWork& work, const GatheredCorners& gathered,
+                                      const std::vector<int32_t>& weld_to,
+                                      const std::vector<int32_t>& chunk_new_vertices,
+                                      FilledLater<int32_t>& corner_vertices) {
+    const size_t corner_count = gathered.points.size();
+    const auto chunk_count = static_cast<int32_t>(chunk_new_vertices.size());
+    std::vector<int32_t> chunk_first(chunk_new_vertices.size() + 1, 0);
+    std::partial_sum(chunk_new_vertices.begin(), chunk_new_vertices.end(), chunk_first.begin() + 1);
+    CompiledMap& map = work.map;
+    const int32_t first_vertex = map.numvertexes;
+    const size_t first_welded = work.welded.size();
+    work.welded.resize(first_welded + static_cast<size_t>(chunk_first.back()));
+    RunNodeItems(work, chunk_count, [&](int32_t chunk) {
+        const CornerRange range = ChunkCorners(corner_count, chunk, chunk_count);
+        int32_t next = chunk_first[static_cast<size_t>(chunk)];
+        for (size_t k = range.first; k < range.end; ++k) {
+            if (weld_to[k] != NEW_VERTEX) {
+                continue;
+            }
+            const int32_t vertex = first_vertex + next;
+            StoreVertex(map, vertex, gathered.points[k]);
+            work.welded[first_welded + static_cast<size_t>(next)] =
+                WeldedVertex{gathered.points[k], vertex, gathered.cells[k]};
+            corner_vertices[k] = vertex;
+            ++next;
+        }
+    });
+    map.numvertexes += chunk_first.back();
+    work.stats.unique_verts += chunk_first.back();
+    work.stats.requested_verts += static_cast<int32_t>(corner_count);
+}
+
 static void AssignRepairedRing(RingWork& work, TreeNode* node, Face* f, int base);
+
+// Gives the face's welded corners the vertices of the corners they weld to. Reads only the
+// vertices of corners that made one, which no face changes, and writes only the face's own.
+static void TakeMatchedVertices(const std::vector<int32_t>& weld_to,
+                                const GatheredCorners::FaceCorners& face,
+                                FilledLater<int32_t>& corner_vertices) {
+    for (size_t k = face.first; k < face.first + static_cast<size_t>(face.count); ++k) {
+        if (const int32_t match = weld_to[k]; match != NEW_VERTEX) {
+            corner_vertices[k] = corner_vertices[static_cast<size_t>(match)];
+        }
+    }
+}
 
 // Gives f the ring of its welded corners; two corners welded into one leave one entry.
 static void RingOfWeldedCorners(RingWork& ring, TreeNode* node, Face* f, const int32_t* vertices,
@@ -418,10 +592,9 @@ static void FinishItemRings(TJunctionWork& work, const std::vector<TJunctionStat
     }
 }
 
-// The nodes that hold faces in pre-order (a node, then child 0's subtree, then child 1's), with
-// an explicit stack because trees of real maps can be deep.
-static std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
-    std::vector<TreeNode*> nodes;
+// Appends the nodes of the subtree at head that hold faces in pre-order (a node, then child 0's
+// subtree, then child 1's), with an explicit stack because trees of real maps can be deep.
+static void AppendNodesWithFaces(TreeNode* head, std::vector<TreeNode*>& nodes) {
     std::vector<TreeNode*> stack{head};
     while (!stack.empty()) {
         TreeNode* node = stack.back();
@@ -435,16 +608,77 @@ static std::vector<TreeNode*> NodesWithFaces(TreeNode* head) {
         stack.push_back(node->children[1]);
         stack.push_back(node->children[0]);
     }
+}
+
+// The depth below which the walk of a tree is shared out: up to 2^8 subtrees, enough for the
+// uneven sides of a tree to spread over every thread.
+constexpr int NODE_WALK_SPLIT_DEPTH = 8;
+
+// The top of a tree in pre-order down to NODE_WALK_SPLIT_DEPTH: each entry a node of the top
+// that holds faces, or the head of a subtree below it, whose nodes come in its place.
+struct TreeTop {
+    std::vector<TreeNode*> entries;
+    std::vector<char> is_subtree;  // per entry
+};
+
+static TreeTop WalkTreeTop(TreeNode* head) {
+    TreeTop top;
+    std::vector<std::pair<TreeNode*, int>> stack{{head, 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node->planenum == -1) {
+            continue;
+        }
+        if (depth == NODE_WALK_SPLIT_DEPTH) {
+            top.entries.push_back(node);
+            top.is_subtree.push_back(1);
+            continue;
+        }
+        if (node->faces != nullptr) {
+            top.entries.push_back(node);
+            top.is_subtree.push_back(0);
+        }
+        stack.emplace_back(node->children[1], depth + 1);
+        stack.emplace_back(node->children[0], depth + 1);
+    }
+    return top;
+}
+
+// The nodes that hold faces in pre-order: the subtrees below the top of the tree are walked on
+// the threads, each into a list of its own, and the lists joined here in order.
+static std::vector<TreeNode*> NodesWithFaces(TJunctionWork& work, TreeNode* head) {
+    const TreeTop top = WalkTreeTop(head);
+    std::vector<size_t> subtrees;  // the entries that are subtrees
+    for (size_t k = 0; k < top.entries.size(); ++k) {
+        if (top.is_subtree[k] != 0) {
+            subtrees.push_back(k);
+        }
+    }
+    std::vector<std::vector<TreeNode*>> below(top.entries.size());
+    RunNodeItems(work, static_cast<int32_t>(subtrees.size()), [&](int32_t item) {
+        const size_t k = subtrees[static_cast<size_t>(item)];
+        AppendNodesWithFaces(top.entries[k], below[k]);
+    });
+    std::vector<TreeNode*> nodes;
+    for (size_t k = 0; k < top.entries.size(); ++k) {
+        if (top.is_subtree[k] == 0) {
+            nodes.push_back(top.entries[k]);
+            continue;
+        }
+        nodes.insert(nodes.end(), below[k].begin(), below[k].end());
+    }
     return nodes;
 }
 
-// The corners are gathered on the threads, welded here in tree order, and the faces given their
-// rings on the threads again.
-static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
+// The corners of the nodes' final faces, counted and copied on the threads (snapped, with their
+// cells, when they are welded). Returns the threads used.
+static int GatherCorners(TJunctionWork& work, const std::vector<TreeNode*>& nodes,
+                         GatheredCorners& gathered) {
     const int32_t item_count = NodeItemCount(nodes.size());
-    GatheredCorners gathered;
     gathered.item_faces.assign(static_cast<size_t>(item_count) + 1, 0);
     gathered.item_points.assign(static_cast<size_t>(item_count) + 1, 0);
+    gathered.item_long_faces.assign(static_cast<size_t>(item_count), 0);
     const int threads =
         RunNodeItems(work, item_count, [&](int32_t item) { CountCorners(nodes, item, gathered); });
     for (size_t item = 0; item < static_cast<size_t>(item_count); ++item) {
@@ -453,9 +687,49 @@ static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& node
     }
     gathered.faces.resize(gathered.item_faces.back());
     gathered.points.resize(gathered.item_points.back());
+    if (!work.options.no_vertex_weld) {
+        gathered.cells.resize(gathered.points.size());
+    }
     RunNodeItems(work, item_count, [&](int32_t item) { CopyCorners(nodes, item, gathered); });
-    std::vector<int32_t> corner_vertices(gathered.points.size());
-    NumberCorners(work, gathered, corner_vertices);
+    return threads;
+}
+
+// The vertex of every gathered corner that makes one (of every corner when the weld stops or
+// there is none): each cell welded on the threads, the vertices numbered in corner order. Leaves
+// in weld_to what each corner welds to, when the corners are welded. Returns the threads used.
+static int WeldGatheredCorners(TJunctionWork& work, const GatheredCorners& gathered,
+                               FilledLater<int32_t>& corner_vertices,
+                               std::vector<int32_t>& weld_to) {
+    if (work.options.no_vertex_weld) {
+        NumberCornersWithoutWeld(work, gathered, corner_vertices);
+        return 1;
+    }
+    const CellWeldRun run = [&](int32_t count, const std::function<void(int32_t)>& item) {
+        RunNodeItems(work, count, item);
+    };
+    CellWeld cell_weld(gathered.cells, CellWeldItemCount(gathered.points.size()), run);
+    const int threads = RunNodeItems(work, cell_weld.ItemCount(), [&](int32_t item) {
+        cell_weld.WeldItem(item, gathered.points);
+    });
+    if (WeldNumberingStops(work, gathered, cell_weld.NewVertexCount())) {
+        NumberWeldedCorners(work, gathered, cell_weld.WeldTo(), corner_vertices);
+    } else {
+        NumberNewVerticesInChunks(work, gathered, cell_weld.WeldTo(),
+                                  cell_weld.ChunkNewVertexCounts(), corner_vertices);
+    }
+    weld_to = cell_weld.TakeWeldTo();
+    return threads;
+}
+
+// The corners are gathered and welded cell by cell on the threads, numbered here in tree order,
+// and the faces given their rings on the threads again. Returns the threads used.
+static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& nodes) {
+    GatheredCorners gathered;
+    int threads = GatherCorners(work, nodes, gathered);
+    FilledLater<int32_t> corner_vertices(gathered.points.size());
+    std::vector<int32_t> weld_to;
+    threads = std::max(threads, WeldGatheredCorners(work, gathered, corner_vertices, weld_to));
+    const int32_t item_count = NodeItemCount(nodes.size());
     std::vector<TJunctionStats> item_stats(static_cast<size_t>(item_count));
     std::vector<std::vector<PendingFanCut>> item_cuts(static_cast<size_t>(item_count));
     RunNodeItems(work, item_count, [&](int32_t item) {
@@ -464,6 +738,9 @@ static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& node
         ring.pending_cuts = &item_cuts[k];
         for (size_t i = gathered.item_faces[k]; i < gathered.item_faces[k + 1]; ++i) {
             const GatheredCorners::FaceCorners& face = gathered.faces[i];
+            if (!weld_to.empty()) {
+                TakeMatchedVertices(weld_to, face, corner_vertices);
+            }
             RingOfWeldedCorners(ring, face.node, face.face, corner_vertices.data() + face.first,
                                 face.count);
         }
@@ -472,14 +749,14 @@ static int WeldNodeFaces(TJunctionWork& work, const std::vector<TreeNode*>& node
     return threads;
 }
 
-void WeldVertices(TJunctionWork& work, TreeNode* head_node) {
-    WeldNodeFaces(work, NodesWithFaces(head_node));
+int WeldVertices(TJunctionWork& work, TreeNode* head_node) {
+    return WeldNodeFaces(work, NodesWithFaces(work, head_node));
 }
 
 // The edge index of the vertices welded so far.
 static void UpdateEdgeIndex(TJunctionWork& work) {
-    if (work.edge_index.IndexedCount() != work.weld_index.Entries().size()) {
-        work.edge_index.Build(work.weld_index);
+    if (work.edge_index.IndexedCount() != work.welded.size()) {
+        work.edge_index.Build(work.welded);
     }
 }
 
@@ -603,7 +880,7 @@ TJunctionRun RepairTJunctions(TreeNode* head_node, CompiledMap& map,
     stats.bad_start_verts = bad_start_verts;
     TJunctionWork work(map, options, stats);
     // The faces stay on their nodes, so one list of the nodes that hold them serves every pass.
-    const std::vector<TreeNode*> nodes = NodesWithFaces(head_node);
+    const std::vector<TreeNode*> nodes = NodesWithFaces(work, head_node);
     // Welding drops the edges whose two ends became one vertex.
     int threads = WeldNodeFaces(work, nodes);
     VerbosePrint("%i unique from %i\n", stats.unique_verts, stats.requested_verts);

@@ -71,14 +71,16 @@ struct TJunctionWork {
     CompiledMap& map;  // its vertex table is welded into
     const TJunctionOptions options;
     TJunctionStats& stats;
-    WeldIndex weld_index;  // every vertex this run welded
+    std::vector<WeldedVertex> welded;  // every vertex this run welded, oldest first
+    WeldIndex weld_index;  // the same for WeldVertex, caught up with welded when it is asked
     EdgeIndex edge_index;  // the same by cell and height, made again when the weld added more
     RingWork ring;         // counts into stats
-    double parallel_seconds = 0.0;  // spent in the runs over the nodes, which spread over threads
+    double parallel_seconds = 0.0;  // spent in the runs that spread over the threads
 };
 
-// How a RepairTJunctions ran: the threads it used, and the seconds of it outside the runs over
-// the nodes (the welding and numbering of the vertices, the fan cuts), which run on the caller.
+// How a RepairTJunctions ran: the threads it used, and the seconds of it outside the runs on the
+// threads (the walk of the top of the tree, the joins of what the items counted, the index of
+// the welded vertices for the edge repair, the fan cuts), which run on the caller.
 struct TJunctionRun {
     int threads = 1;
     double serial_seconds = 0.0;
@@ -88,8 +90,9 @@ struct TJunctionRun {
 int HashVec(const Vec3& point);
 // Index of the vertex within 0.5 of the snapped point in its cell, or a new vertex.
 int WeldVertex(TJunctionWork& work, const Vec3& point);
-// Welds the corners of every final face of the tree and gives each face its ring of vertices.
-void WeldVertices(TJunctionWork& work, TreeNode* head_node);
+// Welds the corners of every final face of the tree and gives each face its ring of vertices;
+// returns the threads used.
+int WeldVertices(TJunctionWork& work, TreeNode* head_node);
 // Gives the face the ring from base on, cutting fans of MAX_FACE_VERTS off a longer ring.
 void AssignFaceVertices(RingWork& work, TreeNode* node, Face* f, int base);
 // Inserts into each edge of f the welded vertices that lie on it.

@@ -112,7 +112,7 @@ const int32_t* WeldIndex::FindHead(uint64_t key) const {
 
 int32_t* WeldIndex::HeadOf(uint64_t key) {
     if (2 * (used_slots_ + 1) > static_cast<int64_t>(slots_.size())) {
-        Grow();
+        Grow(slots_.size() * 2);
     }
     const size_t mask = slots_.size() - 1;
     for (size_t slot = SlotOf(key, slots_.size());; slot = (slot + 1) & mask) {
@@ -128,8 +128,20 @@ int32_t* WeldIndex::HeadOf(uint64_t key) {
     }
 }
 
-void WeldIndex::Grow() {
-    std::vector<Slot> old_slots(slots_.size() * 2);
+void WeldIndex::Reserve(size_t vertex_count) {
+    entries_.reserve(vertex_count);
+    next_.reserve(vertex_count);
+    size_t slot_count = slots_.size();
+    while (slot_count < vertex_count) {
+        slot_count *= 2;
+    }
+    if (slot_count > slots_.size()) {
+        Grow(slot_count);
+    }
+}
+
+void WeldIndex::Grow(size_t slot_count) {
+    std::vector<Slot> old_slots(slot_count);
     old_slots.swap(slots_);
     const size_t mask = slots_.size() - 1;
     for (const Slot& old : old_slots) {
@@ -147,8 +159,8 @@ void WeldIndex::Grow() {
 // The highest vertex of the list from entry on that is in cell and welds to point, or 0.
 int32_t WeldIndex::NewestWithin(int32_t entry, int cell, const Vec3& point) const {
     // A list runs from the newest entry, and Add takes rising vertex indices.
-    for (; entry >= 0; entry = entries_[static_cast<size_t>(entry)].next) {
-        const Entry& e = entries_[static_cast<size_t>(entry)];
+    for (; entry >= 0; entry = next_[static_cast<size_t>(entry)]) {
+        const WeldedVertex& e = entries_[static_cast<size_t>(entry)];
         if (e.cell == cell && WithinWeld(e.point, point)) {
             return e.vertex;
         }
@@ -184,23 +196,24 @@ int32_t WeldIndex::Find(int cell, const Vec3& point) const {
 }
 
 void WeldIndex::Add(int cell, int32_t vertex, const Vec3& point) {
-    assert(entries_.empty() || vertex > entries_.back().vertex);
+    // Find returns the first entry of a bucket list that welds: the newest of its cell.
+    assert(entries_.empty() || entries_.back().cell != cell || vertex > entries_.back().vertex);
     int32_t* head = &far_head_;
     if (InBucketRange(point.z)) {
         head = HeadOf(BucketKey(cell, BucketCoordinate(point.x), BucketCoordinate(point.y),
                                 BucketCoordinate(point.z)));
     }
-    entries_.push_back(Entry{point, vertex, cell, *head});
+    entries_.push_back(WeldedVertex{point, vertex, cell});
+    next_.push_back(*head);
     *head = static_cast<int32_t>(entries_.size() - 1);
 }
 
-void EdgeIndex::Build(const WeldIndex& weld) {
-    const std::vector<WeldIndex::Entry>& welded = weld.Entries();
+void EdgeIndex::Build(const std::vector<WeldedVertex>& welded) {
     constexpr int cell_count = VERTEX_HASH_SIZE * VERTEX_HASH_SIZE;
     cell_starts_.assign(cell_count + 1, 0);
     // A vertex with a NaN height is inside no edge's box; leaving it out keeps the heights
     // ordered.
-    for (const WeldIndex::Entry& e : welded) {
+    for (const WeldedVertex& e : welded) {
         if (!std::isnan(e.point.z)) {
             ++cell_starts_[static_cast<size_t>(e.cell) + 1];
         }
@@ -210,7 +223,7 @@ void EdgeIndex::Build(const WeldIndex& weld) {
     }
     entries_.resize(static_cast<size_t>(cell_starts_[cell_count]));
     std::vector<int32_t> fill(cell_starts_.begin(), cell_starts_.end() - 1);
-    for (const WeldIndex::Entry& e : welded) {
+    for (const WeldedVertex& e : welded) {
         if (!std::isnan(e.point.z)) {
             entries_[static_cast<size_t>(fill[static_cast<size_t>(e.cell)]++)] =
                 Entry{e.point.x, e.point.y, e.point.z, e.vertex};

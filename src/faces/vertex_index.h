@@ -26,6 +26,13 @@ bool InVertexGrid(const Vec3& point);
 // Less than WELD_EPSILON apart on every axis; never for a NaN coordinate.
 bool WithinWeld(const Vec3& a, const Vec3& b);
 
+// A vertex of a weld: where it is, its number in the vertex table, and its grid cell.
+struct WeldedVertex {
+    Vec3 point;
+    int32_t vertex;
+    int32_t cell;
+};
+
 // The welded vertices by grid cell and by a bucket of 16 units on each axis, so that a weld looks
 // at a handful of vertices instead of every vertex of its cell's column.
 class WeldIndex {
@@ -35,25 +42,23 @@ public:
     // The highest vertex index of grid cell cell within WELD_EPSILON of point, or 0 for none:
     // the vertex a walk of the cell's vertices from the newest would meet first.
     int32_t Find(int cell, const Vec3& point) const;
-    // Adds vertex (a higher index than any added before) at point, in grid cell cell.
+    // Adds vertex (a higher index than any added before in grid cell cell) at point, in cell.
     void Add(int cell, int32_t vertex, const Vec3& point);
+    // Makes room for vertex_count vertices in up to half as many buckets, so that filling the
+    // index does not rehash it again and again.
+    void Reserve(size_t vertex_count);
 
-    struct Entry {
-        Vec3 point;
-        int32_t vertex;
-        int32_t cell;
-        int32_t next;  // the next older entry of the bucket, -1 for none
-    };
     // Every vertex added, oldest first.
-    const std::vector<Entry>& Entries() const { return entries_; }
+    const std::vector<WeldedVertex>& Entries() const { return entries_; }
 
 private:
     int32_t* HeadOf(uint64_t key);
     const int32_t* FindHead(uint64_t key) const;
-    void Grow();
+    void Grow(size_t slot_count);  // rehashes into slot_count slots, a power of two
     int32_t NewestWithin(int32_t entry, int cell, const Vec3& point) const;
 
-    std::vector<Entry> entries_;
+    std::vector<WeldedVertex> entries_;
+    std::vector<int32_t> next_;  // per entry the next older entry of its bucket, -1 for none
     // Open addressing over the bucket keys; head -1 marks a free slot.
     struct Slot {
         uint64_t key = 0;
@@ -69,9 +74,9 @@ private:
 // candidates are the vertices of its cells inside its box.
 class EdgeIndex {
 public:
-    // Indexes the entries of weld (replacing what was indexed before).
-    void Build(const WeldIndex& weld);
-    // The number of weld entries indexed.
+    // Indexes the welded vertices (replacing what was indexed before).
+    void Build(const std::vector<WeldedVertex>& welded);
+    // The number of welded vertices indexed.
     size_t IndexedCount() const { return indexed_count_; }
     // Fills out with the vertices of the cells between a and b (x-major, then y; inside a cell
     // the newest first) that lie inside the edge's box widened by EDGE_BOX_MARGIN.

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -23,6 +27,7 @@
 #include "mapfile/bspfile.h"
 #include "support/geometry_fixtures.h"
 #include "support/test_support.h"
+#include "weld_corner_sets.h"
 
 namespace {
 
@@ -493,6 +498,63 @@ TEST_F(TJunctionTest, EdgeCarryingMoreThanTheRingLimitStopsWithMaxSuperverts) {
     EXPECT_FATAL(RepairFaceEdges(work, node, strip), "MAX_SUPERVERTS");
 }
 
+// A full tree deeper than the walk's top, each node holding a square of its own: the vertices
+// are numbered in pre-order of the nodes (a node, then child 0's subtree, then child 1's), the
+// order of one walk of the whole tree, whichever subtrees the walk shares out.
+TEST_F(TJunctionTest, TheVerticesAreNumberedInPreOrderOfTheNodes) {
+    constexpr int depth = 11;
+    std::vector<TreeNode*> all;
+    std::vector<Face*> preorder_faces;
+    int made = 0;
+    std::function<TreeNode*(int)> build = [&](int level) {
+        TreeNode* n = NewTreeNode();
+        all.push_back(n);
+        if (level == depth) {
+            n->planenum = -1;
+            return n;
+        }
+        n->planenum = FindFloatPlane(Vec3{0, 0, 1}, 0);
+        const int column = made % 60;
+        const int row = made / 60;
+        const float x = static_cast<float>(column) * 130.0f - 3900.0f;
+        const float y = static_cast<float>(row) * 130.0f - 3900.0f;
+        ++made;
+        Face* f = NewFace();
+        f->winding = Rect(x, y, x + 64, y + 64);
+        f->planenum = n->planenum;
+        n->faces = f;
+        preorder_faces.push_back(f);
+        n->children[0] = build(level + 1);
+        n->children[1] = build(level + 1);
+        return n;
+    };
+    TreeNode* head = build(0);
+    ASSERT_EQ(made, (1 << depth) - 1);
+    const int saved_thread_count = thread_count;
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        thread_count = threads;
+        map = std::make_unique<CompiledMap>();
+        map->numvertexes = 1;
+        TJunctionWork work(*map, options, stats);
+        WeldVertices(work, head);
+        ASSERT_EQ(map->numvertexes, 1 + 4 * made);
+        for (size_t k = 0; k < preorder_faces.size(); ++k) {
+            const Face* f = preorder_faces[k];
+            ASSERT_EQ(f->vertex_count, 4);
+            const int first = *std::min_element(f->vertices, f->vertices + 4);
+            ASSERT_EQ(first, 1 + 4 * static_cast<int>(k)) << "face " << k;
+        }
+    }
+    thread_count = saved_thread_count;
+    for (TreeNode* n : all) {
+        if (n->faces != nullptr) {
+            DeleteFace(n->faces);
+        }
+        PoolFree(n);
+    }
+}
+
 // A chain of nodes, each holding a square whose left edge meets the corners of a few smaller
 // faces; one node far down holds a square with so many that its ring is cut into fans, another a
 // sliver without area, and two more (one in the first work item, one late) a face of 24 corners
@@ -647,6 +709,222 @@ TEST_F(TJunctionTest, RunsOnTwoCompiledMapsDoNotShareVertices) {
     EXPECT_EQ(map->numvertexes, 1 + 4) << "the first table is untouched";
     const float* corner = other->vertexes[shifted->vertices[0]].point;
     EXPECT_FLOAT_EQ(corner[0], 0.3f);
+}
+
+// What a weld of a node's faces left: every face's ring, the vertex table from vertex 0, the
+// counts, the stop and what was printed.
+std::array<uint32_t, 3> VertexBits(const float* p) {
+    return {std::bit_cast<uint32_t>(p[0]), std::bit_cast<uint32_t>(p[1]),
+            std::bit_cast<uint32_t>(p[2])};
+}
+
+struct WeldOutcome {
+    std::vector<std::vector<int>> rings;            // in the node's face order
+    std::vector<std::array<uint32_t, 3>> vertices;  // the bits: NaN heights compare too
+    int32_t requested_verts = 0;
+    int32_t unique_verts = 0;
+    std::string fatal;
+    std::string printed;
+    int threads = 1;
+};
+
+class WeldSplitByCellTest : public TJunctionTest {
+protected:
+    // The corners as faces of four corners (the last takes what is left), the first corner's
+    // face first in the node's list.
+    void AddCornerFaces(const std::vector<Vec3>& corners) {
+        for (size_t end = corners.size(); end > 0;) {
+            const size_t first = (end - 1) / 4 * 4;
+            AddFace(
+                MakeWinding(std::vector<Vec3>(corners.begin() + static_cast<std::ptrdiff_t>(first),
+                                              corners.begin() + static_cast<std::ptrdiff_t>(end))));
+            end = first;
+        }
+    }
+
+    void KeepTable(WeldOutcome& out) const {
+        for (int v = 0; v < map->numvertexes; ++v) {
+            out.vertices.push_back(VertexBits(map->vertexes[v].point));
+        }
+    }
+
+    // One corner after the other through WeldVertex, one index for every cell. A face's ring is
+    // its welded corners with a repeat of the one before (and of the first at the end) dropped.
+    WeldOutcome WeldCornerByCorner(int first_vertex) {
+        map = std::make_unique<CompiledMap>();
+        map->numvertexes = first_vertex;
+        TJunctionStats counts;
+        TJunctionWork work(*map, options, counts);
+        WeldOutcome out;
+        out.fatal = FATAL_MESSAGE_OF({
+            for (const Face* f = node->faces; f != nullptr; f = f->next) {
+                std::vector<int> ring;
+                for (int i = 0; i < f->winding->numpoints; ++i) {
+                    const int v = WeldVertex(work, f->winding->p[i]);
+                    if (ring.empty() || ring.back() != v) {
+                        ring.push_back(v);
+                    }
+                }
+                while (ring.size() > 1 && ring.back() == ring.front()) {
+                    ring.pop_back();
+                }
+                out.rings.push_back(ring);
+            }
+        });
+        KeepTable(out);
+        out.requested_verts = counts.requested_verts;
+        out.unique_verts = counts.unique_verts;
+        return out;
+    }
+
+    WeldOutcome WeldAtThreads(int threads, int first_vertex) {
+        const int saved_thread_count = thread_count;
+        thread_count = threads;
+        map = std::make_unique<CompiledMap>();
+        map->numvertexes = first_vertex;
+        TJunctionStats counts;
+        TJunctionWork work(*map, options, counts);
+        WeldOutcome out;
+        StdoutCapture capture;
+        capture.Start();
+        out.fatal = FATAL_MESSAGE_OF(out.threads = WeldVertices(work, node));
+        out.printed = capture.Finish();
+        thread_count = saved_thread_count;
+        for (const Face* f = node->faces; f != nullptr; f = f->next) {
+            out.rings.emplace_back(f->vertices, f->vertices + f->vertex_count);
+        }
+        KeepTable(out);
+        out.requested_verts = counts.requested_verts;
+        out.unique_verts = counts.unique_verts;
+        return out;
+    }
+
+    void ExpectSameWeld(const WeldOutcome& weld, const WeldOutcome& expected) {
+        EXPECT_EQ(weld.fatal, expected.fatal);
+        EXPECT_EQ(weld.vertices, expected.vertices);
+        EXPECT_EQ(weld.requested_verts, expected.requested_verts);
+        EXPECT_EQ(weld.unique_verts, expected.unique_verts);
+        if (expected.fatal == "<no fatal error>") {
+            EXPECT_EQ(weld.rings, expected.rings);
+        }
+    }
+};
+
+// The cells are welded on the threads and numbered on the caller; the vertex table and every
+// face's ring are those of a weld of one corner after the other.
+TEST_F(WeldSplitByCellTest, EveryFaceGetsTheVerticesOfAWeldOfOneCornerAfterTheOther) {
+    for (const weld_sets::CornerSet& set : weld_sets::AllCornerSets()) {
+        SCOPED_TRACE(set.name);
+        ClearFaces();
+        AddCornerFaces(set.corners);
+        const WeldOutcome expected = WeldCornerByCorner(1);
+        ASSERT_EQ(expected.fatal, "<no fatal error>");
+        ASSERT_LT(expected.unique_verts, expected.requested_verts) << "some corners must weld";
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(threads);
+            const WeldOutcome weld = WeldAtThreads(threads, 1);
+            EXPECT_LE(weld.threads, threads);
+            EXPECT_EQ(weld.threads > 1, threads > 1) << "the cells spread over the threads";
+            EXPECT_EQ(weld.printed, "");
+            ExpectSameWeld(weld, expected);
+        }
+    }
+}
+
+// The vertex table fills up at the same corner, with the same stop and the same counts, whichever
+// thread welded that corner's cell; a weld that fills it exactly does not stop.
+TEST_F(WeldSplitByCellTest, TheVertexLimitStopsAtTheSameCorner) {
+    // Enough corners for the numbering to run in chunks.
+    AddCornerFaces(
+        weld_sets::EverySetInOne({weld_sets::RandomOverTheGrid(3), weld_sets::RandomOverTheGrid(4),
+                                  weld_sets::RandomOverTheGrid(5)})
+            .corners);
+    const int needed = WeldCornerByCorner(1).unique_verts;
+    for (int room : {0, 1, 700, 5000, needed - 1, needed}) {
+        SCOPED_TRACE(room);
+        const WeldOutcome expected = WeldCornerByCorner(MAX_MAP_VERTS - room);
+        ASSERT_EQ(expected.unique_verts, room);
+        if (room < needed) {
+            ASSERT_EQ(expected.fatal,
+                      "numvertexes == MAX_MAP_VERTS: the map needs more than 65536 vertices");
+        }
+        if (room > 100) {
+            ASSERT_GT(expected.requested_verts, room + 1) << "corners weld before the stop";
+        }
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(threads);
+            ExpectSameWeld(WeldAtThreads(threads, MAX_MAP_VERTS - room), expected);
+        }
+    }
+}
+
+// The line that names a corner outside the grid, as the weld prints it before the stop.
+std::string OutsideGridReport(const Vec3& p) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "A face with texture (none) has a corner at (%g %g %g), outside the vertex grid: "
+                  "face corners need x and y from -4096 to 4095\n",
+                  static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
+    return line;
+}
+
+// Only the first corner outside the grid is named, and only when the weld gets that far: a full
+// vertex table stops it first. A corner that snapping moves out of the grid is named as given.
+TEST_F(WeldSplitByCellTest, TheFirstCornerOutsideTheGridIsNamedBeforeTheStop) {
+    const Vec3 outside_once_snapped{4095.995f, 10, 0};
+    const Vec3 outside{-5000, 200, 8};
+    std::vector<Vec3> corners = weld_sets::RandomOverTheGrid(4).corners;
+    corners.insert(corners.begin() + 9000, outside);
+    corners.insert(corners.begin() + 6001, outside_once_snapped);
+    AddCornerFaces(corners);
+    struct Case {
+        const char* what;
+        int room;  // free entries of the vertex table
+        std::string fatal;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"room for every vertex", 60000, "HashVec: point outside valid range",
+         OutsideGridReport(outside_once_snapped)},
+        {"the table is full before the corner outside", 1000,
+         "numvertexes == MAX_MAP_VERTS: the map needs more than 65536 vertices", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WeldOutcome expected = WeldCornerByCorner(MAX_MAP_VERTS - c.room);
+        ASSERT_EQ(expected.fatal, c.fatal);
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(threads);
+            const WeldOutcome weld = WeldAtThreads(threads, MAX_MAP_VERTS - c.room);
+            EXPECT_EQ(weld.printed, c.printed);
+            ExpectSameWeld(weld, expected);
+        }
+    }
+}
+
+// Without the weld every corner gets a vertex of its own, as given, whatever the thread count.
+TEST_F(WeldSplitByCellTest, WithoutTheWeldEveryCornerKeepsItsOwnVertex) {
+    options.no_vertex_weld = true;
+    const std::vector<Vec3> corners = weld_sets::NearWholeNumbers().corners;
+    AddCornerFaces(corners);
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        const WeldOutcome weld = WeldAtThreads(threads, 1);
+        ASSERT_EQ(weld.fatal, "<no fatal error>");
+        ASSERT_EQ(weld.vertices.size(), corners.size() + 1);
+        EXPECT_EQ(weld.unique_verts, static_cast<int32_t>(corners.size()));
+        // The faces' rings, first face first, run through the corners in order.
+        size_t next = 0;
+        for (auto ring = weld.rings.begin(); ring != weld.rings.end(); ++ring) {
+            for (int v : *ring) {
+                const Vec3& p = corners[next++];
+                EXPECT_EQ(v, static_cast<int>(next));
+                const float given[3] = {p.x, p.y, p.z};
+                EXPECT_EQ(weld.vertices[static_cast<size_t>(v)], VertexBits(given));
+            }
+        }
+        EXPECT_EQ(next, corners.size());
+    }
 }
 
 }  // namespace

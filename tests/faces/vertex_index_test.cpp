@@ -168,7 +168,7 @@ TEST(VertexIndexTest, EdgeCandidatesAreTheCellWalksInItsOrder) {
     std::vector<Vec3> stored = WeldStream(weld, reference, 4);
     ASSERT_GT(stored.size(), 1000u);
     EdgeIndex index;
-    index.Build(weld);
+    index.Build(weld.Entries());
     EXPECT_EQ(index.IndexedCount(), stored.size());
 
     std::mt19937 random(5);
@@ -209,7 +209,7 @@ TEST(VertexIndexTest, AnEmptyOrUnbuiltEdgeIndexGivesNoCandidates) {
 
     WeldIndex weld;
     EdgeIndex empty;
-    empty.Build(weld);
+    empty.Build(weld.Entries());
     found = {7};
     empty.GatherNearEdge(Vec3{0, 0, 0}, Vec3{64, 0, 0}, found);
     EXPECT_TRUE(found.empty());
