@@ -214,13 +214,7 @@ void WriteLeaf(TreeEmission& emission, const GatheredNode& leaf, int32_t n) {
         StopAtTableLimit("MAX_MAP_LEAFS", MAX_MAP_LEAFS, "leafs");
     }
     DiskLeaf& l = map.leafs[map.numleafs++];
-    l = DiskLeaf{};
-    l.contents = leaf.contents;
-    l.cluster = leaf.cluster;
-    l.area = leaf.area;
-    std::copy_n(leaf.mins, 3, l.mins);
-    std::copy_n(leaf.maxs, 3, l.maxs);
-
+    StartLeafRecord(leaf, l);
     l.first_leaf_brush = static_cast<uint16_t>(map.numleafbrushes);
     CopyLeafBrushes(emission, leaf);
     l.leaf_brush_count = leaf.brush_count;

@@ -10,6 +10,7 @@
 #include "common/thread_count.h"
 #include "common/threads.h"
 #include "faces/faces.h"
+#include "mapfile/bspfile.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/map_source.h"
 #include "portals/portals.h"
@@ -242,4 +243,13 @@ RecordLists GatherRecordLists(const Tree* tree, const MapSource& source) {
     lists.threads = std::max(1, std::min(thread_count, count));
     lists.surface_edge_count = SurfaceEdgeCount(lists);
     return lists;
+}
+
+void StartLeafRecord(const GatheredNode& leaf, DiskLeaf& record) {
+    record = DiskLeaf{};
+    record.contents = leaf.contents;
+    record.cluster = leaf.cluster;
+    record.area = leaf.area;
+    std::copy_n(leaf.mins, 3, record.mins);
+    std::copy_n(leaf.maxs, 3, record.maxs);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+struct DiskLeaf;
 struct Face;
 struct MapSource;
 struct Tree;
@@ -76,3 +77,6 @@ RecordLists GatherRecordLists(const TreeNode* head_node, const MapSource& source
 // The same on the worker threads for a tree joined from blocks; a tree built in one piece (a
 // sub-model) on the calling thread.
 RecordLists GatherRecordLists(const Tree* tree, const MapSource& source);
+
+// The leaf record of a gathered leaf without its lists: contents, cluster, area and bounds.
+void StartLeafRecord(const GatheredNode& leaf, DiskLeaf& record);

@@ -370,12 +370,7 @@ void WriteNodeRecord(ChunkWriter& w, const GatheredNode& node, int32_t n, int32_
 void WriteLeafRecord(ChunkWriter& w, const GatheredNode& leaf, int32_t index, int32_t& leaf_brush) {
     CompiledMap& map = w.run.map;
     DiskLeaf& l = map.leafs[index];
-    l = DiskLeaf{};
-    l.contents = leaf.contents;
-    l.cluster = leaf.cluster;
-    l.area = leaf.area;
-    std::copy_n(leaf.mins, 3, l.mins);
-    std::copy_n(leaf.maxs, 3, l.maxs);
+    StartLeafRecord(leaf, l);
     l.first_leaf_brush = static_cast<uint16_t>(leaf_brush);
     std::copy_n(w.chunk.brushes.begin() + static_cast<std::ptrdiff_t>(w.brush), leaf.brush_count,
                 map.leafbrushes + leaf_brush);

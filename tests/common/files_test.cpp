@@ -535,44 +535,48 @@ TEST(AtomicOutputs, ALinkIntoAnotherFileSystemIsWrittenThrough) {
     EXPECT_EQ(child.output, "new|real.bsp|1|1\n") << "written, alone in its folder, link kept";
 }
 
+// A write that does not fit the disk is a failed write that says why, and the target keeps what
+// it held, whether the file is saved whole or written in pieces.
 TEST(AtomicOutputs, AFullDiskIsAFailedWriteThatSaysWhyAndKeepsTheTarget) {
-    ScratchDir dir;
-    const std::string target = dir.File("mount/map.bsp");
-    ToolRun child = RunOnSmallTmpfs(dir, "64k", [&](const std::string&) {
-        WriteTextFile(target, "previous");
-        std::string data(256 * 1024, 'z');
-        std::string message = FATAL_MESSAGE_OF(
-            SaveWholeFile(target.c_str(), data.data(), static_cast<int>(data.size())));
-        RemoveTemporaryFiles();  // as the fatal error does when it ends the process
-        std::printf("%s|%s|%zu\n", message.c_str(), ReadTextFile(target).c_str(),
-                    FolderEntries(dir.File("mount")).size());
-    });
-    if (child.exit_status == 77)
-        GTEST_SKIP() << child.output;
-    EXPECT_EQ(child.exit_status, 0) << child.output;
-    EXPECT_EQ(child.output, "File write failure: No space left on device|previous|1\n");
-}
-
-TEST(AtomicOutputs, PiecesThatDoNotFitSayWhyAndKeepTheTarget) {
-    ScratchDir dir;
-    const std::string target = dir.File("mount/map.bsp");
-    ToolRun child = RunOnSmallTmpfs(dir, "64k", [&](const std::string&) {
-        WriteTextFile(target, "previous");
-        const std::string data(256 * 1024, 'z');
-        const OutputPiece pieces[] = {{"ZMAP", 4}, {data.data(), data.size()}};
-        AtomicOutput output;
-        BeginAtomicOutput(output, target.c_str());
-        std::string message =
-            FATAL_MESSAGE_OF(WriteOutputPieces(output, pieces, std::size(pieces)));
-        RemoveTemporaryFiles();  // as the fatal error does when it ends the process
-        std::printf("%s|%s|%zu\n", message.c_str(), ReadTextFile(target).c_str(),
-                    FolderEntries(dir.File("mount")).size());
-    });
-    if (child.exit_status == 77)
-        GTEST_SKIP() << child.output;
-    EXPECT_EQ(child.exit_status, 0) << child.output;
-    EXPECT_EQ(child.output,
-              "File write failure: " + target + ": No space left on device|previous|1\n");
+    const std::string data(256 * 1024, 'z');
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& target)> write;
+        bool names_the_target;
+    };
+    const Case cases[] = {
+        {"saved whole",
+         [&](const std::string& target) {
+             SaveWholeFile(target.c_str(), data.data(), static_cast<int>(data.size()));
+         },
+         false},
+        {"written in pieces",
+         [&](const std::string& target) {
+             const OutputPiece pieces[] = {{"ZMAP", 4}, {data.data(), data.size()}};
+             AtomicOutput output;
+             BeginAtomicOutput(output, target.c_str());
+             WriteOutputPieces(output, pieces, std::size(pieces));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string target = dir.File("mount/map.bsp");
+        ToolRun child = RunOnSmallTmpfs(dir, "64k", [&](const std::string&) {
+            WriteTextFile(target, "previous");
+            std::string message = FATAL_MESSAGE_OF(c.write(target));
+            RemoveTemporaryFiles();  // as the fatal error does when it ends the process
+            std::printf("%s|%s|%zu\n", message.c_str(), ReadTextFile(target).c_str(),
+                        FolderEntries(dir.File("mount")).size());
+        });
+        if (child.exit_status == 77)
+            GTEST_SKIP() << child.output;
+        EXPECT_EQ(child.exit_status, 0) << child.output;
+        const std::string place = c.names_the_target ? target + ": " : std::string();
+        EXPECT_EQ(child.output,
+                  "File write failure: " + place + "No space left on device|previous|1\n");
+    }
 }
 
 // A file of another file system mounted over a target after it was begun: the rename would fail,
