@@ -2,8 +2,11 @@
 // set operations and contents rule behind it, list utilities and the text map writer.
 #include "bsp/csg.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "bsp/tree_build.h"
 #include "common/errors.h"
@@ -58,12 +61,6 @@ bool OnClipPlane(int planenum, const ClipBox& box) {
 BspBrush* Push(BspBrush* list, BspBrush* b) {
     b->next = list;
     return b;
-}
-
-BspBrush* LastOf(BspBrush* list) {
-    while (list && list->next)
-        list = list->next;
-    return list;
 }
 
 bool SharesPlaneFacingApart(const BspBrush* a, const BspBrush* b) {
@@ -229,80 +226,148 @@ BspBrush* IntersectBspBrush(const BspBrush* a, const BspBrush* b) {
     return owned;
 }
 
+namespace {
+
+// The working list of the chop, in order, with each fragment's box beside it: the scan for the
+// fragments that overlap the first reads a compact array instead of following the links, which
+// in a dense block is most of the chop. The order is the linked list's exactly: the first
+// fragment leaves the front when it is kept, pieces go to the end, and an accepted cut releases
+// one fragment and reverses the rest, as CullBspBrushList does.
+class ChopList {
+public:
+    explicit ChopList(BspBrush* list) {
+        for (BspBrush* b = list; b; b = b->next)
+            Append(b);
+    }
+
+    bool Empty() const { return first_ == fragments_.size(); }
+    size_t End() const { return fragments_.size(); }
+    size_t First() const { return first_; }
+    BspBrush* At(size_t i) const { return fragments_[i]; }
+    // The boxes apart or touching on some axis: BspBrushesDisjoint's first test.
+    bool BoxesApart(size_t i, size_t j) const {
+        const Box& a = boxes_[i];
+        const Box& b = boxes_[j];
+        for (int axis = 0; axis < 3; axis++) {
+            if (a.mins[axis] >= b.maxs[axis] || a.maxs[axis] <= b.mins[axis])
+                return true;
+        }
+        return false;
+    }
+
+    BspBrush* TakeFirst() { return fragments_[first_++]; }
+    // Links the pieces (taken over) after the last fragment, in their order.
+    void AppendPieces(BspBrush* pieces) {
+        while (pieces) {
+            BspBrush* next = pieces->next;
+            pieces->next = nullptr;
+            Append(pieces);
+            pieces = next;
+        }
+    }
+    // Releases the fragment at i; the others, in reverse order.
+    void CullReversed(size_t i) {
+        DeleteBspBrush(fragments_[i]);
+        fragments_.erase(fragments_.begin() + static_cast<std::ptrdiff_t>(i));
+        boxes_.erase(boxes_.begin() + static_cast<std::ptrdiff_t>(i));
+        std::reverse(fragments_.begin() + static_cast<std::ptrdiff_t>(first_), fragments_.end());
+        std::reverse(boxes_.begin() + static_cast<std::ptrdiff_t>(first_), boxes_.end());
+    }
+
+private:
+    struct Box {
+        Vec3 mins;
+        Vec3 maxs;
+    };
+
+    void Append(BspBrush* b) {
+        fragments_.push_back(b);
+        boxes_.push_back(Box{b->mins, b->maxs});
+    }
+
+    std::vector<BspBrush*> fragments_;
+    std::vector<Box> boxes_;
+    size_t first_ = 0;  // fragments before it are kept
+};
+
+// Carves the first fragment of the list against the others in order; true when a cut was taken
+// (the list changed), false when nothing bites it any more.
+bool CarveFirstFragment(ChopList& work) {
+    const size_t i = work.First();
+    BspBrush* b1 = work.At(i);
+    for (size_t j = i + 1; j < work.End(); j++) {
+        BspBrush* b2 = work.At(j);
+        if (work.BoxesApart(i, j) || BspBrushesDisjoint(b1, b2))
+            continue;
+
+        BspBrush* sub1 = nullptr;
+        BspBrush* sub2 = nullptr;
+        int c1 = CHOP_NOT_MADE;
+        int c2 = CHOP_NOT_MADE;
+
+        if (BrushCanBite(b2, b1)) {
+            sub1 = SubtractBspBrush(b1, b2);
+            if (sub1 == b1)
+                continue;
+            if (!sub1) {
+                // b1 lies inside b2.
+                work.CullReversed(i);
+                return true;
+            }
+            c1 = CountBspBrushes(sub1);
+        }
+        if (BrushCanBite(b1, b2)) {
+            sub2 = SubtractBspBrush(b2, b1);
+            if (sub2 == b2) {
+                DeleteBspBrushList(sub1);
+                continue;
+            }
+            if (!sub2) {
+                // b2 lies inside b1.
+                DeleteBspBrushList(sub1);
+                work.CullReversed(j);
+                return true;
+            }
+            c2 = CountBspBrushes(sub2);
+        }
+        if (!sub1 && !sub2)
+            continue;
+
+        // A cut is only accepted when it leaves at most one piece.
+        if (c1 > 1 && c2 > 1) {
+            DeleteBspBrushList(sub1);
+            DeleteBspBrushList(sub2);
+            continue;
+        }
+        if (c1 < c2) {
+            DeleteBspBrushList(sub2);
+            work.AppendPieces(sub1);
+            work.CullReversed(i);
+        } else {
+            DeleteBspBrushList(sub1);
+            work.AppendPieces(sub2);
+            work.CullReversed(j);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 BspBrush* ChopBrushes(BspBrush* list) {
     VerbosePrint("---- ChopBrushes ----\n");
     VerbosePrint("original brushes: %i\n", CountBspBrushes(list));
     if (!list)
         return nullptr;
 
+    ChopList work(list);
     BspBrush* keep = nullptr;
-    // list is the working list; its first fragment is b1.
-    while (list) {
-        BspBrush* tail = LastOf(list);
-        BspBrush* b1 = list;
-        bool restart = false;
-        for (BspBrush* b2 = b1->next; b2; b2 = b2->next) {
-            if (BspBrushesDisjoint(b1, b2))
-                continue;
-
-            BspBrush* sub1 = nullptr;
-            BspBrush* sub2 = nullptr;
-            int c1 = CHOP_NOT_MADE;
-            int c2 = CHOP_NOT_MADE;
-
-            if (BrushCanBite(b2, b1)) {
-                sub1 = SubtractBspBrush(b1, b2);
-                if (sub1 == b1)
-                    continue;
-                if (!sub1) {
-                    // b1 lies inside b2.
-                    list = CullBspBrushList(b1, b1);
-                    restart = true;
-                    break;
-                }
-                c1 = CountBspBrushes(sub1);
-            }
-            if (BrushCanBite(b1, b2)) {
-                sub2 = SubtractBspBrush(b2, b1);
-                if (sub2 == b2) {
-                    DeleteBspBrushList(sub1);
-                    continue;
-                }
-                if (!sub2) {
-                    // b2 lies inside b1.
-                    DeleteBspBrushList(sub1);
-                    list = CullBspBrushList(b1, b2);
-                    restart = true;
-                    break;
-                }
-                c2 = CountBspBrushes(sub2);
-            }
-            if (!sub1 && !sub2)
-                continue;
-
-            // A cut is only accepted when it leaves at most one piece.
-            if (c1 > 1 && c2 > 1) {
-                DeleteBspBrushList(sub1);
-                DeleteBspBrushList(sub2);
-                continue;
-            }
-            if (c1 < c2) {
-                DeleteBspBrushList(sub2);
-                tail = AppendBspBrushList(sub1, tail);
-                list = CullBspBrushList(b1, b1);
-            } else {
-                DeleteBspBrushList(sub1);
-                tail = AppendBspBrushList(sub2, tail);
-                list = CullBspBrushList(b1, b2);
-            }
-            restart = true;
-            break;
-        }
-        if (restart)
+    while (!work.Empty()) {
+        if (CarveFirstFragment(work))
             continue;
-
-        // Nothing bites b1 any more: it is kept and never compared again.
-        list = b1->next;
+        // Nothing bites the first fragment any more: it is kept and never compared again.
+        BspBrush* b1 = work.TakeFirst();
         b1->next = keep;
         keep = b1;
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -163,6 +164,110 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{0, 0, 0}, {64, 64, 64}, kWater}, {{32, 0, 0}, {96, 64, 64}, kWater}},
                  {{{0, 0, 0}, {64, 64, 64}, kWater}, {{32, 0, 0}, {96, 64, 64}, kWater}}}),
     CaseName<ChopCase>);
+
+// The carve as a plain walk of the linked list: the first fragment against every later one, the
+// pieces of an accepted cut linked at the end and the rest reversed. The chop must give the same
+// fragments in the same order, as later stages number what they meet in list order.
+BspBrush* ChopByWalkingTheList(BspBrush* list) {
+    BspBrush* keep = nullptr;
+    while (list) {
+        BspBrush* tail = list;
+        while (tail->next)
+            tail = tail->next;
+        BspBrush* b1 = list;
+        bool restart = false;
+        for (BspBrush* b2 = b1->next; b2 && !restart; b2 = b2->next) {
+            if (BspBrushesDisjoint(b1, b2))
+                continue;
+            BspBrush* sub1 = nullptr;
+            BspBrush* sub2 = nullptr;
+            int c1 = CHOP_NOT_MADE;
+            int c2 = CHOP_NOT_MADE;
+            if (BrushCanBite(b2, b1)) {
+                sub1 = SubtractBspBrush(b1, b2);
+                if (sub1 == b1)
+                    continue;
+                if (!sub1) {
+                    list = CullBspBrushList(b1, b1);
+                    restart = true;
+                    continue;
+                }
+                c1 = CountBspBrushes(sub1);
+            }
+            if (BrushCanBite(b1, b2)) {
+                sub2 = SubtractBspBrush(b2, b1);
+                if (sub2 == b2) {
+                    DeleteBspBrushList(sub1);
+                    continue;
+                }
+                if (!sub2) {
+                    DeleteBspBrushList(sub1);
+                    list = CullBspBrushList(b1, b2);
+                    restart = true;
+                    continue;
+                }
+                c2 = CountBspBrushes(sub2);
+            }
+            if ((!sub1 && !sub2) || (c1 > 1 && c2 > 1)) {
+                DeleteBspBrushList(sub1);
+                DeleteBspBrushList(sub2);
+                continue;
+            }
+            DeleteBspBrushList(c1 < c2 ? sub2 : sub1);
+            AppendBspBrushList(c1 < c2 ? sub1 : sub2, tail);
+            list = CullBspBrushList(b1, c1 < c2 ? b1 : b2);
+            restart = true;
+        }
+        if (restart)
+            continue;
+        list = b1->next;
+        b1->next = keep;
+        keep = b1;
+    }
+    return keep;
+}
+
+std::vector<Box> BoxesInOrder(const BspBrush* list) {
+    std::vector<Box> out;
+    for (; list; list = list->next)
+        out.push_back({list->mins, list->maxs, list->map_brush->contents});
+    return out;
+}
+
+// Crowds of random boxes on a grid of 8 units, so that they share planes, nest, touch and cut
+// each other into one or several pieces, with solid, detail and water among them.
+TEST_F(CsgTest, ChopGivesTheFragmentsOfTheListWalkInItsOrder) {
+    std::mt19937 random(17);
+    const int contents_choice[] = {kSolid, kSolid, kDetail, kWater};
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Box> boxes;
+        for (int k = 0; k < 40; ++k) {
+            Vec3 mins;
+            Vec3 maxs;
+            for (int axis = 0; axis < 3; ++axis) {
+                const int low = static_cast<int>(random() % 24);
+                const int size = 1 + static_cast<int>(random() % 8);
+                mins[axis] = static_cast<float>(low * 8);
+                maxs[axis] = static_cast<float>((low + size) * 8);
+            }
+            boxes.push_back({mins, maxs, contents_choice[random() % 4]});
+        }
+        std::vector<BspBrush*> first;
+        std::vector<BspBrush*> second;
+        for (const Box& b : boxes) {
+            MapBrush* brush = pool_.Add(b.contents);
+            first.push_back(BoxFragment(b.mins, b.maxs, brush));
+            second.push_back(BoxFragment(b.mins, b.maxs, brush));
+        }
+        BspBrush* chopped = ChopBrushes(VectorToList(first));
+        BspBrush* walked = ChopByWalkingTheList(VectorToList(second));
+        EXPECT_NE(Boxes(chopped), Sorted(boxes)) << "the boxes cut and drop each other";
+        EXPECT_EQ(BoxesInOrder(chopped), BoxesInOrder(walked));
+        DeleteBspBrushList(chopped);
+        DeleteBspBrushList(walked);
+    }
+}
 
 TEST_F(CsgTest, ChopReportsCountsAndAnEmptyListOnlyTheOpeningLines) {
     verbose_output = 1;
