@@ -226,6 +226,49 @@ BspBrush* IntersectBspBrush(const BspBrush* a, const BspBrush* b) {
     return owned;
 }
 
+PairCarve CarvePair(BspBrush* b1, BspBrush* b2) {
+    if (BspBrushesDisjoint(b1, b2))
+        return PairCarve{};
+    BspBrush* sub1 = nullptr;
+    BspBrush* sub2 = nullptr;
+    int c1 = CHOP_NOT_MADE;
+    int c2 = CHOP_NOT_MADE;
+    if (BrushCanBite(b2, b1)) {
+        sub1 = SubtractBspBrush(b1, b2);
+        if (sub1 == b1)
+            return PairCarve{};
+        if (!sub1)
+            return PairCarve{0, nullptr};  // b1 lies inside b2
+        c1 = CountBspBrushes(sub1);
+    }
+    if (BrushCanBite(b1, b2)) {
+        sub2 = SubtractBspBrush(b2, b1);
+        if (sub2 == b2) {
+            DeleteBspBrushList(sub1);
+            return PairCarve{};
+        }
+        if (!sub2) {
+            DeleteBspBrushList(sub1);
+            return PairCarve{1, nullptr};  // b2 lies inside b1
+        }
+        c2 = CountBspBrushes(sub2);
+    }
+    if (!sub1 && !sub2)
+        return PairCarve{};
+    // A cut is only accepted when it leaves at most one piece.
+    if (c1 > 1 && c2 > 1) {
+        DeleteBspBrushList(sub1);
+        DeleteBspBrushList(sub2);
+        return PairCarve{};
+    }
+    if (c1 < c2) {
+        DeleteBspBrushList(sub2);
+        return PairCarve{0, sub1};
+    }
+    DeleteBspBrushList(sub1);
+    return PairCarve{1, sub2};
+}
+
 namespace {
 
 // The working list of the chop, in order, with each fragment's box beside it: the scan for the
@@ -294,60 +337,14 @@ private:
 // (the list changed), false when nothing bites it any more.
 bool CarveFirstFragment(ChopList& work) {
     const size_t i = work.First();
-    BspBrush* b1 = work.At(i);
     for (size_t j = i + 1; j < work.End(); j++) {
-        BspBrush* b2 = work.At(j);
-        if (work.BoxesApart(i, j) || BspBrushesDisjoint(b1, b2))
+        if (work.BoxesApart(i, j))
             continue;
-
-        BspBrush* sub1 = nullptr;
-        BspBrush* sub2 = nullptr;
-        int c1 = CHOP_NOT_MADE;
-        int c2 = CHOP_NOT_MADE;
-
-        if (BrushCanBite(b2, b1)) {
-            sub1 = SubtractBspBrush(b1, b2);
-            if (sub1 == b1)
-                continue;
-            if (!sub1) {
-                // b1 lies inside b2.
-                work.CullReversed(i);
-                return true;
-            }
-            c1 = CountBspBrushes(sub1);
-        }
-        if (BrushCanBite(b1, b2)) {
-            sub2 = SubtractBspBrush(b2, b1);
-            if (sub2 == b2) {
-                DeleteBspBrushList(sub1);
-                continue;
-            }
-            if (!sub2) {
-                // b2 lies inside b1.
-                DeleteBspBrushList(sub1);
-                work.CullReversed(j);
-                return true;
-            }
-            c2 = CountBspBrushes(sub2);
-        }
-        if (!sub1 && !sub2)
+        const PairCarve carve = CarvePair(work.At(i), work.At(j));
+        if (carve.gone < 0)
             continue;
-
-        // A cut is only accepted when it leaves at most one piece.
-        if (c1 > 1 && c2 > 1) {
-            DeleteBspBrushList(sub1);
-            DeleteBspBrushList(sub2);
-            continue;
-        }
-        if (c1 < c2) {
-            DeleteBspBrushList(sub2);
-            work.AppendPieces(sub1);
-            work.CullReversed(i);
-        } else {
-            DeleteBspBrushList(sub1);
-            work.AppendPieces(sub2);
-            work.CullReversed(j);
-        }
+        work.AppendPieces(carve.pieces);
+        work.CullReversed(carve.gone == 0 ? i : j);
         return true;
     }
     return false;

@@ -37,6 +37,14 @@ bool BoxHasFragments(MapSource& source, int first, int end, const ClipBox& box);
 // Cuts the fragment (taken over) back to the clip box on x and y and marks its sides on the clip
 // planes untextured and invisible; none when nothing is left.
 BspBrush* ClipBspBrushToBox(BspBrush* brush, const ClipBox& box);
+// What carving two fragments of the chop's list does, b1 coming first: nothing (gone -1), or
+// one of them goes (gone 0 for b1, 1 for b2), its pieces (none when it lies inside the other) to
+// be linked at the end of the list.
+struct PairCarve {
+    int gone = -1;
+    BspBrush* pieces = nullptr;
+};
+PairCarve CarvePair(BspBrush* b1, BspBrush* b2);
 // Carves the list (taken over) so that no fragment may still bite another.
 BspBrush* ChopBrushes(BspBrush* list);
 

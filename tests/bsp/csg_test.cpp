@@ -176,47 +176,14 @@ BspBrush* ChopByWalkingTheList(BspBrush* list) {
             tail = tail->next;
         BspBrush* b1 = list;
         bool restart = false;
-        for (BspBrush* b2 = b1->next; b2 && !restart; b2 = b2->next) {
-            if (BspBrushesDisjoint(b1, b2))
+        for (BspBrush* b2 = b1->next; b2; b2 = b2->next) {
+            const PairCarve carve = CarvePair(b1, b2);
+            if (carve.gone < 0)
                 continue;
-            BspBrush* sub1 = nullptr;
-            BspBrush* sub2 = nullptr;
-            int c1 = CHOP_NOT_MADE;
-            int c2 = CHOP_NOT_MADE;
-            if (BrushCanBite(b2, b1)) {
-                sub1 = SubtractBspBrush(b1, b2);
-                if (sub1 == b1)
-                    continue;
-                if (!sub1) {
-                    list = CullBspBrushList(b1, b1);
-                    restart = true;
-                    continue;
-                }
-                c1 = CountBspBrushes(sub1);
-            }
-            if (BrushCanBite(b1, b2)) {
-                sub2 = SubtractBspBrush(b2, b1);
-                if (sub2 == b2) {
-                    DeleteBspBrushList(sub1);
-                    continue;
-                }
-                if (!sub2) {
-                    DeleteBspBrushList(sub1);
-                    list = CullBspBrushList(b1, b2);
-                    restart = true;
-                    continue;
-                }
-                c2 = CountBspBrushes(sub2);
-            }
-            if ((!sub1 && !sub2) || (c1 > 1 && c2 > 1)) {
-                DeleteBspBrushList(sub1);
-                DeleteBspBrushList(sub2);
-                continue;
-            }
-            DeleteBspBrushList(c1 < c2 ? sub2 : sub1);
-            AppendBspBrushList(c1 < c2 ? sub1 : sub2, tail);
-            list = CullBspBrushList(b1, c1 < c2 ? b1 : b2);
+            AppendBspBrushList(carve.pieces, tail);
+            list = CullBspBrushList(b1, carve.gone == 0 ? b1 : b2);
             restart = true;
+            break;
         }
         if (restart)
             continue;
