@@ -9,10 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -61,15 +59,6 @@ bool IsSolid(const TreeNode* node) {
 // no cluster, or its portals to solid neighbours would name cluster -1.
 bool IsSolidClusterNode(const TreeNode* node) {
     return (SubtreeContents(node) & CONTENTS_SOLID) != 0;
-}
-
-int CountVisPortals(const TreeNode* cluster_node) {
-    int count = 0;
-    for (const Portal* p = cluster_node->portals; p; p = NextPortalInNode(p, cluster_node)) {
-        if (p->adjacent[0] == cluster_node && Portal_VisPasses(p))
-            count++;
-    }
-    return count;
 }
 
 // Appends value and a space: the text of printf's "%i" for an int, "%f" for a double (six
@@ -123,7 +112,7 @@ void WriteText(std::FILE* file, const std::string& text) {
 
 }  // namespace
 
-PortalLineHolding portal_line_holding;
+PortalLineBatches portal_line_batches;
 
 static void PortalizeToClusters(TreeNode* node, PortalizeCounts& counts) {
     VisitPreOrder(node, [&counts](TreeNode* n) {
@@ -184,17 +173,20 @@ static int CountLeaves(const TreeNode* node) {
     return leaves;
 }
 
-// The portal lines WritePortalRecords writes below node.
-static int CountClusterPortals(TreeNode* node) {
-    int portals = 0;
+// The portals of the lines of the clusters below node, in the order they are written: the
+// clusters in pre-order, each one's portals in its list.
+static void CollectClusterPortals(TreeNode* node, std::vector<const Portal*>& portals) {
     VisitPreOrder(node, [&portals](TreeNode* n) {
         if (!IsClusterNode(n))
             return true;
-        if (!IsSolidClusterNode(n))
-            portals += CountVisPortals(n);
+        if (IsSolidClusterNode(n))
+            return false;
+        for (const Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
+            if (p->winding && p->adjacent[0] == n && Portal_VisPasses(p))
+                portals.push_back(p);
+        }
         return false;
     });
-    return portals;
 }
 
 void WritePortalCoordinate(std::FILE* file, float value) {
@@ -203,27 +195,12 @@ void WritePortalCoordinate(std::FILE* file, float value) {
     WriteText(file, text);
 }
 
-// The portal lines of the clusters below node, in pre-order; calls after_cluster() after the
-// lines of each open cluster.
-template <typename AfterCluster>
-static void AppendPortalRecords(TreeNode* node, std::string& text, AfterCluster after_cluster) {
-    VisitPreOrder(node, [&text, &after_cluster](TreeNode* n) {
-        if (!IsClusterNode(n))
-            return true;
-        if (IsSolidClusterNode(n))
-            return false;
-        for (const Portal* p = n->portals; p; p = NextPortalInNode(p, n)) {
-            if (p->winding && p->adjacent[0] == n && Portal_VisPasses(p))
-                AppendPortalLine(text, p);
-        }
-        after_cluster();
-        return false;
-    });
-}
-
 void WritePortalRecords(TreeNode* node, std::FILE* file) {
+    std::vector<const Portal*> portals;
+    CollectClusterPortals(node, portals);
     std::string text;
-    AppendPortalRecords(node, text, [] {});
+    for (const Portal* p : portals)
+        AppendPortalLine(text, p);
     WriteText(file, text);
 }
 
@@ -270,13 +247,11 @@ namespace {
 struct ClusterPart {
     TreeNode* cut_root = nullptr;
     TreeNode* tree_root = nullptr;
-    int clusters = 0;       // numbered in the part
-    int first_cluster = 0;  // the number of the part's first cluster
-    int leaves = 0;         // of the emitted tree's subtree
-    int first_record = 0;   // the leaf record of the part's first leaf
-    int portals = 0;        // portal lines counted for the header
-    std::string lines;      // the part's portal lines not written yet
-    size_t held_bytes = 0;  // of lines, counted as held by the writer
+    int clusters = 0;                         // numbered in the part
+    int first_cluster = 0;                    // the number of the part's first cluster
+    int leaves = 0;                           // of the emitted tree's subtree
+    int first_record = 0;                     // the leaf record of the part's first leaf
+    std::vector<const Portal*> line_portals;  // of the part's portal lines, in their order
 };
 
 // The parts of a cut's tree that was joined from blocks: its pieces (portals/tree_pieces.h), each
@@ -309,91 +284,24 @@ std::vector<ClusterPart> PartsOfJoinedCut(Tree* cut_tree, TreeNode* tree_head) {
     return parts;
 }
 
-// Writes the parts' lines in order as they are formatted. The part whose turn it is (the first
-// not written) writes as it goes; the others hold their lines until their turn, and wait for it
-// once too much is held. The part whose turn it is never waits, and it was handed out before any
-// later part, so the parts always come to their turns; one thread holds at most a chunk.
-class PartLineWriter {
-public:
-    PartLineWriter(std::vector<ClusterPart>& parts, std::FILE* file)
-        : parts_(parts), file_(file), formatted_(parts.size(), 0) {}
-
-    // More of the part's lines are formatted than it offered. Only the part's own work item
-    // touches its lines until it is formatted.
-    bool HasChunk(size_t part) const {
-        const ClusterPart& p = parts_[part];
-        return p.lines.size() - p.held_bytes >= portal_line_holding.chunk_bytes;
-    }
-    void Progressed(size_t part) {
-        std::unique_lock<std::mutex> guard(lock_);
-        Hold(parts_[part]);
-        if (part != next_) {
-            if (held_bytes_ <= portal_line_holding.max_held_bytes)
-                return;
-            turn_.wait(guard, [this, part] { return next_ == part; });
-        }
-        Write(parts_[part]);
-    }
-    // The part's lines are all formatted: writes them, and then those of the parts after it
-    // that are formatted, when its turn has come.
-    void Formatted(size_t part) {
-        std::unique_lock<std::mutex> guard(lock_);
-        Hold(parts_[part]);
-        if (part != next_ && held_bytes_ > portal_line_holding.max_held_bytes)
-            turn_.wait(guard, [this, part] { return next_ == part; });
-        formatted_[part] = 1;
-        if (part != next_)
-            return;
-        while (next_ < parts_.size() && formatted_[next_]) {
-            Write(parts_[next_]);
-            std::string().swap(parts_[next_].lines);
-            next_++;
-        }
-        turn_.notify_all();
-    }
-    bool WroteAll() const { return next_ == parts_.size(); }
-
-private:
-    void Hold(ClusterPart& part) {
-        held_bytes_ += part.lines.size() - part.held_bytes;
-        part.held_bytes = part.lines.size();
-    }
-    void Write(ClusterPart& part) {
-        WriteText(file_, part.lines);
-        part.lines.clear();
-        held_bytes_ -= part.held_bytes;
-        part.held_bytes = 0;
-    }
-
-    std::vector<ClusterPart>& parts_;
-    std::FILE* file_;
-    std::vector<char> formatted_;
-    size_t next_ = 0;  // the first part not written
-    size_t held_bytes_ = 0;
-    std::mutex lock_;
-    std::condition_variable turn_;
-};
-
-enum class PartStep { COUNT, NUMBER, WRITE };
+enum class PartStep { COUNT, NUMBER };
 
 struct ClusterPartRun {
     std::vector<ClusterPart>* parts;
     CompiledMap* map;
-    PartLineWriter* writer;  // for WRITE
     PartStep step;
 };
 const ClusterPartRun* running_cluster_parts = nullptr;
 
-// COUNT: the part's clusters, leaves and portal lines. NUMBER: its clusters numbered on both
-// trees, and the leaf records filled. WRITE: its portal lines, which name the clusters of
-// neighbouring parts.
+// COUNT: the part's clusters, leaves and the portals of its lines. NUMBER: its clusters numbered
+// on both trees, and the leaf records filled.
 void RunClusterPartStep(const ClusterPartRun& run, size_t index) {
     ClusterPart& part = (*run.parts)[index];
     switch (run.step) {
         case PartStep::COUNT:
             part.clusters = CountClusters(part.cut_root);
             part.leaves = CountLeaves(part.tree_root);
-            part.portals = CountClusterPortals(part.cut_root);
+            CollectClusterPortals(part.cut_root, part.line_portals);
             return;
         case PartStep::NUMBER:
             NumberClusters(part.cut_root, part.first_cluster);
@@ -405,13 +313,6 @@ void RunClusterPartStep(const ClusterPartRun& run, size_t index) {
             }
             StoreLeafClusters(part.tree_root, *run.map, part.first_record);
             return;
-        case PartStep::WRITE:
-            AppendPortalRecords(part.cut_root, part.lines, [&run, index] {
-                if (run.writer->HasChunk(index))
-                    run.writer->Progressed(index);
-            });
-            run.writer->Formatted(index);
-            return;
     }
 }
 
@@ -420,9 +321,8 @@ void RunClusterPartOfRun(int32_t n) {
 }
 
 // One step over every part: on the worker threads when there are several.
-void RunClusterPartSteps(std::vector<ClusterPart>& parts, CompiledMap& map, PartStep step,
-                         PartLineWriter* writer = nullptr) {
-    const ClusterPartRun run{&parts, &map, writer, step};
+void RunClusterPartSteps(std::vector<ClusterPart>& parts, CompiledMap& map, PartStep step) {
+    const ClusterPartRun run{&parts, &map, step};
     if (parts.size() == 1) {
         RunClusterPartStep(run, 0);
         return;
@@ -442,9 +342,86 @@ PortalFileCounts PlaceClusterParts(std::vector<ClusterPart>& parts) {
         record += part.leaves;
     }
     for (const ClusterPart& part : parts)
-        counts.portals += part.portals;
+        counts.portals += static_cast<int>(part.line_portals.size());
     counts.leaf_clusters = record - 1;
     return counts;
+}
+
+// A round of portal lines: its batch i holds the portals from first + i * batch on, formatted
+// into texts[i], while the round before, the texts of written, is written by one work item.
+struct PortalLineRound {
+    const std::vector<const Portal*>* portals;
+    size_t first;
+    size_t batch;
+    size_t batches;
+    std::vector<std::string>* texts;
+    const std::vector<std::string>* written;
+    size_t written_batches;
+    std::FILE* file;
+};
+const PortalLineRound* running_line_round = nullptr;
+
+void FormatLineBatch(const PortalLineRound& round, size_t index) {
+    const std::vector<const Portal*>& portals = *round.portals;
+    const size_t begin = round.first + index * round.batch;
+    const size_t end = std::min(portals.size(), begin + round.batch);
+    std::string& text = (*round.texts)[index];
+    text.clear();
+    for (size_t i = begin; i < end; i++)
+        AppendPortalLine(text, portals[i]);
+}
+
+void WriteLineBatches(const std::vector<std::string>& texts, size_t batches, std::FILE* file) {
+    for (size_t i = 0; i < batches; i++)
+        WriteText(file, texts[i]);
+}
+
+// Item 0 writes the round before, when there is one; the others format this round's batches.
+void RunLineRoundItem(int32_t n) {
+    const PortalLineRound& round = *running_line_round;
+    auto index = static_cast<size_t>(n);
+    if (round.written_batches > 0) {
+        if (index == 0) {
+            WriteLineBatches(*round.written, round.written_batches, round.file);
+            return;
+        }
+        index--;
+    }
+    FormatLineBatch(round, index);
+}
+
+// Writes the lines of the parts' portals in order. Batches of lines are formatted on the worker
+// threads a round at a time while the round before is written, so no more than two rounds' text
+// is ever held.
+void WritePortalLines(const std::vector<ClusterPart>& parts, std::FILE* file) {
+    std::vector<const Portal*> portals;
+    for (const ClusterPart& part : parts)
+        portals.insert(portals.end(), part.line_portals.begin(), part.line_portals.end());
+    const size_t batch = std::max<size_t>(1, portal_line_batches.portals_per_batch);
+    const size_t round_batches = std::max<size_t>(
+        1, static_cast<size_t>(thread_count) * portal_line_batches.batches_per_thread);
+    std::vector<std::string> texts[2] = {std::vector<std::string>(round_batches),
+                                         std::vector<std::string>(round_batches)};
+    size_t pending = 0;  // batches of the round before, in texts[1 - side], not written yet
+    int side = 0;
+    for (size_t first = 0; first < portals.size(); first += batch * round_batches) {
+        const size_t left = portals.size() - first;
+        const size_t batches = std::min(round_batches, (left + batch - 1) / batch);
+        const PortalLineRound round{&portals,         first,   batch, batches, &texts[side],
+                                    &texts[1 - side], pending, file};
+        const size_t items = batches + (pending > 0 ? 1 : 0);
+        if (thread_count == 1 || items == 1) {
+            WriteLineBatches(texts[1 - side], pending, file);
+            for (size_t i = 0; i < batches; i++)
+                FormatLineBatch(round, i);
+        } else {
+            const RunPointerScope<const PortalLineRound> scope(running_line_round, &round);
+            RunWorkItems(static_cast<int32_t>(items), 0, RunLineRoundItem);
+        }
+        pending = batches;
+        side = 1 - side;
+    }
+    WriteLineBatches(texts[1 - side], pending, file);
 }
 
 }  // namespace
@@ -483,9 +460,7 @@ static PortalFileCounts WriteClusterPortals(Tree* cut_tree, Tree* tree, Compiled
     std::fprintf(output.stream, "%i\n", counts.portals);
     VerbosePrint("%5i visclusters\n", counts.clusters);
     VerbosePrint("%5i visportals\n", counts.portals);
-    PartLineWriter writer(parts, output.stream);
-    RunClusterPartSteps(parts, map, PartStep::WRITE, &writer);
-    assert(writer.WroteAll());
+    WritePortalLines(parts, output.stream);
     FinishAtomicOutput(output);
     counts.threads = std::max(1, std::min(thread_count, static_cast<int>(parts.size())));
     counts.parallel = parts.size() > 1;

@@ -22,15 +22,14 @@ struct PortalFileCounts {
     double serial_seconds = 0.0;  // of the cut, on the calling thread alone
 };
 
-// How the portal lines of a joined tree's pieces, formatted on the worker threads, are held
-// until the pieces before them are written: a piece offers its lines to be written every
-// chunk_bytes, and waits for its turn once more than max_held_bytes are held for pieces whose
-// turn has not come. Tests lower them.
-struct PortalLineHolding {
-    size_t chunk_bytes = 64 * 1024;
-    size_t max_held_bytes = 1024 * 1024;
+// How the portal lines are formatted on the worker threads: in batches of portals_per_batch
+// lines, a round of batches_per_thread batches a thread at a time, each round written before the
+// next is formatted. Tests lower them.
+struct PortalLineBatches {
+    size_t portals_per_batch = 256;
+    size_t batches_per_thread = 4;
 };
-extern PortalLineHolding portal_line_holding;
+extern PortalLineBatches portal_line_batches;
 
 // Writes "%s.prt" of the world tree and stores each leaf's cluster into the leaf records of map
 // that emission wrote for this tree.

@@ -647,24 +647,24 @@ TEST_F(JoinedPortalFileTest, TheFileAndLeafClustersAreTheSameAtEveryThreadCount)
     }
 }
 
-// The pieces' lines are written in order however they are held: offered line by line, with
-// every piece but the one whose turn it is waiting at once, and with some held.
-TEST_F(JoinedPortalFileTest, LinesHeldOrWaitedForAreWrittenInOrder) {
-    const PortalLineHolding usual = portal_line_holding;
-    const struct {
-        size_t chunk_bytes;
-        size_t max_held_bytes;
-    } holdings[] = {{1, 0}, {1, 300}, {64, 2000}, {100000, 0}};
+// The lines are written in order however they are batched: a line a batch and a batch a round
+// (every round written while the next is formatted), rounds that end inside a piece, and one
+// round for the whole file.
+TEST_F(JoinedPortalFileTest, LinesAreWrittenInOrderHoweverTheyAreBatched) {
+    const PortalLineBatches usual = portal_line_batches;
+    const PortalLineBatches batchings[] = {{1, 1}, {1, 3}, {7, 1}, {5, 2}, {100000, 1}};
     for (const auto& [name, map_text] : JoinedWorldCases()) {
         SCOPED_TRACE(name);
         const CompiledPortalFile one = CompileAt(map_text, 1);
-        for (const auto& holding : holdings) {
-            SCOPED_TRACE(std::to_string(holding.chunk_bytes) + " bytes a chunk, " +
-                         std::to_string(holding.max_held_bytes) + " held");
-            portal_line_holding = {holding.chunk_bytes, holding.max_held_bytes};
+        for (const PortalLineBatches& batching : batchings) {
+            SCOPED_TRACE(std::to_string(batching.portals_per_batch) + " lines a batch, " +
+                         std::to_string(batching.batches_per_thread) + " batches a thread");
+            portal_line_batches = batching;
             const CompiledPortalFile many = CompileAt(map_text, 8);
-            portal_line_holding = usual;
+            const CompiledPortalFile alone = CompileAt(map_text, 1);
+            portal_line_batches = usual;
             EXPECT_EQ(many.text, one.text);
+            EXPECT_EQ(alone.text, one.text);
         }
     }
 }
