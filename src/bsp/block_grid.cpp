@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "bsp/bsp_brush.h"
 #include "bsp/csg.h"
@@ -91,8 +92,18 @@ static BspBrush* TakeBlockList(BlockGrid& grid, int n, const BlockBuildInputs& i
     return BlockFragments(inputs, mins, maxs);
 }
 
+void BlockGrid::ReleaseKeptCarves() {
+    for (size_t n = 0; n < kept_carves.size(); ++n) {
+        if (carve_kept[n] && kept_carves[n] != nullptr)
+            DeleteBspBrushList(kept_carves[n]);
+    }
+    kept_carves.clear();
+    carve_kept.clear();
+}
+
 BlockGrid::~BlockGrid() {
     FreeUnusedBlockLists(*this);
+    ReleaseKeptCarves();
     for (auto& column : nodes) {
         for (TreeNode*& entry : column) {
             if (entry != nullptr) {
@@ -179,6 +190,11 @@ void BuildBlockListOfRun(int32_t n) {
 int PrepareBlockLists(BlockGrid& grid, const BlockBuildInputs& inputs) {
     FreeUnusedBlockLists(grid);
     const int count = BlockCount(grid.blocks);
+    if (!grid.kept_carves.empty()) {
+        // The pass that kept them made every plane lookup a list makes.
+        assert(grid.kept_carves.size() == static_cast<size_t>(count));
+        return 1;
+    }
     std::vector<ClipBox> boxes(static_cast<size_t>(count));
     bool box_planes_known = false;
     for (int n = 0; n < count; ++n) {
@@ -208,6 +224,27 @@ int PrepareBlockLists(BlockGrid& grid, const BlockBuildInputs& inputs) {
     return std::max(1, std::min(thread_count, count));
 }
 
+// Keeps a copy of the block's carved fragments, in their order, for the next pass.
+static void KeepCarve(BlockGrid& grid, int n, const BspBrush* list) {
+    const auto item = static_cast<size_t>(n);
+    assert(item < grid.kept_carves.size());
+    grid.kept_carves[item] = CopyBspBrushList(list);
+    grid.carve_kept[item] = 1;
+}
+
+// Takes the carve a pass before kept for block n, each side's visibility read again as a
+// fragment of its map side gets it: false when none was kept.
+static bool TakeKeptCarve(BlockGrid& grid, int n, const Vec3& mins, const Vec3& maxs,
+                          BspBrush*& list) {
+    const auto item = static_cast<size_t>(n);
+    if (item >= grid.kept_carves.size() || !grid.carve_kept[item])
+        return false;
+    list = std::exchange(grid.kept_carves[item], nullptr);
+    grid.carve_kept[item] = 0;
+    RefreshSideVisibility(list, MakeClipBox(mins, maxs));
+    return true;
+}
+
 void CompileBlock(BlockGrid& grid, int n, const BlockBuildInputs& inputs) {
     int x = 0;
     int y = 0;
@@ -216,15 +253,19 @@ void CompileBlock(BlockGrid& grid, int n, const BlockBuildInputs& inputs) {
     Vec3 mins;
     Vec3 maxs;
     BlockBox(x, y, mins, maxs);
-    BspBrush* list = TakeBlockList(grid, n, inputs, mins, maxs);
     TreeNode*& entry = grid.nodes[x + BLOCK_TABLE_OFFSET][y + BLOCK_TABLE_OFFSET];
+    BspBrush* list = nullptr;
+    if (!TakeKeptCarve(grid, n, mins, maxs, list)) {
+        list = TakeBlockList(grid, n, inputs, mins, maxs);
+        if (list != nullptr && !inputs.no_csg)
+            list = ChopBrushes(list);
+        if (inputs.keep_carves)
+            KeepCarve(grid, n, list);
+    }
     if (list == nullptr) {
         // A block with no brush in it is solid.
         entry = NewLeaf(CONTENTS_SOLID);
         return;
-    }
-    if (!inputs.no_csg) {
-        list = ChopBrushes(list);
     }
     Tree* tree = BrushBSP(list, mins, maxs, inputs.tree_options);
     entry = tree->head_node;  // the grid's from here, whatever the check finds
@@ -261,6 +302,12 @@ void BuildBlockTrees(BlockGrid& grid, const BlockBuildInputs& inputs, int show_p
     assert(&table == &plane_table && "the seal acts on the process's plane table");
     const int32_t unplanned_before = table.unplanned_additions;
     NoteParallelStage("block lists", PrepareBlockLists(grid, inputs));
+    const bool taking_kept = !grid.kept_carves.empty();
+    if (inputs.keep_carves) {
+        assert(!taking_kept && "a pass that takes kept carves keeps none");
+        grid.kept_carves.assign(static_cast<size_t>(BlockCount(grid.blocks)), nullptr);
+        grid.carve_kept.assign(grid.kept_carves.size(), 0);
+    }
     {
         BlockRun run{&grid, &inputs};
         const RunPointerScope<BlockRun> run_scope(running_blocks, &run);
@@ -276,6 +323,8 @@ void BuildBlockTrees(BlockGrid& grid, const BlockBuildInputs& inputs, int show_p
                      table.unplanned_additions - unplanned_before);
     }
     FreeUnusedBlockLists(grid);
+    if (taking_kept)
+        grid.ReleaseKeptCarves();
 }
 
 TreeNode* BuildBlockTree(BlockGrid& grid, int xl, int yl, int xh, int yh) {

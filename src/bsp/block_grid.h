@@ -43,6 +43,9 @@ struct BlockBuildInputs {
     bool no_csg = false;  // leave the fragments uncarved
     TreeBuildOptions tree_options;
     TreeCheckFunction check_tree = nullptr;  // after each block's build; none when null
+    // Keep each block's carved fragments for the next pass (BlockGrid::kept_carves), which then
+    // builds from them instead of carving again.
+    bool keep_carves = false;
 };
 
 // The state of one model's grid, owned by the caller for the length of the model.
@@ -55,13 +58,22 @@ struct BlockGrid {
     // work items start (PrepareBlockLists); an item takes its own.
     std::vector<BspBrush*> lists;
     std::vector<char> list_ready;
+    // The carved fragments of each block (none for an empty block) that the first of two passes
+    // kept for the second, one per work item; empty when none are kept. The carve reads no side's
+    // visibility, the one thing the passes change, so the second pass takes them with each side's
+    // visibility read again from its map side (the carve prints only in verbose mode, and then
+    // nothing is kept).
+    std::vector<BspBrush*> kept_carves;
+    std::vector<char> carve_kept;
 
     BlockGrid() = default;
     BlockGrid(const BlockGrid&) = delete;
     BlockGrid& operator=(const BlockGrid&) = delete;
-    // Frees the block trees the join has not taken and the lists no item has taken, so a fatal
-    // error caught in this process (tests, fuzz targets) loses none of them.
+    // Frees the block trees the join has not taken and the lists and carves no item has taken,
+    // so a fatal error caught in this process (tests, fuzz targets) loses none of them.
     ~BlockGrid();
+    // Frees the kept carves no pass took (the world leaked, so no second pass runs).
+    void ReleaseKeptCarves();
 };
 
 // The requested range fitted to the map's bounds and clamped to LOWEST_BLOCK..HIGHEST_BLOCK.

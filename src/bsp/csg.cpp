@@ -31,6 +31,11 @@ bool OverlapsBoxStrictly(const MapBrush& brush, const Vec3& mins, const Vec3& ma
     return true;
 }
 
+// A hint side is a split candidate whatever the marking of visible sides found.
+int32_t FragmentSideVisible(const BrushSide& map_side) {
+    return (map_side.surface_flags & SURF_HINT) ? 1 : map_side.visible;
+}
+
 BspBrush* FragmentOfMapBrush(MapBrush& map_brush) {
     BspBrush* b = NewBspBrush(map_brush.numsides);
     b->map_brush = &map_brush;
@@ -39,10 +44,10 @@ BspBrush* FragmentOfMapBrush(MapBrush& map_brush) {
                 static_cast<size_t>(map_brush.numsides) * sizeof(BrushSide));
     for (int j = 0; j < b->numsides; j++) {
         BrushSide& s = b->sides[j];
+        s.source_side = &map_brush.sides[j];
         if (s.winding)
             s.winding = CopyWinding(s.winding);
-        if (s.surface_flags & SURF_HINT)
-            s.visible = 1;
+        s.visible = FragmentSideVisible(map_brush.sides[j]);
     }
     b->mins = map_brush.mins;
     b->maxs = map_brush.maxs;
@@ -409,6 +414,27 @@ BspBrush* CopyBspBrushListWithSources(BspBrush* list) {
             b->sides[i].visible = 0;
     }
     return result;
+}
+
+BspBrush* CopyBspBrushList(const BspBrush* list) {
+    BspBrush* head = nullptr;
+    BspBrush** tail = &head;
+    for (const BspBrush* b = list; b; b = b->next) {
+        *tail = CloneBspBrush(b);
+        tail = &(*tail)->next;
+    }
+    *tail = nullptr;
+    return head;
+}
+
+void RefreshSideVisibility(BspBrush* list, const ClipBox& box) {
+    for (BspBrush* b = list; b; b = b->next) {
+        for (int i = 0; i < b->numsides; i++) {
+            BrushSide& side = b->sides[i];
+            if (side.source_side && !OnClipPlane(side.planenum, box))
+                side.visible = FragmentSideVisible(*side.source_side);
+        }
+    }
 }
 
 BspBrush* CopyVisibleBspBrushes(const BspBrush* list) {

@@ -25,7 +25,8 @@ struct ClipBox {
 ClipBox MakeClipBox(const Vec3& mins, const Vec3& maxs);
 
 // Fragments of the source's map brushes first to end - 1 that overlap the box strictly, clipped
-// to it on x and y (in reverse map order). Each fragment points at its map brush in the source.
+// to it on x and y (in reverse map order). Each fragment points at its map brush in the source,
+// and each of its sides at the map side it stands for (the pieces of a side keep that).
 BspBrush* BuildBspBrushList(MapSource& source, int first, int end, const Vec3& mins,
                             const Vec3& maxs);
 // The same over a clip box already looked up: it looks up no plane, so it may run while the plane
@@ -67,6 +68,12 @@ BspBrush* CullBspBrushList(BspBrush* list, BspBrush* x);
 // Clones of the list whose sides stand for the list's sides; the list's own sides become
 // invisible.
 BspBrush* CopyBspBrushListWithSources(BspBrush* list);
+// Clones of the list's fragments in the list's order.
+BspBrush* CopyBspBrushList(const BspBrush* list);
+// Gives every side of the list's fragments that stands for a map side, and lies on none of the
+// box's clip planes, the visibility a fragment of the map brush clipped to the box gets now (the
+// map side's, or visible for a hint), as after the map sides were marked again.
+void RefreshSideVisibility(BspBrush* list, const ClipBox& box);
 // Clones of the fragments with at least one visible side.
 BspBrush* CopyVisibleBspBrushes(const BspBrush* list);
 

@@ -90,10 +90,15 @@ void PrintDashLine() {
 }
 
 // One build of the world tree from the blocks, held by the build; returns the portalized tree.
-Tree* BuildWorldPass(CompileRun& run, ModelBuild& build) {
+// keep_carves: a second pass follows unless the world leaks, and may build from this pass's carves.
+Tree* BuildWorldPass(CompileRun& run, ModelBuild& build, bool keep_carves) {
     PrintDashLine();
-    const BlockBuildInputs inputs{&run.source, build.brush_range, run.settings.no_csg != 0,
-                                  TreeBuildOptionsFrom(run.settings), CheckTreeAfter};
+    const BlockBuildInputs inputs{&run.source,
+                                  build.brush_range,
+                                  run.settings.no_csg != 0,
+                                  TreeBuildOptionsFrom(run.settings),
+                                  CheckTreeAfter,
+                                  keep_carves};
     BuildBlockTrees(build.grid, inputs, verbose_output ? 0 : 1, plane_table);
     PrintDashLine();
 
@@ -190,7 +195,10 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
 
     Tree* tree = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
-        tree = BuildWorldPass(run, build);
+        // The carve prints what it does in verbose mode, so there each pass carves.
+        const bool keep_carves = pass == 0 && !run.settings.one_world_pass &&
+                                 run.settings.no_csg == 0 && !verbose_output;
+        tree = BuildWorldPass(run, build, keep_carves);
         // A leak's trace needs the depth-first flood, which runs on this thread.
         int flood_threads = 0;
         if (FloodEntities(tree, run.map)) {
@@ -219,6 +227,7 @@ static bool CompileWorldModel(CompileRun& run, ModelBuild& build) {
         NoteStage("free trees");
         tree = nullptr;
     }
+    build.grid.ReleaseKeptCarves();  // a world that leaked in its first pass builds no second
     if (!build.leaked) {
         RemoveStaleOutput(".lin",
                           "the map is sealed, so the leak trace of an earlier compile is "

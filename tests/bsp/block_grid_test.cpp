@@ -406,4 +406,123 @@ TEST_F(BlockGridTest, ListsAndPlanesDoNotDependOnTheThreadCount) {
     }
 }
 
+// A block tree in pre-order: each node's plane, each leaf's contents and fragments.
+void DumpTree(const TreeNode* node, std::ostringstream& out) {
+    if (node->planenum != -1) {
+        out << "node " << node->planenum << " " << node->detail_split << "\n";
+        DumpTree(node->children[0], out);
+        DumpTree(node->children[1], out);
+        return;
+    }
+    out << "leaf " << node->contents << "\n";
+    DumpFragments(node->brushlist, out);
+}
+
+// Every block tree of a pass over the grid, taken out of it.
+std::string BlockTreesOfPass(BlockGrid& grid, bool keep_carves, int threads) {
+    BlockBuildInputs inputs = WorldInputs(false, nullptr);
+    inputs.keep_carves = keep_carves;
+    thread_count = threads;
+    BuildBlockTrees(grid, inputs, 0, plane_table);
+    thread_count = 1;
+    std::ostringstream out;
+    for (int y = grid.blocks.y_low; y <= grid.blocks.y_high; ++y) {
+        for (int x = grid.blocks.x_low; x <= grid.blocks.x_high; ++x) {
+            TreeNode*& entry = grid.nodes[x + BLOCK_TABLE_OFFSET][y + BLOCK_TABLE_OFFSET];
+            out << "block " << x << " " << y << "\n";
+            DumpTree(entry, out);
+            DeleteTreeNodes(entry);
+            entry = nullptr;
+        }
+    }
+    return out.str();
+}
+
+// Marks the world's map sides visible or not by a fixed pattern, as the marking of visible sides
+// between the passes does (a hint side stays a split candidate whatever its mark).
+void MarkSidesByPattern(int pattern) {
+    const BrushRange brushes = WorldBrushes();
+    for (int i = brushes.first; i < brushes.end; ++i) {
+        MapBrush& brush = map_source.mapbrushes[i];
+        for (int s = 0; s < brush.numsides; ++s)
+            brush.sides[s].visible = (i * 7 + s * 3 + pattern) % 4 != 0 ? 1 : 0;
+    }
+}
+
+// The world's brushes of the kept-carve cases: overlapping boxes across the x = 1024 border, a
+// side on it, a hint brush, a water brush that the solid ones bite, and an empty block.
+std::vector<std::string> KeptCarveBrushes() {
+    return {
+        BoxBrushText({900, 0, 0}, {1200, 200, 128}),
+        BoxBrushText({1000, 100, 64}, {1100, 300, 192}),
+        BoxBrushText({1024, 150, 0}, {1300, 250, 64}),
+        BoxBrushText({950, 50, 100}, {1150, 120, 300}, "water", "8 0 0"),
+        BoxBrushText({1010, 0, 0}, {1018, 400, 256}, "hint", "0 256 0"),
+        BoxBrushText({-100, 1100, 0}, {-50, 1200, 64}),
+    };
+}
+
+// A kept carve with its sides' visibility read again is, fragment for fragment and side for
+// side, the carve of the newly marked sides: a side on a block border stays invisible.
+TEST_F(BlockGridTest, AKeptCarveReadAgainIsTheCarveOfTheMarkedSides) {
+    LoadMapText(WorldMapText(KeptCarveBrushes()));
+    BlockGrid grid;
+    grid.blocks = FitBlockRange(kWholeGrid, map_source.map_mins, map_source.map_maxs);
+    BlockTreesOfPass(grid, true, 1);
+    MarkSidesByPattern(1);
+    const BrushRange brushes = WorldBrushes();
+    for (int y = grid.blocks.y_low; y <= grid.blocks.y_high; ++y) {
+        for (int x = grid.blocks.x_low; x <= grid.blocks.x_high; ++x) {
+            SCOPED_TRACE(testing::Message() << "block " << x << " " << y);
+            const int n = (y - grid.blocks.y_low) * (grid.blocks.x_high - grid.blocks.x_low + 1) +
+                          (x - grid.blocks.x_low);
+            const ClipBox box = MakeClipBox(BlockMins(x, y), BlockMaxs(x, y));
+            BspBrush* kept = grid.kept_carves[static_cast<size_t>(n)];
+            RefreshSideVisibility(kept, box);
+            BspBrush* carved = BuildBspBrushList(map_source, brushes.first, brushes.end, box);
+            if (carved != nullptr)
+                carved = ChopBrushes(carved);
+            std::ostringstream kept_text;
+            std::ostringstream carved_text;
+            DumpFragments(kept, kept_text);
+            DumpFragments(carved, carved_text);
+            EXPECT_EQ(kept_text.str(), carved_text.str());
+            DeleteBspBrushList(carved);
+        }
+    }
+}
+
+// The second pass builds from the carves the first kept, with the sides' visibility marked again
+// in between; its trees (and with them the split choices, which read that visibility) are those
+// of carving again.
+TEST_F(BlockGridTest, ASecondPassFromKeptCarvesBuildsTheTreesOfCarvingAgain) {
+    const std::vector<std::string> brushes = KeptCarveBrushes();
+    for (int pattern : {0, 1, 2}) {
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message()
+                         << "pattern " << pattern << ", " << threads << " threads");
+            const BspTestState fresh_load;
+            LoadMapText(WorldMapText(brushes));
+            BlockGrid carved_again;
+            carved_again.blocks =
+                FitBlockRange(kWholeGrid, map_source.map_mins, map_source.map_maxs);
+            ASSERT_GE(BlockCount(carved_again.blocks), 4);
+            BlockTreesOfPass(carved_again, false, threads);
+            MarkSidesByPattern(pattern);
+            const std::string expected = BlockTreesOfPass(carved_again, false, threads);
+
+            const BspTestState second_load;
+            LoadMapText(WorldMapText(brushes));
+            BlockGrid kept;
+            kept.blocks = carved_again.blocks;
+            const std::string first = BlockTreesOfPass(kept, true, threads);
+            ASSERT_EQ(kept.kept_carves.size(), static_cast<size_t>(BlockCount(kept.blocks)));
+            MarkSidesByPattern(pattern);
+            EXPECT_EQ(BlockTreesOfPass(kept, false, threads), expected);
+            EXPECT_TRUE(kept.kept_carves.empty()) << "the second pass took every kept carve";
+            EXPECT_NE(first, expected) << "the marks change the trees, or the case shows nothing";
+        }
+    }
+}
+
 }  // namespace
