@@ -42,9 +42,10 @@ int LevelsFor(int wanted) {
 
 // The nodes of the blocks are counted in the subtrees below a block's top levels, one work item
 // each (a block may hold nearly all of the tree), and the counts of the top levels are summed
-// from theirs. Only the counts near the top of a subtree are kept: pieces are not cut that deep.
+// from theirs. Only the counts of subtrees big enough to be cut are kept, at any depth: a dense
+// room's tree is far from balanced, and its big subtrees may hang from long chains of nodes.
 constexpr int COUNTED_TOP_LEVELS = 4;
-constexpr int KEPT_COUNT_LEVELS = 12;
+constexpr int32_t MIN_KEPT_COUNT = 64;
 
 // A counted node: in the list of a block's top levels (top), whose children are given, or in
 // the list of a subtree below them, in pre-order: its front child next, its back child where
@@ -83,15 +84,15 @@ struct NodeCounts {
     }
 };
 
-// Counts the nodes of the subtree of head into list, keeping the counts of its top levels. A
-// kept node's count is taken when it is left: its exit is stacked below its children.
+// Counts the nodes of the subtree of head into list, keeping the counts of the subtrees big
+// enough to be cut and of their children. A node's count is taken when it is left: its exit is
+// stacked below its children.
 void CountSubtree(TreeNode* head, std::vector<CountedNode>& list) {
     struct Step {
         TreeNode* node;
-        int32_t levels;   // below head
         int32_t exit_of;  // the record this step closes, or -1 for a visit
     };
-    std::vector<Step> stack{{head, 0, -1}};
+    std::vector<Step> stack{{head, -1}};
     int32_t visited = 0;
     while (!stack.empty()) {
         const Step step = stack.back();
@@ -99,22 +100,24 @@ void CountSubtree(TreeNode* head, std::vector<CountedNode>& list) {
         if (step.exit_of >= 0) {
             CountedNode& closed = list[static_cast<size_t>(step.exit_of)];
             closed.size = visited - closed.size;  // it held the nodes visited before it
+            if (closed.size < MIN_KEPT_COUNT) {
+                // Too small to be cut: the records of its subtree, last in the list, go.
+                list.resize(static_cast<size_t>(step.exit_of) + 1);
+                closed.open = false;
+            }
             closed.end = static_cast<int32_t>(list.size());
             continue;
         }
         visited++;
-        const bool leaf = IsLeafNode(step.node);
-        if (step.levels < KEPT_COUNT_LEVELS) {
-            const auto at = static_cast<int32_t>(list.size());
-            const bool open = !leaf && step.levels + 1 < KEPT_COUNT_LEVELS;
-            list.push_back({step.node, leaf ? 1 : visited - 1, at + 1, open, {}});
-            if (!leaf)
-                stack.push_back({nullptr, 0, at});
-        }
-        if (leaf)
+        const auto at = static_cast<int32_t>(list.size());
+        if (IsLeafNode(step.node)) {
+            list.push_back({step.node, 1, at + 1, false, {}});
             continue;
-        stack.push_back({step.node->children[1], step.levels + 1, -1});
-        stack.push_back({step.node->children[0], step.levels + 1, -1});
+        }
+        list.push_back({step.node, visited - 1, at + 1, true, {}});
+        stack.push_back({nullptr, at});
+        stack.push_back({step.node->children[1], -1});
+        stack.push_back({step.node->children[0], -1});
     }
 }
 
@@ -267,15 +270,15 @@ int BlocksWithNodes(const Tree* tree) {
 TreePieces CutIntoPieces(const Tree* tree, int threads) {
     const int wanted = TREE_PIECES_PER_THREAD * std::max(1, threads);
     TreePieces pieces;
-    if (tree->block_root_count < wanted) {
-        // Too few blocks: each is cut the same levels down, which needs no count.
+    if (threads > 1 && BlocksWithNodes(tree) < wanted) {
+        // Too few blocks with work (a dense room, or a small map): the blocks that hold the nodes
+        // are cut by their counts, since a tree's subtrees at one depth differ widely in size.
+        pieces = CutIntoEvenPieces(tree, threads);
+    } else if (tree->block_root_count < wanted) {
+        // Too few blocks for one thread: each is cut the same levels down, which needs no count.
         const int levels = LevelsFor(wanted);
         for (int i = 0; i < tree->block_root_count; ++i)
             CutSubtree(tree->block_roots[i], levels, pieces);
-    } else if (threads > 1 && BlocksWithNodes(tree) < wanted) {
-        // Enough blocks, but few of them with work (a dense room in a ring of empty blocks):
-        // the blocks that hold the nodes are cut by their counts.
-        pieces = CutIntoEvenPieces(tree, threads);
     } else {
         // Enough blocks with work: each is a piece, and their nodes need no count (a walk over
         // every node costs more than the stages win from it).

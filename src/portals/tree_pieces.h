@@ -24,10 +24,11 @@ struct TreePieces {
 constexpr int TREE_PIECES_PER_THREAD = 4;
 
 // The pieces of a tree joined from blocks (block_root_count above 0) for a run on threads
-// threads. With fewer blocks than the pieces wanted, each block is cut the same levels down; with
-// enough blocks but fewer with nodes than that (a dense room in a ring of empty blocks), the
-// biggest subtree is cut first until no piece holds more than a threads'th of the nodes unless it
-// is a leaf or lies 16 levels below its block's head (the nodes are counted on the worker
-// threads, so no run may be in progress); otherwise each block is a piece. Which pieces a tree is
-// cut into changes no result: the stages give the same output for any cut.
+// threads. With more than one thread and fewer blocks with nodes than the pieces wanted (a dense
+// room in a ring of empty blocks, or a small map), the biggest subtree is cut first until no piece
+// holds more than a threads'th of the nodes unless it is a leaf or holds fewer than 64 nodes (the
+// nodes are counted on the worker threads, so no run may be in progress); on one thread, with
+// fewer blocks than the pieces wanted, each block is cut the same levels down; otherwise each
+// block is a piece. Which pieces a tree is cut into changes no result: the stages give the same
+// output for any cut.
 TreePieces CutIntoPieces(const Tree* tree, int threads);

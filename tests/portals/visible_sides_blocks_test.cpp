@@ -249,8 +249,9 @@ TEST_F(BlockSidesAndFacesTest, TreesWithFewBlocksWithNodesAreCutBelowTheBlockHea
     EXPECT_TRUE(blocks.upper_in_blocks.empty());
     ExpectPiecesCoverTheTree(tree, blocks);
 
-    // Enough blocks for 4 threads, but a quarter of them with nodes: a block with more than a
-    // thread's share of the nodes is cut into subtrees, down to that share or to leaves.
+    // A quarter of the blocks with nodes: with enough blocks for 4 threads, and with too few for
+    // 8, a block with more than a thread's share of the nodes is cut into subtrees, down to that
+    // share or to leaves.
     auto node_count = [](const TreeNode* head) {
         int count = 0;
         VisitPreOrder(head, [&count](const TreeNode*) { return ++count > 0; });
@@ -263,23 +264,20 @@ TEST_F(BlockSidesAndFacesTest, TreesWithFewBlocksWithNodesAreCutBelowTheBlockHea
         with_nodes += IsLeafNode(root) ? 0 : 1;
     }
     ASSERT_GE(tree->block_root_count, TREE_PIECES_PER_THREAD * 4);
-    ASSERT_LT(with_nodes, TREE_PIECES_PER_THREAD * 4);
-    const TreePieces by_count = CutIntoPieces(tree, 4);
-    EXPECT_GT(by_count.roots.size(), block_roots.size());
-    EXPECT_FALSE(by_count.upper_in_blocks.empty());
-    for (const TreeNode* root : by_count.roots) {
-        if (!IsLeafNode(root)) {
-            EXPECT_LE(node_count(root), total / 4);
-        }
-    }
-    ExpectPiecesCoverTheTree(tree, by_count);
-
-    // Too few blocks for 8 threads: the blocks with nodes are cut into subtrees a few levels down.
     ASSERT_LT(tree->block_root_count, TREE_PIECES_PER_THREAD * 8);
-    const TreePieces cut = CutIntoPieces(tree, 8);
-    EXPECT_GE(cut.roots.size(), static_cast<size_t>(TREE_PIECES_PER_THREAD * 8));
-    EXPECT_FALSE(cut.upper_in_blocks.empty());
-    ExpectPiecesCoverTheTree(tree, cut);
+    ASSERT_LT(with_nodes, TREE_PIECES_PER_THREAD * 4);
+    for (int threads : {4, 8}) {
+        SCOPED_TRACE(threads);
+        const TreePieces by_count = CutIntoPieces(tree, threads);
+        EXPECT_GT(by_count.roots.size(), block_roots.size());
+        EXPECT_FALSE(by_count.upper_in_blocks.empty());
+        for (const TreeNode* root : by_count.roots) {
+            if (!IsLeafNode(root)) {
+                EXPECT_LE(node_count(root), total / threads);
+            }
+        }
+        ExpectPiecesCoverTheTree(tree, by_count);
+    }
 }
 
 TEST_F(BlockSidesAndFacesTest, TheProjectsMapsComeOutAsFromOneWalk) {
