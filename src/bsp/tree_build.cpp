@@ -427,8 +427,7 @@ void BuildTreeBelow(TreeNode* node, BspBrush* list, TreeBuildRun& run, TreeBuild
         BspBrush* front = nullptr;
         BspBrush* back = nullptr;
         SplitBspBrushList(work.list, n, &front, &back);
-        DeleteBspBrushList(work.list);
-        // The chosen side was part of the list just released.
+        // The chosen side belongs to a fragment the split has moved or released.
         n->split_side = nullptr;
 
         for (int i = 0; i < 2; i++) {
@@ -563,15 +562,17 @@ bool TrialSplitCutsVolume(const BspBrush& volume, int planenum) {
     return both;
 }
 
-void SplitBspBrushList(const BspBrush* list, const TreeNode* node, BspBrush** front,
-                       BspBrush** back) {
+void SplitBspBrushList(BspBrush* list, const TreeNode* node, BspBrush** front, BspBrush** back) {
     *front = nullptr;
     *back = nullptr;
-    for (const BspBrush* b = list; b; b = b->next) {
+    BspBrush* next = nullptr;
+    for (BspBrush* b = list; b; b = next) {
+        next = b->next;
         const int code = b->plane_side;
         if (code == PSIDE_CROSSES) {
             BspBrush* pieces[2] = {nullptr, nullptr};
             SplitBspBrush(b, node->planenum, &pieces[0], &pieces[1]);
+            DeleteBspBrush(b);
             if (pieces[0]) {
                 pieces[0]->next = *front;
                 *front = pieces[0];
@@ -583,24 +584,23 @@ void SplitBspBrushList(const BspBrush* list, const TreeNode* node, BspBrush** fr
             continue;
         }
 
-        BspBrush* clone = CloneBspBrush(b);
         if (code & PSIDE_FACING) {
             // Those sides now lie on a node and are never candidates again.
-            for (int i = 0; i < clone->numsides; i++) {
-                if ((clone->sides[i].planenum & ~1) == node->planenum) {
-                    clone->sides[i].texinfo = TEXINFO_NONE;
+            for (int i = 0; i < b->numsides; i++) {
+                if ((b->sides[i].planenum & ~1) == node->planenum) {
+                    b->sides[i].texinfo = TEXINFO_NONE;
                 }
             }
         }
         if (code & PSIDE_IN_FRONT) {
-            clone->next = *front;
-            *front = clone;
+            b->next = *front;
+            *front = b;
         } else if (code & PSIDE_BEHIND) {
-            clone->next = *back;
-            *back = clone;
+            b->next = *back;
+            *back = b;
         } else {
             // Flat within the box tolerance on the plane and no side on it: in neither child.
-            DeleteBspBrush(clone);
+            DeleteBspBrush(b);
         }
     }
 }

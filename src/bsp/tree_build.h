@@ -62,10 +62,10 @@ void CheckAncestorPlanes(int planenum, const TreeNode* node);
 bool PlaneSplitsVolume(int planenum, const TreeNode* node);
 // True when both pieces of the fragment cut by plane planenum remain; the pieces are released.
 bool TrialSplitCutsVolume(const BspBrush& volume, int planenum);
-// New front and back lists of the fragments of list (left intact) against the node's plane,
-// according to each fragment's plane_side.
-void SplitBspBrushList(const BspBrush* list, const TreeNode* node, BspBrush** front,
-                       BspBrush** back);
+// Front and back lists of the fragments of list (taken over) against the node's plane, according
+// to each fragment's plane_side: a fragment on one side moves there (its sides on the plane made
+// untextured), one that crosses gives way to its pieces, and a flat one on the plane goes.
+void SplitBspBrushList(BspBrush* list, const TreeNode* node, BspBrush** front, BspBrush** back);
 // New front and back pieces of the fragment (left intact) cut by plane planenum; either may be
 // none.
 void SplitBspBrush(const BspBrush* brush, int planenum, BspBrush** front, BspBrush** back);

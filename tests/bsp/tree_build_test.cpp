@@ -959,24 +959,23 @@ TEST_F(CutterTest, ListSplitFollowsEachFragmentsPlaneSide) {
     BspBrush* front = nullptr;
     BspBrush* back = nullptr;
     SplitBspBrushList(list, node, &front, &back);
-    // Pushed at the head: reverse input order.
+    // Pushed at the head: reverse input order. The fragments on one side move, the crossing one
+    // gives way to its pieces.
     ASSERT_EQ(CountBspBrushes(front), 2);
     ASSERT_EQ(CountBspBrushes(back), 3);
     EXPECT_EQ(front->mins.x, 64);  // the front piece of the crossing fragment
     EXPECT_EQ(front->maxs.x, 96);
-    EXPECT_EQ(front->next->mins, facing_front->mins);
-    EXPECT_EQ(back->mins, behind->mins);
+    EXPECT_EQ(front->next, facing_front);
+    EXPECT_EQ(back, behind);
     EXPECT_EQ(back->next->maxs.x, 64);
-    EXPECT_EQ(back->next->next->mins, facing_behind->mins);
-    // Sides on the node plane, either facing, became untextured in the copies only.
-    EXPECT_EQ(back->next->next->sides[0].texinfo, TEXINFO_NONE);
-    EXPECT_EQ(front->next->sides[3].texinfo, TEXINFO_NONE);
-    EXPECT_EQ(back->next->next->sides[3].texinfo, 0);
-    EXPECT_EQ(facing_behind->sides[0].texinfo, 0);
-    EXPECT_EQ(CountBspBrushes(list), 5);
+    EXPECT_EQ(back->next->next, facing_behind);
+    // Sides on the node plane, either facing, became untextured; the others kept their texture.
+    EXPECT_EQ(facing_behind->sides[0].texinfo, TEXINFO_NONE);
+    EXPECT_EQ(facing_front->sides[3].texinfo, TEXINFO_NONE);
+    EXPECT_EQ(facing_behind->sides[3].texinfo, 0);
+    EXPECT_EQ(facing_front->sides[0].texinfo, 0);
     DeleteBspBrushList(front);
     DeleteBspBrushList(back);
-    DeleteBspBrushList(list);
     DeleteTreeNodes(node);
 }
 
