@@ -72,6 +72,9 @@ struct TreeNode {
     TreeNode* pruned_children[2];
     // A node of the block join above the world's block trees: its portals join blocks.
     bool joins_blocks;
+    // While a joined tree's portals are cut in pieces: the entries at the head of this leaf's
+    // portal list pushed after its piece's turn; 0 otherwise.
+    int32_t late_entries;
 };
 
 // The most block trees a tree is joined from: the block table, ring included.

@@ -85,85 +85,19 @@ bool IsStandIn(const Portal* p, int side) {
     return p->adjacent[1 - side] == nullptr;
 }
 
-// A count per leaf, 0 for a leaf never counted: one probe in an open table whose slots hold the
-// leaf and its count side by side (the compile looks one up for each piece a portal loses or
-// gains on a far list, on one thread).
-class LeafCounts {
-public:
-    LeafCounts() : slots_(MIN_SLOTS) {}
-
-    int& operator[](const TreeNode* leaf) {
-        Slot* slot = Find(leaf);
-        if (slot->leaf)
-            return slot->count;
-        if (2 * (used_ + 1) > slots_.size()) {
-            Grow();
-            slot = Find(leaf);
-        }
-        used_++;
-        slot->leaf = leaf;
-        return slot->count;
-    }
-    int* Counted(const TreeNode* leaf) {
-        Slot* slot = Find(leaf);
-        return slot->leaf ? &slot->count : nullptr;
-    }
-    int Count(const TreeNode* leaf) const {
-        const Slot* slot = Find(leaf);
-        return slot->leaf ? slot->count : 0;
-    }
-
-private:
-    static constexpr size_t MIN_SLOTS = 64;  // a power of two; small trees fill no more
-    struct Slot {
-        const TreeNode* leaf = nullptr;
-        int count = 0;
-    };
-
-    // The leaf's slot, or the empty one where it would go.
-    Slot* Find(const TreeNode* leaf) {
-        return const_cast<Slot*>(static_cast<const LeafCounts*>(this)->Find(leaf));
-    }
-    const Slot* Find(const TreeNode* leaf) const {
-        const size_t mask = slots_.size() - 1;
-        // Nodes are at least 8-byte aligned; the multiplier spreads the rest.
-        size_t at =
-            static_cast<size_t>(
-                (reinterpret_cast<uintptr_t>(leaf) >> 3) * UINT64_C(0x9E3779B97F4A7C15) >> 20) &
-            mask;
-        while (slots_[at].leaf && slots_[at].leaf != leaf)
-            at = (at + 1) & mask;
-        return &slots_[at];
-    }
-    void Grow() {
-        std::vector<Slot> old(2 * slots_.size());
-        old.swap(slots_);
-        for (const Slot& slot : old) {
-            if (slot.leaf)
-                *Find(slot.leaf) = slot;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    size_t used_ = 0;
-};
-
 // Phase 1: the turn in progress, and how many entries at the head of each leaf's list were pushed
 // after the turn of the leaf's piece (a piece's leaves get no pushes from outside during it).
 class BoundaryCut final : public SplitTracker {
 public:
     explicit BoundaryCut(const TreeNode* outside) : outside_(outside) {}
 
-    void LeftFarList(const TreeNode* far, int position) override {
-        if (!IsCountedLeaf(far))
-            return;
-        int* late = late_entries_.Counted(far);
-        if (late && position < *late)
-            (*late)--;
+    void LeftFarList(TreeNode* far, int position) override {
+        if (IsCountedLeaf(far) && position < far->late_entries)
+            far->late_entries--;
     }
-    void PushedOnFarList(const TreeNode* far) override {
+    void PushedOnFarList(TreeNode* far) override {
         if (IsCountedLeaf(far))
-            late_entries_[far]++;
+            far->late_entries++;
     }
     void MadeBackPiece(Portal* back) override {
         if (piece_)
@@ -174,19 +108,15 @@ public:
     // none, ends.
     void SetPiece(PieceCut* piece) {
         piece_ = piece;
-        if (!piece)
-            return;
-        if (int* late = late_entries_.Counted(piece->head))
-            *late = 0;
+        if (piece)
+            piece->head->late_entries = 0;
     }
-    int LateEntries(const TreeNode* leaf) const { return late_entries_.Count(leaf); }
 
 private:
     bool IsCountedLeaf(const TreeNode* node) const { return IsLeafNode(node) && node != outside_; }
 
     const TreeNode* outside_;
     PieceCut* piece_ = nullptr;
-    LeafCounts late_entries_;  // leaves with pushes only
 };
 
 // Phase 2: gives each new stand-in of a split the portal it stands for.
@@ -237,17 +167,18 @@ struct PhaseOneList {
     size_t late;  // entries at the head pushed after the piece's turn
 };
 
-// Takes the phase 1 lists of the piece's leaves off them.
-std::vector<PhaseOneList> TakePhaseOneLists(TreeNode* head, const BoundaryCut& boundary) {
+// Takes the phase 1 lists of the piece's leaves off them, and their counts of late entries.
+std::vector<PhaseOneList> TakePhaseOneLists(TreeNode* head) {
     std::vector<PhaseOneList> lists;
-    VisitPreOrder(head, [&lists, &boundary](TreeNode* n) {
+    VisitPreOrder(head, [&lists](TreeNode* n) {
         if (!IsLeafNode(n)) {
             assert(!n->portals);
             return true;
         }
-        lists.push_back({n, EntriesOf(n), static_cast<size_t>(boundary.LateEntries(n))});
+        lists.push_back({n, EntriesOf(n), static_cast<size_t>(n->late_entries)});
         assert(lists.back().late <= lists.back().entries.size());
         n->portals = nullptr;
+        n->late_entries = 0;
         return false;
     });
     return lists;
@@ -291,8 +222,8 @@ void JoinLists(const PhaseOneList& phase_one) {
 }
 
 // Phases 2 and 3 of a piece.
-void CutPiece(PieceCut& piece, const BoundaryCut& boundary) {
-    const std::vector<PhaseOneList> phase_one = TakePhaseOneLists(piece.head, boundary);
+void CutPiece(PieceCut& piece) {
+    const std::vector<PhaseOneList> phase_one = TakePhaseOneLists(piece.head);
     LinkStandIns(piece);
     {
         ThreadCaptureScope scope(piece.output);
@@ -304,16 +235,11 @@ void CutPiece(PieceCut& piece, const BoundaryCut& boundary) {
         JoinLists(list);
 }
 
-// The run in progress: the dispatcher hands an item only its index.
-struct PieceRun {
-    std::vector<PieceCut>* pieces_cut;
-    const BoundaryCut* boundary;
-};
-const PieceRun* running_piece_cuts = nullptr;
+// The pieces of the run in progress: the dispatcher hands an item only its index.
+std::vector<PieceCut>* running_piece_cuts = nullptr;
 
 void CutPieceOfRun(int32_t n) {
-    CutPiece((*running_piece_cuts->pieces_cut)[static_cast<size_t>(n)],
-             *running_piece_cuts->boundary);
+    CutPiece((*running_piece_cuts)[static_cast<size_t>(n)]);
 }
 
 }  // namespace
@@ -346,8 +272,7 @@ int CutJoinedTreePortals(Tree* tree, PortalizeCounts& counts) {
 
     const double run_start = StageClockSeconds();
     {
-        const PieceRun run{&pieces_cut, &boundary};
-        const RunPointerScope<const PieceRun> scope(running_piece_cuts, &run);
+        const RunPointerScope<std::vector<PieceCut>> scope(running_piece_cuts, &pieces_cut);
         RunWorkItems(static_cast<int32_t>(pieces_cut.size()), 0, CutPieceOfRun);
     }
     const double run_end = StageClockSeconds();

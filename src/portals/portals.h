@@ -52,9 +52,9 @@ public:
     virtual ~SplitTracker() = default;
     // A portal left the list of far, the node beyond the one handing down, from position (0: the
     // head).
-    virtual void LeftFarList(const TreeNode* /*far*/, int /*position*/) {}
+    virtual void LeftFarList(TreeNode* /*far*/, int /*position*/) {}
     // A piece was pushed at the head of far's list.
-    virtual void PushedOnFarList(const TreeNode* /*far*/) {}
+    virtual void PushedOnFarList(TreeNode* /*far*/) {}
     // A portal was split in two: back is the new record, of the back piece.
     virtual void MadeBackPiece(Portal* /*back*/) {}
     // A stand-in was split in two: back is the new stand-in, of the back piece, far_side the
