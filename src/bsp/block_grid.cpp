@@ -224,10 +224,12 @@ int PrepareBlockLists(BlockGrid& grid, const BlockBuildInputs& inputs) {
     return std::max(1, std::min(thread_count, count));
 }
 
-// Keeps a copy of the block's carved fragments, in their order, for the next pass.
+// Keeps a copy of the block's carved fragments, in their order, for the next pass; a block
+// compiled outside a run that keeps carves (BuildBlockTrees sizes the table) keeps none.
 static void KeepCarve(BlockGrid& grid, int n, const BspBrush* list) {
     const auto item = static_cast<size_t>(n);
-    assert(item < grid.kept_carves.size());
+    if (item >= grid.kept_carves.size())
+        return;
     grid.kept_carves[item] = CopyBspBrushList(list);
     grid.carve_kept[item] = 1;
 }

@@ -88,9 +88,11 @@ int BlockCount(const BlockRange& blocks);
 // .cpp); frees the lists of an earlier pass. Returns the threads the lists were built on.
 int PrepareBlockLists(BlockGrid& grid, const BlockBuildInputs& inputs);
 
-// Work item n: the tree of one block from its prepared list (or, unprepared, from the brushes),
-// carved unless inputs.no_csg, checked with inputs.check_tree, its head stored in grid.nodes. A
-// block with no brush in it becomes a solid leaf.
+// Work item n: the tree of one block from the carve a pass before kept for it, or else from its
+// prepared list (or, unprepared, from the brushes) carved unless inputs.no_csg (a copy of the
+// carve kept when inputs.keep_carves and the run sized grid.kept_carves), checked with
+// inputs.check_tree, its head stored in grid.nodes. A block with no brush in it becomes a solid
+// leaf.
 void CompileBlock(BlockGrid& grid, int n, const BlockBuildInputs& inputs);
 
 // One pass over the blocks of grid.blocks on the worker threads: prepares the lists, seals the
