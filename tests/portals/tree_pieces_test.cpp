@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "bsp/tree_maintenance.h"
 #include "portals/tree_walk.h"
 #include "support/bsp_tree_fixtures.h"
+#include "support/portal_fixtures.h"
 
 namespace {
 
@@ -70,24 +70,6 @@ Tree* JoinedTree(const std::vector<TreeNode*>& blocks) {
     tree->head_node = JoinBlocks(blocks, 0, blocks.size());
     ListBlockRoots(tree);
     return tree;
-}
-
-void ExpectPiecesCoverTheTree(const Tree* tree, const TreePieces& pieces) {
-    std::vector<const TreeNode*> leaves;
-    ForEachLeaf(static_cast<const TreeNode*>(tree->head_node),
-                [&leaves](const TreeNode* leaf) { leaves.push_back(leaf); });
-    std::vector<const TreeNode*> leaves_of_pieces;
-    for (const TreeNode* root : pieces.roots) {
-        ForEachLeaf(root, [&](const TreeNode* leaf) { leaves_of_pieces.push_back(leaf); });
-    }
-    EXPECT_EQ(leaves_of_pieces, leaves);
-    const std::set<const TreeNode*> roots(pieces.roots.begin(), pieces.roots.end());
-    VisitPreOrder(static_cast<const TreeNode*>(tree->head_node), [&](const TreeNode* node) {
-        if (roots.count(node) != 0)
-            return false;
-        EXPECT_TRUE(pieces.IsUpper(node));
-        return true;
-    });
 }
 
 // One block holds the nodes, 15 are empty. Deep chains (a dense room's tree is far from

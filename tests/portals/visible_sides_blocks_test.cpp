@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -212,30 +211,6 @@ protected:
 
     ScratchDir dir_;
 };
-
-// Every node is either upper or in exactly one piece, the pieces in the order of the leaves.
-void ExpectPiecesCoverTheTree(const Tree* tree, const TreePieces& pieces) {
-    std::set<const TreeNode*> roots(pieces.roots.begin(), pieces.roots.end());
-    ASSERT_EQ(roots.size(), pieces.roots.size());
-    std::vector<const TreeNode*> leaves_of_pieces;
-    for (const TreeNode* root : pieces.roots) {
-        ForEachLeaf(root, [&](const TreeNode* leaf) { leaves_of_pieces.push_back(leaf); });
-        VisitPreOrder(root, [&](const TreeNode* node) {
-            EXPECT_FALSE(pieces.IsUpper(node));
-            return true;
-        });
-    }
-    std::vector<const TreeNode*> leaves;
-    ForEachLeaf(static_cast<const TreeNode*>(tree->head_node),
-                [&](const TreeNode* leaf) { leaves.push_back(leaf); });
-    EXPECT_EQ(leaves_of_pieces, leaves);
-    VisitPreOrder(static_cast<const TreeNode*>(tree->head_node), [&](const TreeNode* node) {
-        if (roots.count(node) != 0)
-            return false;
-        EXPECT_TRUE(pieces.IsUpper(node));
-        return true;
-    });
-}
 
 TEST_F(BlockSidesAndFacesTest, TreesWithFewBlocksWithNodesAreCutBelowTheBlockHeads) {
     LoadMapSource(dir_.path(),

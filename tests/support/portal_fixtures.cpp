@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <set>
+#include <vector>
 
 #include "bsp/block_grid.h"
 #include "bsp/csg.h"
@@ -20,7 +21,9 @@
 #include "mapsource/map_brush.h"
 #include "mapsource/map_parser.h"
 #include "mapsource/map_source.h"
+#include "portals/tree_pieces.h"
 #include "portals/tree_release.h"
+#include "portals/tree_walk.h"
 #include "support/test_support.h"
 
 namespace {
@@ -371,4 +374,27 @@ Portal* LinkAxialPortal(int axis, float value, float lo, float hi, TreeNode* fro
     p->owner_node = owner;
     AddPortalToNode(p, front, back);
     return p;
+}
+
+void ExpectPiecesCoverTheTree(const Tree* tree, const TreePieces& pieces) {
+    std::set<const TreeNode*> roots(pieces.roots.begin(), pieces.roots.end());
+    ASSERT_EQ(roots.size(), pieces.roots.size());
+    std::vector<const TreeNode*> leaves_of_pieces;
+    for (const TreeNode* root : pieces.roots) {
+        ForEachLeaf(root, [&](const TreeNode* leaf) { leaves_of_pieces.push_back(leaf); });
+        VisitPreOrder(root, [&](const TreeNode* node) {
+            EXPECT_FALSE(pieces.IsUpper(node));
+            return true;
+        });
+    }
+    std::vector<const TreeNode*> leaves;
+    ForEachLeaf(static_cast<const TreeNode*>(tree->head_node),
+                [&](const TreeNode* leaf) { leaves.push_back(leaf); });
+    EXPECT_EQ(leaves_of_pieces, leaves);
+    VisitPreOrder(static_cast<const TreeNode*>(tree->head_node), [&](const TreeNode* node) {
+        if (roots.count(node) != 0)
+            return false;
+        EXPECT_TRUE(pieces.IsUpper(node));
+        return true;
+    });
 }

@@ -13,6 +13,7 @@
 #include "portals/portals.h"
 #include "support/bsp_tree_fixtures.h"
 
+struct TreePieces;
 struct Winding;
 
 // Returns every table and counter a compile touches to its start state, with one worker thread.
@@ -112,3 +113,7 @@ Winding* AxialRectangle(int axis, float value, float lo, float hi);
 // back, with the given owner (none for an outside-like portal).
 Portal* LinkAxialPortal(int axis, float value, float lo, float hi, TreeNode* front, TreeNode* back,
                         TreeNode* owner);
+
+// Every node of the tree is either upper or in exactly one piece, the pieces in the order of the
+// leaves.
+void ExpectPiecesCoverTheTree(const Tree* tree, const TreePieces& pieces);
