@@ -148,11 +148,11 @@ void CountSubtreeOfRun(int32_t n) {
     CountSubtree(counts.subtree_heads[i], counts.subtrees[i]);
 }
 
-NodeCounts CountBlockNodes(const Tree* tree) {
+NodeCounts CountBlockNodes(const std::vector<TreeNode*>& heads) {
     NodeCounts counts;
-    counts.tops.resize(static_cast<size_t>(tree->block_root_count));
-    for (int32_t b = 0; b < tree->block_root_count; ++b)
-        counts.block_heads.push_back(PlaceNode(tree->block_roots[b], 0, b, counts));
+    counts.tops.resize(heads.size());
+    for (size_t b = 0; b < heads.size(); ++b)
+        counts.block_heads.push_back(PlaceNode(heads[b], 0, static_cast<int32_t>(b), counts));
     counts.subtrees.resize(counts.subtree_heads.size());
     if (!counts.subtree_heads.empty()) {
         const RunPointerScope<NodeCounts> scope(running_subtree_counts, &counts);
@@ -247,16 +247,6 @@ void CollectPieces(const NodeCounts& counts, const CutNodes& cut, CountedRef hea
     }
 }
 
-// The blocks, cut until no piece holds more than a thread's share of the nodes.
-TreePieces CutIntoEvenPieces(const Tree* tree, int threads) {
-    const NodeCounts counts = CountBlockNodes(tree);
-    const CutNodes cut = CutBiggestSubtrees(counts, threads);
-    TreePieces pieces;
-    for (const CountedRef& head : counts.block_heads)
-        CollectPieces(counts, cut, head, pieces);
-    return pieces;
-}
-
 // Blocks whose head is not a leaf: the blocks with work.
 int BlocksWithNodes(const Tree* tree) {
     int count = 0;
@@ -267,13 +257,25 @@ int BlocksWithNodes(const Tree* tree) {
 
 }  // namespace
 
+TreePieces CutIntoEvenPieces(const std::vector<TreeNode*>& heads, int threads) {
+    const NodeCounts counts = CountBlockNodes(heads);
+    const CutNodes cut = CutBiggestSubtrees(counts, threads);
+    TreePieces pieces;
+    for (const CountedRef& head : counts.block_heads)
+        CollectPieces(counts, cut, head, pieces);
+    std::sort(pieces.upper_in_blocks.begin(), pieces.upper_in_blocks.end());
+    return pieces;
+}
+
 TreePieces CutIntoPieces(const Tree* tree, int threads) {
     const int wanted = TREE_PIECES_PER_THREAD * std::max(1, threads);
     TreePieces pieces;
     if (threads > 1 && BlocksWithNodes(tree) < wanted) {
         // Too few blocks with work (a dense room, or a small map): the blocks that hold the nodes
         // are cut by their counts, since a tree's subtrees at one depth differ widely in size.
-        pieces = CutIntoEvenPieces(tree, threads);
+        pieces = CutIntoEvenPieces(
+            std::vector<TreeNode*>(tree->block_roots, tree->block_roots + tree->block_root_count),
+            threads);
     } else if (tree->block_root_count < wanted) {
         // Too few blocks for one thread: each is cut the same levels down, which needs no count.
         const int levels = LevelsFor(wanted);

@@ -32,3 +32,6 @@ constexpr int TREE_PIECES_PER_THREAD = 4;
 // block is a piece. Which pieces a tree is cut into changes no result: the stages give the same
 // output for any cut.
 TreePieces CutIntoPieces(const Tree* tree, int threads);
+// The subtrees of heads (the blocks of a tree, in pre-order, front first) cut by their counts as
+// above, for a run on threads threads; the heads and their subtrees only are read.
+TreePieces CutIntoEvenPieces(const std::vector<TreeNode*>& heads, int threads);

@@ -115,38 +115,74 @@ bool HasNodesBelow(const TreeNode* node) {
            node->pruned_children[1];
 }
 
+// Marks the node as joining blocks, so that the portals it made count as seams, and lists it with
+// the upper nodes, which are released with the tree.
+void MakeUpper(TreeNode* node, JoinedTreeRelease& release) {
+    node->joins_blocks = true;
+    release.upper_nodes.push_back(node);
+}
+
+// Pushes the children and former children of node, the front child to come off first.
+void PushBelow(TreeNode* node, std::vector<TreeNode*>& stack) {
+    TreeNode* const below[4] = {node->pruned_children[1], node->pruned_children[0],
+                                node->children[1], node->children[0]};
+    for (TreeNode* child : below) {
+        if (child)
+            stack.push_back(child);
+    }
+}
+
+// The top levels of a block are upper nodes, the subtrees below them work roots.
+void CutBlockByLevels(TreeNode* head, JoinedTreeRelease& release) {
+    struct Pending {
+        TreeNode* node;
+        int levels_left;
+    };
+    std::vector<Pending> stack{{head, SPLIT_LEVELS_PER_BLOCK}};
+    while (!stack.empty()) {
+        const auto [node, levels_left] = stack.back();
+        stack.pop_back();
+        if (levels_left == 0 || !HasNodesBelow(node)) {
+            release.work_roots.push_back(node);
+            continue;
+        }
+        MakeUpper(node, release);
+        std::vector<TreeNode*> below;
+        PushBelow(node, below);
+        for (TreeNode* child : below)
+            stack.push_back({child, levels_left - 1});
+    }
+}
+
 // The work roots and upper nodes, found from the head rather than taken from block_roots:
 // pruning may merge a join node's children into it, and may already have released a block head
-// that no portal touched. The upper nodes of a block are marked as joining blocks, so that the
-// portals they made count as seams; they are released with the tree.
+// that no portal touched. Each block's top levels are upper nodes too; with several threads and
+// few blocks that hold nodes (a dense room), the blocks are cut by their node counts as the
+// stages' pieces are, since a block's subtrees a few levels down differ widely in size.
 JoinedTreeRelease CutIntoWorkSubtrees(Tree* tree) {
     JoinedTreeRelease release;
     release.outside_node = &tree->outside_node;
-    struct Pending {
-        TreeNode* node;
-        int levels_left;  // of the block it lies in
-    };
-    std::vector<Pending> stack{{tree->head_node, SPLIT_LEVELS_PER_BLOCK}};
+    std::vector<TreeNode*> heads;  // of the blocks, in pre-order
+    std::vector<TreeNode*> stack{tree->head_node};
     while (!stack.empty()) {
-        auto [node, levels_left] = stack.back();
+        TreeNode* node = stack.back();
         stack.pop_back();
-        if (node->joins_blocks) {
-            levels_left = SPLIT_LEVELS_PER_BLOCK;
-        } else if (levels_left == 0 || !HasNodesBelow(node)) {
-            release.work_roots.push_back(node);
+        if (!node->joins_blocks) {
+            heads.push_back(node);
             continue;
-        } else {
-            node->joins_blocks = true;
-            levels_left--;
         }
         release.upper_nodes.push_back(node);
-        // Pushed in reverse, so that the front child comes off the stack first.
-        TreeNode* const below[4] = {node->pruned_children[1], node->pruned_children[0],
-                                    node->children[1], node->children[0]};
-        for (TreeNode* child : below) {
-            if (child)
-                stack.push_back({child, levels_left});
-        }
+        PushBelow(node, stack);
+    }
+    const auto with_nodes = std::count_if(heads.begin(), heads.end(), HasNodesBelow);
+    if (thread_count > 1 && with_nodes < TREE_PIECES_PER_THREAD * thread_count) {
+        const TreePieces pieces = CutIntoEvenPieces(heads, thread_count);
+        release.work_roots = pieces.roots;
+        for (const TreeNode* node : pieces.upper_in_blocks)
+            MakeUpper(const_cast<TreeNode*>(node), release);
+    } else {
+        for (TreeNode* head : heads)
+            CutBlockByLevels(head, release);
     }
     release.upper_sorted.assign(release.upper_nodes.begin(), release.upper_nodes.end());
     std::sort(release.upper_sorted.begin(), release.upper_sorted.end(),
