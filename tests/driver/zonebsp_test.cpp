@@ -272,6 +272,32 @@ TEST_F(ZonebspCompileTest, PrintedReportIsTheSameAtEveryThreadCount) {
     }
 }
 
+// A quiet compile builds the second world pass from the first pass's carves, a verbose one
+// carves again (the carve reports what it does): both write the same files, at one thread and at
+// several. The furnished room has hint, detail and water brushes; the grid spreads over blocks.
+TEST_F(ZonebspCompileTest, VerboseAndQuietCompilesWriteTheSameFiles) {
+    WriteTextFile(dir.File("grid.map"), ManyBlocksMapText());
+    for (const char* name : {"furnished", "two_rooms", "grid"}) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(name) + " at " + threads + " threads");
+            std::string written[2][2];
+            for (int verbose = 0; verbose < 2; ++verbose) {
+                std::vector<std::string> arguments = {"-threads", threads, name};
+                if (verbose)
+                    arguments.insert(arguments.begin(), "-v");
+                ToolRun run = Zonebsp(arguments);
+                ASSERT_EQ(run.exit_status, 0) << run.output;
+                written[verbose][0] = ReadFileBytes(dir.File(std::string(name) + ".bsp"));
+                written[verbose][1] = ReadFileBytes(dir.File(std::string(name) + ".prt"));
+            }
+            ASSERT_FALSE(written[0][0].empty());
+            ASSERT_FALSE(written[0][1].empty());
+            EXPECT_TRUE(written[1][0] == written[0][0]) << "the compiled maps differ";
+            EXPECT_TRUE(written[1][1] == written[0][1]) << "the portal files differ";
+        }
+    }
+}
+
 TEST_F(ZonebspCompileTest, VerboseRunPrintsTheStageBanners) {
     ToolRun run = Zonebsp({"-v", "-threads", "2", "room"});
     ASSERT_EQ(run.exit_status, 0) << run.output;
