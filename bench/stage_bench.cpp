@@ -3,6 +3,8 @@
 // welding and edge sharing, portalization of the world and the portal file.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +68,49 @@ void BM_LoadMapFile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * map_source.nummapbrushes);
 }
 BENCHMARK(BM_LoadMapFile)->Apply(SizeArguments);
+
+// The generated map of 8,000 brushes, each brush's texture names given one of textures prefixes:
+// a detailed map uses hundreds of textures, and every side looks its texture up by name.
+std::string ManyTexturesMapFile(int textures) {
+    std::ifstream in(GeneratedMapFile(8000), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string renamed;
+    int brush = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t name = text.find(" t/", at);
+        const size_t open = text.find("\n{", at);
+        if (open != std::string::npos && (name == std::string::npos || open < name)) {
+            renamed.append(text, at, open + 2 - at);
+            at = open + 2;
+            brush++;
+            continue;
+        }
+        if (name == std::string::npos) {
+            renamed.append(text, at, std::string::npos);
+            break;
+        }
+        renamed.append(text, at, name + 3 - at);
+        renamed += "n" + std::to_string(brush % textures) + "_";
+        at = name + 3;
+    }
+    const std::string path = ScratchFolder() + "/textures" + std::to_string(textures) + ".map";
+    std::ofstream(path, std::ios::binary) << renamed;
+    return path;
+}
+
+void BM_LoadManyTextures(benchmark::State& state) {
+    const std::string path = ManyTexturesMapFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetAllState();
+        state.ResumeTiming();
+        QuietOutput quiet;
+        LoadMapSource(path, 1);
+    }
+    state.counters["textures"] = map_source.numtextures;
+    state.SetItemsProcessed(state.iterations() * map_source.nummapbrushsides);
+}
+BENCHMARK(BM_LoadManyTextures)->Arg(8)->Arg(80);
 
 // The world's brushes, set by LoadWorldRange.
 int world_first_brush = 0;

@@ -24,4 +24,6 @@ void ClearMapSource(MapSource& source) {
     source.map_maxs = vec3_zero;
     source.texinfo_index.clear();
     source.indexed_texinfo_count = 0;
+    source.texture_index.clear();
+    source.indexed_texture_count = 0;
 }

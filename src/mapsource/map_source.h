@@ -3,13 +3,23 @@
 // zonevis and zoneinfo also read without a map source.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "common/mathlib.h"
 #include "mapsource/map_brush.h"
 #include "mapsource/texinfo.h"
+
+// Hashes a texture name held or only viewed alike.
+struct TextureNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
 
 struct MapSource {
     MapBrush mapbrushes[MAX_MAPBRUSHES];
@@ -31,6 +41,10 @@ struct MapSource {
     // reset) is indexed anew.
     std::unordered_map<uint64_t, std::vector<int32_t>> texinfo_index;
     int32_t indexed_texinfo_count;
+    // The rows of textures by name (a name has one row), kept as texinfo_index is: every side
+    // looks its texture up, and a map may use hundreds. Looked up by a view of the name.
+    std::unordered_map<std::string, int32_t, TextureNameHash, std::equal_to<>> texture_index;
+    int32_t indexed_texture_count;
 };
 
 // The map source of zonebsp's compile, which the command hands to the stages; a

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -98,13 +99,21 @@ void ReadTextureFile(TextureEntry& entry) {
     std::free(data);
 }
 
-int LookupTexture(const MapSource& source, const char* name) {
-    for (int i = 0; i < source.numtextures; ++i) {
-        if (std::strcmp(source.textures[i].name, name) == 0) {
-            return i;
-        }
+void SyncTextureIndex(MapSource& source) {
+    if (source.numtextures < source.indexed_texture_count) {
+        source.texture_index.clear();
+        source.indexed_texture_count = 0;
     }
-    return -1;
+    for (int32_t i = source.indexed_texture_count; i < source.numtextures; ++i)
+        source.texture_index.emplace(source.textures[i].name, i);
+    source.indexed_texture_count = source.numtextures;
+}
+
+// The row of the name, or -1.
+int LookupTexture(MapSource& source, const char* name) {
+    SyncTextureIndex(source);
+    const auto found = source.texture_index.find(std::string_view(name));
+    return found == source.texture_index.end() ? -1 : found->second;
 }
 
 // Adds a row for a name not in the table yet and reads its file.
