@@ -48,8 +48,11 @@ struct TreeEmission {
     SharedEdges edges;
     EmitStats stats;
     ChunkCursor at;
-    // By face record: 1 + the node (in pre-order) of the leaf that listed it last, 0 for none;
-    // grown on demand, so a model of few faces pays for few.
+    // The first face record of the model: its leaves list only the faces written for it.
+    int32_t first_face;
+    // By face record from first_face on: 1 + the node (in pre-order) of the leaf that listed it
+    // last, 0 for none; grown on demand, so a model of few faces pays for few, wherever its faces
+    // start in the table.
     std::vector<int32_t> leaf_listing_face;
 };
 
@@ -188,13 +191,15 @@ void CopyLeafFaces(TreeEmission& emission, const GatheredNode& leaf, int32_t mar
         if (k == -1) {
             continue;
         }
-        if (k < 0 || k >= map.numfaces) {
+        if (k < emission.first_face || k >= map.numfaces) {
             FatalError("Bad leafface");
         }
-        if (static_cast<size_t>(k) >= emission.leaf_listing_face.size()) {
-            emission.leaf_listing_face.resize(static_cast<size_t>(map.numfaces), 0);
+        const auto slot = static_cast<size_t>(k - emission.first_face);
+        if (slot >= emission.leaf_listing_face.size()) {
+            emission.leaf_listing_face.resize(
+                static_cast<size_t>(map.numfaces - emission.first_face), 0);
         }
-        int32_t& listed_by = emission.leaf_listing_face[static_cast<size_t>(k)];
+        int32_t& listed_by = emission.leaf_listing_face[slot];
         if (listed_by == mark) {
             continue;
         }
@@ -312,7 +317,8 @@ void StartModel(CompiledMap& map, const MapSource& source, int entity_index) {
 // The numbering in pre-order on the calling thread.
 static TreeRecords WriteRecordsInOrder(const RecordLists& lists, CompiledMap& map,
                                        bool no_edge_sharing) {
-    TreeEmission emission{map, lists, SharedEdges(map, no_edge_sharing), EmitStats{}, {}, {}};
+    TreeEmission emission{map,          lists, SharedEdges(map, no_edge_sharing), EmitStats{}, {},
+                          map.numfaces, {}};
     ExpectSurfaceEdges(emission.edges, lists.surface_edge_count);
     const int head_node = WriteDrawNodes(emission);
     return TreeRecords{head_node, emission.stats};
