@@ -56,8 +56,8 @@ void BM_TokenizeMapText(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenizeMapText)->Apply(SizeArguments);
 
-void BM_LoadMapFile(benchmark::State& state) {
-    const std::string path = GeneratedMapFile(static_cast<int>(state.range(0)));
+// Loads the map file once an iteration, each from the start state.
+void LoadEachIteration(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
         state.PauseTiming();
         ResetAllState();
@@ -65,6 +65,10 @@ void BM_LoadMapFile(benchmark::State& state) {
         QuietOutput quiet;
         LoadMapSource(path, 1);
     }
+}
+
+void BM_LoadMapFile(benchmark::State& state) {
+    LoadEachIteration(state, GeneratedMapFile(static_cast<int>(state.range(0))));
     state.SetItemsProcessed(state.iterations() * map_source.nummapbrushes);
 }
 BENCHMARK(BM_LoadMapFile)->Apply(SizeArguments);
@@ -99,14 +103,7 @@ std::string ManyTexturesMapFile(int textures) {
 }
 
 void BM_LoadManyTextures(benchmark::State& state) {
-    const std::string path = ManyTexturesMapFile(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        ResetAllState();
-        state.ResumeTiming();
-        QuietOutput quiet;
-        LoadMapSource(path, 1);
-    }
+    LoadEachIteration(state, ManyTexturesMapFile(static_cast<int>(state.range(0))));
     state.counters["textures"] = map_source.numtextures;
     state.SetItemsProcessed(state.iterations() * map_source.nummapbrushsides);
 }
