@@ -353,7 +353,6 @@ struct PortalLineRound {
     const std::vector<const Portal*>* portals;
     size_t first;
     size_t batch;
-    size_t batches;
     std::vector<std::string>* texts;
     const std::vector<std::string>* written;
     size_t written_batches;
@@ -392,11 +391,13 @@ void RunLineRoundItem(int32_t n) {
 
 // Writes the lines of the parts' portals in order. Batches of lines are formatted on the worker
 // threads a round at a time while the round before is written, so no more than two rounds' text
-// is ever held.
-void WritePortalLines(const std::vector<ClusterPart>& parts, std::FILE* file) {
-    std::vector<const Portal*> portals;
-    for (const ClusterPart& part : parts)
-        portals.insert(portals.end(), part.line_portals.begin(), part.line_portals.end());
+// is ever held. The parts' lists of portals are taken into one.
+void WritePortalLines(std::vector<ClusterPart>& parts, std::FILE* file) {
+    std::vector<const Portal*> portals = std::move(parts[0].line_portals);
+    for (size_t i = 1; i < parts.size(); i++) {
+        portals.insert(portals.end(), parts[i].line_portals.begin(), parts[i].line_portals.end());
+        std::vector<const Portal*>().swap(parts[i].line_portals);
+    }
     const size_t batch = std::max<size_t>(1, portal_line_batches.portals_per_batch);
     const size_t round_batches = std::max<size_t>(
         1, static_cast<size_t>(thread_count) * portal_line_batches.batches_per_thread);
@@ -407,7 +408,7 @@ void WritePortalLines(const std::vector<ClusterPart>& parts, std::FILE* file) {
     for (size_t first = 0; first < portals.size(); first += batch * round_batches) {
         const size_t left = portals.size() - first;
         const size_t batches = std::min(round_batches, (left + batch - 1) / batch);
-        const PortalLineRound round{&portals,         first,   batch, batches, &texts[side],
+        const PortalLineRound round{&portals,         first,   batch, &texts[side],
                                     &texts[1 - side], pending, file};
         const size_t items = batches + (pending > 0 ? 1 : 0);
         if (thread_count == 1 || items == 1) {

@@ -281,12 +281,12 @@ TreePieces CutIntoPieces(const Tree* tree, int threads) {
         const int levels = LevelsFor(wanted);
         for (int i = 0; i < tree->block_root_count; ++i)
             CutSubtree(tree->block_roots[i], levels, pieces);
+        std::sort(pieces.upper_in_blocks.begin(), pieces.upper_in_blocks.end());
     } else {
         // Enough blocks with work: each is a piece, and their nodes need no count (a walk over
         // every node costs more than the stages win from it).
         for (int i = 0; i < tree->block_root_count; ++i)
             pieces.roots.push_back(tree->block_roots[i]);
     }
-    std::sort(pieces.upper_in_blocks.begin(), pieces.upper_in_blocks.end());
     return pieces;
 }
